@@ -81,6 +81,11 @@ PageHeader page_header_for_mode(const PageHeaderContext& context, ShellPage page
     case ShellPage::Reminders: return titled({3, 1});
     case ShellPage::Wellbeing: {
       PageHeader h = titled({0, 46});
+      // The three sections, the history range, then the add item.
+      h.secondary_items.push_back(AppBarItem::text_item(tr(l, {19, 59}), 11, 0));
+      h.secondary_items.push_back(AppBarItem::text_item(tr(l, {19, 61}), 11, 1));
+      h.secondary_items.push_back(AppBarItem::text_item(tr(l, {19, 72}), 11, 2));
+      h.secondary_items.push_back(AppBarItem::text_item(tr(l, {19, 68}), 10));
       h.secondary_items.push_back(AppBarItem::text_item(tr(l, {19, 16}), 12));
       return h;
     }
@@ -129,7 +134,7 @@ float app_bar_item_width(const AppBarItem& item, float m, const std::function<fl
     case AppBarItemForm::Action: return m;
     case AppBarItemForm::ViewMenu: return view_menu_width(language);
     case AppBarItemForm::Text:
-      if (item.kind == 12) return std::max(std::ceil(measure ? measure(item.text) : 0.0f), 76.0f);
+      if (item.kind == 10 || item.kind == 11 || item.kind == 12) return std::max(std::ceil(measure ? measure(item.text) : 0.0f), 76.0f);
       return 76;
   }
   return 76;

@@ -187,7 +187,7 @@ TEST(ShellHeaders, PageHeadersByPage) {
       {ShellPage::Login, "Sign In", {}},
       {ShellPage::CreateAccount, "Create Account", {{F::Action, 5}}},
       {ShellPage::LinkedDevices, "Devices", {{F::Action, 6}}},
-      {ShellPage::Wellbeing, "Wellbeing", {{F::Text, 12}}},
+      {ShellPage::Wellbeing, "Wellbeing", {{F::Text, 11}, {F::Text, 11}, {F::Text, 11}, {F::Text, 10}, {F::Text, 12}}},
       {ShellPage::WellbeingHabitDetail, "Habits", {{F::Action, 5}}},
   };
   for (const Row& r : rows) {
@@ -205,6 +205,12 @@ TEST(ShellHeaders, PageHeadersByPage) {
   }
   EXPECT_EQ(page_header_for_mode({AppLanguage::En, std::nullopt}, ShellPage::CalendarMonth).secondary_items[0].text,
             "Month");
+  // The wellbeing header reaches the three sections (by sub-index) and the
+  // history range.
+  const PageHeader wellbeing = page_header_for_mode({AppLanguage::En, {}}, ShellPage::Wellbeing);
+  for (std::uint8_t sub = 0; sub < 3; ++sub) EXPECT_EQ(wellbeing.secondary_items[sub].sub_index, sub);
+  EXPECT_EQ(wellbeing.secondary_items[1].text, "Three Good Things");
+  EXPECT_EQ(wellbeing.secondary_items[3].text, "History range");
   EXPECT_EQ(page_header_for_mode({AppLanguage::En, "Run"}, ShellPage::WellbeingHabitDetail).title, "Run");
   // The posts title is a catalogue text: it follows the language.
   EXPECT_NE(page_header_for_mode({AppLanguage::De, std::nullopt}, ShellPage::PostsFeed).title, "Posts");

@@ -196,6 +196,21 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
                              "\",\"version\":1}";
     wellbeing.put_record(user_uuid, {"reflection", id, 1, demo_revision(++n), false, body, "", day[0]});
   }
+  // An affirmation automation: three texts, one enabled morning delivery.
+  wb::AffirmationConfig automation;
+  automation.enabled = true;
+  automation.time_zone = "Europe/Berlin";
+  automation.rotation = "sequential";
+  automation.start_date = "2025-12-01";
+  automation.texts = {{"5b2e0c1a-7d3f-4a60-9e21-000000000001", "I am doing my best, and that is enough.", true},
+                      {"5b2e0c1a-7d3f-4a60-9e21-000000000002", "Small steps still move me forward.", true},
+                      {"5b2e0c1a-7d3f-4a60-9e21-000000000003", "I can rest without earning it.", false}};
+  automation.reminders = {{"5b2e0c1a-7d3f-4a60-9e21-0000000000a1", "08:00", {1, 2, 3, 4, 5, 6, 7}, true}};
+  automation.version = 1;
+  std::string automation_body;
+  daxo_app_shared::json::write_json_value(automation_body, wb::affirmation_config_to_json(automation));
+  wellbeing.put_record(user_uuid, {"affirmations", wb::wellbeing_stable_uuid(user_uuid, "affirmations", "", ""), 1,
+                                   demo_revision(++n), false, automation_body, "", ""});
 }
 
 // The demo account's reflections: three days of three good things.
@@ -1089,6 +1104,10 @@ std::string DemoServices::command(const std::string& line) {
            "  drop-next                              apply the next event change and drop its reply\n"
            "                                         (the program cannot tell whether it was saved)\n"
            "  offline | online                       sign-out requests lose their connection, or are answered\n"
+           "  wellbeing-offline | wellbeing-online   wellbeing changes lose their connection (not applied),\n"
+           "                                         or are answered again\n"
+           "  wellbeing-review                       refuse the next wellbeing change for good: it waits\n"
+           "                                         for review in Pending changes\n"
            "  feedback confirm|reject|signin|drop    how feedback requests are answered from now on\n"
            "                                         (drop: recorded, then the connection is closed)\n"
            "  quit                                   stop the services";
@@ -1112,6 +1131,15 @@ std::string DemoServices::command(const std::string& line) {
   }
   if (word == "contact-request")
     return push_demo_contact_request(relationships_, realtime_, demo_user().uuid, contact_requests_pushed_++);
+  if (word == "wellbeing-offline" || word == "wellbeing-online") {
+    wellbeing_.set_offline(word == "wellbeing-offline");
+    return word == "wellbeing-offline" ? "wellbeing changes now lose their connection"
+                                       : "wellbeing changes are answered again";
+  }
+  if (word == "wellbeing-review") {
+    wellbeing_.fail_next("219920");
+    return "the next wellbeing change is refused and waits for review";
+  }
   if (word == "offline" || word == "online") {
     std::lock_guard guard(lock_);
     sign_out_offline_ = word == "offline";

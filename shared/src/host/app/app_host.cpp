@@ -916,13 +916,13 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
       if (cmd.refresh_habit_detail) cmd.refresh_habit_detail();
       break;
     case K::OpenHabitView:
-      if (cmd.open_habit_view) cmd.open_habit_view();
+      if (cmd.open_habit_view && u.handles) cmd.open_habit_view(u.handles->overlay_handles);
       break;
     case K::SetWellbeingPeriod:
       if (cmd.set_wellbeing_period) cmd.set_wellbeing_period(c.byte);
       break;
     case K::WellbeingAdd:
-      if (cmd.wellbeing_add) cmd.wellbeing_add();
+      if (cmd.wellbeing_add && u.handles) cmd.wellbeing_add(u.handles->overlay_handles);
       break;
     case K::SetWellbeingScope:
       if (cmd.set_wellbeing_scope) cmd.set_wellbeing_scope(c.byte);

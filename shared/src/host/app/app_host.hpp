@@ -248,9 +248,11 @@ struct CommandHandlers {
   std::function<void(const ov::OverlayHandles&)> export_pdf;
   std::function<void()> reload_wellbeing;
   std::function<void()> refresh_habit_detail;
-  std::function<void()> open_habit_view;
+  // Command 17, with the overlays to open the range dialog in.
+  std::function<void(const ov::OverlayHandles&)> open_habit_view;
   std::function<void(std::uint8_t section)> set_wellbeing_period;
-  std::function<void()> wellbeing_add;
+  // Command 19 (the wellbeing header's add item), with the overlays.
+  std::function<void(const ov::OverlayHandles&)> wellbeing_add;
   std::function<void(std::uint8_t scope)> set_wellbeing_scope;
   std::function<void(const std::string& event_id)> show_event;
   std::function<void()> select_settings_first_tab;

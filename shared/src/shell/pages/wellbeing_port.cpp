@@ -4,6 +4,10 @@
 
 #include "core/wellbeing/controller/wellbeing_policy_view.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
+#include "pages/wellbeing/wellbeing_page_hooks.hpp"
+#include "pages/wellbeing/wellbeing_page_items.hpp"
+#include "pages/wellbeing/wellbeing_reflection_dialog.hpp"
+#include "pages/wellbeing/wellbeing_view_dialog.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 
@@ -133,21 +137,30 @@ class ControllerWellbeingService final : public WellbeingService {
     }
     lv::VirtualListItem item;
     item.key = index;
-    std::string text;
-    if (s.held_period == WellbeingPeriod::Habits) {
-      if (index == 0) {
-        text = std::string(ui_text(TextId{19, 59}));
-      } else if (index <= s.habits.size()) {
-        text = s.habits[index - 1].title;
-      } else {
-        text = status_text();
-      }
-    } else if (s.held_period == WellbeingPeriod::Reflections) {
-      text = index == 0 ? std::string(ui_text(TextId{19, 61})) : reflection_date(index - 1);
-    } else {
-      text = std::string(ui_text(TextId{19, 72}));
+    if (s.held_period == WellbeingPeriod::Habits && index <= s.habits.size()) {
+      item.tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make(
+          index == 0 ? std::string(ui_text(TextId{19, 59})) : s.habits[index - 1].title);
+      return item;
     }
-    item.tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make(std::move(text));
+    const bool busy = wb::wellbeing_tasks_busy(handles_);
+    std::optional<wb::WellbeingTileModel> model;
+    {
+      std::lock_guard guard(handles_.controller->lock);
+      model = wb::wellbeing_page_tile(handles_.controller->state, busy, index);
+    }
+    if (!model) model.emplace();
+    // A title of two lines (the habits' status with its count) draws as a
+    // title and a line.
+    if (const auto cut = model->title.find('\n'); cut != std::string::npos) {
+      model->lines.insert(model->lines.begin(), model->title.substr(cut + 1));
+      model->title.resize(cut);
+    }
+    auto tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make(std::move(model->title));
+    tile->lines = std::move(model->lines);
+    tile->height = model->height;
+    tile->show_chevron = model->chevron;
+    // A journal day opens its editor.
+    item.tile = std::move(tile);
     return item;
   }
   std::optional<HabitCardParts> habit_card_parts(qc::WidgetId) override { return std::nullopt; }
@@ -155,20 +168,6 @@ class ControllerWellbeingService final : public WellbeingService {
   void reset_controller() override { wb::wellbeing_controller_reset(handles_); }
 
  private:
-  std::string status_text() {
-    std::lock_guard guard(handles_.controller->lock);
-    const wb::WellbeingController& c = handles_.controller->state;
-    for (const std::string* text : {&c.outbox_notice, &c.sync_error, &c.outbox_status, &c.store_error}) {
-      if (!text->empty()) return *text;
-    }
-    return std::string(ui_text(TextId{13, 10}));
-  }
-  std::string reflection_date(std::uint64_t index) {
-    std::lock_guard guard(handles_.controller->lock);
-    const auto& dates = handles_.controller->state.reflection_view.marker_dates;
-    return index < dates.size() ? dates[index] : std::string();
-  }
-
   wb::WellbeingPageHandles handles_;
   std::mutex lock_;
   WellbeingListSnapshot shown_;
@@ -185,6 +184,19 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
     const auto now = handles.services->clocks.now();
     std::lock_guard guard(handles.controller->lock);
     wb::wellbeing_controller_request_reload(handles.controller->state, now);
+  };
+  config.commands.open_habit_view = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
+    wb::open_history_range_dialog(overlays, handles);
+  };
+  // The add item by section: the journal's editor for today (habits and
+  // affirmations open nothing yet).
+  config.commands.wellbeing_add = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
+    std::uint8_t section = 0;
+    {
+      std::lock_guard guard(handles.controller->lock);
+      section = handles.controller->state.section;
+    }
+    if (section == wb::kSectionJournal) (void)wb::open_reflection_dialog(overlays, handles, std::nullopt, std::nullopt);
   };
   config.commands.set_wellbeing_period = [handles](std::uint8_t section) {
     std::lock_guard guard(handles.controller->lock);
@@ -205,20 +217,18 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
         if (earlier) earlier(result);
         if (result.wellbeing_dirty) mark();
       };
-  // Work for the wellbeing pages: a result waits in a slot, or (attached,
-  // nothing running) a retry, sync, boundary or outbox restart is due.
-  config.services.page_probes = [handles, earlier = config.services.page_probes] {
-    if (earlier && earlier()) return true;
-    if (handles.sync->has_outcome() || handles.outbox->has_outcome() || handles.store->has_outcome())
-      return true;
-    if (wb::wellbeing_tasks_busy(handles)) return false;
-    const auto now = handles.services->clocks.now();
-    std::lock_guard guard(handles.controller->lock);
-    const wb::WellbeingController& c = handles.controller->state;
-    if (c.account_key.empty()) return false;
-    const auto due = [&](const std::optional<wb::WellbeingInstant>& at) { return at && now >= *at; };
-    return (c.retry_request && due(c.retry_at)) || wb::wellbeing_sync_due(c, now) || due(c.refresh_at) ||
-           (c.outbox_allowed && due(c.outbox_retry_at));
+  // Work for the wellbeing pages (a result waits, or the cycle would start
+  // something); off them, the dialogs that only they complete let go.
+  if (!config.shell) config.shell = shell_state_new();
+  config.services.page_probes = [handles, shell = config.shell, earlier = config.services.page_probes] {
+    const bool earlier_due = earlier && earlier();
+    ShellPage page = ShellPage::Login;
+    {
+      std::lock_guard guard(shell->lock);
+      page = shell->state.page;
+    }
+    const bool on_pages = page == ShellPage::Wellbeing || page == ShellPage::WellbeingHabitDetail;
+    return wb::wellbeing_host_tick(handles, on_pages) || earlier_due;
   };
 }
 

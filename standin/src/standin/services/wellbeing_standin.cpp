@@ -4,6 +4,7 @@
 
 #include "core/ids/uuid.hpp"
 #include "core/json/strict_json.hpp"
+#include "core/wellbeing/wellbeing_records.hpp"
 
 namespace daxo::standin {
 
@@ -371,6 +372,12 @@ void WellbeingStandIn::hold_next(std::shared_ptr<ReplyGate> gate) {
   std::lock_guard guard(lock_);
   hold_next_ = std::move(gate);
 }
+
+void WellbeingStandIn::set_offline(bool offline) {
+  std::lock_guard guard(lock_);
+  offline_ = offline;
+}
+
 void WellbeingStandIn::drop_next() {
   std::lock_guard guard(lock_);
   drop_next_ = true;
@@ -391,7 +398,25 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
                                                      const std::string& result_uuid, const std::string& params) {
   auto parsed = daxo_app_shared::json::parse_json_value(params);
   if (!parsed.ok() || !parsed->is_object()) return {result_uuid, "validation", kValidation, "null", "null", "0"};
-  const JsonValue& object = *parsed;
+  JsonValue object = *parsed;
+  // The journal's own forms: {"expected_revision","expected_version","reflection"}
+  // puts the day's reflection, {"date",...} on a delete removes that day's.
+  std::string day;
+  if (auto reflection = object.find("reflection"); reflection != object.end() && reflection->is_object()) {
+    day = text_of(*reflection, "date");
+    JsonValue generic = {{"kind", "reflection"}, {"uuid", text_of(*reflection, "uuid")}, {"body", *reflection}};
+    if (auto v = object.find("expected_version"); v != object.end()) generic["expected_version"] = *v;
+    object = std::move(generic);
+  } else if (is_delete(operation) && object.contains("date") && !object.contains("kind")) {
+    day = text_of(object, "date");
+    std::string found;
+    for (const auto& [key, record] : account.records) {
+      if (record.kind == "reflection" && record.date == day) found = record.uuid;
+    }
+    JsonValue generic = {{"kind", "reflection"}, {"uuid", found}};
+    if (auto v = object.find("expected_version"); v != object.end()) generic["expected_version"] = *v;
+    object = std::move(generic);
+  }
   std::string kind = text_of(object, "kind");
   std::string uuid = text_of(object, "uuid");
   if (kind.empty() || !canonical_uuid(uuid)) return {result_uuid, "validation", kValidation, "null", "null", "0"};
@@ -405,6 +430,7 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
     record.kind = kind;
     record.uuid = uuid;
   }
+  if (!day.empty()) record.date = day;
   if (expected >= 0 && expected != record.version) {
     const std::string conflict = "[{\"kind\":" + JsonValue(kind).dump() + ",\"uuid\":\"" + uuid +
                                  "\",\"version\":" + std::to_string(record.version) + ",\"revision\":\"" +
@@ -422,6 +448,7 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
   }
   account.applied += 1;
   account.receipts += 1;
+  changed_[result_uuid] = {kind, uuid};
   return {result_uuid, "applied", kOk, object_ref, "null", std::to_string(record.version)};
 }
 
@@ -454,14 +481,10 @@ ServiceReply WellbeingStandIn::mutate(Account& account, const RObj& request) {
   reply.p3[2] = "r" + std::to_string(account.receipts);
   for (const Row& result : reply.p5[2]) {
     if (result[1] != "applied") continue;
-    auto parsed = daxo_app_shared::json::parse_json_value(request.p4.empty() ? request.p3[4] : [&] {
-      for (const Row& item : request.p4) {
-        if (item[0] == result[0]) return item[1];
-      }
-      return std::string("{}");
-    }());
-    if (!parsed.ok()) continue;
-    const StoredRecord& record = account.records[{text_of(*parsed, "kind"), text_of(*parsed, "uuid")}];
+    // The record the change wrote (the journal's own forms name no kind).
+    const auto key = changed_.find(result[0]);
+    if (key == changed_.end()) continue;
+    const StoredRecord& record = account.records[key->second];
     reply.p4.push_back({record.kind, record.uuid, std::to_string(record.version), record.revision,
                         record.deleted ? "1" : "0", record.parent_uuid, record.date, record.body});
   }
@@ -514,6 +537,20 @@ ServiceReply WellbeingStandIn::answer(const ServiceCall& call) {
   };
   if (op == "VAPI_GetMyThreeGoodThings") {
     RObj reply = reply_envelope(op, "Success", kOk, account.generation);
+    // {"date"}: that day's reflection, or a deleted version-0 placeholder of
+    // the day when none was ever stored.
+    auto params = daxo_app_shared::json::parse_json_value(request.p3[4]);
+    if (params.ok() && params->is_object() && params->contains("date")) {
+      const auto& date = (*params)["date"];
+      if (!date.is_string()) return ServiceReply::fail(op, kMalformed);
+      const std::string day = date.get<std::string>();
+      const std::string id = daxo_app_shared::wellbeing::reflection_record_uuid(request.p1, day);
+      const auto found = account.records.find({"reflection", id});
+      StoredRecord record = found != account.records.end() ? found->second
+                                                           : StoredRecord{"reflection", id, 0, "", true, "{}", "", day};
+      reply.p4.push_back(row_of(record));
+      return ServiceReply::envelope(reply);
+    }
     for (const auto& [key, record] : account.records) {
       if (record.kind == "three_good_things") reply.p4.push_back(row_of(record));
     }
@@ -542,6 +579,8 @@ ServiceReply WellbeingStandIn::answer(const ServiceCall& call) {
     return listing(account, request);
   }
   if (!canonical_uuid(request.p3[2])) return ServiceReply::fail(op, kMalformed);
+  // Offline: the change never arrives.
+  if (offline_) return ServiceReply::dropped();
   ServiceReply reply = mutate(account, request);
   if (hold_next_) {
     reply.gate = std::exchange(hold_next_, nullptr);

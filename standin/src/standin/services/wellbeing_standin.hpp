@@ -98,6 +98,9 @@ class WellbeingStandIn {
   void hold_next(std::shared_ptr<ReplyGate> gate);
   // The next mutation is applied, then its connection is dropped.
   void drop_next();
+  // While offline every mutation loses its connection before it is applied
+  // (reads are answered).
+  void set_offline(bool offline);
 
   // The server time every reply carries (default 2026-01-01T00:00:00Z).
   void set_server_now_ms(std::int64_t ms);
@@ -136,6 +139,9 @@ class WellbeingStandIn {
   bool validation_next_ = false;
   std::shared_ptr<ReplyGate> hold_next_;
   bool drop_next_ = false;
+  bool offline_ = false;
+  // The record each applied change wrote, by its result uuid.
+  std::map<std::string, std::pair<std::string, std::string>> changed_;
   std::int64_t server_now_ms_ = 1767225600000;
   ListingFault listing_fault_ = ListingFault::None;
   std::size_t page_size_ = 0;

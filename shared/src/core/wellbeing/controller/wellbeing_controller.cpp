@@ -717,16 +717,59 @@ bool wellbeing_tasks_busy(const WellbeingPageHandles& handles) {
 
 // ----- the cycle ---------------------------------------------------------------------
 
-namespace {
-
-daxo::async::Task<daxo::Result<OutboxResult>> outbox_job(zrcore::SessionCredentials credentials,
-                                                         std::string generation, OutboxCommand command) {
+daxo::async::Task<daxo::Result<OutboxResult>> wellbeing_outbox_job(zrcore::SessionCredentials credentials,
+                                                                   std::string generation, OutboxCommand command) {
   OutboxResult result =
       co_await wellbeing_outbox_flush(std::move(credentials), std::move(generation), std::move(command));
   co_return result;
 }
 
-}  // namespace
+// ----- what the cycle would start --------------------------------------------------
+
+bool wellbeing_store_read_due(const WellbeingController& c) { return !c.store_loaded && !c.account_key.empty(); }
+
+bool wellbeing_store_write_due(const WellbeingController& c) {
+  return c.cache_changed && c.store_error.empty() && !c.cache.generation.empty();
+}
+
+std::optional<OutboxCommand> wellbeing_outbox_command_due(const WellbeingController& c, WellbeingInstant now) {
+  if (!c.outbox_known) return OutboxCommand::load();
+  if (!reached(c.outbox_retry_at, now) || c.cache.generation.empty() || !c.journal || c.journal->pending.empty()) {
+    return std::nullopt;
+  }
+  if (c.journal->generation != c.cache.generation) {
+    if (c.generation_confirmed && (c.outbox_status.empty() || c.outbox_status == "219903")) {
+      return OutboxCommand::set_aside();
+    }
+    return std::nullopt;
+  }
+  if (c.outbox_allowed && c.journal->pending.front().state == PendingState::Ready) return OutboxCommand::flush();
+  return std::nullopt;
+}
+
+bool wellbeing_request_wanted(const WellbeingController& c, WellbeingInstant now) {
+  if (c.bootstrap_needed || !c.cache_complete) return true;
+  if (wellbeing_sync_due(c, now)) return true;
+  if (c.cache.coverage.catalogue_dirty && !c.catalogue_listing) return true;
+  if (c.catalogue_paging && !c.cache.catalogue_complete) return true;
+  if (c.section == kSectionJournal) {
+    const ReflectionView& v = c.reflection_view;
+    if (v.from_date.empty() || v.reflections_stale || !v.loaded) return true;
+    return v.more_requested && !v.complete;
+  }
+  if (c.section == kSectionAffirmations) {
+    return c.affirmations.affirmations_stale || !c.affirmations.affirmation_state;
+  }
+  return !c.request_queue.empty();
+}
+
+bool wellbeing_sync_start_wanted(const WellbeingController& c, WellbeingInstant now) {
+  if (c.retry_at && now < *c.retry_at) return false;
+  if (c.refresh_at && now >= *c.refresh_at) return true;
+  if (c.retry_request) return true;
+  if (!c.sync_error.empty()) return false;
+  return wellbeing_request_wanted(c, now);
+}
 
 std::optional<WellbeingSyncRequest> wellbeing_choose_request(WellbeingController& c, WellbeingInstant now) {
   if (c.bootstrap_needed || !c.cache_complete) {
@@ -790,6 +833,31 @@ std::optional<WellbeingSyncRequest> wellbeing_choose_request(WellbeingController
   return next;
 }
 
+bool wellbeing_take_outbox_result(const WellbeingPageHandles& handles) {
+  WellbeingControllerCell& cell = *handles.controller;
+  std::optional<std::string> answer_saved;
+  std::string owner;
+  {
+    // The controller lock first, the slot's mutex inside it: the same order
+    // as every other hook, so a dialog may take the result on any page.
+    std::lock_guard guard(cell.lock);
+    std::optional<ClientTaskOutcome<OutboxResult>> outcome = handles.outbox->take_outcome();
+    if (!outcome) return false;
+    WellbeingController& c = cell.state;
+    const WellbeingInstant now = handles.services->clocks.now();
+    c.outbox_known = true;
+    if (auto* error = std::get_if<ClientTaskError>(&*outcome)) {
+      answer_saved = wellbeing_apply_outbox_result(c, OutboxResult(std::string(error->text)), now);
+    } else {
+      answer_saved = wellbeing_apply_outbox_result(c, std::move(std::get<OutboxResult>(*outcome)), now);
+    }
+    owner = c.account_key;
+    raise_revision(c);
+  }
+  if (answer_saved) analytics::analytics_record_wellbeing_answer_saved(owner, *answer_saved);
+  return true;
+}
+
 void wellbeing_page_controller(const WellbeingPageHandles& handles) {
   WellbeingControllerCell& cell = *handles.controller;
   const WellbeingControllerServices& services = *handles.services;
@@ -834,7 +902,7 @@ void wellbeing_page_controller(const WellbeingPageHandles& handles) {
   std::string view_text;
   {
     std::lock_guard guard(cell.lock);
-    if (!cell.state.store_loaded) {
+    if (wellbeing_store_read_due(cell.state)) {
       account = cell.state.account_key;
       view_text = std::string(wellbeing_view_text(cell.state.view));
     }
@@ -846,25 +914,7 @@ void wellbeing_page_controller(const WellbeingPageHandles& handles) {
     return;
   }
   // 4. Outbox result.
-  if (auto outcome = handles.outbox->take_outcome()) {
-    std::optional<std::string> answer_saved;
-    std::string owner;
-    {
-      std::lock_guard guard(cell.lock);
-      WellbeingController& c = cell.state;
-      c.outbox_known = true;
-      if (auto* error = std::get_if<ClientTaskError>(&*outcome)) {
-        answer_saved =
-            wellbeing_apply_outbox_result(c, OutboxResult(std::string(error->text)), services.clocks.now());
-      } else {
-        answer_saved = wellbeing_apply_outbox_result(c, std::move(std::get<OutboxResult>(*outcome)),
-                                                     services.clocks.now());
-      }
-      owner = c.account_key;
-      raise_revision(c);
-    }
-    if (answer_saved) analytics::analytics_record_wellbeing_answer_saved(owner, *answer_saved);
-  }
+  wellbeing_take_outbox_result(handles);
   // 5. Outbox busy.
   if (!handles.outbox->is_idle()) return;
   // 6. First flush; 7. outbox restart.
@@ -873,25 +923,14 @@ void wellbeing_page_controller(const WellbeingPageHandles& handles) {
   const WellbeingInstant now = services.clocks.now();
   {
     std::lock_guard guard(cell.lock);
-    WellbeingController& c = cell.state;
-    if (!c.outbox_known) {
-      outbox_command = OutboxCommand::load();
-    } else if (reached(c.outbox_retry_at, now) && !c.cache.generation.empty() && c.journal &&
-               !c.journal->pending.empty()) {
-      if (c.journal->generation != c.cache.generation) {
-        if (c.generation_confirmed && (c.outbox_status.empty() || c.outbox_status == "219903")) {
-          outbox_command = OutboxCommand::set_aside();
-        }
-      } else if (c.outbox_allowed && c.journal->pending.front().state == PendingState::Ready) {
-        outbox_command = OutboxCommand::flush();
-      }
-      if (outbox_command) outbox_generation = c.cache.generation;
-    }
+    const WellbeingController& c = cell.state;
+    outbox_command = wellbeing_outbox_command_due(c, now);
+    if (outbox_command && outbox_command->kind != OutboxCommand::Kind::Load) outbox_generation = c.cache.generation;
   }
   if (outbox_command) {
     const bool first = outbox_command->kind == OutboxCommand::Kind::Load;
     daxo::Status started = spawn_client_task(
-        handles.outbox, std::string(), outbox_job(*session, outbox_generation, std::move(*outbox_command)));
+        handles.outbox, std::string(), wellbeing_outbox_job(*session, outbox_generation, std::move(*outbox_command)));
     if (!started.ok() && first) {
       std::lock_guard guard(cell.lock);
       cell.state.outbox_known = true;
@@ -917,7 +956,7 @@ void wellbeing_page_controller(const WellbeingPageHandles& handles) {
   {
     std::lock_guard guard(cell.lock);
     WellbeingController& c = cell.state;
-    if (c.cache_changed && c.store_error.empty() && !c.cache.generation.empty()) {
+    if (wellbeing_store_write_due(c)) {
       c.cache_changed = false;
       account = c.account_key;
       view_text = std::string(wellbeing_view_text(c.view));

@@ -183,6 +183,17 @@ std::optional<WellbeingSyncRequest> wellbeing_choose_request(WellbeingController
 // Runs the coverage plan and queues its window loads.
 void wellbeing_run_coverage_plan(WellbeingController& c);
 
+// What the cycle would start, each read alone (the host's tick asks them
+// between frames; the cycle decides by the same functions): the stored view
+// read, its save, the outbox run and its command, and a sync start (a retry,
+// a passed boundary, or wellbeing_choose_request having something to do).
+bool wellbeing_store_read_due(const WellbeingController& c);
+bool wellbeing_store_write_due(const WellbeingController& c);
+std::optional<OutboxCommand> wellbeing_outbox_command_due(const WellbeingController& c, WellbeingInstant now);
+// Whether wellbeing_choose_request would give a request or change the state.
+bool wellbeing_request_wanted(const WellbeingController& c, WellbeingInstant now);
+bool wellbeing_sync_start_wanted(const WellbeingController& c, WellbeingInstant now);
+
 // Requests from outside the cycle: a reload (clears the errors and asks for
 // the current section again), a scope change, a section switch, a sync mark.
 void wellbeing_controller_request_reload(WellbeingController& c, WellbeingInstant now);
@@ -192,6 +203,16 @@ void wellbeing_controller_mark_sync_dirty(WellbeingController& c, WellbeingInsta
 
 // Whether any of the three slots has a task in flight.
 bool wellbeing_tasks_busy(const WellbeingPageHandles& handles);
+
+// Takes a finished outbox run out of its slot and applies it (the cycle's
+// fourth step, also called by dialogs waiting for their change on any page):
+// the controller lock, then the slot's mutex inside it. Whether there was one.
+bool wellbeing_take_outbox_result(const WellbeingPageHandles& handles);
+
+// One outbox run as a job for the outbox slot (its failures are the result's
+// text, never the job's).
+daxo::async::Task<daxo::Result<OutboxResult>> wellbeing_outbox_job(zrcore::SessionCredentials credentials,
+                                                                   std::string generation, OutboxCommand command);
 
 // ----- the cycle --------------------------------------------------------------------
 
