@@ -16,6 +16,13 @@
 //   series and the grid drops its occurrences; a new event saved while the
 //   services drop the reply ("drop-next") opens the unconfirmed change, and
 //   its Retry leaves the event in the grid and once in the services' state.
+// - drawer: the calendars button opens the calendar drawer and Escape closes
+//   it; unticking Personal hides its bars, ticking brings them back; "+"
+//   creates a calendar (name, colour through the hex entry); deleting the
+//   primary calendar is refused with a message (Work, then the new calendar
+//   once made primary) and nothing is sent; Work made primary again, the
+//   new calendar's name edited and saved, then deleted after its
+//   confirmation: one deletion sent, gone from the services' state.
 // Every wait is a bounded number of short polls, each for a real event (a
 // settled window picture, a log line). With DAXO_SHELL_SHOTS set to a folder
 // the pictures of each step are kept there as PNG files. Exits 0 when every
@@ -477,6 +484,168 @@ void event_view_case(Display* d, const fs::path& root) {
 }
 
 
+// ----- the calendar drawer ---------------------------------------------------
+
+// Escape, the pointer over the window so the key goes there.
+void press_escape(const Session& s) {
+  (void)std::system(("xdotool mousemove --window " + std::to_string(s.w) + " 8 450 key Escape").c_str());
+}
+// xdotool with `words` (keys or text for the program's window).
+void xdotool(const std::string& words) { (void)std::system(("xdotool " + words).c_str()); }
+
+// The drawer stands at the window's right edge, 347 px wide, over the
+// dimmed page; its rows are 44 px apart from 85 px down (check box 322 px
+// from the right edge, menu button 100 px). A row's menu lists Edit
+// Calendar, Share, Delete Calendar and Make Primary 45, 84, 123 and 162 px
+// below the row. The dialogs stand in the window's middle.
+void drawer_case(Display* d, const fs::path& root) {
+  std::optional<Session> started = start_session(d, root, "drawer");
+  if (!started) return;
+  Session& s = *started;
+  const int w = static_cast<int>(s.width);
+  const int mid_x = w / 2, mid_y = static_cast<int>(s.height / 2);
+  const int box_x = w - 322, menu_x = w - 100;
+  const auto row_y = [](int row) { return 85 + 44 * row; };
+  constexpr int kEdit = 45, kDelete = 123, kMakePrimary = 162;
+  // A row's menu button: its dots are the only ink that far right.
+  const auto has_menu = [&](int row) {
+    int ink = 0;
+    for (int y = row_y(row) - 9; y <= row_y(row) + 9; ++y)
+      for (int x = menu_x - 2; x <= menu_x + 2; ++x) ink += white(s, x, y) ? 0 : 1;
+    return ink > 3;
+  };
+  // The drawer's empty lower part: white from top to bottom (the grid's
+  // column there has lines and dates).
+  const auto drawer_open = [&] {
+    for (int y = static_cast<int>(s.height) / 2; y < static_cast<int>(s.height) - 60; ++y)
+      if (!white(s, w - 30, y)) return false;
+    return true;
+  };
+  // A dialog over the dimmed window, left of the drawer; the refusal's
+  // message is narrower than the confirmation.
+  const auto dialog_shown = [&] { return dialog_bottom(s, mid_x - 200).has_value(); };
+  const auto message_shown = [&] { return dialog_shown() && !dialog_bottom(s, 60); };
+  const auto step = [&](int x, int y, const std::string& what) {
+    const std::vector<std::uint8_t> before = s.page;
+    s.click(x, y);
+    const bool changed = s.settle([&] { return s.page != before; });
+    check(changed, "drawer: " + what + " changed nothing");
+    return changed;
+  };
+  // Personal's bars in the grid left of the drawer. The drawer dims the
+  // page, so they are told by their hue: green well above red and blue.
+  const auto personal_bars = [&] {
+    std::size_t n = 0;
+    for (int y = static_cast<int>(s.height / 10); y < static_cast<int>(s.height - s.height / 10); ++y)
+      for (int x = 0; x < w - 347; ++x) {
+        const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+        if (p[1] > p[0] + 40 && p[1] > p[2] + 40) ++n;
+      }
+    return n;
+  };
+  const auto count = [&](const std::string& line) { return s.log_count(line); };
+
+  // The calendars button opens the drawer; Escape closes it.
+  check(s.click_until(w - 26, 63, drawer_open), "drawer: the calendars button did not open the drawer");
+  s.keep("open");
+  press_escape(s);
+  check(s.settle([&] { return month_free(s); }), "drawer: Escape did not close the drawer");
+  s.keep("escaped");
+  check(s.click_until(w - 26, 63, drawer_open), "drawer: the calendars button did not open the drawer again");
+  const std::size_t shown = personal_bars();
+  check(shown > 200, "drawer: the grid beside the drawer shows no Personal events");
+  // Unticking Personal hides its events; ticking it again brings them back.
+  s.click(box_x, row_y(1));
+  check(s.settle([&] { return personal_bars() < 20; }),
+        "drawer: Personal's events still show unticked (" + std::to_string(personal_bars()) + " pixels)");
+  s.keep("unticked");
+  s.click(box_x, row_y(1));
+  check(s.settle([&] { return personal_bars() > shown / 2; }), "drawer: ticked again, Personal's events do not show");
+
+  // "+": a name, a colour through the hex entry, Create, the new row.
+  if (!step(menu_x, 35, "\"+\"")) return end_session(s);
+  s.keep("form");
+  s.click(mid_x, mid_y - 67);
+  xdotool("type --window " + std::to_string(s.w) + " --delay 20 'Scenario calendar'");
+  if (!step(mid_x, mid_y - 22, "the colour field") || !step(mid_x + 31, mid_y - 103, "the picker's hex button"))
+    return end_session(s);
+  s.click(mid_x, mid_y + 5);
+  xdotool("key --window " + std::to_string(s.w) + " ctrl+a type --delay 20 '#00897B'");
+  check(s.settle(), "drawer: the typed code did not settle");
+  s.keep("hex-entry");
+  // OK, then the picker's Select (below the row the typed colour added).
+  if (!step(mid_x, mid_y + 52, "OK") || !step(mid_x + 66, mid_y + 162, "Select")) return end_session(s);
+  s.keep("form-filled");
+  s.click(mid_x + 120, mid_y + 147);  // Create
+  check(s.log_has("POST VAPI_CreateCalendar 200 Success"), "drawer: Create sent nothing");
+  check(s.settle([&] { return drawer_open() && has_menu(3); }), "drawer: the new calendar has no row");
+  s.keep("created");
+
+  // A row's menu entry; false when the menu or the entry changed nothing.
+  const auto menu_entry = [&](int row, int entry, const std::string& what) {
+    return step(menu_x, row_y(row), "the menu of row " + std::to_string(row)) &&
+           step(w - 80, row_y(row) + entry, what);
+  };
+  // Deleting the primary calendar is refused with a reason (a message, no
+  // confirmation) and nothing sent; Escape closes the message and leaves
+  // the drawer open.
+  const auto refused_delete = [&](int row, const std::string& what) {
+    if (!menu_entry(row, kDelete, "Delete Calendar on " + what)) return false;
+    const bool shown = s.settle(message_shown);
+    check(shown, "drawer: deleting " + what + " showed no refusal");
+    s.keep("refused-" + what);
+    press_escape(s);
+    check(s.settle([&] { return drawer_open() && !dialog_shown(); }),
+          "drawer: Escape did not close the refusal over the drawer (" + what + ")");
+    check(count("POST VAPI_DeleteCalendar") == 0, "drawer: deleting " + what + " was sent");
+    return shown;
+  };
+  const auto make_primary = [&](int row, const std::string& what) {
+    const std::size_t patches = count("POST VAPI_PatchCalendar 200 Success");
+    if (!menu_entry(row, kMakePrimary, "Make Primary on " + what)) return false;
+    const bool sent = poll([&] { return count("POST VAPI_PatchCalendar 200 Success") > patches; }, 600);
+    check(sent, "drawer: Make Primary on " + what + " sent nothing");
+    check(s.settle(drawer_open), "drawer: the drawer did not settle after Make Primary on " + what);
+    s.keep("primary-" + what);
+    return sent;
+  };
+  // Work, the demo account's primary calendar, then the new one once it is
+  // made primary; Work made primary again frees it.
+  if (!refused_delete(0, "Work") || !make_primary(3, "new") || !refused_delete(3, "new") ||
+      !make_primary(0, "Work"))
+    return end_session(s);
+
+  // Edit Calendar: a longer name, saved.
+  if (!menu_entry(3, kEdit, "Edit Calendar")) return end_session(s);
+  s.keep("edit");
+  s.click(mid_x, mid_y - 67);
+  xdotool("key --window " + std::to_string(s.w) + " End type --delay 20 ' (edited)'");
+  check(s.settle(), "drawer: the edited name did not settle");
+  const std::size_t patches = count("POST VAPI_PatchCalendar 200 Success");
+  s.click(mid_x + 120, mid_y + 147);  // Save
+  check(poll([&] { return count("POST VAPI_PatchCalendar 200 Success") > patches; }, 600),
+        "drawer: saving the edited calendar sent nothing");
+  check(s.settle(drawer_open), "drawer: the edit form did not close");
+  s.keep("edited");
+  const fs::path state = s.setup.data / "tovracal-demo/state.txt";
+  check(poll([&] { return contains(read_text(state), "Scenario calendar (edited)"); }, 100),
+        "drawer: the services do not hold the edited name");
+
+  // Delete Calendar asks first; its Delete removes the row.
+  if (!menu_entry(3, kDelete, "Delete Calendar")) return end_session(s);
+  check(s.settle([&] { return dialog_shown() && !message_shown(); }), "drawer: Delete Calendar asked nothing");
+  s.keep("delete-confirmation");
+  check(count("POST VAPI_DeleteCalendar") == 0, "drawer: the calendar was deleted before the confirmation");
+  s.click(mid_x + 139, mid_y + 52);  // Delete
+  check(s.log_has("POST VAPI_DeleteCalendar 200 Success"), "drawer: the confirmation sent no deletion");
+  check(s.settle([&] { return drawer_open() && !has_menu(3); }), "drawer: the deleted calendar's row stays");
+  s.keep("deleted");
+  check(count("POST VAPI_DeleteCalendar") == 1, "drawer: more than one deletion was sent");
+  check(poll([&] { return !contains(read_text(state), "Scenario calendar"); }, 100),
+        "drawer: the services still hold the deleted calendar");
+  end_session(s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -489,6 +658,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::function<void(Display*, const fs::path&)>> cases = {
       {"month", month_case},
       {"event-view", event_view_case},
+      {"drawer", drawer_case},
   };
   const fs::path root = fs::temp_directory_path() / ("demo-calendar-scenario-" + std::to_string(getpid()));
   for (int i = 1; i < argc; ++i) {
