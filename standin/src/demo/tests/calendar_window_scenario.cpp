@@ -23,6 +23,11 @@
 //   once made primary) and nothing is sent; Work made primary again, the
 //   new calendar's name edited and saved, then deleted after its
 //   confirmation: one deletion sent, gone from the services' state.
+// - event-editor: a double tap on a day opens the editor for a new event; a
+//   title typed, the start moved a day earlier in the date sheet, a weekly
+//   repeat picked, a reminder added with the row editor, Save: the bar shows
+//   on the start day, the services hold the series with its rule and the
+//   reminder; its bar's view and Edit open the editor on the series again.
 // Every wait is a bounded number of short polls, each for a real event (a
 // settled window picture, a log line). With DAXO_SHELL_SHOTS set to a folder
 // the pictures of each step are kept there as PNG files. Exits 0 when every
@@ -646,6 +651,118 @@ void drawer_case(Display* d, const fs::path& root) {
   end_session(s);
 }
 
+// ----- the event editor ------------------------------------------------------
+
+// The editor stands in the window's middle and takes the height of its
+// page: from its top edge the tabs 63 px down, on Details the title field
+// 206 px, on Time the rows Starts 156 and Repeat Frequency 291 px, on
+// Reminders the Add button 125 px; its Save 27 px above its bottom edge.
+// The date sheet, the options picker and the reminder row editor stand in
+// the middle too.
+void event_editor_case(Display* d, const fs::path& root) {
+  std::optional<Session> started = start_session(d, root, "event-editor");
+  if (!started) return;
+  Session& s = *started;
+  const int mid_x = static_cast<int>(s.width / 2), mid_y = static_cast<int>(s.height / 2);
+  MonthGrid grid = month_grid(s);
+  // Seventeen days on (few demo events); the start is moved to the day
+  // before, and the series repeats a week later.
+  const std::optional<Box> day = grid.ok ? grid.cell(17) : std::nullopt;
+  const std::optional<Box> start_day = grid.ok ? grid.cell(16) : std::nullopt;
+  check(day && start_day, "event editor: the days of the new event are not in view");
+  if (!day || !start_day) return end_session(s);
+  const std::size_t before = s.pixels(*start_day, kWork);
+  std::optional<int> bottom;
+  const auto editor_open = [&] { return (bottom = dialog_bottom(s, mid_x - 210)).has_value() && !month_free(s); };
+  const auto top = [&] { return editor_open() ? 2 * mid_y - *bottom : 0; };
+  const auto step = [&](int x, int y, const std::string& what) {
+    const std::vector<std::uint8_t> shown = s.page;
+    s.click(x, y);
+    const bool changed = s.settle([&] { return s.page != shown; });
+    check(changed, "event editor: " + what + " changed nothing");
+    return changed;
+  };
+  check(s.click_until(day->cx(), day->cy(), editor_open, 2), "event editor: a double tap on a day did not open the editor");
+  s.keep("opened");
+  if (!editor_open()) return end_session(s);
+
+  // Details: the title.
+  s.click(mid_x, top() + 206);
+  xdotool("type --window " + std::to_string(s.w) + " --delay 20 'Editor series'");
+  check(s.settle(), "event editor: the typed title did not settle");
+  s.keep("titled");
+  // Time: the start a day earlier in the date sheet (the end moves with
+  // it), then a weekly repeat through the options picker.
+  if (!step(mid_x, top() + 63, "the Time tab") || !step(mid_x, top() + 156, "Starts")) return end_session(s);
+  Box mark{static_cast<int>(s.width), -1, -1, -1};  // the sheet's selected day
+  for (int y = mid_y - 150; y < mid_y + 130; ++y)
+    for (int x = mid_x - 230; x < mid_x + 100; ++x)
+      if (s.pixels(Box{x, y, x + 1, y + 1}, Rgb{121, 183, 238})) {
+        mark.x0 = std::min(mark.x0, x), mark.x1 = std::max(mark.x1, x);
+        if (mark.y0 < 0) mark.y0 = y;
+        mark.y1 = y;
+      }
+  check(mark.x1 > mark.x0, "event editor: the date sheet marks no day");
+  if (mark.x1 <= mark.x0) return end_session(s);
+  s.keep("start-sheet");
+  // The day before: one column left, or Sunday of the row above.
+  const bool monday = (today_column() + 17) % 7 == 0;
+  if (!step(monday ? mark.cx() + 6 * 46 : mark.cx() - 46, monday ? mark.cy() - 32 : mark.cy(), "the day before") ||
+      !step(mid_x + 170, mid_y + 157, "the sheet's Set"))
+    return end_session(s);
+  s.keep("start-set");
+  if (!step(mid_x, top() + 291, "Repeat Frequency") || !step(mid_x, mid_y - 8, "the frequency list") ||
+      !step(mid_x, mid_y + 382, "Weeks") || !step(mid_x + 120, mid_y + 435, "the picker's Set"))
+    return end_session(s);
+  s.keep("weekly");
+  // Reminders: one added with the row editor's defaults.
+  if (!step(mid_x + 137, top() + 63, "the Reminders tab") || !step(mid_x - 145, top() + 125, "Add")) return end_session(s);
+  s.keep("reminder-editor");
+  if (!step(mid_x + 131, mid_y + 129, "the reminder's Set")) return end_session(s);
+  s.keep("reminder-added");
+  if (!editor_open()) return end_session(s);
+  s.click(mid_x + 106, *bottom - 27);  // Save
+  check(s.log_has("POST VAPI_CreateEvent 200 Success"), "event editor: Save sent no event");
+  check(s.settle([&] { return month_free(s) && s.pixels(*start_day, kWork) > before + 300; }),
+        "event editor: the saved event does not show on its start day");
+  s.keep("saved");
+  // The services hold the series with its weekly rule, and its reminder.
+  const std::string state = read_text(s.setup.data / "tovracal-demo/state.txt");
+  const std::size_t row = state.find("\tEditor series\t");
+  const std::string line = row == std::string::npos ? "" : state.substr(row, state.find('\n', row) - row);
+  check(contains(line, "FREQ=WEEKLY;INTERVAL=1") && contains(line, "T09:00:00"),
+        "event editor: the services do not hold the weekly series (" + line + ")");
+  check(s.log_has("POST VAPI_SetEventReminders 200 Success"), "event editor: the reminder was not saved");
+  // Edited again: its bar opens the view, Edit asks which events, and the
+  // editor opens on the series.
+  const std::optional<std::pair<int, int>> bar = first_bar(s, *start_day, kWork);
+  check(bar.has_value(), "event editor: no bar of the saved series");
+  if (!bar) return end_session(s);
+  const Box header{mid_x - 250, mid_y - 150, mid_x + 250, mid_y - 60};
+  check(s.click_until(bar->first, bar->second, [&] { return s.pixels(header, kWork) > 20000; }),
+        "event editor: a click on the saved bar did not open its view");
+  s.keep("view");
+  const std::optional<int> view_bottom = dialog_bottom(s, mid_x - 255);
+  if (!view_bottom) return end_session(s);
+  s.click(mid_x - 163, *view_bottom - 44);  // Edit
+  std::optional<int> scope_bottom;
+  check(s.settle([&] {
+    scope_bottom = dialog_bottom(s, mid_x - 130);
+    return s.pixels(header, kWork) < 1000 && scope_bottom && !dialog_bottom(s, mid_x - 255);
+  }),
+        "event editor: Edit on the series asked nothing");
+  if (!scope_bottom) return end_session(s);
+  const std::size_t contexts = s.log_count("POST VAPI_GetEventEditContext 200");
+  s.click(mid_x + 63, *scope_bottom - 35);
+  check(poll([&] { return s.log_count("POST VAPI_GetEventEditContext 200") > contexts; }, 600) && s.settle(editor_open),
+        "event editor: Edit did not open the editor on the series");
+  s.keep("edit-again");
+  if (!editor_open()) return end_session(s);
+  s.click(mid_x - 106, *bottom - 27);  // Cancel
+  check(s.settle([&] { return month_free(s); }), "event editor: Cancel did not close the editor");
+  end_session(s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -659,6 +776,7 @@ int main(int argc, char** argv) {
       {"month", month_case},
       {"event-view", event_view_case},
       {"drawer", drawer_case},
+      {"event-editor", event_editor_case},
   };
   const fs::path root = fs::temp_directory_path() / ("demo-calendar-scenario-" + std::to_string(getpid()));
   for (int i = 1; i < argc; ++i) {

@@ -1014,6 +1014,9 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     row[23] = "1";
     row[30] = at(p3, 18);
     row[31] = at(p3, 19);
+    // A new series' row stands for its first occurrence: it is scheduled
+    // where it starts (the edit context finds that occurrence by it).
+    if (row[5] == "recurrence_master") row[21] = row[15];
     events_[row[0]] = row;
     count();
     reply.p3 = row;
