@@ -28,6 +28,13 @@
 //   repeat picked, a reminder added with the row editor, Save: the bar shows
 //   on the start day, the services hold the series with its rule and the
 //   reminder; its bar's view and Edit open the editor on the series again.
+// - contacts: app menu -> Contacts; Accept on the first incoming request
+//   (the requests' and contacts' counts change), the first contact blocked
+//   from its menu (Safety lists a third entry) and unblocked from Safety
+//   (the count drops), a request by e-mail (the requests' count grows), a
+//   click on a contact opens the peer profile page.
+// - feedback: app menu -> About -> Feedback, a title and a description,
+//   Submit: the services' console prints the report, the form its answer.
 // Every wait is a bounded number of short polls, each for a real event (a
 // settled window picture, a log line). With DAXO_SHELL_SHOTS set to a folder
 // the pictures of each step are kept there as PNG files. Exits 0 when every
@@ -146,6 +153,15 @@ struct Session {
       if (settle(ok, 25)) return true;
     }
     return false;
+  }
+  // Clicks at (x, y) and waits for a settled picture that differs from the
+  // last one; a check names `what` when none came.
+  bool step(int x, int y, const std::string& what) {
+    const std::vector<std::uint8_t> shown = page;
+    click(x, y);
+    const bool changed = settle([&] { return page != shown; });
+    check(changed, name + ": " + what + " changed nothing");
+    return changed;
   }
   // The bottom bar's left half, where the shown month's title is.
   std::vector<std::uint8_t> title() const {
@@ -530,13 +546,6 @@ void drawer_case(Display* d, const fs::path& root) {
   // message is narrower than the confirmation.
   const auto dialog_shown = [&] { return dialog_bottom(s, mid_x - 200).has_value(); };
   const auto message_shown = [&] { return dialog_shown() && !dialog_bottom(s, 60); };
-  const auto step = [&](int x, int y, const std::string& what) {
-    const std::vector<std::uint8_t> before = s.page;
-    s.click(x, y);
-    const bool changed = s.settle([&] { return s.page != before; });
-    check(changed, "drawer: " + what + " changed nothing");
-    return changed;
-  };
   // Personal's bars in the grid left of the drawer. The drawer dims the
   // page, so they are told by their hue: green well above red and blue.
   const auto personal_bars = [&] {
@@ -568,18 +577,18 @@ void drawer_case(Display* d, const fs::path& root) {
   check(s.settle([&] { return personal_bars() > shown / 2; }), "drawer: ticked again, Personal's events do not show");
 
   // "+": a name, a colour through the hex entry, Create, the new row.
-  if (!step(menu_x, 35, "\"+\"")) return end_session(s);
+  if (!s.step(menu_x, 35, "\"+\"")) return end_session(s);
   s.keep("form");
   s.click(mid_x, mid_y - 67);
   xdotool("type --window " + std::to_string(s.w) + " --delay 20 'Scenario calendar'");
-  if (!step(mid_x, mid_y - 22, "the colour field") || !step(mid_x + 31, mid_y - 103, "the picker's hex button"))
+  if (!s.step(mid_x, mid_y - 22, "the colour field") || !s.step(mid_x + 31, mid_y - 103, "the picker's hex button"))
     return end_session(s);
   s.click(mid_x, mid_y + 5);
   xdotool("key --window " + std::to_string(s.w) + " ctrl+a type --delay 20 '#00897B'");
   check(s.settle(), "drawer: the typed code did not settle");
   s.keep("hex-entry");
   // OK, then the picker's Select (below the row the typed colour added).
-  if (!step(mid_x, mid_y + 52, "OK") || !step(mid_x + 66, mid_y + 162, "Select")) return end_session(s);
+  if (!s.step(mid_x, mid_y + 52, "OK") || !s.step(mid_x + 66, mid_y + 162, "Select")) return end_session(s);
   s.keep("form-filled");
   s.click(mid_x + 120, mid_y + 147);  // Create
   check(s.log_has("POST VAPI_CreateCalendar 200 Success"), "drawer: Create sent nothing");
@@ -588,8 +597,8 @@ void drawer_case(Display* d, const fs::path& root) {
 
   // A row's menu entry; false when the menu or the entry changed nothing.
   const auto menu_entry = [&](int row, int entry, const std::string& what) {
-    return step(menu_x, row_y(row), "the menu of row " + std::to_string(row)) &&
-           step(w - 80, row_y(row) + entry, what);
+    return s.step(menu_x, row_y(row), "the menu of row " + std::to_string(row)) &&
+           s.step(w - 80, row_y(row) + entry, what);
   };
   // Deleting the primary calendar is refused with a reason (a message, no
   // confirmation) and nothing sent; Escape closes the message and leaves
@@ -664,24 +673,23 @@ void event_editor_case(Display* d, const fs::path& root) {
   if (!started) return;
   Session& s = *started;
   const int mid_x = static_cast<int>(s.width / 2), mid_y = static_cast<int>(s.height / 2);
-  MonthGrid grid = month_grid(s);
   // Seventeen days on (few demo events); the start is moved to the day
-  // before, and the series repeats a week later.
-  const std::optional<Box> day = grid.ok ? grid.cell(17) : std::nullopt;
-  const std::optional<Box> start_day = grid.ok ? grid.cell(16) : std::nullopt;
-  check(day && start_day, "event editor: the days of the new event are not in view");
+  // before, and the series repeats a week later. A loaded machine may show
+  // the grid a frame before it scrolled today's week into place.
+  std::optional<Box> day, start_day;
+  check(s.settle([&] {
+    const MonthGrid grid = month_grid(s);
+    day = grid.ok ? grid.cell(17) : std::nullopt;
+    start_day = grid.ok ? grid.cell(16) : std::nullopt;
+    return day && start_day;
+  }),
+        "event editor: the days of the new event are not in view");
+  s.keep("start");
   if (!day || !start_day) return end_session(s);
   const std::size_t before = s.pixels(*start_day, kWork);
   std::optional<int> bottom;
   const auto editor_open = [&] { return (bottom = dialog_bottom(s, mid_x - 210)).has_value() && !month_free(s); };
   const auto top = [&] { return editor_open() ? 2 * mid_y - *bottom : 0; };
-  const auto step = [&](int x, int y, const std::string& what) {
-    const std::vector<std::uint8_t> shown = s.page;
-    s.click(x, y);
-    const bool changed = s.settle([&] { return s.page != shown; });
-    check(changed, "event editor: " + what + " changed nothing");
-    return changed;
-  };
   check(s.click_until(day->cx(), day->cy(), editor_open, 2), "event editor: a double tap on a day did not open the editor");
   s.keep("opened");
   if (!editor_open()) return end_session(s);
@@ -693,7 +701,7 @@ void event_editor_case(Display* d, const fs::path& root) {
   s.keep("titled");
   // Time: the start a day earlier in the date sheet (the end moves with
   // it), then a weekly repeat through the options picker.
-  if (!step(mid_x, top() + 63, "the Time tab") || !step(mid_x, top() + 156, "Starts")) return end_session(s);
+  if (!s.step(mid_x, top() + 63, "the Time tab") || !s.step(mid_x, top() + 156, "Starts")) return end_session(s);
   Box mark{static_cast<int>(s.width), -1, -1, -1};  // the sheet's selected day
   for (int y = mid_y - 150; y < mid_y + 130; ++y)
     for (int x = mid_x - 230; x < mid_x + 100; ++x)
@@ -707,18 +715,18 @@ void event_editor_case(Display* d, const fs::path& root) {
   s.keep("start-sheet");
   // The day before: one column left, or Sunday of the row above.
   const bool monday = (today_column() + 17) % 7 == 0;
-  if (!step(monday ? mark.cx() + 6 * 46 : mark.cx() - 46, monday ? mark.cy() - 32 : mark.cy(), "the day before") ||
-      !step(mid_x + 170, mid_y + 157, "the sheet's Set"))
+  if (!s.step(monday ? mark.cx() + 6 * 46 : mark.cx() - 46, monday ? mark.cy() - 32 : mark.cy(), "the day before") ||
+      !s.step(mid_x + 170, mid_y + 157, "the sheet's Set"))
     return end_session(s);
   s.keep("start-set");
-  if (!step(mid_x, top() + 291, "Repeat Frequency") || !step(mid_x, mid_y - 8, "the frequency list") ||
-      !step(mid_x, mid_y + 382, "Weeks") || !step(mid_x + 120, mid_y + 435, "the picker's Set"))
+  if (!s.step(mid_x, top() + 291, "Repeat Frequency") || !s.step(mid_x, mid_y - 8, "the frequency list") ||
+      !s.step(mid_x, mid_y + 382, "Weeks") || !s.step(mid_x + 120, mid_y + 435, "the picker's Set"))
     return end_session(s);
   s.keep("weekly");
   // Reminders: one added with the row editor's defaults.
-  if (!step(mid_x + 137, top() + 63, "the Reminders tab") || !step(mid_x - 145, top() + 125, "Add")) return end_session(s);
+  if (!s.step(mid_x + 137, top() + 63, "the Reminders tab") || !s.step(mid_x - 145, top() + 125, "Add")) return end_session(s);
   s.keep("reminder-editor");
-  if (!step(mid_x + 131, mid_y + 129, "the reminder's Set")) return end_session(s);
+  if (!s.step(mid_x + 131, mid_y + 129, "the reminder's Set")) return end_session(s);
   s.keep("reminder-added");
   if (!editor_open()) return end_session(s);
   s.click(mid_x + 106, *bottom - 27);  // Save
@@ -763,6 +771,121 @@ void event_editor_case(Display* d, const fs::path& root) {
   end_session(s);
 }
 
+// ----- contacts --------------------------------------------------------------
+
+// The contacts page fills the window: its tabs 115 px down (Contacts,
+// Requests, Safety at a sixth, a half and five sixths of the width), each
+// tab's heading with its count at 160 px, its buttons at the right; rows
+// 80 px apart from 222 px down, a row's "more" button 40 px from the right
+// edge. Dialogs stand in the middle.
+void contacts_case(Display* d, const fs::path& root) {
+  std::optional<Session> started = start_session(d, root, "contacts");
+  if (!started) return;
+  Session& s = *started;
+  const int w = static_cast<int>(s.width), mid_x = w / 2, mid_y = static_cast<int>(s.height / 2);
+  // The heading's line (its text and count), read back.
+  const auto heading = [&] {
+    std::vector<std::uint8_t> out;
+    for (int y = 150; y < 171; ++y)
+      for (int x = 8; x < 300; ++x) {
+        const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+        out.insert(out.end(), p, p + 3);
+      }
+    return out;
+  };
+  const auto tab = [&](int index) { return s.step(w * (1 + 2 * index) / 6, 115, "tab " + std::to_string(index)); };
+  if (!s.step(26, 63, "the app menu button") || !s.step(140, 315, "the menu's Contacts")) return end_session(s);
+  check(s.log_has("POST VAPI_Relationships_ListAcceptedContacts 200"), "contacts: the page listed no contacts");
+  check(s.settle(), "contacts: the page did not settle");
+  s.keep("page");
+  const std::vector<std::uint8_t> contacts_before = heading();
+
+  // Requests: Accept the first incoming one; the count drops.
+  if (!tab(1)) return end_session(s);
+  s.keep("requests");
+  const std::vector<std::uint8_t> requests_before = heading();
+  s.click(w - 63, 231);  // Accept
+  check(s.log_has("POST VAPI_Relationships_AcceptContactRequest 200"), "contacts: Accept sent nothing");
+  check(s.settle([&] { return heading() != requests_before; }), "contacts: the requests' count did not change");
+  s.keep("accepted");
+  const std::vector<std::uint8_t> requests_after = heading();
+  // Contacts: one more.
+  if (!tab(0)) return end_session(s);
+  check(s.settle([&] { return heading() != contacts_before; }), "contacts: the contacts' count did not change");
+  s.keep("one-more");
+
+  // The first contact (Anna Berg) blocked from its menu: Safety lists her
+  // third; her entry's Unblock takes her off again, the count with her.
+  if (!s.step(w - 40, 222, "the first contact's menu") || !s.step(w - 126, 311, "Block Contact")) return end_session(s);
+  s.keep("block-dialog");
+  if (!s.step(mid_x + 113, mid_y + 66, "Block")) return end_session(s);
+  check(s.log_has("POST VAPI_Relationships_BlockSubject 200 Success"), "contacts: Block sent nothing");
+  if (!tab(2)) return end_session(s);
+  check(s.settle([&] { return !white(s, w - 40, 463) || !white(s, 60, 463); }), "contacts: Safety lists no third entry");
+  s.keep("blocked");
+  const std::vector<std::uint8_t> safety_blocked = heading();
+  if (!s.step(w - 40, 463, "the blocked entry's menu")) return end_session(s);
+  s.keep("safety-menu");
+  s.click(w - 126, 511);  // Unblock
+  check(s.log_has("POST VAPI_Relationships_UnblockSubject 200 Success"), "contacts: Unblock sent nothing");
+  check(s.settle([&] { return heading() != safety_blocked; }), "contacts: the blocked count did not change");
+  s.keep("unblocked");
+
+  // A request by e-mail: sent, and the requests' count grows.
+  if (!tab(0) || !s.step(w - 63, 160, "Request")) return end_session(s);
+  s.click(mid_x, mid_y + 17);
+  xdotool("type --window " + std::to_string(s.w) + " --delay 20 'alex@tovra.local'");
+  check(s.settle(), "contacts: the typed address did not settle");
+  s.keep("request");
+  s.click(mid_x + 98, mid_y + 66);  // Submit
+  check(s.log_has("POST VAPI_Relationships_RequestContactByUname 200 Success"), "contacts: the request was not sent");
+  check(s.settle(), "contacts: the page did not settle after the request");
+  if (!tab(1)) return end_session(s);
+  check(s.settle([&] { return heading() != requests_after; }), "contacts: the requests' count did not change");
+  s.keep("requested");
+
+  // A click on a contact opens the peer profile page (no tabs, no heading).
+  if (!tab(0)) return end_session(s);
+  const std::vector<std::uint8_t> contacts_heading = heading();
+  s.click(200, 222);
+  check(s.settle([&] { return heading() != contacts_heading && white(s, 60, 115); }),
+        "contacts: a click on a contact did not open the peer profile page");
+  s.keep("peer");
+  end_session(s);
+}
+
+// ----- feedback --------------------------------------------------------------
+
+// The app menu's About (32, 702) opens the about dialog; its Feedback
+// button the feedback form over it (title 51 px and description 34 px
+// above the middle, Submit right of the middle 124 px below it).
+void feedback_case(Display* d, const fs::path& root) {
+  std::optional<Session> started = start_session(d, root, "feedback");
+  if (!started) return;
+  Session& s = *started;
+  const int mid_x = static_cast<int>(s.width / 2), mid_y = static_cast<int>(s.height / 2);
+  if (!s.step(26, 63, "the app menu button") || !s.step(32, 702, "About")) return end_session(s);
+  s.keep("about");
+  const std::optional<int> about_bottom = dialog_bottom(s, 100);
+  check(about_bottom.has_value(), "feedback: About opened no dialog");
+  if (!about_bottom || !s.step(mid_x - 163, *about_bottom - 29, "the about dialog's Feedback")) return end_session(s);
+  s.keep("form");
+  s.click(mid_x, mid_y - 51);
+  xdotool("type --window " + std::to_string(s.w) + " --delay 20 'Scenario report'");
+  s.click(mid_x, mid_y + 34);
+  xdotool("type --window " + std::to_string(s.w) + " --delay 20 'Sent from the window scenario'");
+  check(s.settle(), "feedback: the typed texts did not settle");
+  s.keep("filled");
+  s.click(mid_x + 108, mid_y + 124);  // Submit
+  check(s.log_has("POST VAPI_SubmitFeedback 200"), "feedback: Submit sent nothing");
+  check(s.log_has("feedback request ") && contains(s.err(), "\"Scenario report\"") &&
+            contains(s.err(), ": Sent from the window scenario"),
+        "feedback: the services' console does not show the report");
+  check(s.settle(), "feedback: the window did not settle after the report");
+  s.keep("sent");
+  end_session(s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -777,6 +900,8 @@ int main(int argc, char** argv) {
       {"event-view", event_view_case},
       {"drawer", drawer_case},
       {"event-editor", event_editor_case},
+      {"contacts", contacts_case},
+      {"feedback", feedback_case},
   };
   const fs::path root = fs::temp_directory_path() / ("demo-calendar-scenario-" + std::to_string(getpid()));
   for (int i = 1; i < argc; ++i) {
