@@ -614,8 +614,8 @@ TEST(DemoServices, ServeOnlyLoopbackAndCheckTheSession) {
     EXPECT_EQ(log.find(secret), std::string::npos) << "the log shows " << secret;
 }
 
-// A deleted calendar stays deleted in the state the next start reads; a
-// calendar only shared with the user is refused.
+// A deleted calendar stays deleted in the state the next start reads; the
+// primary calendar and a calendar only shared with the user are refused.
 TEST(DemoServices, ADeletedCalendarIsGoneFromTheSavedState) {
   RunningDemo demo;
   const std::string user = demo.seed.users.front().uuid;
@@ -626,6 +626,12 @@ TEST(DemoServices, ADeletedCalendarIsGoneFromTheSavedState) {
       demo.port(), "POST", path,
       envelope("VAPI_DeleteCalendar", user, demo.state.session_token, {id, "0197f5d2-0000-7000-8000-000000000001"}));
   EXPECT_NE(deleted.find("\"p1\":\"Success\""), std::string::npos) << deleted;
+  // The primary calendar (the first) stays.
+  ASSERT_EQ(demo.state.calendars.front().at(8), "1");
+  const std::string primary = raw_request(demo.port(), "POST", path,
+                                          envelope("VAPI_DeleteCalendar", user, demo.state.session_token,
+                                                   {demo.state.calendars.front().at(0), "y"}));
+  EXPECT_NE(primary.find("\"p2\":\"300409\""), std::string::npos) << primary;
   if (!demo.state.shared_calendars.empty()) {
     const std::string shared = raw_request(demo.port(), "POST", path,
                                            envelope("VAPI_DeleteCalendar", user, demo.state.session_token,

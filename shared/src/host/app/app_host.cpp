@@ -1078,18 +1078,38 @@ rt::HostUpdate AppHost::step_result(UpdateContext& u) {
 
 // ---- back ----
 
-bool AppHost::back_requested() {
+// The search panel or else the drawer, when one is open or sliding; whether
+// one was.
+bool AppHost::close_side_panel_locked(ShellState& s) {
   const qc::Instant now = config_.clocks.monotonic();
   const bool animate = config_.animate_panels;
+  if (s.search_open || s.search_progress > 0) {
+    shell::shell_search_panel_close_locked(s, animate, now);
+    return true;
+  }
+  if (s.drawer_open || s.drawer_progress > 0) {
+    shell::shell_drawer_close(s, animate, now);
+    return true;
+  }
+  return false;
+}
+
+bool AppHost::escape(qc::Controller&) {
+  {
+    std::lock_guard g(config_.shell->lock);
+    if (!close_side_panel_locked(config_.shell->state)) return false;
+  }
+  view_rebuild_wanted_ = true;
+  wake_ui();
+  return true;
+}
+
+bool AppHost::back_requested() {
   bool changed = false;
   {
     std::unique_lock g(config_.shell->lock);
     ShellState& s = config_.shell->state;
-    if (s.search_open || s.search_progress > 0) {
-      shell::shell_search_panel_close_locked(s, animate, now);
-      changed = true;
-    } else if (s.drawer_open || s.drawer_progress > 0) {
-      shell::shell_drawer_close(s, animate, now);
+    if (close_side_panel_locked(s)) {
       changed = true;
     } else if (auto kind = config_.shell_view->header_back_action(s.page); kind && (*kind == 5 || *kind == 6)) {
       s.commands.push_back(shell::ShellCommand::plain(*kind == 5 ? shell::ShellCommandKind::NavigateBack

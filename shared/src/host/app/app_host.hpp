@@ -324,6 +324,9 @@ class AppHost final : public rt::Host {
   std::optional<qc::Instant> next_deadline() override;
   bool frame(qc::Controller& controller, const rt::WindowRuntimeHandles& handles, const rt::FrameInfo& info) override;
   rt::ScrollOutcome scroll(qc::Controller& controller, const rt::PointerInfo& pointer, float delta) override;
+  // Escape closes the search panel or the drawer (not a page: Escape never
+  // navigates).
+  bool escape(qc::Controller& controller) override;
 
   // Closes the innermost open thing; true when anything changed.
   bool back_requested();
@@ -347,6 +350,7 @@ class AppHost final : public rt::Host {
   const SettingsPages& settings_pages() const { return config_.settings_pages; }
 
  private:
+  bool close_side_panel_locked(ShellState& s);
   struct UpdateContext;
 
   void run_step(std::string_view name);

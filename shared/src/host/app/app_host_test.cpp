@@ -555,6 +555,27 @@ TEST(AppHostBack, InnermostFirst) {
   EXPECT_FALSE(f.host->back_requested());  // nothing left to close
 }
 
+// Escape closes the calendar drawer (or the search panel), never a page.
+TEST(AppHostBack, EscapeClosesSidePanelsOnly) {
+  Fixture f;
+  f.start_signed_in("user-1");
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.page = ShellPage::WellbeingHabitDetail;
+    f.shell->state.back_stack = {ShellPage::Wellbeing};
+    shell::shell_drawer_open(f.shell->state, shell::DrawerEdge::Right, shell::DrawerContent::Calendars, false, f.mono);
+  }
+  EXPECT_TRUE(f.host->escape(f.controller));
+  EXPECT_FALSE(f.shell->state.drawer_open);
+  f.advance_ms(300);
+  f.host->frame(f.controller, f.handles, f.info);
+  EXPECT_FALSE(f.shell->state.drawer_visible);
+  EXPECT_FALSE(f.host->escape(f.controller));
+  EXPECT_TRUE(f.shell->state.commands.empty());
+  f.sync();
+  EXPECT_EQ(f.page(), ShellPage::WellbeingHabitDetail);
+}
+
 TEST(AppHostWake, IdleStaysIdleAndWorkIsSeen) {
   Fixture f;
   f.start();

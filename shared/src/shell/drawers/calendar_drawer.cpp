@@ -389,6 +389,13 @@ void handle_calendar_row_action(const CalendarRowAction& a, std::string_view id)
     return;
   }
   if (id == "delete") {
+    // The account's primary calendar (as the list holds it now: another may
+    // have been made primary since the menu was built) is not deleted.
+    const std::optional<CalendarRowTexts> current = calendar_access_cache_take(a.handles, calendar_id);
+    if (a.own && calendar_row_is_primary(current ? *current : a.row)) {
+      message_dialog(a.overlays, TextId{9, 16}, ui_string(TextId{13, 863}));
+      return;
+    }
     const std::string name(col(a.row, 5));
     const std::string shown = daxo::trim_unicode_whitespace(name).empty() ? ui_string(TextId{9, 17}) : name;
     ov::DialogOptions o;

@@ -995,6 +995,17 @@ TEST(CalendarDrawer, RowMenusByRoleAndPrimaryAndTheirActions) {
   // Delete asks first, naming the calendar.
   handle_calendar_row_action(action(true, cal_row("c1", " ")), "delete");
   EXPECT_EQ(titles().back(), "Delete Calendar");
+  // The account's primary calendar is refused with a reason, before any
+  // confirmation; a shared calendar its owner marks primary is asked about
+  // as any other.
+  const std::size_t open = titles().size();
+  handle_calendar_row_action(action(true, cal_row("c1", "Home", "u-1", "", "yes")), "delete");
+  std::vector<std::string> shown = titles();
+  ASSERT_EQ(shown.size(), open + 1);
+  EXPECT_EQ(shown.back(), "Calendar Delete Failed");
+  handle_calendar_row_action(action(false, cal_row("c2", "Team", "u-2", "admin", "yes")), "delete");
+  EXPECT_EQ(titles().back(), "Delete Calendar");
+  EXPECT_FALSE(shared_status_snapshot(*h.calendar_action).in_flight);
 }
 
 TEST(FirstEventProgressWriter, MovesForwardOnlyUnderTheCacheAndRaisesTheUpdateFlag) {

@@ -16,6 +16,25 @@
 //   series and the grid drops its occurrences; a new event saved while the
 //   services drop the reply ("drop-next") opens the unconfirmed change, and
 //   its Retry leaves the event in the grid and once in the services' state.
+// - drawer: the calendars button opens the calendar drawer and Escape closes
+//   it; unticking Personal hides its bars, ticking brings them back; "+"
+//   creates a calendar (name, colour through the hex entry); deleting the
+//   primary calendar is refused with a message (Work, then the new calendar
+//   once made primary) and nothing is sent; Work made primary again, the
+//   new calendar's name edited and saved, then deleted after its
+//   confirmation: one deletion sent, gone from the services' state.
+// - event-editor: a double tap on a day opens the editor for a new event; a
+//   title typed, the start moved a day earlier in the date sheet, a weekly
+//   repeat picked, a reminder added with the row editor, Save: the bar shows
+//   on the start day, the services hold the series with its rule and the
+//   reminder; its bar's view and Edit open the editor on the series again.
+// - contacts: app menu -> Contacts; Accept on the first incoming request
+//   (the requests' and contacts' counts change), the first contact blocked
+//   from its menu (Safety lists a third entry) and unblocked from Safety
+//   (the count drops), a request by e-mail (the requests' count grows), a
+//   click on a contact opens the peer profile page.
+// - feedback: app menu -> About -> Feedback, a title and a description,
+//   Submit: the services' console prints the report, the form its answer.
 // Every wait is a bounded number of short polls, each for a real event (a
 // settled window picture, a log line). With DAXO_SHELL_SHOTS set to a folder
 // the pictures of each step are kept there as PNG files. Exits 0 when every
@@ -230,6 +249,387 @@ void event_view_case(Display* d, const fs::path& root) {
 }
 
 
+// ----- the calendar drawer ---------------------------------------------------
+
+// Escape, the pointer over the window so the key goes there.
+void press_escape(const Session& s) {
+  (void)std::system(("xdotool mousemove --window " + std::to_string(s.w) + " 8 450 key Escape").c_str());
+}
+// xdotool with `words` (keys or text for the program's window).
+void xdotool(const std::string& words) { (void)std::system(("xdotool " + words).c_str()); }
+
+// The drawer stands at the window's right edge, 347 px wide, over the
+// dimmed page; its rows are 44 px apart from 85 px down (check box 322 px
+// from the right edge, menu button 100 px). A row's menu lists Edit
+// Calendar, Share, Delete Calendar and Make Primary 45, 84, 123 and 162 px
+// below the row. The dialogs stand in the window's middle.
+void drawer_case(Display* d, const fs::path& root) {
+  std::optional<Session> started = start_session(d, root, "drawer");
+  if (!started) return;
+  Session& s = *started;
+  const int w = static_cast<int>(s.width);
+  const int mid_x = w / 2, mid_y = static_cast<int>(s.height / 2);
+  const int box_x = w - 322, menu_x = w - 100;
+  const auto row_y = [](int row) { return 85 + 44 * row; };
+  constexpr int kEdit = 45, kDelete = 123, kMakePrimary = 162;
+  // A row's menu button: its dots are the only ink that far right.
+  const auto has_menu = [&](int row) {
+    int ink = 0;
+    for (int y = row_y(row) - 9; y <= row_y(row) + 9; ++y)
+      for (int x = menu_x - 2; x <= menu_x + 2; ++x) ink += white(s, x, y) ? 0 : 1;
+    return ink > 3;
+  };
+  // The drawer's empty lower part: white from top to bottom (the grid's
+  // column there has lines and dates).
+  const auto drawer_open = [&] {
+    for (int y = static_cast<int>(s.height) / 2; y < static_cast<int>(s.height) - 60; ++y)
+      if (!white(s, w - 30, y)) return false;
+    return true;
+  };
+  // A dialog over the dimmed window, left of the drawer; the refusal's
+  // message is narrower than the confirmation.
+  const auto dialog_shown = [&] { return dialog_bottom(s, mid_x - 200).has_value(); };
+  const auto message_shown = [&] { return dialog_shown() && !dialog_bottom(s, 60); };
+  // Personal's bars in the grid left of the drawer. The drawer dims the
+  // page, so they are told by their hue: green well above red and blue.
+  const auto personal_bars = [&] {
+    std::size_t n = 0;
+    for (int y = static_cast<int>(s.height / 10); y < static_cast<int>(s.height - s.height / 10); ++y)
+      for (int x = 0; x < w - 347; ++x) {
+        const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+        if (p[1] > p[0] + 40 && p[1] > p[2] + 40) ++n;
+      }
+    return n;
+  };
+  const auto count = [&](const std::string& line) { return s.log_count(line); };
+
+  // The calendars button opens the drawer; Escape closes it.
+  check(s.click_until(w - 26, 63, drawer_open), "drawer: the calendars button did not open the drawer");
+  s.keep("open");
+  press_escape(s);
+  check(s.settle([&] { return month_free(s); }), "drawer: Escape did not close the drawer");
+  s.keep("escaped");
+  check(s.click_until(w - 26, 63, drawer_open), "drawer: the calendars button did not open the drawer again");
+  const std::size_t shown = personal_bars();
+  check(shown > 200, "drawer: the grid beside the drawer shows no Personal events");
+  // Unticking Personal hides its events; ticking it again brings them back.
+  s.click(box_x, row_y(1));
+  check(s.settle([&] { return personal_bars() < 20; }),
+        "drawer: Personal's events still show unticked (" + std::to_string(personal_bars()) + " pixels)");
+  s.keep("unticked");
+  s.click(box_x, row_y(1));
+  check(s.settle([&] { return personal_bars() > shown / 2; }), "drawer: ticked again, Personal's events do not show");
+
+  // "+": a name, a colour through the hex entry, Create, the new row.
+  if (!s.step(menu_x, 35, "\"+\"")) return end_session(s);
+  s.keep("form");
+  s.click(mid_x, mid_y - 67);
+  xdotool("type --window " + std::to_string(s.w) + " --delay 20 'Scenario calendar'");
+  if (!s.step(mid_x, mid_y - 22, "the colour field") || !s.step(mid_x + 31, mid_y - 103, "the picker's hex button"))
+    return end_session(s);
+  s.click(mid_x, mid_y + 5);
+  xdotool("key --window " + std::to_string(s.w) + " ctrl+a type --delay 20 '#00897B'");
+  check(s.settle(), "drawer: the typed code did not settle");
+  s.keep("hex-entry");
+  // OK, then the picker's Select (below the row the typed colour added).
+  if (!s.step(mid_x, mid_y + 52, "OK") || !s.step(mid_x + 66, mid_y + 162, "Select")) return end_session(s);
+  s.keep("form-filled");
+  s.click(mid_x + 120, mid_y + 147);  // Create
+  check(s.log_has("POST VAPI_CreateCalendar 200 Success"), "drawer: Create sent nothing");
+  check(s.settle([&] { return drawer_open() && has_menu(3); }), "drawer: the new calendar has no row");
+  s.keep("created");
+
+  // A row's menu entry; false when the menu or the entry changed nothing.
+  const auto menu_entry = [&](int row, int entry, const std::string& what) {
+    return s.step(menu_x, row_y(row), "the menu of row " + std::to_string(row)) &&
+           s.step(w - 80, row_y(row) + entry, what);
+  };
+  // Deleting the primary calendar is refused with a reason (a message, no
+  // confirmation) and nothing sent; Escape closes the message and leaves
+  // the drawer open.
+  const auto refused_delete = [&](int row, const std::string& what) {
+    if (!menu_entry(row, kDelete, "Delete Calendar on " + what)) return false;
+    const bool shown = s.settle(message_shown);
+    check(shown, "drawer: deleting " + what + " showed no refusal");
+    s.keep("refused-" + what);
+    press_escape(s);
+    check(s.settle([&] { return drawer_open() && !dialog_shown(); }),
+          "drawer: Escape did not close the refusal over the drawer (" + what + ")");
+    check(count("POST VAPI_DeleteCalendar") == 0, "drawer: deleting " + what + " was sent");
+    return shown;
+  };
+  const auto make_primary = [&](int row, const std::string& what) {
+    const std::size_t patches = count("POST VAPI_PatchCalendar 200 Success");
+    if (!menu_entry(row, kMakePrimary, "Make Primary on " + what)) return false;
+    const bool sent = poll([&] { return count("POST VAPI_PatchCalendar 200 Success") > patches; }, 600);
+    check(sent, "drawer: Make Primary on " + what + " sent nothing");
+    check(s.settle(drawer_open), "drawer: the drawer did not settle after Make Primary on " + what);
+    s.keep("primary-" + what);
+    return sent;
+  };
+  // Work, the demo account's primary calendar, then the new one once it is
+  // made primary; Work made primary again frees it.
+  if (!refused_delete(0, "Work") || !make_primary(3, "new") || !refused_delete(3, "new") ||
+      !make_primary(0, "Work"))
+    return end_session(s);
+
+  // Edit Calendar: a longer name, saved.
+  if (!menu_entry(3, kEdit, "Edit Calendar")) return end_session(s);
+  s.keep("edit");
+  s.click(mid_x, mid_y - 67);
+  xdotool("key --window " + std::to_string(s.w) + " End type --delay 20 ' (edited)'");
+  check(s.settle(), "drawer: the edited name did not settle");
+  const std::size_t patches = count("POST VAPI_PatchCalendar 200 Success");
+  s.click(mid_x + 120, mid_y + 147);  // Save
+  check(poll([&] { return count("POST VAPI_PatchCalendar 200 Success") > patches; }, 600),
+        "drawer: saving the edited calendar sent nothing");
+  check(s.settle(drawer_open), "drawer: the edit form did not close");
+  s.keep("edited");
+  const fs::path state = s.setup.data / "tovracal-demo/state.txt";
+  check(poll([&] { return contains(read_text(state), "Scenario calendar (edited)"); }, 100),
+        "drawer: the services do not hold the edited name");
+
+  // Delete Calendar asks first; its Delete removes the row.
+  if (!menu_entry(3, kDelete, "Delete Calendar")) return end_session(s);
+  check(s.settle([&] { return dialog_shown() && !message_shown(); }), "drawer: Delete Calendar asked nothing");
+  s.keep("delete-confirmation");
+  check(count("POST VAPI_DeleteCalendar") == 0, "drawer: the calendar was deleted before the confirmation");
+  s.click(mid_x + 139, mid_y + 52);  // Delete
+  check(s.log_has("POST VAPI_DeleteCalendar 200 Success"), "drawer: the confirmation sent no deletion");
+  check(s.settle([&] { return drawer_open() && !has_menu(3); }), "drawer: the deleted calendar's row stays");
+  s.keep("deleted");
+  check(count("POST VAPI_DeleteCalendar") == 1, "drawer: more than one deletion was sent");
+  check(poll([&] { return !contains(read_text(state), "Scenario calendar"); }, 100),
+        "drawer: the services still hold the deleted calendar");
+  end_session(s);
+}
+
+// ----- the event editor ------------------------------------------------------
+
+// The editor stands in the window's middle and takes the height of its
+// page: from its top edge the tabs 63 px down, on Details the title field
+// 206 px, on Time the rows Starts 156 and Repeat Frequency 291 px, on
+// Reminders the Add button 125 px; its Save 27 px above its bottom edge.
+// The date sheet, the options picker and the reminder row editor stand in
+// the middle too.
+void event_editor_case(Display* d, const fs::path& root) {
+  std::optional<Session> started = start_session(d, root, "event-editor");
+  if (!started) return;
+  Session& s = *started;
+  const int mid_x = static_cast<int>(s.width / 2), mid_y = static_cast<int>(s.height / 2);
+  // Seventeen days on (few demo events); the start is moved to the day
+  // before, and the series repeats a week later. A loaded machine may show
+  // the grid a frame before it scrolled today's week into place.
+  std::optional<Box> day, start_day;
+  check(s.settle([&] {
+    const MonthGrid grid = month_grid(s);
+    day = grid.ok ? grid.cell(17) : std::nullopt;
+    start_day = grid.ok ? grid.cell(16) : std::nullopt;
+    return day && start_day;
+  }),
+        "event editor: the days of the new event are not in view");
+  s.keep("start");
+  if (!day || !start_day) return end_session(s);
+  const std::size_t before = s.pixels(*start_day, kWork);
+  std::optional<int> bottom;
+  const auto editor_open = [&] { return (bottom = dialog_bottom(s, mid_x - 210)).has_value() && !month_free(s); };
+  const auto top = [&] { return editor_open() ? 2 * mid_y - *bottom : 0; };
+  check(s.click_until(day->cx(), day->cy(), editor_open, 2), "event editor: a double tap on a day did not open the editor");
+  s.keep("opened");
+  if (!editor_open()) return end_session(s);
+
+  // Details: the title.
+  s.click(mid_x, top() + 206);
+  xdotool("type --window " + std::to_string(s.w) + " --delay 20 'Editor series'");
+  check(s.settle(), "event editor: the typed title did not settle");
+  s.keep("titled");
+  // Time: the start a day earlier in the date sheet (the end moves with
+  // it), then a weekly repeat through the options picker.
+  if (!s.step(mid_x, top() + 63, "the Time tab") || !s.step(mid_x, top() + 156, "Starts")) return end_session(s);
+  Box mark{static_cast<int>(s.width), -1, -1, -1};  // the sheet's selected day
+  for (int y = mid_y - 150; y < mid_y + 130; ++y)
+    for (int x = mid_x - 230; x < mid_x + 100; ++x)
+      if (s.pixels(Box{x, y, x + 1, y + 1}, Rgb{121, 183, 238})) {
+        mark.x0 = std::min(mark.x0, x), mark.x1 = std::max(mark.x1, x);
+        if (mark.y0 < 0) mark.y0 = y;
+        mark.y1 = y;
+      }
+  check(mark.x1 > mark.x0, "event editor: the date sheet marks no day");
+  if (mark.x1 <= mark.x0) return end_session(s);
+  s.keep("start-sheet");
+  // The day before: one column left, or Sunday of the row above.
+  const bool monday = (today_column() + 17) % 7 == 0;
+  if (!s.step(monday ? mark.cx() + 6 * 46 : mark.cx() - 46, monday ? mark.cy() - 32 : mark.cy(), "the day before") ||
+      !s.step(mid_x + 170, mid_y + 157, "the sheet's Set"))
+    return end_session(s);
+  s.keep("start-set");
+  if (!s.step(mid_x, top() + 291, "Repeat Frequency") || !s.step(mid_x, mid_y - 8, "the frequency list") ||
+      !s.step(mid_x, mid_y + 382, "Weeks") || !s.step(mid_x + 120, mid_y + 435, "the picker's Set"))
+    return end_session(s);
+  s.keep("weekly");
+  // Reminders: one added with the row editor's defaults.
+  if (!s.step(mid_x + 137, top() + 63, "the Reminders tab") || !s.step(mid_x - 145, top() + 125, "Add")) return end_session(s);
+  s.keep("reminder-editor");
+  if (!s.step(mid_x + 131, mid_y + 129, "the reminder's Set")) return end_session(s);
+  s.keep("reminder-added");
+  if (!editor_open()) return end_session(s);
+  s.click(mid_x + 106, *bottom - 27);  // Save
+  check(s.log_has("POST VAPI_CreateEvent 200 Success"), "event editor: Save sent no event");
+  check(s.settle([&] { return month_free(s) && s.pixels(*start_day, kWork) > before + 300; }),
+        "event editor: the saved event does not show on its start day");
+  s.keep("saved");
+  // The services hold the series with its weekly rule, and its reminder.
+  const std::string state = read_text(s.setup.data / "tovracal-demo/state.txt");
+  const std::size_t row = state.find("\tEditor series\t");
+  const std::string line = row == std::string::npos ? "" : state.substr(row, state.find('\n', row) - row);
+  check(contains(line, "FREQ=WEEKLY;INTERVAL=1") && contains(line, "T09:00:00"),
+        "event editor: the services do not hold the weekly series (" + line + ")");
+  check(s.log_has("POST VAPI_SetEventReminders 200 Success"), "event editor: the reminder was not saved");
+  // Edited again: its bar opens the view, Edit asks which events, and the
+  // editor opens on the series.
+  const std::optional<std::pair<int, int>> bar = first_bar(s, *start_day, kWork);
+  check(bar.has_value(), "event editor: no bar of the saved series");
+  if (!bar) return end_session(s);
+  const Box header{mid_x - 250, mid_y - 150, mid_x + 250, mid_y - 60};
+  check(s.click_until(bar->first, bar->second, [&] { return s.pixels(header, kWork) > 20000; }),
+        "event editor: a click on the saved bar did not open its view");
+  s.keep("view");
+  const std::optional<int> view_bottom = dialog_bottom(s, mid_x - 255);
+  if (!view_bottom) return end_session(s);
+  s.click(mid_x - 163, *view_bottom - 44);  // Edit
+  std::optional<int> scope_bottom;
+  check(s.settle([&] {
+    scope_bottom = dialog_bottom(s, mid_x - 130);
+    return s.pixels(header, kWork) < 1000 && scope_bottom && !dialog_bottom(s, mid_x - 255);
+  }),
+        "event editor: Edit on the series asked nothing");
+  if (!scope_bottom) return end_session(s);
+  const std::size_t contexts = s.log_count("POST VAPI_GetEventEditContext 200");
+  s.click(mid_x + 63, *scope_bottom - 35);
+  check(poll([&] { return s.log_count("POST VAPI_GetEventEditContext 200") > contexts; }, 600) && s.settle(editor_open),
+        "event editor: Edit did not open the editor on the series");
+  s.keep("edit-again");
+  if (!editor_open()) return end_session(s);
+  s.click(mid_x - 106, *bottom - 27);  // Cancel
+  check(s.settle([&] { return month_free(s); }), "event editor: Cancel did not close the editor");
+  end_session(s);
+}
+
+// ----- contacts --------------------------------------------------------------
+
+// The contacts page fills the window: its tabs 115 px down (Contacts,
+// Requests, Safety at a sixth, a half and five sixths of the width), each
+// tab's heading with its count at 160 px, its buttons at the right; rows
+// 80 px apart from 222 px down, a row's "more" button 40 px from the right
+// edge. Dialogs stand in the middle.
+void contacts_case(Display* d, const fs::path& root) {
+  std::optional<Session> started = start_session(d, root, "contacts");
+  if (!started) return;
+  Session& s = *started;
+  const int w = static_cast<int>(s.width), mid_x = w / 2, mid_y = static_cast<int>(s.height / 2);
+  // The heading's line (its text and count), read back.
+  const auto heading = [&] {
+    std::vector<std::uint8_t> out;
+    for (int y = 150; y < 171; ++y)
+      for (int x = 8; x < 300; ++x) {
+        const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+        out.insert(out.end(), p, p + 3);
+      }
+    return out;
+  };
+  const auto tab = [&](int index) { return s.step(w * (1 + 2 * index) / 6, 115, "tab " + std::to_string(index)); };
+  if (!s.step(26, 63, "the app menu button") || !s.step(140, 315, "the menu's Contacts")) return end_session(s);
+  check(s.log_has("POST VAPI_Relationships_ListAcceptedContacts 200"), "contacts: the page listed no contacts");
+  check(s.settle(), "contacts: the page did not settle");
+  s.keep("page");
+  const std::vector<std::uint8_t> contacts_before = heading();
+
+  // Requests: Accept the first incoming one; the count drops.
+  if (!tab(1)) return end_session(s);
+  s.keep("requests");
+  const std::vector<std::uint8_t> requests_before = heading();
+  s.click(w - 63, 231);  // Accept
+  check(s.log_has("POST VAPI_Relationships_AcceptContactRequest 200"), "contacts: Accept sent nothing");
+  check(s.settle([&] { return heading() != requests_before; }), "contacts: the requests' count did not change");
+  s.keep("accepted");
+  const std::vector<std::uint8_t> requests_after = heading();
+  // Contacts: one more.
+  if (!tab(0)) return end_session(s);
+  check(s.settle([&] { return heading() != contacts_before; }), "contacts: the contacts' count did not change");
+  s.keep("one-more");
+
+  // The first contact (Anna Berg) blocked from its menu: Safety lists her
+  // third; her entry's Unblock takes her off again, the count with her.
+  if (!s.step(w - 40, 222, "the first contact's menu") || !s.step(w - 126, 311, "Block Contact")) return end_session(s);
+  s.keep("block-dialog");
+  if (!s.step(mid_x + 113, mid_y + 66, "Block")) return end_session(s);
+  check(s.log_has("POST VAPI_Relationships_BlockSubject 200 Success"), "contacts: Block sent nothing");
+  if (!tab(2)) return end_session(s);
+  check(s.settle([&] { return !white(s, w - 40, 463) || !white(s, 60, 463); }), "contacts: Safety lists no third entry");
+  s.keep("blocked");
+  const std::vector<std::uint8_t> safety_blocked = heading();
+  if (!s.step(w - 40, 463, "the blocked entry's menu")) return end_session(s);
+  s.keep("safety-menu");
+  s.click(w - 126, 511);  // Unblock
+  check(s.log_has("POST VAPI_Relationships_UnblockSubject 200 Success"), "contacts: Unblock sent nothing");
+  check(s.settle([&] { return heading() != safety_blocked; }), "contacts: the blocked count did not change");
+  s.keep("unblocked");
+
+  // A request by e-mail: sent, and the requests' count grows.
+  if (!tab(0) || !s.step(w - 63, 160, "Request")) return end_session(s);
+  s.click(mid_x, mid_y + 17);
+  xdotool("type --window " + std::to_string(s.w) + " --delay 20 'alex@tovra.local'");
+  check(s.settle(), "contacts: the typed address did not settle");
+  s.keep("request");
+  s.click(mid_x + 98, mid_y + 66);  // Submit
+  check(s.log_has("POST VAPI_Relationships_RequestContactByUname 200 Success"), "contacts: the request was not sent");
+  check(s.settle(), "contacts: the page did not settle after the request");
+  if (!tab(1)) return end_session(s);
+  check(s.settle([&] { return heading() != requests_after; }), "contacts: the requests' count did not change");
+  s.keep("requested");
+
+  // A click on a contact opens the peer profile page (no tabs, no heading).
+  if (!tab(0)) return end_session(s);
+  const std::vector<std::uint8_t> contacts_heading = heading();
+  s.click(200, 222);
+  check(s.settle([&] { return heading() != contacts_heading && white(s, 60, 115); }),
+        "contacts: a click on a contact did not open the peer profile page");
+  s.keep("peer");
+  end_session(s);
+}
+
+// ----- feedback --------------------------------------------------------------
+
+// The app menu's About (32, 702) opens the about dialog; its Feedback
+// button the feedback form over it (title 51 px and description 34 px
+// above the middle, Submit right of the middle 124 px below it).
+void feedback_case(Display* d, const fs::path& root) {
+  std::optional<Session> started = start_session(d, root, "feedback");
+  if (!started) return;
+  Session& s = *started;
+  const int mid_x = static_cast<int>(s.width / 2), mid_y = static_cast<int>(s.height / 2);
+  if (!s.step(26, 63, "the app menu button") || !s.step(32, 702, "About")) return end_session(s);
+  s.keep("about");
+  const std::optional<int> about_bottom = dialog_bottom(s, 100);
+  check(about_bottom.has_value(), "feedback: About opened no dialog");
+  if (!about_bottom || !s.step(mid_x - 163, *about_bottom - 29, "the about dialog's Feedback")) return end_session(s);
+  s.keep("form");
+  s.click(mid_x, mid_y - 51);
+  xdotool("type --window " + std::to_string(s.w) + " --delay 20 'Scenario report'");
+  s.click(mid_x, mid_y + 34);
+  xdotool("type --window " + std::to_string(s.w) + " --delay 20 'Sent from the window scenario'");
+  check(s.settle(), "feedback: the typed texts did not settle");
+  s.keep("filled");
+  s.click(mid_x + 108, mid_y + 124);  // Submit
+  check(s.log_has("POST VAPI_SubmitFeedback 200"), "feedback: Submit sent nothing");
+  check(s.log_has("feedback request ") && contains(s.err(), "\"Scenario report\"") &&
+            contains(s.err(), ": Sent from the window scenario"),
+        "feedback: the services' console does not show the report");
+  check(s.settle(), "feedback: the window did not settle after the report");
+  s.keep("sent");
+  end_session(s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,5 +637,9 @@ int main(int argc, char** argv) {
                    {
                        {"month", month_case},
                        {"event-view", event_view_case},
+                       {"drawer", drawer_case},
+                       {"event-editor", event_editor_case},
+                       {"contacts", contacts_case},
+                       {"feedback", feedback_case},
                    });
 }

@@ -107,6 +107,15 @@ struct Session {
     }
     return false;
   }
+  // Clicks at (x, y) and waits for a settled picture that differs from the
+  // last one; a check names `what` when none came.
+  bool step(int x, int y, const std::string& what) {
+    const std::vector<std::uint8_t> shown = page;
+    click(x, y);
+    const bool changed = settle([&] { return page != shown; });
+    check(changed, name + ": " + what + " changed nothing");
+    return changed;
+  }
   // The bottom bar's left half, where the shown month's title is.
   std::vector<std::uint8_t> title() const {
     std::vector<std::uint8_t> out;

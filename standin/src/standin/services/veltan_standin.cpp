@@ -3,6 +3,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <utility>
 
@@ -951,6 +952,10 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     // owner's may not be deleted by this user either.
     const std::string role = at(*it, 15);
     if (!role.empty() && role != "owner") return fail(op, "200008");
+    // The account's primary calendar stays: another is made primary first.
+    std::string primary = at(*it, 8);
+    for (char& ch : primary) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (primary == "true" || primary == "yes" || primary == "1") return fail(op, "300409");
     calendars_.erase(it);
     std::erase_if(events_, [&](const auto& e) { return at(e.second, 1) == id; });
     count();
@@ -1009,6 +1014,9 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     row[23] = "1";
     row[30] = at(p3, 18);
     row[31] = at(p3, 19);
+    // A new series' row stands for its first occurrence: it is scheduled
+    // where it starts (the edit context finds that occurrence by it).
+    if (row[5] == "recurrence_master") row[21] = row[15];
     events_[row[0]] = row;
     count();
     reply.p3 = row;

@@ -344,6 +344,8 @@ void HostDrivenApplication::keyboard(const WindowEvent& ev) {
   if (ev.key == NamedKey::Escape && handles.overlay->has_open()) {
     handles.overlay->dismiss_topmost();
     react();
+  } else if (ev.key == NamedKey::Escape && host && host->escape(*controller)) {
+    react();
   }
 }
 

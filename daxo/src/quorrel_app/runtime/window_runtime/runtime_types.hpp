@@ -139,6 +139,10 @@ class Host {
   virtual std::optional<Instant> next_deadline() = 0;
   virtual bool frame(qc::Controller& controller, const WindowRuntimeHandles& handles, const FrameInfo& info) = 0;
   virtual ScrollOutcome scroll(qc::Controller& controller, const PointerInfo& pointer, float delta) = 0;
+  // Escape released with no overlay open and no text field focused: the
+  // host may close what it shows over its page (a side panel). Whether it
+  // took the key.
+  virtual bool escape(qc::Controller&) { return false; }
 };
 
 // The native window as the handler uses it.

@@ -675,6 +675,16 @@ TEST_F(Handler, KeyboardShortcutsTextAndOverlayKeys) {
   EXPECT_EQ(overlay->dismissed, 0);
   event(key(NamedKey::Escape, false));
   EXPECT_EQ(overlay->dismissed, 1);
+  EXPECT_EQ(host->escapes, 0);  // the overlay took it
+  // With no overlay open the host is offered the key (to close a side
+  // panel); pressing it offers nothing.
+  overlay->open = false;
+  host->take_escape = true;
+  event(key(NamedKey::Escape, true));
+  EXPECT_EQ(host->escapes, 0);
+  event(key(NamedKey::Escape, false));
+  EXPECT_EQ(host->escapes, 1);
+  EXPECT_EQ(overlay->dismissed, 1);
 }
 
 TEST_F(Handler, TwoEqualOcclusionEventsChangeOnce) {

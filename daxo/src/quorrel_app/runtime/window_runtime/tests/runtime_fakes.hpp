@@ -186,6 +186,10 @@ class ScriptHost : public Host {
     if (on_scroll) return on_scroll(c, p, delta);
     return scroll_answer;
   }
+  bool escape(qc::Controller&) override {
+    ++escapes;
+    return take_escape;
+  }
 
   std::function<void(qc::Controller&)> build;
   // The update's answer (none set: no theme, variant 0, no rebuild) and the
@@ -197,6 +201,9 @@ class ScriptHost : public Host {
   bool animating = false;
   std::optional<Instant> deadline;
   ScrollOutcome scroll_answer = ScrollOutcome::make(true, false, false);
+  // Escapes offered to the host, and whether it takes them.
+  int escapes = 0;
+  bool take_escape = false;
   // When set, wheel input goes here instead of the fixed answer (as a page
   // view hands it to its scroll container).
   std::function<ScrollOutcome(qc::Controller&, const PointerInfo&, float)> on_scroll;
