@@ -362,7 +362,7 @@ void contact_picker_build_body(const ContactPicker& picker, ov::DialogContext& d
   const qc::WidgetId list = qc::controller_add_child_widget(c, root, {}, list_params, std::move(view));
   model.borrow_mut()->list_widget = list;
   qc::controller_invalidate_widget(c, list);
-  *picker.list.borrow_mut() = ContactPickerList{model, picker.state, PickerRowCache{}, list};
+  *picker.list.borrow_mut() = ContactPickerList{model, picker.state, PickerRowCache{}, list, root};
 }
 
 void contact_picker_frame(const ContactPicker& picker, qc::Controller& c) {
@@ -458,6 +458,20 @@ void contact_picker_frame(const ContactPicker& picker, qc::Controller& c) {
   if (more) contact_picker_start_search(picker, std::move(more->first), more->second, true);
 }
 
+void contact_picker_fit(const ContactPicker& picker, qc::Controller& c, const ov::DialogFrameContext& f) {
+  qc::WidgetId root = 0;
+  {
+    auto list = picker.list.borrow();
+    if (*list) root = (*list)->root;
+  }
+  const qc::WidgetNode* n = c.node(root);
+  if (!n) return;
+  const qc::LayoutRect frame{{0, 0},
+                             {qc::logical_to_ndc_x(std::max(f.body_size.w, 0.0f), c.metrics),
+                              qc::logical_to_ndc_y(std::max(f.body_size.h, 0.0f), c.metrics)}};
+  if (!(n->assigned_frame == frame)) qc::controller_set_widget_frame(c, root, frame);
+}
+
 // ---- opening ----
 
 ov::DialogOptions contact_picker_options(ContactPicker picker, std::shared_ptr<vt::SharingDialogStateCell> dialog) {
@@ -465,7 +479,10 @@ ov::DialogOptions contact_picker_options(ContactPicker picker, std::shared_ptr<v
   o.title = ui_string(TextId{10, 27});
   o.content = ov::DialogBodyBuilder([picker](ov::DialogContext& d) -> ov::DialogRefresher {
     contact_picker_build_body(picker, d);
-    return [picker](qc::Controller& c, const ov::DialogFrameContext&) { contact_picker_frame(picker, c); };
+    return [picker](qc::Controller& c, const ov::DialogFrameContext& f) {
+      contact_picker_fit(picker, c, f);
+      contact_picker_frame(picker, c);
+    };
   });
   o.buttons.push_back(closing_dialog_button(ui_string(TextId{1, 2})));
   ov::DialogButtonSpec add;

@@ -83,6 +83,7 @@ struct ContactPickerList {
   ContactPickerStateHandle state;
   PickerRowCache cache;
   qc::WidgetId list_widget = 0;
+  qc::WidgetId root = 0;
 };
 using ContactPickerListHandle = daxo::quorrel_widgets::SharedCell<std::optional<ContactPickerList>>;
 
@@ -144,5 +145,7 @@ void contact_picker_build_body(const ContactPicker& picker, ov::DialogContext& d
 // The per-frame step: the search outcome, the row cards, their looks and
 // pictures, and paging.
 void contact_picker_frame(const ContactPicker& picker, qc::Controller& c);
+// The body's column fills the body the dialog gives it.
+void contact_picker_fit(const ContactPicker& picker, qc::Controller& c, const ov::DialogFrameContext& f);
 
 }  // namespace daxo_app_shared::shell::sharing

@@ -127,7 +127,10 @@ qc::WidgetId text_card(qc::Controller& c, qc::WidgetId parent, const std::vector
   card->style.fill = linear_rgba(theme.panel_fill, theme.panel_fill.a);
   card->style.border = qr::solid_box_border(linear_rgba(theme.panel_border, theme.panel_border.a), 1.0f,
                                             std::max(theme.corner_radius, 0.0f));
-  const qc::WidgetId id = qc::controller_add_child_widget(c, parent, {}, {}, std::move(card));
+  // The card is as high as its lines (the column does not size its parent).
+  float height = 8 + 8 + 2;
+  for (const auto& line : lines) height += (line.second ? 16.8f : 14.4f) + 2.0f;
+  const qc::WidgetId id = qc::controller_add_child_widget(c, parent, {}, fixed_height(height), std::move(card));
   ov::FlexRecord record;
   record.spacing = 2.0f;
   record.cross_alignment = ov::kCrossStretch;

@@ -27,10 +27,18 @@ using qw::quorrel_image_box::QuorrelImageBox;
 
 std::uint64_t next_version(std::uint64_t v) { return detail::saturating_increment(v); }
 
+// Only the "more" button takes presses: the rest lets them through to the
+// row's tile (which selects it).
 qc::LayoutParams fixed(std::optional<float> w, std::optional<float> h) {
   qc::LayoutParams p;
   p.min_width = p.max_width = w;
   p.min_height = p.max_height = h;
+  p.hit_mode = qc::kHitChildrenOnly;
+  return p;
+}
+qc::LayoutParams passing() {
+  qc::LayoutParams p;
+  p.hit_mode = qc::kHitChildrenOnly;
   return p;
 }
 
@@ -66,7 +74,7 @@ UserCardWidgets user_card_build(qc::Controller& c, qc::WidgetId parent, const qc
   row.spacing = m.gap;
   row.main_alignment = ov::kMainStart;
   row.cross_alignment = ov::kCrossStretch;
-  w.row = qc::controller_add_child_widget(c, w.card, {}, {}, std::make_unique<ov::QuorrelRow>(row));
+  w.row = qc::controller_add_child_widget(c, w.card, {}, passing(), std::make_unique<ov::QuorrelRow>(row));
 
   w.avatar = qc::controller_add_child_widget(c, w.row, {}, fixed(m.avatar, m.avatar),
                                              std::make_unique<ov::QuorrelColumn>(ov::FlexRecord{}));
@@ -74,7 +82,7 @@ UserCardWidgets user_card_build(qc::Controller& c, qc::WidgetId parent, const qc
   image->focus = {0.5f, 0.5f};
   image->expanded_min = {200, 200};
   image->expanded_max = {400, 400};
-  qc::LayoutParams fill;
+  qc::LayoutParams fill = passing();
   fill.flex = 1;
   w.image_box = qc::controller_add_child_widget(c, w.avatar, {}, fill, std::move(image));
 
@@ -102,7 +110,9 @@ UserCardWidgets user_card_build(qc::Controller& c, qc::WidgetId parent, const qc
       auto more = qw::quorrel_button::QuorrelButton::make_with_icon("", "more");
       if (more->icon == nullptr) daxo::abort_with("DAXO more icon is available");
       more->icon_size = {16, 16};
-      w.trailing_content = qc::controller_add_child_widget(c, w.trailing_box, {}, fixed(width, 30.0f), std::move(more));
+      qc::LayoutParams button = fixed(width, 30.0f);
+      button.hit_mode = qc::kHitStops;
+      w.trailing_content = qc::controller_add_child_widget(c, w.trailing_box, {}, button, std::move(more));
       w.trailing = UserCardTrailing::Marker;
     } else {
       w.trailing_content = qc::controller_add_child_widget(c, w.trailing_box, {}, fixed(std::nullopt, 30.0f),
