@@ -13,6 +13,8 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "host/app/tests/slot_wait_test_support.hpp"
+#include "core/zrSockets/service_settings.hpp"
+#include "quorrel_image_processing/processing.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/image_box/image_box.hpp"
 #include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
@@ -285,6 +287,115 @@ TEST_F(ContactPicker_, TrailingSpaceKeepsTheRunningSearch) {
   contact_picker_start_search(picker, "Annab", 0, false);
   EXPECT_FALSE(state().loading);
   EXPECT_EQ(standin.calls_of("VAPI_Relationships_SearchAcceptedContacts").size(), sent);
+}
+
+// The cards' pictures: bytes at hand shown at once, a download per card
+// (the second served from the picture cache), and outcomes that no longer
+// fit their slot (another version, a header name in another case) dropped.
+TEST_F(ContactPicker_, UserCardPictures) {
+  const std::vector<std::uint8_t> rgba(4 * 4 * 4, 200);
+  auto png = daxo::quorrel_image_processing::encode_png_rgba(rgba, 4, 4);
+  ASSERT_TRUE(png.ok());
+  const std::string picture(png->begin(), png->end());
+  std::atomic<int> served{0};
+  auto gate = std::make_shared<ReplyGate>();
+  standin.http().route("/media/a", [&](const daxo::standin::RecordedRequest&) {
+    ++served;
+    return daxo::standin::ScriptedReply::text(200, picture, "image/png");
+  });
+  standin.http().route("/media/held", [&, gate](const daxo::standin::RecordedRequest&) {
+    gate->hold();
+    return daxo::standin::ScriptedReply::text(200, picture, "image/png");
+  });
+  standin.http().route("/media/gone", [](const daxo::standin::RecordedRequest&) {
+    return daxo::standin::ScriptedReply::text(404, "", "text/plain");
+  });
+  ServiceSettings settings;
+  settings.app_server = standin.base_url();
+  set_service_settings_for_tests(settings);
+  profile_picture_cache_clear();
+  const qc::WidgetId parent =
+      qc::testing::mount(c, std::nullopt, {{0, 0}, {1, 1}}, std::make_unique<ov::QuorrelColumn>()).first;
+  auto box_of = [&](const UserCardWidgets& w) {
+    return dynamic_cast<qw::quorrel_image_box::QuorrelImageBox*>(c.widget(w.image_box));
+  };
+  auto build = [&](UserCard card) { return user_card_build(c, parent, {{0, 0}, {0.1f, 0.1f}}, std::move(card)); };
+  auto settle_card = [&](UserCardWidgets& w, std::uint64_t seen) {
+    ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
+    user_card_avatar_sync(w.binding, c);
+  };
+
+  // At hand: shown on the first refresh, nothing fetched; undecodable bytes
+  // show nothing but record their version.
+  UserCard at_hand;
+  at_hand.picture = std::make_shared<const std::string>(picture);
+  at_hand.compact = true;
+  UserCardWidgets shown = build(at_hand);
+  EXPECT_TRUE(box_of(shown)->image);
+  EXPECT_FALSE(box_of(shown)->busy);
+  EXPECT_EQ(shown.trailing, UserCardTrailing::None);
+  EXPECT_EQ(c.node(shown.card)->params.max_height, 44.0f);
+  UserCard broken;
+  broken.picture = std::make_shared<const std::string>("not an image");
+  broken.trailing = "Reader";
+  UserCardWidgets bad = build(broken);
+  EXPECT_FALSE(box_of(bad)->image);
+  EXPECT_EQ(bad.binding.applied_version, 1u);
+  EXPECT_EQ(bad.trailing, UserCardTrailing::Text);
+  EXPECT_EQ(c.node(bad.trailing_box)->params.max_width, kUserCardTrailingWidth);
+
+  // Two cards of one request: two tasks, two slots, one download.
+  UserCard remote;
+  remote.picture_request = media_cdn_request(standin.base_url() + "/media/a", "tok");
+  remote.menu_marker = true;
+  std::uint64_t seen = test.waker->wakes();
+  UserCardWidgets first = build(remote);
+  EXPECT_TRUE(box_of(first)->busy);
+  EXPECT_EQ(first.trailing, UserCardTrailing::Marker);
+  settle_card(first, seen);
+  EXPECT_TRUE(box_of(first)->image);
+  EXPECT_FALSE(box_of(first)->busy);
+  EXPECT_EQ(first.binding.applied_version, 2u);
+  seen = test.waker->wakes();
+  UserCardWidgets second = build(remote);
+  settle_card(second, seen);
+  EXPECT_TRUE(box_of(second)->image);
+  EXPECT_NE(first.binding.slot, second.binding.slot);
+  EXPECT_EQ(served.load(), 1);
+
+  // A failed download: no picture, not loading, the version moved once.
+  UserCard gone;
+  gone.picture_request = media_cdn_request(standin.base_url() + "/media/gone", "");
+  seen = test.waker->wakes();
+  UserCardWidgets failed = build(gone);
+  settle_card(failed, seen);
+  EXPECT_FALSE(box_of(failed)->image);
+  EXPECT_FALSE(box_of(failed)->busy);
+  EXPECT_EQ(failed.binding.slot->version, 2u);
+
+  // Held downloads whose slot moved on meanwhile are dropped.
+  UserCard held;
+  held.picture_request = media_cdn_request(standin.base_url() + "/media/held", "tok");
+  UserCardWidgets renamed = build(held);
+  UserCardWidgets newer = build(held);
+  {
+    std::lock_guard guard(renamed.binding.slot->lock);
+    renamed.binding.slot->request->header_name = "X-Tovra-Token";
+  }
+  {
+    std::lock_guard guard(newer.binding.slot->lock);
+    newer.binding.slot->version += 1;
+  }
+  ASSERT_TRUE(gate->wait_until_held(2));
+  seen = test.waker->wakes();
+  gate->release();
+  ASSERT_TRUE(test.waker->wait_for_wakes(seen + 2));
+  for (UserCardWidgets* w : {&renamed, &newer}) {
+    std::lock_guard guard(w->binding.slot->lock);
+    EXPECT_FALSE(w->binding.slot->picture);
+    EXPECT_TRUE(w->binding.slot->loading);
+  }
+  set_service_settings_for_tests(std::nullopt);
 }
 
 }  // namespace
