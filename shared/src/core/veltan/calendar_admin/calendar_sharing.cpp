@@ -414,23 +414,34 @@ SharingApplyTaken sharing_take_apply_outcome(const SharingRecords& records, cons
 void sharing_merge_access_page(SharingDialogState& state, AccessPage page) {
   if (!state.snapshot) return;
   std::vector<AccessEntry>& held = state.snapshot->access;
-  std::unordered_set<std::string> ids;
+  // Reserved first: the sets view the held texts, which must not move.
+  held.reserve(held.size() + page.entries.size());
+  state.staged_rows.reserve(state.staged_rows.size() + page.entries.size());
+  const auto id_of = [](const AccessEntry& entry) {
+    return entry.texts.size() > 2 ? trim(entry.texts[2]) : std::string_view();
+  };
+  std::unordered_set<std::string_view> ids;
   ids.reserve(held.size() + page.entries.size());
-  for (const AccessEntry& entry : held) ids.emplace(trim(entry.texts.size() > 2 ? entry.texts[2] : std::string()));
-  std::vector<AccessEntry> appended;
+  for (const AccessEntry& entry : held) ids.insert(id_of(entry));
+  const std::size_t first_new = held.size();
   for (AccessEntry& entry : page.entries) {
-    std::string id(trim(entry.texts.size() > 2 ? entry.texts[2] : std::string()));
-    if (id.empty() || !ids.insert(std::move(id)).second) continue;
-    appended.push_back(entry);
+    const std::string_view id = id_of(entry);
+    if (id.empty() || ids.contains(id)) continue;
     held.push_back(std::move(entry));
+    ids.insert(id_of(held.back()));
   }
   state.snapshot->access_total = page.total;
   // Only the people this page brought in join the rows; a row the user
   // removed or changed stays as the user left it.
-  std::unordered_set<std::string> staged;
+  std::unordered_set<std::string_view> staged;
+  staged.reserve(state.staged_rows.size() + held.size() - first_new);
   for (const StagedAccessRow& row : state.staged_rows) staged.insert(row.principal_id);
-  for (StagedAccessRow& row : visible_direct_access(appended))
-    if (staged.insert(row.principal_id).second) state.staged_rows.push_back(std::move(row));
+  for (std::size_t i = first_new; i < held.size(); ++i) {
+    const AccessEntry& entry = held[i];
+    if (!is_direct_user_grant(entry) || staged.contains(id_of(entry))) continue;
+    state.staged_rows.push_back(staged_from_grant(entry));
+    staged.insert(state.staged_rows.back().principal_id);
+  }
   state.rows_changed = true;
 }
 
