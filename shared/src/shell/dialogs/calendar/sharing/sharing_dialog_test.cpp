@@ -8,11 +8,13 @@
 
 #include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "host/app/tests/slot_wait_test_support.hpp"
+#include "quorrel_controller/activity.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/layout/card.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
 #include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "shell/placement.hpp"
@@ -301,6 +303,30 @@ TEST_F(SharingDialog, EmptyInformationBlockKeepsItsTexts) {
     if (auto* t = dynamic_cast<qw::quorrel_text::QuorrelText*>(c.widget(w))) block_texts.push_back(t->text);
   EXPECT_EQ(block_texts,
             (std::vector<std::string>{"No shares yet", "This calendar does not currently have a direct personal share."}));
+}
+
+// Once loaded, frames that bring nothing new touch no widget: no
+// invalidation and no layout request from the dialog or its rows.
+TEST_F(SharingDialog, SteadyFramesChangeNothing) {
+  ASSERT_TRUE(open());
+  settle();
+  for (int i = 0; i < 3; ++i) pass();
+  qc::set_controller_metrics_enabled_for_testing(true);
+  qc::controller_activity_reset(c.activity);
+  for (int i = 0; i < 5; ++i) pass();
+  const auto dirty = c.activity.dirty_widgets;
+  const auto layout = c.activity.layout_widgets;
+  qc::set_controller_metrics_enabled_for_testing(false);
+  EXPECT_TRUE(dirty.empty()) << qc::format_widget_table(dirty);
+  EXPECT_TRUE(layout.empty()) << qc::format_widget_table(layout);
+
+  // A role change rewrites its row in place: the list keeps its tiles.
+  const std::vector<qc::WidgetId> tiles = widgets_of(qw::quorrel_list_tile::QuorrelListTile::kTypeName);
+  press_more(1);
+  press("Admin");
+  pass();
+  EXPECT_TRUE(shows("Permission: Admin"));
+  EXPECT_EQ(widgets_of(qw::quorrel_list_tile::QuorrelListTile::kTypeName), tiles);
 }
 
 }  // namespace
