@@ -398,5 +398,28 @@ TEST_F(ContactPicker_, UserCardPictures) {
   set_service_settings_for_tests(std::nullopt);
 }
 
+// Closed with a search in flight: the picker's records go with the dialog;
+// the search ends into its orphaned slot.
+TEST_F(ContactPicker_, ClosedWithASearchInFlightFreesItsRecords) {
+  open_picker();
+  auto gate = std::make_shared<ReplyGate>();
+  RObj reply;
+  reply.req = "VAPI_Relationships_SearchAcceptedContacts";
+  reply.p1 = "Success";
+  reply.p3 = {"0"};
+  standin.push_reply("VAPI_Relationships_SearchAcceptedContacts", ServiceReply::envelope(reply).held_by(gate));
+  contact_picker_on_query_changed(picker, "Ann");
+  ASSERT_TRUE(gate->wait_until_held());
+  const std::weak_ptr<ContactPickerStateCell> state = picker.state;
+  close_all();
+  picker = ContactPicker{};
+  EXPECT_TRUE(state.expired());
+  const auto seen = test.waker->wakes();
+  gate->release();
+  ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
+  pass();
+  EXPECT_EQ(open_count(), 0u);
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::shell::sharing
