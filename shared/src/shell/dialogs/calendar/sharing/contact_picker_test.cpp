@@ -132,9 +132,11 @@ class ContactPicker_ : public veltan::testing::VeltanSession, public handoff::te
     host::wait_for_outcome(picker.search, *test.waker);
     frame();
   }
+  // The list's request near its end, taken by the very next frame step
+  // (a layout pass in between may recompute it).
   void ask_for_more() {
     model().borrow_mut()->load_more_request = lv::LoadMoreRequest{1, 0, 0, 50, 0, 0};
-    frame();
+    contact_picker_frame(picker, c);
   }
 };
 
