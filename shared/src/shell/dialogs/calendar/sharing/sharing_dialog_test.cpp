@@ -171,6 +171,9 @@ class SharingDialog : public veltan::testing::VeltanSession, public handoff::tes
 };
 
 TEST_F(SharingDialog, LoadingThenLoaded) {
+  // Held, so the loading state is there to be seen however fast the load.
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_ListCalendarAccess", gate);
   ASSERT_TRUE(open());
   EXPECT_TRUE(shows("Calendar Sharing"));
   EXPECT_TRUE(shows("Team"));
@@ -179,6 +182,8 @@ TEST_F(SharingDialog, LoadingThenLoaded) {
   EXPECT_TRUE(labelled("Current"));
   EXPECT_TRUE(shows("Loading sharing…"));
   EXPECT_EQ(widgets_of(qw::quorrel_icon::QuorrelIcon::kTypeName).size(), 1u);  // the group icon
+  EXPECT_EQ(current_texts(), (std::vector<std::string>{"Loading…", "Loading sharing…"}));
+  gate->release();
   settle();
   EXPECT_FALSE(shows("Loading sharing…"));
   // The Share list's cards: the access entry's name, the permission and a
