@@ -29,6 +29,18 @@ using daxo::standin::ServiceReply;
 namespace qw = daxo::quorrel_widgets;
 namespace vt = daxo_app_shared::veltan;
 
+// A search reply of `rows` (cards of those ids) with the total `total`.
+ServiceReply search_reply(const std::vector<std::string>& rows, std::string total,
+                          std::shared_ptr<ReplyGate> gate = nullptr) {
+  RObj reply;
+  reply.req = "VAPI_Relationships_SearchAcceptedContacts";
+  reply.p1 = "Success";
+  reply.p3 = {std::move(total)};
+  for (const std::string& id : rows) reply.p4.push_back(RelationshipsStandIn::card(id, "Hit " + id, ""));
+  ServiceReply out = ServiceReply::envelope(reply);
+  return gate ? std::move(out).held_by(std::move(gate)) : out;
+}
+
 AcceptedContactRow contact(std::vector<std::string> texts) { return AcceptedContactRow{std::move(texts), nullptr}; }
 std::vector<std::string> ids(const std::vector<AcceptedContactRow>& rows) {
   std::vector<std::string> out;
@@ -232,12 +244,8 @@ TEST_F(ContactPicker_, LoadingFollowsTheCurrentQuery) {
       gates[random() % gates.size()]->release();
     } else {
       auto gate = std::make_shared<ReplyGate>();
-      RObj reply;
-      reply.req = "VAPI_Relationships_SearchAcceptedContacts";
-      reply.p1 = "Success";
-      reply.p3 = {"1"};
-      reply.p4 = {RelationshipsStandIn::card("hit-" + std::to_string(step), "Hit", "")};
-      standin.push_reply("VAPI_Relationships_SearchAcceptedContacts", ServiceReply::envelope(reply).held_by(gate));
+      standin.push_reply("VAPI_Relationships_SearchAcceptedContacts",
+                         search_reply({"hit-" + std::to_string(step)}, "1", gate));
       gates.push_back(gate);
       contact_picker_on_query_changed(picker, text);
     }
@@ -261,12 +269,7 @@ TEST_F(ContactPicker_, LoadingFollowsTheCurrentQuery) {
 TEST_F(ContactPicker_, TrailingSpaceKeepsTheRunningSearch) {
   open_picker();
   auto gate = std::make_shared<ReplyGate>();
-  RObj reply;
-  reply.req = "VAPI_Relationships_SearchAcceptedContacts";
-  reply.p1 = "Success";
-  reply.p3 = {"1"};
-  reply.p4 = {RelationshipsStandIn::card("c-1001", "Anna 1001", "")};
-  standin.push_reply("VAPI_Relationships_SearchAcceptedContacts", ServiceReply::envelope(reply).held_by(gate));
+  standin.push_reply("VAPI_Relationships_SearchAcceptedContacts", search_reply({"c-1001"}, "1", gate));
   contact_picker_on_query_changed(picker, "Ann");
   const std::uint64_t generation = picker.search->current_generation();
   contact_picker_on_query_changed(picker, "Ann ");
@@ -405,11 +408,7 @@ TEST_F(ContactPicker_, UserCardPictures) {
 TEST_F(ContactPicker_, ClosedWithASearchInFlightFreesItsRecords) {
   open_picker();
   auto gate = std::make_shared<ReplyGate>();
-  RObj reply;
-  reply.req = "VAPI_Relationships_SearchAcceptedContacts";
-  reply.p1 = "Success";
-  reply.p3 = {"0"};
-  standin.push_reply("VAPI_Relationships_SearchAcceptedContacts", ServiceReply::envelope(reply).held_by(gate));
+  standin.push_reply("VAPI_Relationships_SearchAcceptedContacts", search_reply({}, "0", gate));
   contact_picker_on_query_changed(picker, "Ann");
   ASSERT_TRUE(gate->wait_until_held());
   const std::weak_ptr<ContactPickerStateCell> state = picker.state;

@@ -118,15 +118,22 @@ std::unique_ptr<qw::quorrel_text::QuorrelText> sized_text(std::string text, floa
   return make_theme_text(std::move(text), size, line);
 }
 
-qc::WidgetId text_card(qc::Controller& c, qc::WidgetId parent, const std::vector<std::pair<std::string, bool>>& lines) {
+// A card in the theme's panel colours and radius with `inset` above and
+// below (12 at the sides).
+std::unique_ptr<qw::quorrel_card::QuorrelCard> panel_card(float inset) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   auto card = std::make_unique<qw::quorrel_card::QuorrelCard>();
-  card->padding = {12, 12, 8, 8};
+  card->padding = {12, 12, inset, inset};
   card->fit_height_to_content = true;
   card->style.fill_tag = 1;
   card->style.fill = linear_rgba(theme.panel_fill, theme.panel_fill.a);
   card->style.border = qr::solid_box_border(linear_rgba(theme.panel_border, theme.panel_border.a), 1.0f,
                                             std::max(theme.corner_radius, 0.0f));
+  return card;
+}
+
+qc::WidgetId text_card(qc::Controller& c, qc::WidgetId parent, const std::vector<std::pair<std::string, bool>>& lines) {
+  auto card = panel_card(8);
   // The card is as high as its lines (the column does not size its parent).
   float height = 8 + 8 + 2;
   for (const auto& line : lines) height += (line.second ? 16.8f : 14.4f) + 2.0f;
@@ -217,14 +224,7 @@ std::string sharing_status_line(const vt::SharingRecords& records) {
 // ---- information block ----
 
 qc::WidgetId info_block_widget(qc::Controller& c, qc::WidgetId parent, std::string title, std::string body) {
-  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  auto card = std::make_unique<qw::quorrel_card::QuorrelCard>();
-  card->padding = {12, 12, 12, 12};
-  card->fit_height_to_content = true;
-  card->style.fill_tag = 1;
-  card->style.fill = linear_rgba(theme.panel_fill, theme.panel_fill.a);
-  card->style.border = qr::solid_box_border(linear_rgba(theme.panel_border, theme.panel_border.a), 1.0f,
-                                            std::max(theme.corner_radius, 0.0f));
+  auto card = panel_card(12);
   qc::LayoutParams at_least;
   at_least.min_height = 84;
   const qc::WidgetId card_id = qc::controller_add_child_widget(c, parent, {}, at_least, std::move(card));
