@@ -1,6 +1,7 @@
 #include "core/veltan/calendar_admin/calendar_sharing.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "async_runtime/ui_wake.hpp"
 #include "core/ids/uuid.hpp"
@@ -218,14 +219,36 @@ std::uint64_t edits_now(const SharingRecords& records) {
 }
 
 // The state's rows follow a fresh snapshot unless the user edited them
-// since the job that brought it started. The state lock is held.
-void apply_snapshot(SharingDialogState& state, SharingSnapshot snapshot, std::uint64_t edits_at_start) {
+// since the job that brought it started: then a save's snapshot leaves the
+// rows alone, and a load's takes the service's rows plus the staged rows
+// whose id they lack. The state lock is held.
+enum class SnapshotFrom { Load, Save };
+void apply_snapshot(SharingDialogState& state, SharingSnapshot snapshot, std::uint64_t edits_at_start,
+                    SnapshotFrom from) {
   if (trim(state.chosen_permission).empty()) state.chosen_permission = "reader";
   if (state.edits == edits_at_start) {
     state.staged_rows = visible_direct_access(snapshot.access);
     state.rows_changed = true;
+  } else if (from == SnapshotFrom::Load) {
+    std::vector<StagedAccessRow> rows = visible_direct_access(snapshot.access);
+    std::unordered_set<std::string> ids;
+    for (const StagedAccessRow& row : rows) ids.insert(row.principal_id);
+    for (StagedAccessRow& row : state.staged_rows)
+      if (ids.insert(row.principal_id).second) rows.push_back(std::move(row));
+    state.staged_rows = std::move(rows);
+    state.rows_changed = true;
   }
   state.snapshot = std::move(snapshot);
+}
+
+daxo::async::Task<daxo::Result<SharingTaskResult>> access_page_task(zrcore::SessionCredentials session,
+                                                                   std::string calendar_id, std::uint64_t offset,
+                                                                   MemberPictureLimits limits) {
+  VeltanClient client = veltan_client_for(std::move(session));
+  daxo::Result<AccessPage> page = co_await veltan_list_calendar_access(
+      std::move(client), std::move(calendar_id), "user", "direct", offset, kSharingFirstPageSize, limits);
+  if (!page.ok()) co_return std::move(page).error();
+  co_return SharingTaskResult(std::move(page).value());
 }
 
 }  // namespace
@@ -336,7 +359,7 @@ bool sharing_take_load_outcome(const SharingRecords& records) {
   std::lock_guard guard(records.state->lock);
   SharingDialogState& state = records.state->state;
   if (auto* loaded = std::get_if<SharingLoaded>(&*outcome)) {
-    apply_snapshot(state, std::move(loaded->snapshot), loaded->edits);
+    apply_snapshot(state, std::move(loaded->snapshot), loaded->edits, SnapshotFrom::Load);
   } else {
     state.status_text = std::get<ClientTaskError>(*outcome).text;
   }
@@ -370,7 +393,7 @@ SharingApplyTaken sharing_take_apply_outcome(const SharingRecords& records, cons
       state.status_text = std::move(applied.status);
       taken.listing = std::move(applied.listing);
       if (applied.snapshot) {
-        apply_snapshot(state, std::move(*applied.snapshot), applied.edits);
+        apply_snapshot(state, std::move(*applied.snapshot), applied.edits, SnapshotFrom::Save);
       } else {
         reload = applied.applied;
       }
@@ -386,6 +409,92 @@ SharingApplyTaken sharing_take_apply_outcome(const SharingRecords& records, cons
             .ok();
   }
   return taken;
+}
+
+void sharing_merge_access_page(SharingDialogState& state, AccessPage page) {
+  if (!state.snapshot) return;
+  std::vector<AccessEntry>& held = state.snapshot->access;
+  // Reserved first: the sets view the held texts, which must not move.
+  held.reserve(held.size() + page.entries.size());
+  state.staged_rows.reserve(state.staged_rows.size() + page.entries.size());
+  const auto id_of = [](const AccessEntry& entry) {
+    return entry.texts.size() > 2 ? trim(entry.texts[2]) : std::string_view();
+  };
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(held.size() + page.entries.size());
+  for (const AccessEntry& entry : held) ids.insert(id_of(entry));
+  const std::size_t first_new = held.size();
+  for (AccessEntry& entry : page.entries) {
+    const std::string_view id = id_of(entry);
+    if (id.empty() || ids.contains(id)) continue;
+    held.push_back(std::move(entry));
+    ids.insert(id_of(held.back()));
+  }
+  state.snapshot->access_total = page.total;
+  // Only the people this page brought in join the rows; a row the user
+  // removed or changed stays as the user left it.
+  std::unordered_set<std::string_view> staged;
+  staged.reserve(state.staged_rows.size() + held.size() - first_new);
+  for (const StagedAccessRow& row : state.staged_rows) staged.insert(row.principal_id);
+  for (std::size_t i = first_new; i < held.size(); ++i) {
+    const AccessEntry& entry = held[i];
+    if (!is_direct_user_grant(entry) || staged.contains(id_of(entry))) continue;
+    state.staged_rows.push_back(staged_from_grant(entry));
+    staged.insert(state.staged_rows.back().principal_id);
+  }
+  state.rows_changed = true;
+}
+
+bool sharing_take_page_outcome(const SharingRecords& records) {
+  std::optional<AccessPage> page;
+  {
+    SharingTaskSlot& slot = *records.task_slot;
+    std::lock_guard guard(slot.lock);
+    if (!slot.completed) return false;
+    auto* value = std::get_if<SharingTaskResult>(&slot.completed->outcome);
+    if (!value || !std::holds_alternative<AccessPage>(*value)) return false;
+    page = std::move(std::get<AccessPage>(*value));
+    slot.completed.reset();
+  }
+  std::lock_guard guard(records.state->lock);
+  sharing_merge_access_page(records.state->state, std::move(*page));
+  return true;
+}
+
+SharingPaging sharing_paging(const SharingRecords& records) {
+  SharingPaging paging;
+  std::lock_guard guard(records.state->lock);
+  const SharingDialogState& state = records.state->state;
+  if (state.snapshot) {
+    paging.offset = state.snapshot->access.size();
+    paging.has_more = paging.offset < state.snapshot->access_total;
+  }
+  paging.busy = !records.task_slot->is_idle();
+  return paging;
+}
+
+void start_access_page(const SharingRecords& records, const std::optional<zrcore::SessionCredentials>& session,
+                       std::string calendar_id, MemberPictureLimits limits) {
+  const SharingPaging paging = sharing_paging(records);
+  if (!paging.has_more) return;
+  if (!session) {
+    {
+      std::lock_guard guard(records.state->lock);
+      records.state->state.status_text = std::string(ui_text(13, 804));
+    }
+    wake_ui_thread();
+    return;
+  }
+  daxo::Status started = spawn_client_task<SharingTaskResult>(
+      records.task_slot, std::string(ui_text(13, 803)),
+      access_page_task(*session, std::move(calendar_id), paging.offset, limits));
+  if (!started.ok()) {
+    {
+      std::lock_guard guard(records.state->lock);
+      records.state->state.status_text = started.error().to_string();
+    }
+    wake_ui_thread();
+  }
 }
 
 }  // namespace daxo_app_shared::veltan

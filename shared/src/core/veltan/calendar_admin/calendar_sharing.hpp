@@ -210,4 +210,28 @@ SharingApplyTaken sharing_take_apply_outcome(const SharingRecords& records, cons
                                              const std::optional<zrcore::SessionCredentials>& session,
                                              MemberPictureLimits limits = {});
 
+// ---- further access pages ----
+
+// Merges a further page of direct user grants into the snapshot (dropped
+// without one): entries with a blank or already held trimmed id are
+// skipped, the others appended in order; the total becomes the page's. Only
+// the people it appended join the staged rows (unless staged already), so
+// a removal or a role change the user staged stays. Sets `rows_changed`.
+void sharing_merge_access_page(SharingDialogState& state, AccessPage page);
+// The task slot's access page (an apply outcome or an error stays for
+// `sharing_take_apply_outcome`) merged into the state. Whether one was.
+bool sharing_take_page_outcome(const SharingRecords& records);
+
+struct SharingPaging {
+  bool has_more = false;  // a snapshot holds fewer grants than its total
+  bool busy = false;      // the task slot is in flight
+  std::uint64_t offset = 0;
+};
+SharingPaging sharing_paging(const SharingRecords& records);
+// The next page in the task slot ("Loading shared users…"), when there is
+// more: without a session "Sign in again before loading shared users." and
+// a busy slot "task already in progress" become the status text.
+void start_access_page(const SharingRecords& records, const std::optional<zrcore::SessionCredentials>& session,
+                       std::string calendar_id, MemberPictureLimits limits = {});
+
 }  // namespace daxo_app_shared::veltan

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <random>
+#include <set>
 
 #include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "host/app/tests/slot_wait_test_support.hpp"
@@ -183,6 +185,39 @@ TEST(SharingRecords, StagingEdits) {
   EXPECT_EQ(state().edits, 2u);
 }
 
+TEST(SharingRecords, AccessPageMergeKeepsWhatTheUserStaged) {
+  SharingDialogState s;
+  s.snapshot.emplace();
+  s.snapshot->access = {entry_of(grant_row("a", "reader")), entry_of(grant_row("b", "writer"))};
+  s.snapshot->access_total = 9;
+  // The user removed a, made b an admin and added c from the picker.
+  s.staged_rows = {staged("b", "admin"), with_details("c", "reader", {"c", "Cy"}, nullptr)};
+  AccessPage page;
+  page.total = 7;
+  for (const Row& row : {grant_row("b", "reader"), grant_row(" a ", "reader"), grant_row("  ", "reader"),
+                         grant_row("d", "writer"), grant_row("e", "reader", "group"), grant_row("c", "freebusy"),
+                         grant_row("d", "admin")})
+    page.entries.push_back(entry_of(row));
+  sharing_merge_access_page(s, page);
+  std::vector<std::string> held;
+  for (const AccessEntry& entry : s.snapshot->access) held.push_back(entry.texts[2]);
+  EXPECT_EQ(held, (std::vector<std::string>{"a", "b", "d", "e", "c"}));
+  EXPECT_EQ(s.snapshot->access_total, 7u);
+  // a stays removed and b an admin; d joins; the group grant is not a row;
+  // c keeps the row the user staged.
+  EXPECT_EQ(s.staged_rows, (std::vector<StagedAccessRow>{staged("b", "admin"),
+                                                         with_details("c", "reader", {"c", "Cy"}, nullptr),
+                                                         staged("d", "writer")}));
+  EXPECT_TRUE(s.rows_changed);
+
+  // Without a snapshot the page is dropped.
+  SharingDialogState empty;
+  sharing_merge_access_page(empty, page);
+  EXPECT_FALSE(empty.snapshot);
+  EXPECT_TRUE(empty.staged_rows.empty());
+  EXPECT_FALSE(empty.rows_changed);
+}
+
 // ----- jobs against the stand-ins ---------------------------------------------
 
 class CalendarSharing : public testing::VeltanSession {
@@ -268,7 +303,9 @@ TEST_F(CalendarSharing, EditsMadeWhileLoadingSurviveTheSnapshot) {
   host::wait_for_outcome(records.load_slot, *test.waker);
   ASSERT_TRUE(sharing_take_load_outcome(records));
   EXPECT_TRUE(state().snapshot);
-  EXPECT_EQ(state().staged_rows, (std::vector<StagedAccessRow>{staged("p-cy", "admin")}));
+  // The service's rows, then the staged person they lack.
+  EXPECT_EQ(state().staged_rows, (std::vector<StagedAccessRow>{staged("p-ann", "reader"), staged("p-bo", "writer"),
+                                                               staged("p-cy", "admin")}));
 }
 
 TEST_F(CalendarSharing, SaveAppliesExactlyWhatChanged) {
@@ -492,6 +529,140 @@ TEST_F(CalendarSharing, SilentMediaHostDoesNotHoldTheLoad) {
   }
   set_service_settings_for_tests(std::nullopt);
   media.stop();
+}
+
+TEST_F(CalendarSharing, FurtherAccessPagesLoadIntoTheTaskSlot) {
+  for (int i = 0; i < 60; ++i) veltan.add_access_grant("cal-s", grant_row("p-" + std::to_string(100 + i), "reader"));
+  load();
+  SharingPaging paging = sharing_paging(records);
+  EXPECT_TRUE(paging.has_more);
+  EXPECT_EQ(paging.offset, 50u);
+  EXPECT_EQ(state().snapshot->access_total, 62u);
+
+  // Without a session: the notice, nothing sent.
+  start_access_page(records, std::nullopt, "cal-s");
+  EXPECT_EQ(state().status_text, "Sign in again before loading shared users.");
+  EXPECT_FALSE(records.task_slot->busy());
+
+  // A held page keeps the slot busy: a save starts nothing, a second page
+  // is refused with the slot's text.
+  auto gate = std::make_shared<ReplyGate>();
+  veltan.hold_after_apply("VAPI_ListCalendarAccess", gate);
+  start_access_page(records, session(), "cal-s");
+  ASSERT_TRUE(gate->wait_until_held());
+  EXPECT_EQ(shared_status_snapshot(*records.task_slot).status, "Loading shared users…");
+  EXPECT_TRUE(sharing_paging(records).busy);
+  stage({staged("p-ann", "admin")});
+  save_calendar_access_changes(records, calendar, session());
+  EXPECT_EQ(standin.calls_of("VAPI_BatchApplyCalendarAccess").size(), 0u);
+  start_access_page(records, session(), "cal-s");
+  EXPECT_EQ(state().status_text, "task already in progress");
+  gate->release();
+  host::wait_for_outcome(records.task_slot, *test.waker);
+  // An apply-outcome reader leaves the page alone; the page reader takes it.
+  EXPECT_FALSE(sharing_take_apply_outcome(records, "cal-s", session()).applied);
+  ASSERT_TRUE(sharing_take_page_outcome(records));
+  const auto calls = standin.calls_of("VAPI_ListCalendarAccess");
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.back().request->p3.at(9), "50");
+  paging = sharing_paging(records);
+  EXPECT_FALSE(paging.has_more);
+  EXPECT_EQ(paging.offset, 62u);
+  // The edited row stays as staged; the page's people join after it.
+  const SharingDialogState s = state();
+  ASSERT_EQ(s.staged_rows.size(), 13u);
+  EXPECT_EQ(s.staged_rows[0], staged("p-ann", "admin"));
+  EXPECT_EQ(s.staged_rows[1].principal_id, "p-148");  // the first of the second page
+  // Nothing more to fetch: no request.
+  const std::size_t before = standin.calls_of("VAPI_ListCalendarAccess").size();
+  start_access_page(records, session(), "cal-s");
+  EXPECT_EQ(standin.calls_of("VAPI_ListCalendarAccess").size(), before);
+}
+
+// Seeded random sequences of edits, further pages and saves (some refused,
+// some with their reply lost) against a model of the Share list: a save
+// that went through leaves the service holding exactly the list shown at
+// Save, no batch names a blank id, and an edit disappears only by a save.
+TEST_F(CalendarSharing, RandomEditsPagesAndSavesKeepTheList) {
+  for (int i = 0; i < 70; ++i) veltan.add_access_grant("cal-s", grant_row("p-" + std::to_string(100 + i), "reader"));
+  for (int i = 0; i < 8; ++i) veltan.set_member_card(RelationshipsStandIn::card("n-" + std::to_string(i), "New", ""));
+  std::mt19937 random(7501);
+  load();
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  auto shown = [&] {
+    Shown out;
+    for (const StagedAccessRow& row : state().staged_rows) out.emplace_back(row.principal_id, row.role);
+    return out;
+  };
+  const std::vector<std::string> roles{"admin", "writer", "reader", "freebusy"};
+  int pages = 0, saved = 0, refused = 0;
+  for (int step = 0; step < 60; ++step) {
+    const Shown before = shown();
+    const int action = static_cast<int>(random() % 6);
+    if (action == 0 && !before.empty()) {
+      stage_access_change(records, staged(before[random() % before.size()].first, ""), roles[random() % 4]);
+    } else if (action == 1 && !before.empty()) {
+      stage_access_change(records, staged(before[random() % before.size()].first, ""), std::nullopt);
+    } else if (action == 2) {
+      std::lock_guard guard(records.state->lock);
+      const std::string id = random() % 3 == 0 ? std::string() : "n-" + std::to_string(random() % 8);
+      auto& rows = records.state->state.staged_rows;
+      if (!id.empty() && std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.principal_id == id; })) {
+        rows.push_back(with_details(id, "reader", {id, "New"}, nullptr));
+        ++records.state->state.edits;
+      }
+    } else if (action == 3) {
+      start_access_page(records, session(), "cal-s");
+      if (records.task_slot->busy()) {
+        host::wait_for_outcome(records.task_slot, *test.waker);
+        if (sharing_take_page_outcome(records)) ++pages;
+        else (void)sharing_take_apply_outcome(records, "cal-s", session());
+        // Every row shown before is still there as it was.
+        const Shown after = shown();
+        for (const auto& row : before)
+          EXPECT_NE(std::find(after.begin(), after.end(), row), after.end()) << step << " " << row.first;
+      }
+    } else {
+      const int kind = static_cast<int>(random() % 4);
+      if (kind == 0) standin.push_reply("VAPI_BatchApplyCalendarAccess", ServiceReply::fail("VAPI_BatchApplyCalendarAccess", "300400"));
+      if (kind == 1) veltan.drop_after_apply("VAPI_BatchApplyCalendarAccess", 2);
+      const std::size_t batches = veltan.applied("VAPI_BatchApplyCalendarAccess");
+      // The people the dialog knows of: the loaded grants and the list.
+      std::set<std::string> known;
+      const SharingDialogState at_save = state();
+      for (const AccessEntry& entry : at_save.snapshot->access) known.insert(entry.texts.at(2));
+      for (const auto& row : before) known.insert(row.first);
+      save_calendar_access_changes(records, calendar, session());
+      if (!records.task_slot->busy()) continue;  // nothing to save
+      host::wait_for_outcome(records.task_slot, *test.waker);
+      const SharingApplyTaken taken = sharing_take_apply_outcome(records, "cal-s", session());
+      if (taken.reload_started) {
+        host::wait_for_outcome(records.load_slot, *test.waker);
+        (void)sharing_take_load_outcome(records);
+      }
+      if (veltan.applied("VAPI_BatchApplyCalendarAccess") > batches) {
+        // Applied: of the people the dialog knew, the service holds exactly
+        // the list shown at Save (grants on pages never loaded stay).
+        Shown held;
+        for (const Row& row : veltan.access_grants("cal-s"))
+          if (row.at(15) == "user" && known.contains(row.at(16))) held.emplace_back(row.at(16), row.at(14));
+        Shown wanted = before;
+        std::sort(held.begin(), held.end());
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(held, wanted) << step;
+        ++saved;
+      } else {
+        EXPECT_EQ(shown(), before) << step;  // refused: the list stays as it was
+        ++refused;
+      }
+    }
+  }
+  for (const auto& call : standin.calls_of("VAPI_BatchApplyCalendarAccess"))
+    for (const auto& row : call.request->p4) EXPECT_FALSE(row.at(2).empty());
+  // The sequence went through every path.
+  EXPECT_GT(pages, 0);
+  EXPECT_GT(saved, 1);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

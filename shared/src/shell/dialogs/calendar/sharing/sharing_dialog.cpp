@@ -1,6 +1,7 @@
 #include "shell/dialogs/calendar/sharing/sharing_dialog.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/relationships/client/relationship_records.hpp"
 #include "core/veltan/client/calendar_rows.hpp"
@@ -16,12 +17,16 @@
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/layout/card.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/util/colour.hpp"
+#include "shell/dialogs/calendar/sharing/contact_picker.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
 #include "shell/drawers/calendar_form.hpp"
+#include "shell/pages/owned_page_parts.hpp"
 #include "shell/placement.hpp"
 
 namespace daxo_app_shared::shell::sharing {
@@ -31,11 +36,13 @@ namespace {
 namespace qw = daxo::quorrel_widgets;
 namespace qr = daxo::quorrel_renderer;
 namespace vt = daxo_app_shared::veltan;
+namespace lv = daxo::quorrel_widgets::quorrel_list_view;
+using relationships::AcceptedContactRow;
 
 constexpr float kHeaderHeight = 40.0f;
 constexpr float kBodyHeight = 360.0f;
 constexpr float kStatusHeight = 18.0f;
-constexpr float kRowHeight = 34.0f;
+constexpr float kShareRowHeight = 52.0f;
 
 std::string_view col(const CalendarRowTexts& row, std::size_t i) {
   return i < row.size() ? std::string_view(row[i]) : std::string_view();
@@ -70,64 +77,74 @@ CalendarRowTexts current_row(const CalendarSharingContext& context) {
   return listed ? std::move(*listed) : context.row;
 }
 
-// The staged rows as the tabs show them (and what they were built from).
-struct RowsView {
-  std::vector<vt::StagedAccessRow> staged;
-  std::optional<vt::SharingSnapshot> snapshot;
-};
-
-// The name of a person on a row: the snapshot's contact or access card,
-// else the row's own details, else the id.
-std::string person_label(const RowsView& view, const vt::StagedAccessRow& row) {
-  if (row.details) return relationships::contact_display_name(row.details->texts);
-  if (view.snapshot) {
-    for (const vt::AccessEntry& entry : view.snapshot->access) {
-      if (vt::is_direct_user_grant(entry) && daxo::trim_unicode_whitespace(entry.texts[2]) == row.principal_id)
-        return relationships::contact_display_name(std::vector<std::string>(entry.card.begin(), entry.card.end()));
-    }
-  }
-  return relationships::contact_display_name({row.principal_id});
+std::string_view entry_id(const vt::AccessEntry& entry) {
+  return entry.texts.size() > 2 ? daxo::trim_unicode_whitespace(entry.texts[2]) : std::string_view();
 }
 
-void build_share_rows(qc::Controller& c, SharingDialogBody& body, const RowsView& view) {
-  clear_children(c, body.share_tab);
-  body.built_rows = view.staged;
-  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  for (const vt::StagedAccessRow& row : view.staged) {
-    ov::FlexRecord record;
-    record.spacing = 8.0f;
-    record.cross_alignment = ov::kCrossStretch;
-    const qc::WidgetId line = qc::controller_add_child_widget(c, body.share_tab, {}, fixed_height(kRowHeight),
-                                                              std::make_unique<ov::QuorrelRow>(record));
-    qc::controller_add_child_widget(c, line, {}, flexible(), make_theme_text(person_label(view, row), 13, 15.6f));
-    auto button = qw::quorrel_button::QuorrelButton::make(
-        fill_placeholder(ui_text(TextId{20, 117}), "{permission}", vt::access_role_label(row.role)));
-    button->style = qr::button_style_from_theme(theme);
-    const qc::WidgetId id = qc::controller_add_child_widget(c, line, {}, fixed(170, kRowHeight - 4), std::move(button));
-    if (auto* b = widget_as<qw::quorrel_button::QuorrelButton>(c, id)) {
-      b->on_click = [context = body.context, row, id, overlays = body.overlays](qc::Vec2, const qc::LayoutRect&) {
-        if (auto h = overlays.lock()) (void)open_permission_menu(*h, context, row, id);
-      };
-    }
-  }
-}
-
-void build_current_tab(qc::Controller& c, SharingDialogBody& body, const RowsView& view) {
-  clear_children(c, body.current_tab);
-  if (!view.snapshot) return;
-  std::string listed;
-  for (const vt::StagedAccessRow& row : vt::visible_direct_access(view.snapshot->access)) {
-    if (!listed.empty()) listed += "\n";
-    listed += person_label(view, row) + " (" + vt::access_role_label(row.role) + ")";
-  }
-  (void)info_block_widget(c, body.current_tab, ui_string(TextId{13, 680}), std::move(listed));
-}
-
-RowsView rows_view(const vt::SharingRecords& records, bool& rows_changed) {
+// The snapshot's first access entry of the person (trimmed id against the
+// row's id as it is), copied under the state lock.
+std::optional<vt::AccessEntry> access_entry_of(const vt::SharingRecords& records, const std::string& id) {
   std::lock_guard guard(records.state->lock);
-  vt::SharingDialogState& state = records.state->state;
-  rows_changed = std::exchange(state.rows_changed, false);
-  return RowsView{state.staged_rows, state.snapshot};
+  const std::optional<vt::SharingSnapshot>& snapshot = records.state->state.snapshot;
+  if (!snapshot) return std::nullopt;
+  for (const vt::AccessEntry& entry : snapshot->access)
+    if (entry_id(entry) == id) return entry;
+  return std::nullopt;
+}
+
+std::string permission_text(std::string_view role) {
+  return fill_placeholder(ui_text(TextId{20, 117}), "{permission}", vt::access_role_label(role));
+}
+
+// The "more" button opens the row's permission menu.
+void wire_permission_button(qc::Controller& c, qc::WidgetId button, const CalendarSharingContext& context,
+                            const WeakOverlayHandles& overlays, const vt::StagedAccessRow& row) {
+  auto* b = widget_as<qw::quorrel_button::QuorrelButton>(c, button);
+  if (!b) return;
+  b->on_click = [context, row, button, overlays](qc::Vec2, const qc::LayoutRect&) {
+    if (auto h = overlays.lock()) (void)open_permission_menu(*h, context, row, button);
+  };
+  qc::controller_invalidate_widget(c, button);
+}
+
+std::vector<std::string_view> principal_ids(const std::vector<vt::StagedAccessRow>& rows) {
+  std::vector<std::string_view> out;
+  out.reserve(rows.size());
+  for (const vt::StagedAccessRow& row : rows) out.push_back(row.principal_id);
+  return out;
+}
+
+std::unique_ptr<qw::quorrel_text::QuorrelText> sized_text(std::string text, float size, float line) {
+  return make_theme_text(std::move(text), size, line);
+}
+
+// A card in the theme's panel colours and radius with `inset` above and
+// below (12 at the sides).
+std::unique_ptr<qw::quorrel_card::QuorrelCard> panel_card(float inset) {
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  auto card = std::make_unique<qw::quorrel_card::QuorrelCard>();
+  card->padding = {12, 12, inset, inset};
+  card->fit_height_to_content = true;
+  card->style.fill_tag = 1;
+  card->style.fill = linear_rgba(theme.panel_fill, theme.panel_fill.a);
+  card->style.border = qr::solid_box_border(linear_rgba(theme.panel_border, theme.panel_border.a), 1.0f,
+                                            std::max(theme.corner_radius, 0.0f));
+  return card;
+}
+
+qc::WidgetId text_card(qc::Controller& c, qc::WidgetId parent, const std::vector<std::pair<std::string, bool>>& lines) {
+  auto card = panel_card(8);
+  // The card is as high as its lines (the column does not size its parent).
+  float height = 8 + 8 + 2;
+  for (const auto& line : lines) height += (line.second ? 16.8f : 14.4f) + 2.0f;
+  const qc::WidgetId id = qc::controller_add_child_widget(c, parent, {}, fixed_height(height), std::move(card));
+  ov::FlexRecord record;
+  record.spacing = 2.0f;
+  record.cross_alignment = ov::kCrossStretch;
+  const qc::WidgetId column = qc::controller_add_child_widget(c, id, {}, {}, std::make_unique<ov::QuorrelColumn>(record));
+  for (const auto& [text, title] : lines)
+    qc::controller_add_child_widget(c, column, {}, {}, title ? sized_text(text, 14, 16.8f) : sized_text(text, 12, 14.4f));
+  return id;
 }
 
 }  // namespace
@@ -207,14 +224,7 @@ std::string sharing_status_line(const vt::SharingRecords& records) {
 // ---- information block ----
 
 qc::WidgetId info_block_widget(qc::Controller& c, qc::WidgetId parent, std::string title, std::string body) {
-  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  auto card = std::make_unique<qw::quorrel_card::QuorrelCard>();
-  card->padding = {12, 12, 12, 12};
-  card->fit_height_to_content = true;
-  card->style.fill_tag = 1;
-  card->style.fill = linear_rgba(theme.panel_fill, theme.panel_fill.a);
-  card->style.border = qr::solid_box_border(linear_rgba(theme.panel_border, theme.panel_border.a), 1.0f,
-                                            std::max(theme.corner_radius, 0.0f));
+  auto card = panel_card(12);
   qc::LayoutParams at_least;
   at_least.min_height = 84;
   const qc::WidgetId card_id = qc::controller_add_child_widget(c, parent, {}, at_least, std::move(card));
@@ -327,13 +337,230 @@ std::shared_ptr<SharingDialogBody> sharing_dialog_open(CalendarSharingContext co
 
   body->status_line = qc::controller_add_child_widget(c, body->outer, {}, fixed_height(kStatusHeight),
                                                       make_theme_text(sharing_status_line(body->context.records), 12, 14.4f));
-  bool rows_changed = false;
-  const RowsView view = rows_view(body->context.records, rows_changed);
-  build_share_rows(c, *body, view);
-  build_current_tab(c, *body, view);
+  {
+    std::lock_guard guard(body->context.records.state->lock);
+    body->context.records.state->state.rows_changed = false;
+  }
+  sharing_share_tab_build(c, *body);
+  sharing_current_tab_build(c, *body);
   body->body_signature = sharing_body_signature(body->context.records);
   return body;
 }
+
+// ---- Share list rows ----
+
+UserCard access_row_card(const vt::StagedAccessRow& row, const std::optional<vt::AccessEntry>& entry) {
+  UserCard card;
+  card.compact = true;
+  card.menu_marker = true;
+  const std::string_view card_name = entry ? daxo::trim_unicode_whitespace(entry->card[1]) : std::string_view();
+  if (!card_name.empty()) {
+    card.name = std::string(card_name);
+  } else if (row.details) {
+    card.name = relationships::contact_display_name(row.details->texts);
+  } else {
+    card.name = row.principal_id;
+  }
+  card.subtitle = permission_text(row.role);
+  if (entry) {
+    const std::string_view url = daxo::trim_unicode_whitespace(entry->card[3]);
+    if (entry->picture) {
+      card.picture = entry->picture;
+    } else if (!url.empty()) {
+      card.picture_request =
+          media_cdn_request(std::string(url), std::string(daxo::trim_unicode_whitespace(entry->card[10])));
+    }
+  } else if (row.details) {
+    const std::vector<std::string>& texts = row.details->texts;
+    if (row.details->picture) {
+      card.picture = row.details->picture;
+    } else if (texts.size() >= 4 && !daxo::trim_unicode_whitespace(texts[3]).empty()) {
+      card.picture_request = media_cdn_request(texts[3], texts.size() >= 11 ? texts[10] : std::string());
+    }
+  }
+  return card;
+}
+
+void access_row_build_card(qc::Controller& c, qc::WidgetId slot, const vt::StagedAccessRow& row,
+                           const CalendarSharingContext& context, const WeakOverlayHandles& overlays,
+                           const BoundAccessRows& bound) {
+  const std::optional<vt::AccessEntry> entry = access_entry_of(context.records, row.principal_id);
+  UserCardWidgets card = user_card_build(c, slot, qc::LayoutRect{{0, 0}, {0.1f, 0.1f}}, access_row_card(row, entry));
+  if (card.trailing == UserCardTrailing::Marker)
+    wire_permission_button(c, card.trailing_content, context, overlays, row);
+  bound.borrow_mut()->push_back(BoundAccessRow{vt::sharing_row_key(row), slot, std::move(card), row});
+}
+
+lv::VirtualListItem access_row_at(const AccessRowSource& source, std::uint64_t index) {
+  if (index >= source.rows.size()) daxo::abort_with("access row source: index out of range");
+  lv::VirtualListItem item;
+  item.tile = qw::quorrel_list_tile::QuorrelListTile::make("");
+  item.tile->height = kShareRowHeight;
+  item.tile->child_mode = true;
+  item.key = vt::sharing_row_key(source.rows[index]);
+  item.on_mounted = [row = source.rows[index], context = source.context, overlays = source.overlays,
+                     bound = source.bound](qc::Controller& c, qc::WidgetId slot) {
+    access_row_build_card(c, slot, row, context, overlays, bound);
+  };
+  return item;
+}
+
+// ---- tabs ----
+
+void sharing_share_tab_build(qc::Controller& c, SharingDialogBody& body) {
+  clear_children(c, body.share_tab);
+  body.rows_binding.reset();
+  std::vector<vt::StagedAccessRow> rows;
+  {
+    std::lock_guard guard(body.context.records.state->lock);
+    rows = body.context.records.state->state.staged_rows;
+  }
+  auto source = std::make_shared<AccessRowSource>(AccessRowSource{rows, body.context, body.overlays, BoundAccessRows{}});
+  lv::VirtualListRef model = lv::virtual_list_new(
+      rows.size(), kShareRowHeight, [source](std::uint64_t i) { return access_row_at(*source, i); });
+  {
+    auto v = model.borrow_mut();
+    v->initial_window = 12;
+    v->overscan = 3;
+    v->selection_mode = 0;
+  }
+  auto view = make_paged_list_view(model, 4, {8, 8, 8, 8});
+  const vt::SharingPaging paging = vt::sharing_paging(body.context.records);
+  {
+    auto v = model.borrow_mut();
+    v->paging_enabled = paging.has_more;
+    v->page_loading = paging.busy;
+  }
+  qc::LayoutParams fill = flexible();
+  fill.clip = true;
+  const qc::WidgetId list = qc::controller_add_child_widget(c, body.share_tab, {}, fill, std::move(view));
+  model.borrow_mut()->list_widget = list;
+
+  lv::ButtonRow buttons;
+  auto add = qw::quorrel_button::QuorrelButton::make(ui_string(TextId{1, 6}));
+  add->on_click = [context = body.context, overlays = body.overlays](qc::Vec2, const qc::LayoutRect&) {
+    if (auto h = overlays.lock()) (void)contact_picker_open(*h, context);
+  };
+  auto save = qw::quorrel_button::QuorrelButton::make(ui_string(TextId{1, 3}));
+  save->on_click = [context = body.context](qc::Vec2, const qc::LayoutRect&) {
+    vt::save_calendar_access_changes(context.records, context.row, context.session ? context.session() : std::nullopt);
+  };
+  buttons.buttons.push_back(std::move(add));
+  buttons.buttons.push_back(std::move(save));
+  buttons.at_bottom = true;
+  lv::list_view_set_button_row(c, list, std::move(buttons));
+  qc::controller_invalidate_widget(c, list);
+  body.rows_binding = SharingRowsBinding{std::move(rows), model, source->bound, list};
+}
+
+void sharing_current_tab_build(qc::Controller& c, SharingDialogBody& body) {
+  clear_children(c, body.current_tab);
+  std::optional<vt::SharingSnapshot> snapshot;
+  {
+    std::lock_guard guard(body.context.records.state->lock);
+    snapshot = body.context.records.state->state.snapshot;
+  }
+  const ClientTaskStatusSnapshot load = shared_status_snapshot(*body.context.records.load_slot);
+  if (!snapshot && load.in_flight) {
+    (void)text_card(c, body.current_tab, {{ui_string(TextId{1, 15}), true}, {load.status, false}});
+    return;
+  }
+  if (!snapshot) {
+    (void)info_block_widget(c, body.current_tab, ui_string(TextId{13, 805}), ui_string(TextId{13, 806}));
+    return;
+  }
+  if (!vt::find_direct_access_entry(snapshot->access)) {
+    (void)info_block_widget(c, body.current_tab, ui_string(TextId{13, 807}), ui_string(TextId{13, 808}));
+    return;
+  }
+  for (const vt::AccessEntry& entry : snapshot->access) {
+    if (!vt::is_direct_user_grant(entry) || entry_id(entry).empty()) continue;
+    const std::string_view id = entry_id(entry);
+    std::string person(id);
+    for (const AcceptedContactRow& contact : snapshot->contacts) {
+      if (!contact.texts.empty() && daxo::trim_unicode_whitespace(contact.texts[0]) == id) {
+        person = relationships::contact_display_name(contact.texts);
+        break;
+      }
+    }
+    (void)text_card(c, body.current_tab,
+                    {{std::move(person), true}, {permission_text(entry.texts[0]), false}, {ui_string(TextId{10, 27}), false}});
+  }
+}
+
+namespace {
+
+// Takes the jobs' outcomes into the state; whether one was applied.
+bool take_outcomes(SharingDialogBody& body) {
+  const vt::SharingRecords& records = body.context.records;
+  bool applied = vt::sharing_take_load_outcome(records);
+  applied = vt::sharing_take_page_outcome(records) || applied;
+  const std::string calendar_id = body.context.row.empty() ? std::string() : body.context.row.front();
+  const std::optional<zrcore::SessionCredentials> session = body.context.session ? body.context.session() : std::nullopt;
+  vt::SharingApplyTaken taken = vt::sharing_take_apply_outcome(records, calendar_id, session);
+  if (taken.listing && session && vt::session_owner_key(*session) == taken.listing->owner_key) {
+    // The refreshed list of the account signed in now: stored and shown.
+    host::SessionCalendarList list;
+    list.owner_uuid = taken.listing->owner_key;
+    list.own_calendars = std::move(taken.listing->own_calendars);
+    list.shared_calendars = std::move(taken.listing->shared_calendars);
+    if (taken.listing->working_time_zone)
+      list.working_time_zone =
+          std::make_pair(taken.listing->working_time_zone->first, taken.listing->working_time_zone->zone_name);
+    host::calendar_list_store(body.context.handles.session.cache, std::move(list));
+    host::calendar_list_push_to_views(body.context.handles.session.cache, body.context.handles.store,
+                                      taken.listing->owner_key);
+  }
+  return applied || taken.applied;
+}
+
+// The mounted rows follow their staged rows in place: the permission text,
+// the button's row (only when the row changed) and the picture.
+void refresh_share_rows(qc::Controller& c, SharingDialogBody& body, const std::vector<vt::StagedAccessRow>& staged) {
+  if (!body.rows_binding) return;
+  SharingRowsBinding& binding = *body.rows_binding;
+  const std::vector<std::pair<std::uint64_t, qc::WidgetId>> mounted = lv::virtual_list_mounted_keys(binding.list);
+  std::unordered_map<std::uint64_t, const vt::StagedAccessRow*> by_key;
+  by_key.reserve(staged.size());
+  for (const vt::StagedAccessRow& row : staged) by_key.emplace(vt::sharing_row_key(row), &row);
+  auto bound = binding.bound.borrow_mut();
+  std::erase_if(*bound, [&](const BoundAccessRow& b) {
+    return std::find(mounted.begin(), mounted.end(), std::make_pair(b.key, b.slot)) == mounted.end();
+  });
+  for (BoundAccessRow& b : *bound) {
+    auto found = by_key.find(b.key);
+    if (found != by_key.end() && !(b.applied && *b.applied == *found->second)) {
+      const vt::StagedAccessRow& row = *found->second;
+      (void)put_label_text(c, b.card.subtitle, permission_text(row.role));
+      if (b.card.trailing == UserCardTrailing::Marker)
+        wire_permission_button(c, b.card.trailing_content, body.context, body.overlays, row);
+      b.applied = row;
+    }
+    user_card_avatar_sync(b.card.binding, c);
+  }
+}
+
+// Paging: the list asks for the next page near its end.
+void page_share_list(SharingDialogBody& body) {
+  if (!body.rows_binding) return;
+  const vt::SharingPaging paging = vt::sharing_paging(body.context.records);
+  bool requested = false;
+  {
+    auto v = body.rows_binding->list.borrow_mut();
+    v->paging_enabled = paging.has_more;
+    v->page_loading = paging.busy;
+    v->page_size = vt::kSharingFirstPageSize;
+    v->prefetch_distance = 6;
+    if (paging.busy || !paging.has_more) v->load_more_request.reset();
+    requested = std::exchange(v->load_more_request, std::nullopt).has_value();
+  }
+  if (!requested) return;
+  const std::string calendar_id = body.context.row.empty() ? std::string() : body.context.row.front();
+  vt::start_access_page(body.context.records, body.context.session ? body.context.session() : std::nullopt,
+                        calendar_id);
+}
+
+}  // namespace
 
 void sharing_dialog_build(SharingDialogBody& body, qc::Controller& c, const ov::DialogFrameContext& f) {
   // The outer column fills the body the dialog gives it.
@@ -344,42 +571,35 @@ void sharing_dialog_build(SharingDialogBody& body, qc::Controller& c, const ov::
     if (!(n->assigned_frame == frame)) qc::controller_set_widget_frame(c, body.outer, frame);
   }
   const vt::SharingRecords& records = body.context.records;
-  bool applied = vt::sharing_take_load_outcome(records);
-  const std::string calendar_id = body.context.row.empty() ? std::string() : body.context.row.front();
-  vt::SharingApplyTaken taken = vt::sharing_take_apply_outcome(records, calendar_id,
-                                                               body.context.session ? body.context.session() : std::nullopt);
-  if (taken.listing) {
-    // The refreshed list of the account signed in now: stored and shown.
-    const std::optional<zrcore::SessionCredentials> session = body.context.session ? body.context.session() : std::nullopt;
-    if (session && vt::session_owner_key(*session) == taken.listing->owner_key) {
-      host::SessionCalendarList list;
-      list.owner_uuid = taken.listing->owner_key;
-      list.own_calendars = std::move(taken.listing->own_calendars);
-      list.shared_calendars = std::move(taken.listing->shared_calendars);
-      if (taken.listing->working_time_zone)
-        list.working_time_zone = std::make_pair(taken.listing->working_time_zone->first,
-                                                taken.listing->working_time_zone->zone_name);
-      host::calendar_list_store(body.context.handles.session.cache, std::move(list));
-      host::calendar_list_push_to_views(body.context.handles.session.cache, body.context.handles.store,
-                                        taken.listing->owner_key);
-    }
-  }
-  applied = applied || taken.applied;
+  const bool applied = take_outcomes(body);
 
-  // The status line in place; the tabs only when their inputs changed.
   (void)put_label_text(c, body.status_line, sharing_status_line(records));
-  std::string signature = sharing_body_signature(records);
+  std::vector<vt::StagedAccessRow> staged;
   bool rows_changed = false;
-  const RowsView view = rows_view(records, rows_changed);
-  if (applied || rows_changed || signature != body.body_signature || view.staged != body.built_rows) {
-    build_share_rows(c, body, view);
-    build_current_tab(c, body, view);
-    body.body_signature = std::move(signature);
+  {
+    std::lock_guard guard(records.state->lock);
+    rows_changed = std::exchange(records.state->state.rows_changed, false);
+    staged = records.state->state.staged_rows;
   }
+  // Each tab on its own inputs: the Current tab on the snapshot and the
+  // load, the Share list on the staged people (a role change is written
+  // into its row in place).
+  std::string signature = sharing_body_signature(records);
+  if (applied || signature != body.body_signature) sharing_current_tab_build(c, body);
+  body.body_signature = std::move(signature);
+  if (!body.rows_binding || principal_ids(staged) != principal_ids(body.rows_binding->rows)) {
+    sharing_share_tab_build(c, body);
+  } else if (rows_changed || staged != body.rows_binding->rows) {
+    body.rows_binding->rows = staged;
+  }
+  refresh_share_rows(c, body, staged);
+  page_share_list(body);
+
   const CalendarRowTexts row = current_row(body.context);
   std::string header = sharing_header_signature(row);
   if (header != body.header_signature) {
     sharing_header_build(c, body.header, row);
+    qc::controller_mark_layout_dirty(c, body.header);
     body.header_signature = std::move(header);
   }
 }

@@ -20,6 +20,9 @@
 #include "core/veltan/calendar_admin/calendar_sharing.hpp"
 #include "host/app/host_handles.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_widgets/core/shared_cell.hpp"
+#include "quorrel_widgets/quorrelListView/virtual_list.hpp"
+#include "shell/dialogs/calendar/sharing/user_card.hpp"
 #include "shell/drawers/calendar_records.hpp"
 
 namespace daxo_app_shared::shell::sharing {
@@ -97,14 +100,52 @@ struct WeakOverlayHandles {
   std::optional<ov::OverlayHandles> lock() const;
 };
 
+// A Share list row's built card: its key and slot, the card, and the
+// staged row its permission text and button were last set from.
+struct BoundAccessRow {
+  std::uint64_t key = 0;
+  qc::WidgetId slot = 0;
+  UserCardWidgets card;
+  std::optional<veltan::StagedAccessRow> applied;
+};
+using BoundAccessRows = daxo::quorrel_widgets::SharedCell<std::vector<BoundAccessRow>>;
+
+// What the Share list was built from: the staged rows' copy, the list's
+// model and the built cards. UI thread only.
+struct SharingRowsBinding {
+  std::vector<veltan::StagedAccessRow> rows;
+  daxo::quorrel_widgets::quorrel_list_view::VirtualListRef list;
+  BoundAccessRows bound;
+  qc::WidgetId list_widget = 0;
+};
+
+// The Share list's row source: a copy of the staged rows, the context, the
+// dialog's overlays (weakly) and the bound-row table.
+struct AccessRowSource {
+  std::vector<veltan::StagedAccessRow> rows;
+  CalendarSharingContext context;
+  WeakOverlayHandles overlays;
+  BoundAccessRows bound;
+};
+// Row i's description (an index outside the rows stops the program); its
+// content builder is `access_row_build_card`.
+daxo::quorrel_widgets::quorrel_list_view::VirtualListItem access_row_at(const AccessRowSource& source,
+                                                                       std::uint64_t index);
+// The card of staged row `row` in the mounted slot: the person (access
+// entry's card name, else the details' label, else the id), "Permission:
+// {permission}", the picture, and the "more" button opening the menu.
+void access_row_build_card(qc::Controller& c, qc::WidgetId slot, const veltan::StagedAccessRow& row,
+                           const CalendarSharingContext& context, const WeakOverlayHandles& overlays,
+                           const BoundAccessRows& bound);
+// The card of a staged row as `access_row_build_card` mounts it.
+UserCard access_row_card(const veltan::StagedAccessRow& row, const std::optional<veltan::AccessEntry>& entry);
+
 struct SharingDialogBody {
   CalendarSharingContext context;
   WeakOverlayHandles overlays;
   std::string body_signature;
   std::string header_signature;
-  // The staged rows the Share tab was last built from (a role change
-  // rewrites its row's permission text).
-  std::vector<veltan::StagedAccessRow> built_rows;
+  std::optional<SharingRowsBinding> rows_binding;
   qc::WidgetId outer = 0;
   qc::WidgetId header = 0;
   qc::WidgetId tabs = 0;
@@ -112,6 +153,11 @@ struct SharingDialogBody {
   qc::WidgetId current_tab = 0;
   qc::WidgetId status_line = 0;
 };
+
+// Rebuilds the Share list (with its "Add" and "Save" buttons) from the
+// state's staged rows, or the Current tab from its snapshot and the load.
+void sharing_share_tab_build(qc::Controller& c, SharingDialogBody& body);
+void sharing_current_tab_build(qc::Controller& c, SharingDialogBody& body);
 
 // Builds the content under the dialog body and returns the body object.
 std::shared_ptr<SharingDialogBody> sharing_dialog_open(CalendarSharingContext context, ov::DialogContext& d);

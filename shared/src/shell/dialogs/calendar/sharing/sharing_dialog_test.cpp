@@ -8,11 +8,13 @@
 
 #include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "host/app/tests/slot_wait_test_support.hpp"
+#include "quorrel_controller/activity.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/layout/card.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
 #include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "shell/placement.hpp"
@@ -131,6 +133,34 @@ class SharingDialog : public veltan::testing::VeltanSession, public handoff::tes
     }
     return false;
   }
+  // The rows' "more" buttons, in row order.
+  std::vector<qc::WidgetId> more_buttons() {
+    std::vector<qc::WidgetId> all, out;
+    qc::controller_collect_subtree_ids(c, surface(), all);
+    for (auto w : all)
+      if (auto* b = dynamic_cast<qw::quorrel_button::QuorrelButton*>(c.widget(w)); b && b->label.empty() && b->icon)
+        out.push_back(w);
+    return out;
+  }
+  void press_more(std::size_t row) {
+    const auto buttons = more_buttons();
+    ASSERT_LT(row, buttons.size());
+    ASSERT_TRUE(qc::controller_activate_widget_at(c, buttons[row], qc::controller_widget_frame(c, buttons[row])->center));
+    pass();
+  }
+  // The texts under the Current tab's page.
+  std::vector<std::string> current_texts() {
+    std::vector<qc::WidgetId> tabs = widgets_of(qw::quorrel_tab_view::QuorrelTabView::kTypeName), all;
+    if (tabs.empty()) return {};
+    auto* view = dynamic_cast<qw::quorrel_tab_view::QuorrelTabView*>(c.widget(tabs[0]));
+    const auto pages = *view->pages.borrow();
+    if (pages.size() < 2 || !pages[1]) return {};
+    qc::controller_collect_subtree_ids(c, *pages[1], all);
+    std::vector<std::string> out;
+    for (auto w : all)
+      if (auto* t = dynamic_cast<qw::quorrel_text::QuorrelText*>(c.widget(w))) out.push_back(t->text);
+    return out;
+  }
   std::vector<qc::WidgetId> widgets_of(std::string_view type) {
     std::vector<qc::WidgetId> all, out;
     qc::controller_collect_subtree_ids(c, surface(), all);
@@ -141,6 +171,9 @@ class SharingDialog : public veltan::testing::VeltanSession, public handoff::tes
 };
 
 TEST_F(SharingDialog, LoadingThenLoaded) {
+  // Held, so the loading state is there to be seen however fast the load.
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_ListCalendarAccess", gate);
   ASSERT_TRUE(open());
   EXPECT_TRUE(shows("Calendar Sharing"));
   EXPECT_TRUE(shows("Team"));
@@ -149,13 +182,21 @@ TEST_F(SharingDialog, LoadingThenLoaded) {
   EXPECT_TRUE(labelled("Current"));
   EXPECT_TRUE(shows("Loading sharing…"));
   EXPECT_EQ(widgets_of(qw::quorrel_icon::QuorrelIcon::kTypeName).size(), 1u);  // the group icon
+  EXPECT_EQ(current_texts(), (std::vector<std::string>{"Loading…", "Loading sharing…"}));
+  gate->release();
   settle();
   EXPECT_FALSE(shows("Loading sharing…"));
-  // The Share tab's rows: the contact's name where known, else the card's.
+  // The Share list's cards: the access entry's name, the permission and a
+  // "more" button each.
   EXPECT_TRUE(shows("Name p-ann"));
-  EXPECT_TRUE(labelled("Permission: Reader"));
-  EXPECT_TRUE(labelled("Permission: Writer"));
-  EXPECT_TRUE(shows("Name p-ann (Reader)\nName p-bo (Writer)"));
+  EXPECT_TRUE(shows("Name p-bo"));
+  EXPECT_EQ(more_buttons().size(), 2u);
+  // The Current tab: one card per grant, the contact's label where the
+  // person is a contact, else the id.
+  EXPECT_EQ(current_texts(), (std::vector<std::string>{"Ann", "Permission: Reader", "Calendar Sharing", "p-bo",
+                                                       "Permission: Writer", "Calendar Sharing"}));
+  EXPECT_TRUE(labelled("Add"));
+  EXPECT_TRUE(labelled("Save"));
   press("Close");
   EXPECT_EQ(open_count(), 0u);
 }
@@ -169,7 +210,9 @@ TEST_F(SharingDialog, FailedLoadShowsItsText) {
   EXPECT_TRUE(shows("Untitled calendar"));
   settle();
   EXPECT_FALSE(shows("Loading sharing…"));
-  EXPECT_FALSE(labelled("Permission: Reader"));
+  EXPECT_TRUE(more_buttons().empty());
+  EXPECT_EQ(current_texts(),
+            (std::vector<std::string>{"Sharing unavailable", "The current share state could not be loaded from Veltan."}));
   // The status line holds the load's failure text, the one the loader gives.
   standin.push_reply("VAPI_ListCalendarAccess", ServiceReply::fail("VAPI_ListCalendarAccess", "200008"));
   auto failed = run(veltan::load_sharing_snapshot(session_credentials_clone(), "cal-s"));
@@ -191,25 +234,46 @@ TEST_F(SharingDialog, SignedOutShowsOnlyTheNotice) {
 TEST_F(SharingDialog, PermissionMenuStagesOnTheRow) {
   ASSERT_TRUE(open());
   settle();
-  press("Permission: Writer");
+  ASSERT_TRUE(shows("Permission: Writer"));
+  std::vector<qc::WidgetId> subtitles;
+  for (auto w : widgets_of(qw::quorrel_text::QuorrelText::kTypeName))
+    if (static_cast<qw::quorrel_text::QuorrelText*>(c.widget(w))->text == "Permission: Writer") subtitles.push_back(w);
+  ASSERT_FALSE(subtitles.empty());
+  press_more(1);
   ASSERT_EQ(open_count(), 2u);
   // The menu: four roles, the row's own selected, then "Unshare".
   for (const char* label : {"Admin", "Writer", "Reader", "Free/Busy", "Unshare"}) EXPECT_TRUE(labelled(label)) << label;
   press("Free/Busy");
   pass();
   EXPECT_EQ(open_count(), 1u);
-  EXPECT_TRUE(labelled("Permission: Free/Busy"));
+  // The row's own text rewritten in place; the Current tab keeps what the
+  // service reported until a save.
+  ASSERT_TRUE(c.widget(subtitles.front()));
+  EXPECT_EQ(static_cast<qw::quorrel_text::QuorrelText*>(c.widget(subtitles.front()))->text, "Permission: Free/Busy");
   EXPECT_TRUE(shows("Permission change staged. Save to apply it."));
-  // The Current tab keeps what the service reported until a save.
-  EXPECT_TRUE(shows("Name p-ann (Reader)\nName p-bo (Writer)"));
+  EXPECT_TRUE(shows("Permission: Writer"));
 
-  press("Permission: Reader");
+  press_more(0);
   press("Unshare");
   pass();
-  EXPECT_FALSE(labelled("Permission: Reader"));
+  EXPECT_FALSE(shows("Name p-ann"));
+  EXPECT_EQ(more_buttons().size(), 1u);
   EXPECT_TRUE(shows("Share removal staged. Save to apply it."));
-  EXPECT_TRUE(shows("Name p-ann (Reader)\nName p-bo (Writer)"));
   EXPECT_EQ(veltan.applied("VAPI_BatchApplyCalendarAccess"), 0u);
+
+  // Save sends exactly what the list shows; the list follows the reload.
+  press("Save");
+  for (int i = 0; i < 200 && !shows("Calendar access saved."); ++i) {
+    const auto seen = test.waker->wakes();
+    pass();
+    if (shows("Calendar access saved.")) break;
+    ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
+  }
+  EXPECT_TRUE(shows("Calendar access saved."));
+  std::vector<std::string> grants;
+  for (const auto& row : veltan.access_grants("cal-s")) grants.push_back(row.at(16) + "/" + row.at(14));
+  EXPECT_EQ(grants, (std::vector<std::string>{"p-bo/freebusy"}));
+  EXPECT_EQ(current_texts(), (std::vector<std::string>{"p-bo", "Permission: Free/Busy", "Calendar Sharing"}));
 }
 
 TEST_F(SharingDialog, ClosedWhileLoadingLetsTheLoadFinishIntoItsSlot) {
@@ -242,7 +306,32 @@ TEST_F(SharingDialog, EmptyInformationBlockKeepsItsTexts) {
   std::vector<std::string> block_texts;
   for (auto w : inside)
     if (auto* t = dynamic_cast<qw::quorrel_text::QuorrelText*>(c.widget(w))) block_texts.push_back(t->text);
-  EXPECT_EQ(block_texts, (std::vector<std::string>{"Current", ""}));
+  EXPECT_EQ(block_texts,
+            (std::vector<std::string>{"No shares yet", "This calendar does not currently have a direct personal share."}));
+}
+
+// Once loaded, frames that bring nothing new touch no widget: no
+// invalidation and no layout request from the dialog or its rows.
+TEST_F(SharingDialog, SteadyFramesChangeNothing) {
+  ASSERT_TRUE(open());
+  settle();
+  for (int i = 0; i < 3; ++i) pass();
+  qc::set_controller_metrics_enabled_for_testing(true);
+  qc::controller_activity_reset(c.activity);
+  for (int i = 0; i < 5; ++i) pass();
+  const auto dirty = c.activity.dirty_widgets;
+  const auto layout = c.activity.layout_widgets;
+  qc::set_controller_metrics_enabled_for_testing(false);
+  EXPECT_TRUE(dirty.empty()) << qc::format_widget_table(dirty);
+  EXPECT_TRUE(layout.empty()) << qc::format_widget_table(layout);
+
+  // A role change rewrites its row in place: the list keeps its tiles.
+  const std::vector<qc::WidgetId> tiles = widgets_of(qw::quorrel_list_tile::QuorrelListTile::kTypeName);
+  press_more(1);
+  press("Admin");
+  pass();
+  EXPECT_TRUE(shows("Permission: Admin"));
+  EXPECT_EQ(widgets_of(qw::quorrel_list_tile::QuorrelListTile::kTypeName), tiles);
 }
 
 }  // namespace
