@@ -8,8 +8,16 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(DAXO_OBJCOPY objcopy REQUIRED)
 
-set(DAXO_LICENCE_DIR ${CMAKE_BINARY_DIR}/licence-index)
-set(DAXO_LICENCE_COMPILED_IN ${DAXO_LICENCE_DIR}/compiled-in.txt)
+macro(_daxo_licence_paths)
+  set(DAXO_LICENCE_DIR ${CMAKE_BINARY_DIR}/licence-index)
+  set(DAXO_LICENCE_COMPILED_IN ${DAXO_LICENCE_DIR}/compiled-in.txt)
+  set(DAXO_LICENCE_SECTIONS
+      --add-section .tovra_licence_index=${DAXO_LICENCE_DIR}/index.json
+      --set-section-flags .tovra_licence_index=readonly,contents
+      --add-section .tovra_licence_notices=${DAXO_LICENCE_DIR}/notices.txt
+      --set-section-flags .tovra_licence_notices=readonly,contents)
+endmacro()
+_daxo_licence_paths()
 
 # Walks a target's link libraries and collects the imported ones by name.
 function(_daxo_licence_walk target out_seen)
@@ -99,12 +107,7 @@ function(daxo_licence_index target)
             --overrides ${PROJECT_SOURCE_DIR}/tools/licence-index/overrides.tsv
             --cache ${DAXO_LICENCE_DIR}/dpkg-cache.json
             --index ${DAXO_LICENCE_DIR}/index.json --notices ${DAXO_LICENCE_DIR}/notices.txt
-    COMMAND ${DAXO_OBJCOPY}
-            --add-section .tovra_licence_index=${DAXO_LICENCE_DIR}/index.json
-            --set-section-flags .tovra_licence_index=readonly,contents
-            --add-section .tovra_licence_notices=${DAXO_LICENCE_DIR}/notices.txt
-            --set-section-flags .tovra_licence_notices=readonly,contents
-            $<TARGET_FILE:${target}>
+    COMMAND ${DAXO_OBJCOPY} ${DAXO_LICENCE_SECTIONS} $<TARGET_FILE:${target}>
     COMMENT "Licence index of ${target}"
     VERBATIM)
   # A change of the generator or its inputs links the program again.
@@ -118,4 +121,14 @@ function(daxo_licence_index target)
              COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/licence-index/licence_index_test.py
                      $<TARGET_FILE:${target}> ${DAXO_LICENCE_DIR})
   endif()
+endfunction()
+
+# Gives another program (a test program of the licence dialog) the index and
+# notices tovra-cal's last link made.
+function(daxo_licence_embed target)
+  _daxo_licence_paths()
+  add_dependencies(${target} tovra-cal)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${DAXO_OBJCOPY} ${DAXO_LICENCE_SECTIONS} $<TARGET_FILE:${target}>
+    VERBATIM)
 endfunction()
