@@ -61,6 +61,10 @@ ov::DialogRefresher licences_list_build(const ov::OverlayHandles& handles, ov::D
     auto cells = ctx.cells.borrow_mut();
     cells->content_root = column;
     cells->preferred_height = kLicencesBodyHeight;
+    // Names run long ("@fontsource-variable/noto-sans-devanagari 5.3.0"):
+    // the body asks for the size pair's width too (the frame clamps it).
+    cells->preferred_width = kLicencesBodyHeight;
+    cells->fixed_width = false;
   }
 
   const LicenceOverlayRef overlays(handles);
