@@ -6,6 +6,9 @@
 //     allocations per keystroke.
 //   - IndexParse: reading a synthetic 280 KB index into components, against
 //     a plain DOM parse of the same bytes. Target <= 1.5 (`ratio`).
+//   - DocumentOpen: the largest built-in document opened in the document
+//     viewer up to its first laid-out frame (two overlay passes), against a
+//     bare editor loading the same HTML and laid out once. Target <= 1.5.
 // Measured and reported (counters), not asserted.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "alloc_counter.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "shell/dialogs/documents/document_dialog.hpp"
+#include "shell/dialogs/documents/embedded_documents.hpp"
 #include "shell/dialogs/documents/licence_index.hpp"
 
 namespace {
@@ -108,6 +115,54 @@ void IndexParse(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(n);
 }
 BENCHMARK(IndexParse)->Unit(benchmark::kMillisecond);
+
+void DocumentOpen(benchmark::State& state) {
+  namespace qc = daxo::quorrel_controller;
+  namespace ov = daxo::quorrel_overlay::runtime;
+  namespace qe = daxo::quorrel_widgets::quorrel_editor;
+  std::string_view text;
+  for (auto set : {docs::DocumentSet::Terms, docs::DocumentSet::Privacy, docs::DocumentSet::About}) {
+    std::string_view t = docs::embedded_document(set, daxo_app_shared::AppLanguage::En);
+    if (t.size() > text.size()) text = t;
+  }
+  qc::Controller c{qc::ViewportMetrics{1000.0f, 700.0f, 1.0f}};
+  ov::OverlayHandles overlays = ov::app_runtime_new();
+  const qc::WidgetId page =
+      qc::testing::mount(c, std::nullopt, {{0, 0}, {2, 2}}, std::make_unique<qc::testing::TestWidget>("page")).first;
+  qc::controller_flush_layout(c);
+  auto pass = [&] {
+    for (int i = 0; i < 2; ++i) {
+      ov::overlay_runtime_frame_pass(overlays, c);
+      qc::controller_flush_layout(c);
+    }
+  };
+  double ours = 0, bare = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    docs::DocumentDialogHandle h = docs::open_document_dialog(
+        overlays, {docs::document_editor(true), "Terms and Conditions", std::string(text), {}, docs::kDocumentContentHeight, true});
+    pass();
+    ours += std::chrono::duration<double>(Clock::now() - start).count();
+    ov::overlay_close(overlays, h.id);
+    docs::document_dialog_handle_drop(h);
+    pass();
+
+    start = Clock::now();
+    qe::QuorrelEditor editor = docs::document_editor(true);
+    qe::editor_load_html(editor, std::string(text));
+    qc::LayoutParams fill;
+    fill.flex = 1.0f;
+    const qc::WidgetId w = qc::controller_add_child_widget(c, page, qc::LayoutRect{{0, 0}, {1.28f, 1.49f}}, fill,
+                                                           std::make_unique<qe::QuorrelEditor>(std::move(editor)));
+    qc::controller_flush_layout(c);
+    bare += std::chrono::duration<double>(Clock::now() - start).count();
+    qc::controller_remove_widget(c, w);
+    qc::controller_flush_layout(c);
+  }
+  state.counters["ratio"] = ours / bare;
+  state.counters["document_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(DocumentOpen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
