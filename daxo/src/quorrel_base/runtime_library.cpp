@@ -4,6 +4,17 @@
 
 namespace daxo {
 
+const char* runtime_library_soname(RuntimeLibraryName name) {
+  switch (name) {
+#define DAXO_RUNTIME_LIBRARY(name, soname, opener) \
+  case RuntimeLibraryName::name:                   \
+    return soname;
+#include "quorrel_base/runtime_libraries.def"
+#undef DAXO_RUNTIME_LIBRARY
+  }
+  abort_with("unknown run-time library");
+}
+
 Result<RuntimeLibrary> RuntimeLibrary::open(const std::string& soname) {
   void* handle = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {

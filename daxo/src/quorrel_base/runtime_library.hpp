@@ -12,11 +12,23 @@
 
 namespace daxo {
 
+// The libraries of runtime_libraries.def, by name.
+enum class RuntimeLibraryName {
+#define DAXO_RUNTIME_LIBRARY(name, soname, opener) name,
+#include "quorrel_base/runtime_libraries.def"
+#undef DAXO_RUNTIME_LIBRARY
+};
+
+// The soname the table gives the library ("libcurl.so.4").
+const char* runtime_library_soname(RuntimeLibraryName name);
+
 class RuntimeLibrary {
  public:
   // Opens the library by its soname ("libcurl.so.4") with every symbol bound
   // now; the error names the library and carries the loader's reason.
   static Result<RuntimeLibrary> open(const std::string& soname);
+  // Opens a library of the table.
+  static Result<RuntimeLibrary> open(RuntimeLibraryName name) { return open(runtime_library_soname(name)); }
 
   // Sets `slot` to the library's function `name`; an error naming both when
   // the library has no such symbol (the slot is left as it was).

@@ -9,7 +9,7 @@ namespace daxo::svg {
 // would already be gone.
 const Result<const RsvgApi*>& load_rsvg() {
   static const Result<const RsvgApi*>& loaded = *new Result<const RsvgApi*>([]() -> Result<const RsvgApi*> {
-    Result<RuntimeLibrary> library = RuntimeLibrary::open("librsvg-2.so.2");
+    Result<RuntimeLibrary> library = RuntimeLibrary::open(RuntimeLibraryName::rsvg);
     if (!library) return library.error();
     static RsvgApi api;
     // The GLib functions come from librsvg's own dependencies.

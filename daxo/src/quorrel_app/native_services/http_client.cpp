@@ -57,7 +57,7 @@ struct CurlApi {
 // later would already be gone.
 const Result<const CurlApi*>& load_curl() {
   static const Result<const CurlApi*>& loaded = *new Result<const CurlApi*>([]() -> Result<const CurlApi*> {
-    Result<RuntimeLibrary> library = RuntimeLibrary::open("libcurl.so.4");
+    Result<RuntimeLibrary> library = RuntimeLibrary::open(RuntimeLibraryName::curl);
     if (!library) return library.error();
     static CurlApi api;
 #define DAXO_CURL_BIND(name) \

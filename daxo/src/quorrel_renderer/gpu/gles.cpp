@@ -35,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorrel_base/runtime_library.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_renderer/gpu/headless_surface.hpp"
 
@@ -1950,7 +1951,7 @@ Status set_up(Core& core) {
 // Opens libEGL once for the life of the process (the driver's threads and
 // atexit handlers may outlive every instance) and fills the core's EGL table.
 Status load_egl(Core& core) {
-  static void* library = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+  static void* library = dlopen(runtime_library_soname(RuntimeLibraryName::egl), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return make_error_static("libEGL.so.1 is not installed");
   core.egl.eglGetProcAddress =
       reinterpret_cast<PFNEGLGETPROCADDRESSPROC>(dlsym(library, "eglGetProcAddress"));

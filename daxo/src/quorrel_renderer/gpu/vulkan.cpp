@@ -27,6 +27,7 @@
 #include <variant>
 
 #include "quorrel_base/env.hpp"
+#include "quorrel_base/runtime_library.hpp"
 #include "quorrel_renderer/gpu/headless_surface.hpp"
 #include "quorrel_renderer/gpu/staging_ring.hpp"
 #include "quorrel_renderer/gpu/vk_memory.hpp"
@@ -169,7 +170,7 @@ struct Loader {
 const Loader* loader() {
   static const Loader* instance = [] {
     auto* l = new Loader();
-    l->library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    l->library = dlopen(runtime_library_soname(RuntimeLibraryName::vulkan), RTLD_NOW | RTLD_LOCAL);
     if (l->library == nullptr) return l;
     l->vkGetInstanceProcAddr =
         reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(l->library, "vkGetInstanceProcAddr"));

@@ -105,6 +105,18 @@ bool list_view_set_empty_state(Controller& c, WidgetId list, bool show) {
   return true;
 }
 
+void list_view_set_empty_text(Controller& c, WidgetId list, std::string_view text) {
+  QuorrelListView* lv = find_list_view(c, list);
+  if (!lv) return;
+  if (lv->empty_text == text) {
+    qc::controller_invalidate_widget(c, list);
+    return;
+  }
+  lv->empty_text = std::string(text);
+  qc::controller_invalidate_widget(c, list);
+  qc::controller_mark_layout_dirty(c, list);
+}
+
 void list_view_rebuild_button_row(Controller& c, WidgetId list) {
   QuorrelListView* lv = find_list_view(c, list);
   if (!lv) return;

@@ -200,6 +200,10 @@ QuorrelListView* find_list_view(Controller& c, WidgetId id);
 // Shows or hides the empty state; true when it changed (the list is then
 // marked for layout). A missing node or another type: false, nothing marked.
 bool list_view_set_empty_state(Controller& c, WidgetId list, bool show);
+// Sets the text the empty state shows: an unchanged text only repaints, a
+// new one repaints and lays the list out again. A missing node or another
+// type: nothing happens.
+void list_view_set_empty_text(Controller& c, WidgetId list, std::string_view text);
 // Mounts a pending button row as a pinned child row of the list view.
 void list_view_rebuild_button_row(Controller& c, WidgetId list);
 // Replaces the button row (removing the old row's widgets) and mounts it.

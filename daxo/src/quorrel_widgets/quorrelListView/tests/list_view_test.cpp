@@ -287,6 +287,29 @@ TEST_F(ListFixture, EmptyStateOperations) {
   EXPECT_FALSE(lv().empty_state_visible);
 }
 
+TEST_F(ListFixture, EmptyTextRepaintsAndLaysOutOnlyWhenChanged) {
+  mount_virtual(0);
+  settle();
+  auto [other, w] = qc::testing::mount(c, std::nullopt, kFull, std::make_unique<qc::testing::TestWidget>());
+  (void)w;
+  settle();
+  auto marks = [&](WidgetId id) {
+    auto seen = std::pair{c.node(id)->scene_dirty, c.node(id)->layout_dirty};
+    c.node(id)->scene_dirty = c.node(id)->layout_dirty = false;
+    return seen;
+  };
+  marks(other);
+  marks(list);
+  list_view_set_empty_text(c, other, "No results");
+  EXPECT_EQ(marks(other), std::pair(false, false));
+  list_view_set_empty_text(c, WidgetId{999999}, "No results");  // no such node
+  list_view_set_empty_text(c, list, "No results");
+  EXPECT_EQ(lv().empty_text, "No results");
+  EXPECT_EQ(marks(list), std::pair(true, true));
+  list_view_set_empty_text(c, list, "No results");
+  EXPECT_EQ(marks(list), std::pair(true, false));
+}
+
 TEST_F(ListFixture, ButtonRowsStaticAndVirtual) {
   mount_list(std::make_unique<QuorrelListView>(clock.clock()));
   auto tile = quorrel_list_tile::QuorrelListTile::make("t");

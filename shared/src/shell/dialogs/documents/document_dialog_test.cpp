@@ -15,6 +15,10 @@
 #include "quorrel_widgets/quorrelEditor/editorhtml/parser.hpp"
 #include "shell/dialogs/documents/document_menu.hpp"
 #include "shell/dialogs/documents/embedded_documents.hpp"
+#include "shell/dialogs/documents/licence_index.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 #include "standin/temp_dir.hpp"
@@ -235,7 +239,7 @@ TEST_F(DocumentMenu, AboutShowsTheVersionAndFeedbackOnlyWhenSignedIn) {
   open_about_dialog(overlays);
   pass();
   EXPECT_TRUE(shows("About"));
-  EXPECT_EQ(buttons(), (std::vector<std::string>{"Feedback", "Close"}));
+  EXPECT_EQ(buttons(), (std::vector<std::string>{"Licences", "Feedback", "Close"}));
   ASSERT_NE(top_editor(), nullptr);
   EXPECT_NE(qe::editor_document_text(top_editor()->document).find("Version 2.4.4"), std::string::npos);
   press("Feedback");
@@ -244,7 +248,86 @@ TEST_F(DocumentMenu, AboutShowsTheVersionAndFeedbackOnlyWhenSignedIn) {
   sign_in("", "");
   open_about_dialog(overlays);
   pass();
-  EXPECT_EQ(buttons(), std::vector<std::string>{"Close"});
+  EXPECT_EQ(buttons(), (std::vector<std::string>{"Licences", "Close"}));
+}
+
+// About -> Licences over it; the search narrows the rows (index order kept),
+// a query without match shows "No results", clearing shows all again, and a
+// row opens its notice as plain text over the list.
+TEST_F(DocumentMenu, LicencesListSearchAndNotice) {
+  namespace lt = daxo::quorrel_widgets::quorrel_list_tile;
+  namespace lv = daxo::quorrel_widgets::quorrel_list_view;
+  namespace ti = daxo::quorrel_widgets::quorrel_text_input;
+  open_about_dialog(overlays);
+  pass();
+  press("Licences");
+  ASSERT_EQ(open_count(), 2u);
+  EXPECT_TRUE(shows("Licences"));
+  auto all = [&] {
+    std::vector<qc::WidgetId> ids;
+    qc::controller_collect_subtree_ids(c, surface(), ids);
+    return ids;
+  };
+  auto find = [&]<class W>(W*) -> W* {
+    for (auto w : all())
+      if (auto* x = dynamic_cast<W*>(c.widget(w))) return x;
+    return nullptr;
+  };
+  auto rows = [&] {
+    std::vector<std::pair<float, lt::QuorrelListTile*>> placed;
+    for (auto w : all())
+      if (auto* t = dynamic_cast<lt::QuorrelListTile*>(c.widget(w)); t && c.node(w)->visible)
+        placed.emplace_back(-qc::controller_widget_frame(c, w)->center.y, t);
+    std::sort(placed.begin(), placed.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<lt::QuorrelListTile*> out;
+    for (auto& p : placed) out.push_back(p.second);
+    return out;
+  };
+  auto* field = find(static_cast<ti::QuorrelTextInput*>(nullptr));
+  auto* list = find(static_cast<lv::QuorrelListView*>(nullptr));
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->empty_text, "No results");
+  const auto& index = licence_index();
+  auto first = rows();
+  ASSERT_GT(first.size(), 3u);
+  EXPECT_EQ(first[0]->title, index[0].name);
+  EXPECT_EQ(first[1]->subtitle, index[1].licence);
+
+  ASSERT_TRUE(field->insert_text("MIT"));
+  pass();
+  std::vector<std::string> expected;
+  for (const auto& comp : index)
+    if (licence_lower(comp.name + " " + comp.licence).find("mit") != std::string::npos) expected.push_back(comp.name);
+  ASSERT_FALSE(expected.empty());
+  std::vector<std::string> shown;
+  for (auto* t : rows()) shown.push_back(t->title);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(std::equal(shown.begin(), shown.end(), expected.begin()));  // the first rows, in index order
+  EXPECT_FALSE(list->empty_state_visible);
+
+  ASSERT_TRUE(field->insert_text("zzz-no-such-licence"));
+  pass();
+  EXPECT_TRUE(rows().empty());
+  EXPECT_TRUE(list->empty_state_visible);
+  field->set_text_value("");
+  ASSERT_TRUE(field->insert_text(" "));
+  pass();
+  EXPECT_FALSE(list->empty_state_visible);
+  ASSERT_FALSE(rows().empty());
+  EXPECT_EQ(rows()[0]->title, index[0].name);
+
+  lt::QuorrelListTile* tile = rows()[0];
+  ASSERT_TRUE(tile->on_tap_rect);
+  (*tile->on_tap_rect)(qc::LayoutRect{});
+  pass();
+  ASSERT_EQ(open_count(), 3u);
+  EXPECT_TRUE(shows(index[0].name));
+  ASSERT_NE(top_editor(), nullptr);
+  EXPECT_FALSE(top_editor()->html);
+  EXPECT_EQ(qe::editor_document_text(top_editor()->document).rfind(index[0].name + "\n" + index[0].licence + "\n\nSource / licence information:\n" + index[0].source, 0), 0u);
+  press("Close");
+  EXPECT_EQ(open_count(), 2u);
 }
 
 }  // namespace

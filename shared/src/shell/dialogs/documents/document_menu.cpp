@@ -4,6 +4,7 @@
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "shell/dialogs/documents/document_dialog.hpp"
+#include "shell/dialogs/documents/licences_dialog.hpp"
 #include "shell/dialogs/feedback/feedback_dialog.hpp"
 
 namespace daxo_app_shared::shell::documents {
@@ -60,6 +61,10 @@ void document_dialog_text(const ov::OverlayHandles& overlays, DocumentSet set, A
 
 void open_about_dialog(const ov::OverlayHandles& overlays) {
   std::vector<ov::DialogButtonSpec> buttons;
+  // Opens over the About dialog, which stays.
+  ov::DialogButtonSpec licences = button(ui_string(TextId{1, 18}), false);
+  licences.action = [](const ov::OverlayHandles& h, ov::OverlayId, qc::WidgetId) { open_licences_dialog(h); };
+  buttons.push_back(std::move(licences));
   if (feedback::signed_in_session_copy()) {
     ov::DialogButtonSpec send = button(ui_string(TextId{12, 1}), false);
     send.action = [](const ov::OverlayHandles& h, ov::OverlayId, qc::WidgetId) {

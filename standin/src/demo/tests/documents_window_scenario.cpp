@@ -1,0 +1,271 @@
+// demo-documents-scenario: the About and licences dialogs as a person sees
+// them in scripts/run.sh --standin, on a private X server: the real program
+// against the real tovra-standin, driven with xdotool. The app menu's About
+// opens the About document; its Licences button opens the components list
+// over it; typing "mit" narrows the list; a row opens its notice over the
+// list. Then the run-time closure guard: every shared object the program
+// has mapped by then (both windowing libraries, the GPU back end, librsvg's
+// icons, libcurl's exchanges with the services) is a component of the
+// licence index the build embedded, or belongs to the GPU driver the loaders
+// picked (the system's, not the program's). Exits 0 when every check held;
+// with DAXO_SHELL_SHOTS set the pictures of each step are kept there.
+#include <X11/Xatom.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+// With Xlib's headers, after the project's.
+#include "demo/tests/demo_run.hpp"
+
+using namespace daxo::standin::demo::testing;
+
+namespace {
+
+struct Session {
+  Display* d = nullptr;
+  Setup setup;
+  Start run;
+  Window w = 0;
+  unsigned width = 0, height = 0;
+  std::vector<std::uint8_t> page;
+  int shots = 0;
+
+  void keep(const std::string& step) {
+    const char* dir = std::getenv("DAXO_SHELL_SHOTS");
+    if (page.empty() || !dir || !*dir) return;
+    char n[16];
+    std::snprintf(n, sizeof n, "%02d", ++shots);
+    (void)daxo::golden::write_png_rgba(std::string(dir) + "/documents-" + n + "-" + step + ".png", width, height, page);
+  }
+  // Polls until two grabs in a row are equal and `ok` holds for them.
+  bool settle(const std::function<bool()>& ok = [] { return true; }, int polls = 300) {
+    std::optional<std::vector<std::uint8_t>> last;
+    return poll(
+        [&] {
+          auto shot = grab(d, w, width, height);
+          const bool settled = shot && last && *shot == *last;
+          last = shot;
+          if (!settled) return false;
+          page = *shot;
+          return ok();
+        },
+        polls, std::chrono::milliseconds(200));
+  }
+  void click(int x, int y) const {
+    (void)std::system(("xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
+                       std::to_string(y) + " click 1").c_str());
+  }
+  // Clicks until the settled picture differs from the one before the click.
+  bool click_changes(int x, int y) {
+    const std::vector<std::uint8_t> before = page;
+    for (int i = 0; i < 3; ++i) {
+      click(x, y);
+      if (settle([&] { return page != before; }, 25)) return true;
+    }
+    return false;
+  }
+  bool white(int x, int y) const {
+    const std::uint8_t* p = &page[(static_cast<std::size_t>(y) * width + x) * 4];
+    return p[0] >= 0xFC && p[1] >= 0xFC && p[2] >= 0xFC;
+  }
+  // The lowest white pixel of column x: the bottom of the dialog on top there.
+  std::optional<int> dialog_bottom(int x) const {
+    for (int y = static_cast<int>(height) - 1; y > static_cast<int>(height / 4); --y)
+      if (white(x, y)) return y;
+    return std::nullopt;
+  }
+  // The part of the picture between rows y0 and y1.
+  std::vector<std::uint8_t> band(int y0, int y1) const {
+    y0 = std::max(0, y0), y1 = std::min(static_cast<int>(height), y1);
+    if (y1 <= y0) return {};
+    return {page.begin() + static_cast<std::ptrdiff_t>(y0) * width * 4,
+            page.begin() + static_cast<std::ptrdiff_t>(y1) * width * 4};
+  }
+};
+
+std::optional<pid_t> window_pid(Display* d, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, rest = 0;
+  unsigned char* data = nullptr;
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
+  if (pid_atom == None || XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &rest,
+                                             &data) != Success || !data || count != 1) {
+    if (data) XFree(data);
+    return std::nullopt;
+  }
+  const pid_t pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+  XFree(data);
+  return pid;
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// The shared objects of the GPU driver the loaders pick (the Vulkan ICDs,
+// the implicit layers the Vulkan loader adds, the EGL vendors the system
+// lists, the DRI drivers) and everything they pull in.
+std::set<std::string> driver_stack() {
+  std::set<std::string> roots;
+  for (const char* dir : {"/usr/share/vulkan/icd.d", "/usr/share/vulkan/implicit_layer.d", "/usr/share/glvnd/egl_vendor.d"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string text = read_text(entry.path());
+      auto json = nlohmann::json::parse(text, nullptr, false);
+      std::string library;
+      for (const char* key : {"ICD", "layer"})
+        if (json.is_object() && json.contains(key) && json[key].contains("library_path")) library = json[key]["library_path"];
+      if (library.empty()) continue;
+      if (library.find('/') == std::string::npos) library = "/usr/lib/x86_64-linux-gnu/" + library;
+      roots.insert(library);
+    }
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu/dri", ec)) roots.insert(entry.path());
+  std::set<std::string> stack;
+  for (const std::string& root : roots) {
+    if (!fs::exists(root)) continue;
+    stack.insert(fs::canonical(root));
+    const std::string listed = command_output("ldd " + quoted(root) + " 2>/dev/null");
+    for (std::size_t at = listed.find("=> /"); at != std::string::npos; at = listed.find("=> /", at + 1)) {
+      const std::size_t end = listed.find(' ', at + 3);
+      std::error_code bad;
+      const fs::path path = fs::canonical(listed.substr(at + 3, end - at - 3), bad);
+      if (!bad) stack.insert(path);
+    }
+  }
+  return stack;
+}
+
+// Every mapped shared object outside our build, the dynamic loader's and
+// the driver stack is owned by a package the index names.
+void closure_guard(const Session& s, pid_t pid) {
+  const auto index = nlohmann::json::parse(read_text(s.setup.build / "licence-index/index.json"), nullptr, false);
+  check(index.is_array() && !index.empty(), "closure: no licence index in the build");
+  if (!index.is_array()) return;
+  std::set<std::string> packages;
+  for (const auto& c : index) {
+    const std::string name = c.value("name", "");
+    packages.insert(name.substr(0, name.find(' ')));
+  }
+  const std::set<std::string> drivers = driver_stack();
+  std::set<std::string> mapped;
+  const std::string maps = read_text("/proc/" + std::to_string(pid) + "/maps");
+  check(!maps.empty(), "closure: the program's maps cannot be read");
+  for (std::size_t line = 0; line < maps.size();) {
+    const std::size_t end = std::min(maps.find('\n', line), maps.size());
+    const std::size_t slash = maps.find('/', line);
+    if (slash < end) {
+      const std::string path = maps.substr(slash, end - slash);
+      if (path.find(".so") != std::string::npos && path.rfind(s.setup.build.string(), 0) != 0 &&
+          path.rfind(s.setup.source.string(), 0) != 0) {
+        std::error_code bad;
+        const fs::path real = fs::canonical(path, bad);
+        if (!bad && !drivers.contains(real)) mapped.insert(real);
+      }
+    }
+    line = end + 1;
+  }
+  check(mapped.size() > 20, "closure: only " + std::to_string(mapped.size()) + " shared objects mapped");
+  for (const std::string& path : mapped) {
+    std::string owner;
+    for (const std::string& spelling : {path, path.rfind("/usr/", 0) == 0 ? path.substr(4) : "/usr" + path}) {
+      const std::string answer = command_output("dpkg -S " + quoted(spelling) + " 2>/dev/null");
+      if (!answer.empty()) {
+        owner = answer.substr(0, answer.find(':'));
+        break;
+      }
+    }
+    check(!owner.empty() && packages.contains(owner),
+          "closure: " + path + " (" + (owner.empty() ? "no package" : owner) + ") is mapped but has no licence entry");
+  }
+}
+
+void documents_case(Display* d, const fs::path& root) {
+  Session s;
+  s.d = d;
+  s.setup.root = root / "documents";
+  s.setup.user_home = s.setup.root / "home";
+  s.setup.data = s.setup.root / "data";
+  s.setup.source = DEMO_SCENARIO_SOURCE_DIR;
+  s.setup.build = DEMO_SCENARIO_BUILD_DIR;
+  fs::create_directories(s.setup.user_home);
+  s.run = start_run(s.setup, "documents", {"--standin"});
+  const Seen seen = watch_start(d, s.setup, s.run, "documents");
+  const std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
+  check(seen.window && seen.month_page && window, "documents: the program did not come up on the month page");
+  auto end = [&] { check(stop_run(s.run) >= 0, "documents: run.sh did not end on SIGTERM"); };
+  if (!seen.month_page || !window) return end();
+  s.w = *window;
+  check(s.settle(), "documents: the month page did not settle");
+  s.keep("month");
+  const int mid = static_cast<int>(s.width / 2);
+
+  // The header's menu button (the drawer is white at the window's left
+  // edge), then the menu's About entry. A new account's feature survey may
+  // come up after the month page: Escape closes it.
+  bool drawer = false;
+  for (int i = 0; i < 4 && !drawer; ++i) {
+    if (i > 0) close_survey(s.w);
+    s.click(25, 63);
+    drawer = s.settle([&] { return s.white(12, static_cast<int>(s.height / 2)); }, 25);
+  }
+  check(drawer, "documents: the menu button opened no drawer");
+  s.keep("menu");
+  check(s.click_changes(32, 702), "documents: About opened nothing");
+  const std::optional<int> about_bottom = s.dialog_bottom(mid - 250);
+  check(about_bottom.has_value(), "documents: no About dialog");
+  s.keep("about");
+  if (!about_bottom) return end();
+  check(s.click_changes(135, *about_bottom - 29), "documents: Licences opened nothing");
+  const std::optional<int> list_bottom = s.dialog_bottom(mid);
+  check(list_bottom.has_value() && !s.white(mid - 250, *list_bottom - 100), "documents: no licences list over About");
+  s.keep("licences");
+  if (!list_bottom) return end();
+
+  // The search field has the focus: "mit" narrows the rows.
+  const int rows_top = *list_bottom - 430, rows_bottom = *list_bottom - 60;
+  const std::vector<std::uint8_t> all_rows = s.band(rows_top, rows_bottom);
+  (void)std::system(("xdotool type --window " + std::to_string(s.w) + " --delay 40 mit").c_str());
+  check(s.settle([&] { return s.band(rows_top, rows_bottom) != all_rows; }), "documents: typing mit changed no row");
+  s.keep("mit");
+
+  // The first row opens its notice over the list: a dialog as wide as the
+  // document viewer, wider than the list.
+  check(s.click_changes(mid, *list_bottom - 423), "documents: the first row opened nothing");
+  check(s.dialog_bottom(mid - 250).has_value(), "documents: no notice dialog over the list");
+  s.keep("notice");
+
+  const std::optional<pid_t> pid = window_pid(d, s.w);
+  check(pid.has_value(), "documents: the window names no process");
+  if (pid) closure_guard(s, *pid);
+  end();
+}
+
+}  // namespace
+
+int main() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "demo-documents-scenario: no X display\n");
+    return 2;
+  }
+  XSetErrorHandler(ignore_x_errors);
+  const fs::path root = fs::temp_directory_path() / ("demo-documents-scenario-" + std::to_string(getpid()));
+  documents_case(d, root);
+  XCloseDisplay(d);
+  if (failures == 0) fs::remove_all(root);
+  return failures == 0 ? 0 : 1;
+}
