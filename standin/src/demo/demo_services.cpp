@@ -19,6 +19,7 @@
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/civil.hpp"
+#include "quorrel_time/time_zone.hpp"
 #include "standin/test_pki.hpp"
 
 namespace daxo::standin::demo {
@@ -127,6 +128,11 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
                         R"("quiet_hours":{"enabled":false,"end":"07:00","start":"22:00"},)"
                         R"("time_zone":"Europe/Berlin","version":1,"view":"today","week_start":1})",
                         "", ""});
+  // Dated from today in the account's zone, so the views that open on today
+  // and this week show the demo's answers whenever the demo is first run.
+  const std::int64_t today = daxo::quorrel_time::today_in_zone(daxo::quorrel_time::find_time_zone("Europe/Berlin"));
+  const auto date_at = [today](std::int64_t offset) { return daxo::quorrel_time::format_date_text(today + offset); };
+  const std::string first_day = date_at(-27);
   struct DemoHabit {
     const char* uuid;
     const char* policy;
@@ -150,7 +156,7 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     habit.uuid = d.uuid;
     habit.title = d.title;
     habit.question = d.question;
-    habit.start_date = "2025-12-01";
+    habit.start_date = first_day;
     habit.version = 1;
     std::string body;
     js::write_json_value(body, wb::habit_to_json(habit));
@@ -158,7 +164,7 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     wb::Policy policy = wb::policy_starting_values();
     policy.uuid = d.policy;
     policy.habit_uuid = d.uuid;
-    policy.effective_from = "2025-12-01";
+    policy.effective_from = first_day;
     policy.time_zone = "Europe/Berlin";
     policy.answer.kind = d.kind;
     policy.answer.unit = d.unit;
@@ -170,9 +176,9 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     body.clear();
     js::write_json_value(body, wb::policy_to_json(policy));
     wellbeing.put_record(user_uuid, {"policy", d.policy, 1, demo_revision(++n), false, body, d.uuid, ""});
-    // Two weeks of answers up to 2025-12-31.
+    // Two weeks of answers up to yesterday.
     for (int day = 18; day <= 31; ++day) {
-      const std::string date = "2025-12-" + std::to_string(day);
+      const std::string date = date_at(day - 32);
       const std::string value = std::string(d.kind) == "boolean" ? "" : std::to_string(day % 5 + 4);
       wb::Entry entry;
       entry.uuid = wb::wellbeing_stable_uuid(user_uuid, "day", d.uuid, date);
@@ -187,10 +193,11 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
                                        d.uuid, date});
     }
   }
-  const char* journal[][3] = {{"2025-12-30", "A walk in the snow", "true"}, {"2025-12-31", "Dinner with friends", "false"}};
+  const std::string journal[][3] = {{date_at(-2), "A walk in the snow", "true"},
+                                     {date_at(-1), "Dinner with friends", "false"}};
   for (const auto& day : journal) {
     const std::string id = wb::reflection_record_uuid(user_uuid, day[0]);
-    const std::string body = "{\"complete\":" + std::string(day[2]) + ",\"date\":\"" + day[0] +
+    const std::string body = "{\"complete\":" + day[2] + ",\"date\":\"" + day[0] +
                              "\",\"items\":[{\"text\":\"" + day[1] +
                              "\",\"why\":\"\"}],\"time_zone\":\"Europe/Berlin\",\"uuid\":\"" + id +
                              "\",\"version\":1}";
@@ -201,7 +208,7 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
   automation.enabled = true;
   automation.time_zone = "Europe/Berlin";
   automation.rotation = "sequential";
-  automation.start_date = "2025-12-01";
+  automation.start_date = first_day;
   automation.texts = {{"5b2e0c1a-7d3f-4a60-9e21-000000000001", "I am doing my best, and that is enough.", true},
                       {"5b2e0c1a-7d3f-4a60-9e21-000000000002", "Small steps still move me forward.", true},
                       {"5b2e0c1a-7d3f-4a60-9e21-000000000003", "I can rest without earning it.", false}};

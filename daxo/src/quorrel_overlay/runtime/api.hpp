@@ -465,6 +465,32 @@ struct OverlayHandles {
   std::shared_ptr<PublishedTop> published;
 };
 
+// The handles as a widget or closure that the runtime may end up holding
+// keeps them (a dialog's rows, a page's tile that opens a dialog): weakly,
+// so the runtime can still be freed.
+struct WeakOverlayHandles {
+  std::weak_ptr<RuntimeCell> runtime;
+  std::weak_ptr<SelectionCell> selection;
+  std::weak_ptr<CompletionCell> completions;
+  std::weak_ptr<DismissalCell> dismissals;
+  std::weak_ptr<PublishedTop> published;
+  WeakOverlayHandles() = default;
+  explicit WeakOverlayHandles(const OverlayHandles& h)
+      : runtime(h.runtime), selection(h.selection), completions(h.completions), dismissals(h.dismissals),
+        published(h.published) {}
+  // The handles while the runtime lives.
+  std::optional<OverlayHandles> lock() const {
+    OverlayHandles h{runtime.lock(), selection.lock(), completions.lock(), dismissals.lock(), published.lock()};
+    if (!h.runtime) return std::nullopt;
+    return h;
+  }
+  // Calls `f` with the handles while the runtime lives.
+  template <class F>
+  void with(F&& f) const {
+    if (std::optional<OverlayHandles> h = lock()) f(*h);
+  }
+};
+
 // A fresh runtime: empty stack and queue, next OverlayId 1, no selection
 // claim, token counter 1, no completion jobs, no dismissal callbacks.
 OverlayHandles app_runtime_new();

@@ -129,7 +129,7 @@ class ControllerWellbeingService final : public WellbeingService {
     }
     return false;
   }
-  lv::VirtualListItem build_item(std::uint64_t index, const rt::WindowRuntimeHandles&) override {
+  lv::VirtualListItem build_item(std::uint64_t index, const rt::WindowRuntimeHandles& window) override {
     WellbeingListSnapshot s;
     {
       std::lock_guard guard(lock_);
@@ -144,11 +144,16 @@ class ControllerWellbeingService final : public WellbeingService {
     }
     const bool busy = wb::wellbeing_tasks_busy(handles_);
     std::optional<wb::WellbeingTileModel> model;
+    std::uint8_t section = 0;
     {
       std::lock_guard guard(handles_.controller->lock);
       model = wb::wellbeing_page_tile(handles_.controller->state, busy, index);
+      section = handles_.controller->state.section;
     }
     if (!model) model.emplace();
+    // A journal day with its entry (its title is the date) opens its editor.
+    std::optional<std::string> journal_date;
+    if (section == wb::kSectionJournal && model->chevron && model->identifier != 0) journal_date = model->title;
     // A title of two lines (the habits' status with its count) draws as a
     // title and a line.
     if (const auto cut = model->title.find('\n'); cut != std::string::npos) {
@@ -159,7 +164,17 @@ class ControllerWellbeingService final : public WellbeingService {
     tile->lines = std::move(model->lines);
     tile->height = model->height;
     tile->show_chevron = model->chevron;
-    // A journal day opens its editor.
+    // The list view keeps `on_tap` for its selection: the tap goes through
+    // the tile's rectangle, with the runtime held weakly.
+    if (journal_date) {
+      tile->on_tap_rect = std::make_shared<std::function<void(const daxo::quorrel_controller::LayoutRect&)>>(
+          [overlays = daxo::quorrel_overlay::runtime::WeakOverlayHandles(window.overlay_handles), handles = handles_,
+           date = *journal_date](const daxo::quorrel_controller::LayoutRect&) {
+            overlays.with([&](const daxo::quorrel_overlay::runtime::OverlayHandles& h) {
+              (void)wb::open_reflection_dialog(h, handles, date, std::nullopt);
+            });
+          });
+    }
     item.tile = std::move(tile);
     return item;
   }

@@ -612,7 +612,7 @@ void feedback_case(Display* d, const fs::path& root) {
   s.keep("about");
   const std::optional<int> about_bottom = dialog_bottom(s, 100);
   check(about_bottom.has_value(), "feedback: About opened no dialog");
-  if (!about_bottom || !s.step(mid_x - 163, *about_bottom - 29, "the about dialog's Feedback")) return end_session(s);
+  if (!about_bottom || !s.step(mid_x, *about_bottom - 29, "the about dialog's Feedback (between Licences and Close)")) return end_session(s);
   s.keep("form");
   s.click(mid_x, mid_y - 51);
   xdotool("type --window " + std::to_string(s.w) + " --delay 20 'Scenario report'");

@@ -272,7 +272,8 @@ void change_case(Display* d, const fs::path& root) {
     }
     s.keep(step + "-view");
     std::vector<std::uint8_t> before = s.page;
-    if (!s.click_until(cx - 122, cy + 103, [&] { return s.page != before && s.pixels(header, kGoogleWork) < 20000; })) {
+    // The view's buttons: Edit, Delete (in the middle), Close.
+    if (!s.click_until(cx, cy + 103, [&] { return s.page != before && s.pixels(header, kGoogleWork) < 20000; })) {
       check(false, "change: the view's Delete asked nothing (" + step + ")");
       return false;
     }

@@ -35,7 +35,7 @@ ov::DialogButtonSpec close_button() {
   return b;
 }
 
-lv::VirtualListItem licence_row_build(const LicenceOverlayRef& overlays, std::uint64_t index) {
+lv::VirtualListItem licence_row_build(const ov::WeakOverlayHandles& overlays, std::uint64_t index) {
   const LicenceComponent& c = licence_component(static_cast<std::size_t>(index));
   auto tile = lt::QuorrelListTile::make_picker_row(c.name, [overlays, index] {
     overlays.with([index](const ov::OverlayHandles& h) { licence_notice_dialog_build(h, static_cast<std::size_t>(index)); });
@@ -67,7 +67,7 @@ ov::DialogRefresher licences_list_build(const ov::OverlayHandles& handles, ov::D
     cells->fixed_width = false;
   }
 
-  const LicenceOverlayRef overlays(handles);
+  const ov::WeakOverlayHandles overlays(handles);
   auto search = std::make_shared<LicenceSearch>(LicenceSearch{
       licence_search_keys(components), {},
       lv::virtual_list_new(components.size(), kLicenceRowHeight,

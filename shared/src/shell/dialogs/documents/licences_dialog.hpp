@@ -21,25 +21,6 @@ inline constexpr float kLicenceRowHeight = 64.0f;
 inline constexpr float kLicenceRowGap = 4.0f;
 inline constexpr float kLicencesBodyHeight = 440.0f;
 
-// The overlay runtime as the dialog's widgets keep it: weakly, so that the
-// runtime, which holds the dialog, can still be freed.
-struct LicenceOverlayRef {
-  std::weak_ptr<ov::RuntimeCell> runtime;
-  std::weak_ptr<ov::SelectionCell> selection;
-  std::weak_ptr<ov::CompletionCell> completions;
-  std::weak_ptr<ov::DismissalCell> dismissals;
-  std::weak_ptr<ov::PublishedTop> published;
-  explicit LicenceOverlayRef(const ov::OverlayHandles& h)
-      : runtime(h.runtime), selection(h.selection), completions(h.completions), dismissals(h.dismissals),
-        published(h.published) {}
-  // Calls `f` with the handles while the runtime lives.
-  template <class F>
-  void with(F&& f) const {
-    ov::OverlayHandles h{runtime.lock(), selection.lock(), completions.lock(), dismissals.lock(), published.lock()};
-    if (h.runtime) f(h);
-  }
-};
-
 // One open dialog's search: the keys (built once), the mask (the only thing a
 // keystroke allocates), the list and its widget.
 struct LicenceSearch {
@@ -47,7 +28,7 @@ struct LicenceSearch {
   std::vector<bool> mask;
   daxo::quorrel_widgets::quorrel_list_view::VirtualListRef list;
   daxo::quorrel_controller::WidgetId list_widget = 0;
-  LicenceOverlayRef overlays;
+  ov::WeakOverlayHandles overlays;
 };
 
 // Opens the dialog over the program's index; stops the program when the

@@ -149,16 +149,6 @@ qc::WidgetId text_card(qc::Controller& c, qc::WidgetId parent, const std::vector
 
 }  // namespace
 
-WeakOverlayHandles::WeakOverlayHandles(const ov::OverlayHandles& h)
-    : runtime(h.runtime), selection(h.selection), completions(h.completions), dismissals(h.dismissals),
-      published(h.published) {}
-
-std::optional<ov::OverlayHandles> WeakOverlayHandles::lock() const {
-  ov::OverlayHandles h{runtime.lock(), selection.lock(), completions.lock(), dismissals.lock(), published.lock()};
-  if (!h.runtime) return std::nullopt;
-  return h;
-}
-
 // ---- header ----
 
 qc::Rgba sharing_swatch_colour(std::string_view colour) { return calendar_form_swatch_colour(colour); }

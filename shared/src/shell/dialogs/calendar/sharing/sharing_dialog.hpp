@@ -87,18 +87,7 @@ ov::OverlayId open_permission_menu(const ov::OverlayHandles& overlays, const Cal
 
 // ---- body ----
 
-// The overlay runtime as the dialog's widgets may keep it: weakly, so the
-// runtime (which holds the dialog) can still be freed.
-struct WeakOverlayHandles {
-  std::weak_ptr<ov::RuntimeCell> runtime;
-  std::weak_ptr<ov::SelectionCell> selection;
-  std::weak_ptr<ov::CompletionCell> completions;
-  std::weak_ptr<ov::DismissalCell> dismissals;
-  std::weak_ptr<ov::PublishedTop> published;
-  WeakOverlayHandles() = default;
-  explicit WeakOverlayHandles(const ov::OverlayHandles& h);
-  std::optional<ov::OverlayHandles> lock() const;
-};
+using WeakOverlayHandles = ov::WeakOverlayHandles;
 
 // A Share list row's built card: its key and slot, the card, and the
 // staged row its permission text and button were last set from.
