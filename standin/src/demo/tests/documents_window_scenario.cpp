@@ -42,17 +42,7 @@ struct Session {
   }
   // Polls until two grabs in a row are equal and `ok` holds for them.
   bool settle(const std::function<bool()>& ok = [] { return true; }, int polls = 300) {
-    std::optional<std::vector<std::uint8_t>> last;
-    return poll(
-        [&] {
-          auto shot = grab(d, w, width, height);
-          const bool settled = shot && last && *shot == *last;
-          last = shot;
-          if (!settled) return false;
-          page = *shot;
-          return ok();
-        },
-        polls, std::chrono::milliseconds(200));
+    return settle_window(d, w, width, height, page, ok, polls);
   }
   void click(int x, int y) const {
     (void)std::system(("xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
@@ -256,16 +246,6 @@ void documents_case(Display* d, const fs::path& root) {
 
 }  // namespace
 
-int main() {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
-    std::fprintf(stderr, "demo-documents-scenario: no X display\n");
-    return 2;
-  }
-  XSetErrorHandler(ignore_x_errors);
-  const fs::path root = fs::temp_directory_path() / ("demo-documents-scenario-" + std::to_string(getpid()));
-  documents_case(d, root);
-  XCloseDisplay(d);
-  if (failures == 0) fs::remove_all(root);
-  return failures == 0 ? 0 : 1;
+int main(int argc, char** argv) {
+  return run_cases(argc, argv, "demo-documents-scenario", {{"documents", documents_case}});
 }

@@ -264,16 +264,6 @@ void run_case(Display* d, const fs::path& root) {
 
 }  // namespace
 
-int main() {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
-    std::fprintf(stderr, "demo-notifications-scenario: no X display\n");
-    return 2;
-  }
-  XSetErrorHandler(ignore_x_errors);
-  const fs::path root = fs::temp_directory_path() / ("demo-notifications-scenario-" + std::to_string(getpid()));
-  run_case(d, root);
-  XCloseDisplay(d);
-  if (failures == 0) fs::remove_all(root);
-  return failures == 0 ? 0 : 1;
+int main(int argc, char** argv) {
+  return run_cases(argc, argv, "demo-notifications-scenario", {{"notifications", run_case}});
 }

@@ -260,27 +260,4 @@ inline std::optional<std::pair<int, int>> first_bar(const Session& s, const Box&
   return std::nullopt;
 }
 
-// A scenario program's main: runs the cases named on the command line (each
-// a fresh start under `root_name` + the process id in the temp folder, kept
-// when a check failed); 0 when every check held, 2 without a display.
-inline int run_cases(int argc, char** argv, const std::string& root_name,
-                     const std::map<std::string, std::function<void(Display*, const fs::path&)>>& cases) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
-    std::fprintf(stderr, "%s: no X display\n", root_name.c_str());
-    return 2;
-  }
-  XSetErrorHandler(ignore_x_errors);
-  const fs::path root = fs::temp_directory_path() / (root_name + "-" + std::to_string(getpid()));
-  for (int i = 1; i < argc; ++i) {
-    const auto found = cases.find(argv[i]);
-    check(found != cases.end(), std::string("no case named ") + argv[i]);
-    if (found != cases.end()) found->second(d, root);
-  }
-  check(argc > 1, "no case asked for");
-  XCloseDisplay(d);
-  if (failures == 0) fs::remove_all(root);
-  return failures == 0 ? 0 : 1;
-}
-
 }  // namespace daxo::standin::demo::testing
