@@ -116,7 +116,9 @@ function(daxo_licence_index target)
     ${PROJECT_SOURCE_DIR}/daxo/src/quorrel_base/runtime_libraries.def
     ${PROJECT_SOURCE_DIR}/daxo/src/quorrelGlyph/fonts/pins.txt
     ${PROJECT_SOURCE_DIR}/daxo/src/quorrel_widgets/icons/artwork/icons.tsv ${DAXO_LICENCE_COMPILED_IN})
-  if(DAXO_BUILD_TESTS)
+  # The plain build's program only: the thread-sanitizer build does not
+  # link it, and the index is the same in every build.
+  if(DAXO_BUILD_TESTS AND NOT DAXO_TSAN AND NOT DAXO_SANITIZE)
     add_test(NAME licence_index_generator
              COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/licence-index/licence_index_test.py
                      $<TARGET_FILE:${target}> ${DAXO_LICENCE_DIR})

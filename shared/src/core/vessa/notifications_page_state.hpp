@@ -72,6 +72,12 @@ struct NotificationsPageState {
   // app menu's badge show when it is above 0.
   std::int64_t overall_unread = 0;
   bool counts_known = false;
+  // Failed counts in a row (reset by a success or the page's reset), and
+  // when the next one may be asked (UTC ms): a count that fails at start,
+  // before the notification session is ready, is asked again after a
+  // back-off instead of never.
+  std::uint32_t count_failures = 0;
+  std::int64_t count_retry_at_ms = 0;
 
   NotificationTabState& tab(NotificationTab t) { return tabs[static_cast<std::size_t>(t)]; }
   const NotificationTabState& tab(NotificationTab t) const { return tabs[static_cast<std::size_t>(t)]; }

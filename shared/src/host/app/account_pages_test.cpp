@@ -117,8 +117,8 @@ TEST_F(AccountPagesTest, NotificationsFollowTheOwnerAndTheCountRefreshes) {
   EXPECT_EQ(state_of(page).overall_unread, 6);
   EXPECT_TRUE(state_of(page).counts_known);
   EXPECT_TRUE(notifications_count_refresh(page, a, jobs.job()));
-  // A failed count keeps the number and still counts as loaded: no retry
-  // until the flag is raised again.
+  // A failed count after a known one keeps the number: no retry until the
+  // flag is raised again.
   jobs.senders.at(1).send(daxo::make_error_static("Vessa notification counts were invalid"));
   wait_outcome(page.counts);
   EXPECT_TRUE(notifications_take_count(page));
@@ -135,6 +135,43 @@ TEST_F(AccountPagesTest, NotificationsFollowTheOwnerAndTheCountRefreshes) {
   EXPECT_FALSE(notifications_count_refresh(page, a, jobs.job()));
   EXPECT_FALSE(notifications_count_refresh(page, a, jobs.job()));
   EXPECT_EQ(jobs.users.size(), 2u);
+}
+
+// A first count that fails (the notification session not ready yet) is
+// asked again after the back-off, never at once; a ready session's retry
+// shows the mark.
+TEST_F(AccountPagesTest, AFailedFirstCountIsAskedAgainAfterTheBackOff) {
+  NotificationsPage page;
+  CountJobs jobs;
+  const auto a = session_of("uuid-a");
+  EXPECT_TRUE(notifications_owner_check(page, "uuid-a"));
+  const std::int64_t t0 = 1'000'000;
+  EXPECT_TRUE(notifications_count_refresh(page, a, jobs.job(), t0));
+  jobs.senders.at(0).send(daxo::make_error_static("Vessa notifications require a signed-in Vessa session"));
+  wait_outcome(page.counts);
+  EXPECT_TRUE(notifications_take_count(page, t0 + 10));
+  EXPECT_FALSE(state_of(page).counts_known);
+  EXPECT_FALSE(notifications_count_retry_due(page, t0 + 10));
+  EXPECT_FALSE(notifications_count_refresh(page, a, jobs.job(), t0 + 10));  // not at once
+  EXPECT_FALSE(notifications_count_retry_due(page, t0 + 2009));
+  EXPECT_TRUE(notifications_count_retry_due(page, t0 + 2010));
+  // Without a ready session the retry waits another back-off.
+  EXPECT_FALSE(notifications_count_refresh(page, std::nullopt, jobs.job(), t0 + 2010));
+  EXPECT_FALSE(notifications_count_retry_due(page, t0 + 2011));
+  EXPECT_TRUE(notifications_count_retry_due(page, t0 + 4010));
+  EXPECT_TRUE(notifications_count_refresh(page, a, jobs.job(), t0 + 4010));
+  EXPECT_FALSE(notifications_count_retry_due(page, t0 + 9'000'000));  // one in flight
+  jobs.senders.at(1).send(NotificationCounts{10, 4, 6});
+  wait_outcome(page.counts);
+  EXPECT_TRUE(notifications_take_count(page, t0 + 4020));
+  EXPECT_TRUE(state_of(page).counts_known);
+  EXPECT_EQ(state_of(page).overall_unread, 6);
+  EXPECT_FALSE(notifications_count_retry_due(page, t0 + 9'000'000));
+  // The back-off doubles to a minute.
+  EXPECT_EQ(notifications_count_retry_delay_ms(1), 2000);
+  EXPECT_EQ(notifications_count_retry_delay_ms(2), 4000);
+  EXPECT_EQ(notifications_count_retry_delay_ms(6), 60000);
+  EXPECT_EQ(notifications_count_retry_delay_ms(40), 60000);
 }
 
 TEST_F(AccountPagesTest, ACountOfTheReplacedAccountIsDropped) {

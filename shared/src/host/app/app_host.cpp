@@ -175,6 +175,7 @@ bool AppHost::wants_update() {
   const bool notifications_shown =
       config_.shell && shell_state_copy(*config_.shell).page == ShellPage::Notifications;
   if (account_pages_have_results(config_.notifications, notifications_shown, config_.profile_pages)) return true;
+  if (notifications_count_retry_due(config_.notifications, config_.clocks.utc_ms())) return true;
   if (account_has_no_calendars_changed().load()) return true;
   // Dialogs wait for a window's overlay runtime; without one an update could
   // not serve them.
@@ -408,8 +409,22 @@ void AppHost::step_notifications(UpdateContext& u) {
   // again when a push or a reset wants it.
   const NotificationsPage& page = config_.notifications;
   bool changed = notifications_owner_check(page, config_.services.current_session_user_key());
-  changed = notifications_take_count(page) || changed;
-  notifications_count_refresh(page, u.credentials, config_.services.notification_count_job);
+  const std::int64_t now_ms = config_.clocks.utc_ms();
+  if (notifications_take_count(page, now_ms)) {
+    changed = true;
+    // A failed count's retry: the UI wakes when its back-off has passed.
+    std::int64_t retry_at = 0;
+    bool failed = false;
+    {
+      std::lock_guard guard(page.state->lock);
+      failed = !page.state->value.counts_known && page.state->value.count_failures > 0;
+      retry_at = page.state->value.count_retry_at_ms;
+    }
+    if (failed)
+      schedule_delayed_wake(std::chrono::milliseconds(std::max<std::int64_t>(retry_at - now_ms, 0)),
+                            notification_count_wake_);
+  }
+  notifications_count_refresh(page, u.credentials, config_.services.notification_count_job, now_ms);
   if (changed) view_rebuild_wanted_ = true;
 }
 void AppHost::step_profile_fields() {

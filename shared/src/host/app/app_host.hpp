@@ -17,6 +17,7 @@
 
 #include "host/app/account_data.hpp"
 #include "host/app/account_recovery.hpp"
+#include "host/app/background_tasks.hpp"
 #include "host/app/account_gate.hpp"
 #include "host/app/calendar_page_loading.hpp"
 #include "host/app/dialog_registry.hpp"
@@ -413,6 +414,8 @@ class AppHost final : public rt::Host {
   std::optional<ShellPage> remembered_page_;
   std::uint8_t view_options_ = 0;
   bool view_rebuild_wanted_ = false;
+  // The delayed wake of a failed notification count's retry.
+  WakeToken notification_count_wake_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   // The analytics key starts empty; the reset key is unset until the first
   // update, so the first update always resets.
   std::string analytics_account_key_;

@@ -43,7 +43,12 @@ bool notifications_owner_check(const NotificationsPage& page, const std::string&
 // Step 2: takes the count result; a success sets the overall unread count
 // (0 when the service reported less), either kind marks the counts as known
 // (an error text is dropped). True when one was taken.
-bool notifications_take_count(const NotificationsPage& page);
+bool notifications_take_count(const NotificationsPage& page, std::int64_t now_ms = 0);
+// The back-off of a failed count: 2 s doubling to 60 s.
+std::int64_t notifications_count_retry_delay_ms(std::uint32_t failures);
+// Whether a failed count's retry is due (the page has an owner, no count is
+// known and the back-off has passed): the host updates for it.
+bool notifications_count_retry_due(const NotificationsPage& page, std::int64_t now_ms);
 // Step 3: takes the refresh flag unless a count runs; starts the count job
 // ("Refreshing notification count…") when the page has an owner and the flag
 // was set or no count was taken yet. Without a ready session or a job
@@ -51,6 +56,6 @@ bool notifications_take_count(const NotificationsPage& page);
 // once the session is ready. True when started.
 bool notifications_count_refresh(const NotificationsPage& page,
                                  const std::optional<zrcore::SessionCredentials>& session,
-                                 const NotificationCountJob& job);
+                                 const NotificationCountJob& job, std::int64_t now_ms = 0);
 
 }  // namespace daxo_app_shared::host
