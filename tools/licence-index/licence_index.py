@@ -224,7 +224,9 @@ def dep5_stanzas(text):
 def dep5_licence(text):
     """The licence of the "Files: *" stanza of a machine-readable copyright
     file, or None when the file is not one or has no such stanza."""
-    if not text.startswith("Format:") and not text.startswith("Format-Specification:"):
+    # The first header field names the format ("Format:", or "Format-" and a
+    # suffix in the older drafts of the machine-readable form).
+    if not re.match(r"Format(-[A-Za-z]+)?:", text):
         return None, None
     stanzas = dep5_stanzas(text)
     header = stanzas[0] if stanzas else {}

@@ -16,12 +16,6 @@ namespace {
 
 daxo::Error err(std::string text) { return daxo::make_error_owned(std::move(text)); }
 
-const json::JsonValue* member(const json::JsonValue& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 std::string zone_name(const qt::TimeZone* zone) { return std::string(qt::time_zone_name(zone)); }
 
 daxo::Result<std::string> wall_text_of_instant(const qt::TimeZone* zone, std::int64_t utc_ms) {
@@ -168,6 +162,8 @@ daxo::Status mark_member(json::JsonReader& reader, std::uint32_t& seen, std::uin
 constexpr std::string_view kEventTextKeys[] = {"id",        "status",  "recurringEventId", "iCalUID",    "eventType",
                                                "summary",   "description", "location",     "visibility", "transparency"};
 constexpr std::string_view kEventTimeKeys[] = {"start", "end", "originalStartTime"};
+constexpr std::string_view kTimeKeys[] = {"date", "dateTime", "timeZone"};
+constexpr std::string_view kAttendeeKeys[] = {"email", "displayName", "responseStatus"};
 
 template <std::size_t N>
 int key_index(const std::string_view (&keys)[N], std::string_view key) {
@@ -187,6 +183,25 @@ daxo::Status GoogleEvent::keep_streamed(json::JsonReader& reader, Span& into, st
   if (auto st = reader.read_string(scratch); !st) return st;
   into = keep_text(scratch);
   return {};
+}
+
+daxo::Status GoogleEvent::keep_members(json::JsonReader& reader, std::span<const std::string_view> names,
+                                       std::span<Span* const> into, std::string& scratch) {
+  std::string key;
+  std::uint32_t seen = 0;
+  while (true) {
+    auto more = reader.next_key(key);
+    if (!more) return std::move(more).error();
+    if (!*more) return {};
+    std::size_t i = 0;
+    while (i < names.size() && names[i] != key) ++i;
+    if (i == names.size()) {
+      if (auto st = reader.skip_value(); !st) return st;
+      continue;
+    }
+    if (auto st = mark_member(reader, seen, 1u << i, key); !st) return st;
+    if (auto st = keep_streamed(reader, *into[i], scratch); !st) return st;
+  }
 }
 
 daxo::Result<GoogleEvent> GoogleEvent::read(json::JsonReader& reader) {
@@ -214,22 +229,8 @@ daxo::Result<GoogleEvent> GoogleEvent::read(json::JsonReader& reader) {
       }
       spans.is_object = true;
       if (auto st = reader.begin_object(); !st) return st.error();
-      std::uint32_t seen_time = 0;
-      std::string time_key;
-      while (true) {
-        auto next = reader.next_key(time_key);
-        if (!next) return std::move(next).error();
-        if (!*next) break;
-        Span* into = time_key == "date" ? &spans.date : time_key == "dateTime" ? &spans.date_time
-                     : time_key == "timeZone" ? &spans.time_zone : nullptr;
-        if (!into) {
-          if (auto st = reader.skip_value(); !st) return st.error();
-          continue;
-        }
-        const std::uint32_t bit = into == &spans.date ? 1u : into == &spans.date_time ? 2u : 4u;
-        if (auto st = mark_member(reader, seen_time, bit, time_key); !st) return st.error();
-        if (auto st = e.keep_streamed(reader, *into, scratch); !st) return st.error();
-      }
+      Span* const into[] = {&spans.date, &spans.date_time, &spans.time_zone};
+      if (auto st = e.keep_members(reader, kTimeKeys, into, scratch); !st) return st.error();
     } else if (key == "recurrence") {
       if (auto st = mark_member(reader, seen, 1u << 13, key); !st) return st.error();
       e.recurrence_.clear();
@@ -265,7 +266,6 @@ daxo::Result<GoogleEvent> GoogleEvent::read(json::JsonReader& reader) {
         continue;
       }
       if (auto st = reader.begin_array(); !st) return st.error();
-      std::string attendee_key;
       while (true) {
         auto next = reader.has_next_element();
         if (!next) return std::move(next).error();
@@ -277,21 +277,8 @@ daxo::Result<GoogleEvent> GoogleEvent::read(json::JsonReader& reader) {
           continue;
         }
         if (auto st = reader.begin_object(); !st) return st.error();
-        std::uint32_t seen_attendee = 0;
-        while (true) {
-          auto member_next = reader.next_key(attendee_key);
-          if (!member_next) return std::move(member_next).error();
-          if (!*member_next) break;
-          const int a = attendee_key == "email" ? 0 : attendee_key == "displayName" ? 1
-                        : attendee_key == "responseStatus" ? 2 : -1;
-          if (a < 0) {
-            if (auto st = reader.skip_value(); !st) return st.error();
-            continue;
-          }
-          if (auto st = mark_member(reader, seen_attendee, 1u << a, attendee_key); !st) return st.error();
-          if (auto st = e.keep_streamed(reader, attendee[static_cast<std::size_t>(a)], scratch); !st)
-            return st.error();
-        }
+        Span* const into[] = {&attendee[0], &attendee[1], &attendee[2]};
+        if (auto st = e.keep_members(reader, kAttendeeKeys, into, scratch); !st) return st.error();
         e.attendees_.push_back(attendee);
       }
     } else {

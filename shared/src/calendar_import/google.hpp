@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,11 @@ class GoogleEvent {
   std::string_view view(const Span& s) const { return std::string_view(blob_).substr(s.offset, s.size); }
   Span keep_text(std::string_view text);
   daxo::Status keep_streamed(json::JsonReader& reader, Span& into, std::string& scratch);
+  // The members of an object just begun whose keys are `names`, each kept
+  // into the span at its position; other members skipped, one read twice
+  // fails.
+  daxo::Status keep_members(json::JsonReader& reader, std::span<const std::string_view> names,
+                            std::span<Span* const> into, std::string& scratch);
 
   std::string blob_;
   std::array<Span, static_cast<std::size_t>(Text::Count)> texts_{};
