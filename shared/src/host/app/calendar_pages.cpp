@@ -359,9 +359,15 @@ void CalendarPages::take_load_requests() {
 }
 
 void CalendarPages::restart_month_loading() {
+  // Current windows over the months around the shown one need no load
+  // (back to today after a far month: its days are still in the store); a
+  // load that gave up may start again.
+  const auto [first, end] = wanted_window();
+  const bool current = window_current(first, end);
   std::lock_guard guard(lock_);
-  cell_.load_pending = true;
   cell_.gave_up = false;
+  if (current) return;
+  cell_.load_pending = true;
 }
 
 void CalendarPages::resume_loaders() { restart_month_loading(); }

@@ -703,7 +703,8 @@ TEST_F(CalendarPagesLoad, ASavedEventRaisesTheRevisionAndLoadsAgain) {
 }
 
 // Five moves in 150 ms out of the loaded months load once, 200 ms after the
-// first move, for the month the moves ended on.
+// first move, for the month the moves ended on; going back to a month
+// whose windows are still current loads nothing.
 TEST_F(CalendarPagesLoad, QuickMovesLoadOnceForTheLastMonth) {
   pages.month.selected_month->set(day_of(2026, 3, 1));
   load_calendar_list();
@@ -733,6 +734,22 @@ TEST_F(CalendarPagesLoad, QuickMovesLoadOnceForTheLastMonth) {
   ASSERT_EQ(request.p4.size(), 5u);
   const qt::TimeZone* zone = qt::local_time_zone();
   EXPECT_EQ(request.p4[0][1], std::to_string(*qt::local_midnight_in_zone(day_of(2026, 10, 1), zone)));
+  // Back to March as Today does it (the month set, the loading restarted):
+  // the first load's months are still current, so nothing is asked; once
+  // they are older than the freshness span the same restart loads.
+  pages.month.selected_month->set(day_of(2026, 3, 1));
+  port->restart_month_loading();
+  run_loader();
+  *utc += kMonthLoadDebounceMs;
+  run_loader();
+  EXPECT_EQ(loads(), 2u);
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  *utc += kMonthWindowFreshMs + 1'000;
+  port->restart_month_loading();
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  run_loader();
+  finish_load();
+  EXPECT_EQ(loads(), 3u);
 }
 
 // On any page the host runs the loader whenever the check asks for it: a

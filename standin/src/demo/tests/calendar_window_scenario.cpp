@@ -106,6 +106,11 @@ void month_case(Display* d, const fs::path& root) {
   s.click(grid.today.cx(), grid.today.y0 + 8);
   check(s.settle(), "month: the grid did not settle on today");
   s.keep("this-month");
+  // This month's rows are still current (the far load kept the days of the
+  // first one outside its own months), so going back asks for nothing.
+  check(s.log_count("POST VAPI_LoadVeltanEventWindows ") == 2,
+        "month: going back to this month loaded again (" +
+            std::to_string(s.log_count("POST VAPI_LoadVeltanEventWindows ")) + " window loads)");
 
   // An event added on the console: the push makes the program sync, and
   // the day (17 days on: few demo events) shows a bar of Work's colour.
