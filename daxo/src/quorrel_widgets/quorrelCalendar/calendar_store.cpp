@@ -636,6 +636,9 @@ void calendar_db_reset(const CalendarStore& store) {
     if (starts_with_external(id)) fresh.hidden_calendars.insert(id);
   fresh.generation = db.generation;
   fresh.change_count = db.change_count + 1;
+  // The windows are gone: their revision moves on, never back to a value an
+  // answer about the old windows was kept under.
+  fresh.windows_revision = db.windows_revision + 1;
   bump(fresh);
   std::swap(db, fresh);
   // The old record holds only data (tickets live outside the store); it is

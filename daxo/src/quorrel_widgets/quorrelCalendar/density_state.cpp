@@ -219,7 +219,8 @@ DensityApplyOutcome density_state_apply_windows(const CalendarStore& store, std:
       db.density_windows.erase(id);
       std::erase_if(events, [&](const EventEntry& e) { return row_column(e.row, 1) == id; });
       std::erase_if(db.busy_intervals, [&](const BusyInterval& b) { return b.calendar_id == id; });
-      std::erase_if(db.windows, [&](const LoadedWindow& w) { return w.selector.empty() || w.selector == id; });
+      if (std::erase_if(db.windows, [&](const LoadedWindow& w) { return w.selector.empty() || w.selector == id; }) != 0)
+        ++db.windows_revision;
       std::erase_if(db.calendars, [&](const CalendarRow& r) { return row_column(r, 0) == id; });
       db.density_refresh = true;
     }
@@ -267,7 +268,12 @@ DensityApplyOutcome density_state_apply_windows(const CalendarStore& store, std:
       if (w.last_day < update.first_date || w.first_day > update.end_date - 1) return false;
       return changed_within(w.first_day, w.last_day);
     });
-    if (db.windows.size() != before) db.density_refresh = true;
+    if (db.windows.size() != before) {
+      // The loaders' freshness answers read the revision: the dropped
+      // windows load again.
+      ++db.windows_revision;
+      db.density_refresh = true;
+    }
 
     if (stored_it != db.density_windows.end() &&
         window_contains(stored_it->second, update.time_zone_name, update.access, update.first_date,

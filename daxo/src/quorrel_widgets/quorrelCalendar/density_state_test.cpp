@@ -100,12 +100,15 @@ TEST(DensityMerge, RefusalsTokensPatchesAndForbidden) {
   EXPECT_EQ(calendar_store_window_count(store), 1u);
   EXPECT_FALSE(store.state().db.density_refresh);
 
-  // A new token removes the overlapping loaded windows of the calendar.
+  // A new token removes the overlapping loaded windows of the calendar, and
+  // their revision moves (the loaders' kept freshness answers go with it).
   g2 = calendar_store_generation(store);
+  std::uint64_t revision = calendar_store_windows_revision(store);
   ASSERT_EQ(density_state_apply_windows(store, g2, {update("c", {{2, 3, 2, 0}}, 10, "owner", "d1:b")}, {}),
             DensityApplyOutcome::Applied);
   EXPECT_EQ(calendar_store_window_count(store), 0u);
   EXPECT_TRUE(store.state().db.density_refresh);
+  EXPECT_GT(calendar_store_windows_revision(store), revision);
 
   // A result inside the stored window patches it; the token survives only
   // with identical dates.
@@ -120,6 +123,11 @@ TEST(DensityMerge, RefusalsTokensPatchesAndForbidden) {
   EXPECT_EQ(window.days[2].event_count, 5u);
   EXPECT_EQ(window.days[3].event_count, 0u);
   EXPECT_EQ(window.reuse_token, "");
+
+  // So does a reset of the store, which never takes the revision back.
+  revision = calendar_store_windows_revision(store);
+  calendar_db_reset(store);
+  EXPECT_GT(calendar_store_windows_revision(store), revision);
 }
 
 TEST(DensityPending, RunsOfPendingDaysAndMarking) {

@@ -287,13 +287,41 @@ bool CalendarPages::wanted_window_covered() const {
 bool CalendarPages::calendar_pages_need_update() {
   take_load_requests();
   if (pages_.month.window_load->has_outcome() || pages_.month.sync_task->has_outcome()) return true;
-  // Rows a load wrote that the shown month page has not drawn yet: the
-  // update that took the result lets the page's frame check see them.
-  if (ports_.month_shown && ports_.month_shown() &&
-      pages_.month.seen_generation->get() != qcal::calendar_store_generation(pages_.month.store))
-    return true;
+  // The shown calendar page: rows its view has not drawn yet (the update
+  // that took a result lets the page's frame see them), a tapped event to
+  // open, a scroll to today asked for.
+  if (shown_page_has_work()) return true;
   if (!month_load_can_start()) return false;
   return loader_work_due();
+}
+
+bool CalendarPages::shown_page_has_work() const {
+  const std::optional<ShellPage> page = ports_.shown_page ? ports_.shown_page() : std::nullopt;
+  if (!page) return false;
+  auto unseen = [](const qcal::CalendarStore& store, const CellHandle<std::uint64_t>& seen) {
+    return seen->get() != qcal::calendar_store_generation(store);
+  };
+  switch (*page) {
+    case ShellPage::CalendarMonth:
+      return unseen(pages_.month.store, pages_.month.seen_generation);
+    case ShellPage::CalendarAgenda:
+    case ShellPage::CalendarDay:
+    case ShellPage::CalendarWeek: {
+      const CalendarPageCells& cells = *page == ShellPage::CalendarAgenda ? pages_.agenda
+                                       : *page == ShellPage::CalendarDay  ? pages_.day
+                                                                          : pages_.week;
+      if (cells.scroll_request->get()) return true;
+      {
+        std::lock_guard guard(cells.event_requests->lock);
+        if (!cells.event_requests->value.empty()) return true;
+      }
+      return unseen(cells.store, cells.seen_generation);
+    }
+    case ShellPage::CalendarYear:
+      return pages_.year.scroll_request->get() || unseen(pages_.month.store, pages_.year.seen_generation);
+    default:
+      return false;
+  }
 }
 
 bool CalendarPages::loader_work_due() const {

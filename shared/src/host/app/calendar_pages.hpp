@@ -34,8 +34,8 @@ struct CalendarPagesPorts {
   // Starts the account's calendar list load (the session calendars record)
   // when none runs and none is cached; the month page needs it to load.
   std::function<void(const SessionGroup&, zrcore::SessionCredentials)> start_calendar_list;
-  // Whether the month page is the shown page (unset: it is not).
-  std::function<bool()> month_shown;
+  // The shown page (unset or none: no calendar page is shown).
+  std::function<std::optional<ShellPage>()> shown_page;
   // Starts the run in the slot; the engine's launcher unless a test sets it.
   std::function<daxo::Status(const MonthWindowLoadSlot&, veltan::SyncEngineJob)> spawn;
   // Tells the user a load failed ("Veltan Load Failed" with the error text),
@@ -159,6 +159,8 @@ class CalendarPages final : public CalendarPort {
   bool take_sync_result();
   // Whether this pass starts a window load.
   bool load_due();
+  // Work of the shown calendar page that a frame serves.
+  bool shown_page_has_work() const;
   // A sync or a load due now (the check's and the host's common rule).
   bool loader_work_due() const;
   // A move of the shown month out of the loaded windows asks for a load

@@ -39,6 +39,8 @@ class CalendarPagesLoad : public veltan::testing::VeltanSession {
   std::optional<std::int64_t> utc;
   std::shared_ptr<CalendarPages> port;
   bool month_shown = false;
+  // The page shown while the month is not.
+  std::optional<ShellPage> shown_page;
   std::string owner = "u-1";
   // The failures the loader told the user of.
   std::vector<std::string> told;
@@ -54,7 +56,10 @@ class CalendarPagesLoad : public veltan::testing::VeltanSession {
     ports.ready_session_credentials = [this] { return credentials; };
     ports.client_id = [] { return std::string("device-1"); };
     ports.current_session_user_key = [this] { return owner; };
-    ports.month_shown = [this] { return month_shown; };
+    ports.shown_page = [this]() -> std::optional<ShellPage> {
+      if (month_shown) return ShellPage::CalendarMonth;
+      return shown_page;
+    };
     ports.load_failed = [this](const std::string& error) { told.push_back(error); };
     ports.utc_ms = [this] { return utc ? *utc : qt::system_now_ms() + offset; };
     ports.start_calendar_list = [job = calendar_service_session_calendars_job()](
@@ -232,8 +237,9 @@ TEST_F(CalendarPagesLoad, NoWakeWithoutSignInListOrWhileALoadRuns) {
   EXPECT_TRUE(port->calendar_pages_need_update());
 }
 
-// The update that takes a load's result must reach the shown month page's
-// frame check, or the rows stay undrawn until some input comes.
+// The update that takes a load's result must reach the shown calendar
+// page's frame check, or the rows stay undrawn until some input comes; the
+// same for a tapped event and a scroll asked of the shown page.
 TEST_F(CalendarPagesLoad, ATakenResultKeepsTheCheckTrueUntilTheShownMonthDrewIt) {
   add_event("e1", day_of(2026, 3, 15));
   month_shown = true;
@@ -248,6 +254,34 @@ TEST_F(CalendarPagesLoad, ATakenResultKeepsTheCheckTrueUntilTheShownMonthDrewIt)
   pages.month.seen_generation->set(qcal::calendar_store_generation(pages.month.store));
   EXPECT_FALSE(port->calendar_pages_need_update());
   EXPECT_EQ(events_in_march(), 1u);
+  // The other calendar pages, each while it is shown: rows not drawn yet, a
+  // scroll asked for, a tapped event waiting.
+  month_shown = false;
+  const std::uint64_t generation = qcal::calendar_store_generation(pages.month.store);
+  for (auto [page, cells] : {std::pair{ShellPage::CalendarAgenda, &pages.agenda},
+                             std::pair{ShellPage::CalendarDay, &pages.day},
+                             std::pair{ShellPage::CalendarWeek, &pages.week}}) {
+    SCOPED_TRACE(static_cast<int>(page));
+    shown_page = page;
+    EXPECT_TRUE(port->calendar_pages_need_update());
+    cells->seen_generation->set(generation);
+    EXPECT_FALSE(port->calendar_pages_need_update());
+    cells->scroll_request->set(true);
+    EXPECT_TRUE(port->calendar_pages_need_update());
+    cells->scroll_request->set(false);
+    cells->event_requests->set({EventOpenRequest{}});
+    EXPECT_TRUE(port->calendar_pages_need_update());
+    shown_page = ShellPage::Settings;
+    EXPECT_FALSE(port->calendar_pages_need_update());
+    cells->event_requests->set({});
+  }
+  shown_page = ShellPage::CalendarYear;
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  pages.year.seen_generation->set(generation);
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  pages.year.scroll_request->set(true);
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  pages.year.scroll_request->set(false);
 }
 
 TEST_F(CalendarPagesLoad, FailuresWaitLongerAndTheNinthGivesUp) {

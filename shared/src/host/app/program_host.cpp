@@ -282,9 +282,9 @@ std::shared_ptr<CalendarPages> program_calendar_pages(PageStates pages, ShellHan
     };
     ports.connected.pending_change = google_pending_change_ports(std::move(recovery));
   }
-  ports.month_shown = [shell = std::move(shell)] {
+  ports.shown_page = [shell = std::move(shell)]() -> std::optional<ShellPage> {
     std::lock_guard guard(shell->lock);
-    return shell->state.page == ShellPage::CalendarMonth;
+    return shell->state.page;
   };
   ports.ready_session_credentials = [] {
     ClientStateLock client = lock_client_state();

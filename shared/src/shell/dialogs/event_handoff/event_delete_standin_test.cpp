@@ -55,7 +55,7 @@ class DemoDelete : public veltan::testing::VeltanSession {
     ports.ready_session_credentials = [this] { return credentials; };
     ports.client_id = [] { return std::string("device-1"); };
     ports.current_session_user_key = [] { return std::string("u-1"); };
-    ports.month_shown = [] { return true; };
+    ports.shown_page = [] { return std::optional(ShellPage::CalendarMonth); };
     ports.utc_ms = [] { return qt::system_now_ms(); };
     ports.start_calendar_list = [job = host::calendar_service_session_calendars_job()](
                                     const host::SessionGroup& group, zrcore::SessionCredentials c) {
