@@ -463,5 +463,55 @@ TEST_F(AccountDataStandIn, YearDensityLoadsThroughTheCalendarService) {
   EXPECT_EQ(standin.calls_of("VAPI_LoadVeltanDensityWindows").size(), 3u);
 }
 
+// Without scripted density the service counts a listed calendar's events
+// per day of the window in the request's zone, an event on every day it
+// touches; its token follows the calendar's version, so an unchanged
+// calendar is answered "reuse" and nothing of it is dropped.
+TEST_F(AccountDataStandIn, DensityIsCountedFromTheCalendarsEvents) {
+  veltan.add_calendar(VeltanStandIn::calendar_row("cal-3", 16));
+  auto event = [&](std::string id, std::int64_t start_ms, std::int64_t end_ms) {
+    VeltanStandIn::Row row = VeltanStandIn::event_row(std::move(id), "cal-3", "Event");
+    row[9] = std::to_string(start_ms);
+    row[10] = std::to_string(end_ms);
+    veltan.add_event(std::move(row));
+  };
+  const std::int64_t march_1 = 1'740'787'200'000;  // 2025-03-01 00:00 UTC
+  event("a", march_1 + 10 * 3'600'000, march_1 + 11 * 3'600'000);
+  event("b", march_1 + 12 * 3'600'000, march_1 + 13 * 3'600'000);
+  event("night", march_1 + 23 * 3'600'000, march_1 + 25 * 3'600'000);  // into 2 March
+  qcal::CalendarStore store;
+  qcal::CalendarRow row(16);
+  row[0] = "cal-3";
+  row[15] = "owner";
+  qcal::calendar_store_set_calendars(store, {row});
+
+  YearDensity density;
+  density.visible->set(VisibleYears{2025, 2025});
+  const DensityLoadStart start = calendar_service_density_load();
+  YearDensityInputs in;
+  in.year_page = true;
+  in.session = session_credentials_clone();
+  in.now = qc::Instant{100, 0};
+  EXPECT_FALSE(year_density_update(density, store, in, start));
+  wait_outcome(density.slot);
+  EXPECT_TRUE(year_density_update(density, store, in, start));
+  std::vector<std::uint32_t> counts;
+  {
+    std::lock_guard lock(store.state().lock);
+    const auto& window = store.state().db.density_windows.at("cal-3");
+    const std::int64_t at = *daxo::quorrel_time::days_from_civil(2025, 3, 1) - window.first_date;
+    for (std::int64_t d = at - 1; d <= at + 2; ++d) counts.push_back(window.days[static_cast<std::size_t>(d)].event_count);
+    EXPECT_EQ(window.reuse_token, "d1:v1");
+  }
+  EXPECT_EQ(counts, (std::vector<std::uint32_t>{0, 3, 1, 0}));
+  // The next load sends the token back and is answered "reuse".
+  wait_outcome(density.slot);
+  const auto calls = standin.calls_of("VAPI_LoadVeltanDensityWindows");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].request->p4, (std::vector<std::vector<std::string>>{{"cal-3", "d1:v1"}}));
+  EXPECT_FALSE(year_density_update(density, store, in, start));
+  EXPECT_TRUE(qcal::calendar_store_find_calendar(store, "cal-3"));
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::host

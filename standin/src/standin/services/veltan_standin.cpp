@@ -1,5 +1,8 @@
 #include "standin/services/veltan_standin.hpp"
 
+#include "quorrel_time/civil.hpp"
+#include "quorrel_time/time_zone.hpp"
+
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -47,6 +50,8 @@ const char* const kOperations[] = {
 };
 
 // Days since 1970 of a "YYYY-MM-DD" text (no checks beyond the shape).
+namespace qt = daxo::quorrel_time;
+
 long long days_of(const std::string& text) {
   int y = 0, m = 0, d = 0;
   if (std::sscanf(text.c_str(), "%d-%d-%d", &y, &m, &d) != 3) return 0;
@@ -361,6 +366,44 @@ void VeltanStandIn::set_density(const std::string& calendar_id, std::string toke
   density_[calendar_id] = {std::move(token), std::move(access), std::move(runs)};
 }
 
+VeltanStandIn::Density VeltanStandIn::counted_density(const std::string& calendar_id, const std::string& start,
+                                                     const std::string& end, const std::string& zone_name) const {
+  const bool listed = std::any_of(calendars_.begin(), calendars_.end(), [&](const Row& r) { return at(r, 0) == calendar_id; }) ||
+                      std::any_of(shared_calendars_.begin(), shared_calendars_.end(),
+                                  [&](const Row& r) { return at(r, 0) == calendar_id; });
+  if (!listed) return {};
+  const std::string role = role_in(calendar_id);
+  const std::string access = role == "freebusy" ? "freebusy" : (role.empty() ? "owner" : role);
+  const qt::TimeZone* zone = qt::find_time_zone(zone_name);
+  if (!zone) zone = qt::find_time_zone("UTC");
+  const long long first = days_of(start), last = days_of(end);
+  const long long span = last - first;
+  if (span < 1) return {};
+  // Events per day of the window, an event counted on every day it touches.
+  std::vector<std::uint32_t> per_day(static_cast<std::size_t>(span), 0);
+  std::vector<Row> all;
+  for (const auto& [event_id, row] : events_) all.push_back(row);
+  const std::int64_t from = (first * 86'400 - 14 * 3'600) * 1'000, to = (last * 86'400 + 14 * 3'600) * 1'000;
+  for (const Row& row : events_in({calendar_id}, from, to, all)) {
+    const std::int64_t s = signed_number(row[9]), e = std::max<std::int64_t>(signed_number(row[10]), s + 1);
+    const auto a = qt::local_date_of_utc_ms(zone, s), b = qt::local_date_of_utc_ms(zone, e - 1);
+    if (!a || !b) continue;
+    for (long long day = std::max<long long>(*a - qt::kUnixEpochDay, first);
+         day <= std::min<long long>(*b - qt::kUnixEpochDay, last - 1);
+         ++day)
+      ++per_day[static_cast<std::size_t>(day - first)];
+  }
+  Density d{"d1:" + calendar_version(calendar_id), access, {}};
+  for (long long i = 0; i < span;) {
+    const std::uint32_t n = access == "freebusy" ? std::min<std::uint32_t>(per_day[i], 1) : per_day[i];
+    long long j = i + 1;
+    while (j < span && (access == "freebusy" ? std::min<std::uint32_t>(per_day[j], 1) : per_day[j]) == n) ++j;
+    if (n > 0) d.runs.push_back({std::to_string(i), std::to_string(j - i), std::to_string(n), "0"});
+    i = j;
+  }
+  return d;
+}
+
 ServiceReply VeltanStandIn::density(const RObj& request) {
   RObj reply = success("VAPI_LoadVeltanDensityWindows");
   const std::string start = at(request.p3, 0), end = at(request.p3, 1);
@@ -369,13 +412,17 @@ ServiceReply VeltanStandIn::density(const RObj& request) {
     RObj snapshot = success("");
     const std::string id = at(row, 0);
     auto it = density_.find(id);
-    if (forbidden_.contains(id) || it == density_.end()) {
+    // Without scripted density a calendar's density is counted from its
+    // events, as the service does; its token follows the calendar's version.
+    const Density counted = it == density_.end() ? counted_density(id, start, end, at(request.p3, 2)) : Density{};
+    const Density* d = it == density_.end() ? &counted : &it->second;
+    if (forbidden_.contains(id) || d->token.empty()) {
       snapshot.p3 = {id, "forbidden", "", ""};
-    } else if (!at(row, 1).empty() && at(row, 1) == it->second.token) {
-      snapshot.p3 = {id, "reuse", it->second.token, it->second.access};
+    } else if (!at(row, 1).empty() && at(row, 1) == d->token) {
+      snapshot.p3 = {id, "reuse", d->token, d->access};
     } else {
-      snapshot.p3 = {id, "replace", it->second.token, it->second.access};
-      snapshot.p4 = it->second.runs;
+      snapshot.p3 = {id, "replace", d->token, d->access};
+      snapshot.p4 = d->runs;
     }
     reply.p6.push_back(std::move(snapshot));
   }

@@ -231,6 +231,11 @@ class VeltanStandIn {
   // ("owner" when blank), a shared one's; "owner" for a calendar without a
   // row.
   std::string role_in(const std::string& calendar_id) const;
+  struct Density;
+  // The density of a listed calendar over the window's days in the zone,
+  // counted from its events (no token: not a calendar of this account).
+  Density counted_density(const std::string& calendar_id, const std::string& start, const std::string& end,
+                          const std::string& zone_name) const;
   void bump_calendar_version(const std::string& calendar_id);
 
   ServicesStandIn& services_;
