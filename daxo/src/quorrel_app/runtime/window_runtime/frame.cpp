@@ -14,6 +14,10 @@ namespace {
 constexpr float kTiny = 1.1920929e-7f;
 constexpr std::uint64_t kGlideStepNs = 16'666'667;
 constexpr std::uint64_t kSettleNs = 16'666'666;
+// The pass over open overlays when nothing else asks for a frame: four
+// times a second (task statuses without a wake of their own show this late
+// at most; input, animations and wakes draw at once).
+constexpr std::uint64_t kOverlayPollNs = 250'000'000;
 constexpr std::uint64_t kLongTapHoldNs = 420'000'000;
 
 double seconds_between(Instant from, Instant to) {
@@ -353,8 +357,7 @@ void HostDrivenApplication::run_main_window_frame() {
     }
     bool was_set = scene_changed;
     bool busy = native_drag_active() || std::fabs(fling_velocity) >= tuning.fling_min_velocity ||
-                overlay_pending() || !handles.overlay->stack_empty() || host->is_animating() ||
-                visible_widget_needs_frame();
+                overlay_pending() || host->is_animating() || visible_widget_needs_frame();
     if (!busy && !widgets_changed && scene_changed) {
       Instant t = now();
       if (!scene_change_at || qc::instant_add_nanos(*scene_change_at, kSettleNs) <= t) {
@@ -372,9 +375,15 @@ void HostDrivenApplication::run_main_window_frame() {
     host_update = true;
     request_main_window_frame();
   }
-  if (std::fabs(fling_velocity) >= tuning.fling_min_velocity || overlay_pending() ||
-      !handles.overlay->stack_empty() || host->is_animating() || visible_widget_needs_frame())
+  if (std::fabs(fling_velocity) >= tuning.fling_min_velocity || overlay_pending() || host->is_animating() ||
+      visible_widget_needs_frame())
     request_main_window_frame();
+  // Open overlays are passed over again at the next poll; a frame that
+  // changed something is followed by the next anyway.
+  if (handles.overlay->stack_empty())
+    overlay_poll_at.reset();
+  else
+    overlay_poll_at = qc::instant_add_nanos(now(), kOverlayPollNs);
   if (outcome == kFramePresented) {
     ++frames_presented;
     failed_frames_ = 0;
@@ -496,6 +505,8 @@ void HostDrivenApplication::prepare_wait(ActiveLoop& loop) {
                                                    controller->structure_generation);
   }
   bool timer_due = false;
+  const bool overlay_poll_due = overlay_poll_at && *overlay_poll_at <= t;
+  if (overlay_poll_due) overlay_poll_at.reset();
   std::optional<Instant> focused = focused_wake_deadline(*controller);
   if (kept_wake && *kept_wake <= t) {
     kept_wake.reset();
@@ -520,7 +531,7 @@ void HostDrivenApplication::prepare_wait(ActiveLoop& loop) {
     }
     if (!any) qc::controller_invalidate_all(*controller, 1);
     request_main_window_frame();
-  } else if (host_due || content_due || node_due || wants_frame) {
+  } else if (host_due || content_due || node_due || wants_frame || overlay_poll_due) {
     request_main_window_frame();
   }
   std::optional<Instant> wake;
@@ -531,6 +542,7 @@ void HostDrivenApplication::prepare_wait(ActiveLoop& loop) {
   candidate(focused);
   candidate(node_deadline);
   candidate(host_deadline);
+  candidate(overlay_poll_at);
   if (std::fabs(glide_distance) > kTiny) candidate(glide_next_step(t0));
   if (touch_active && long_tap_start) candidate(qc::instant_add_nanos(*long_tap_start, kLongTapHoldNs));
   candidate(executor->next_wake(t0));

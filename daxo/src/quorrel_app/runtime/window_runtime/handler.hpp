@@ -168,6 +168,9 @@ class HostDrivenApplication final : public window_shell::LoopHandler {
   std::optional<Instant> glide_last_step;
   std::optional<Instant> glide_end;
   std::optional<Instant> kept_wake;
+  // While overlays are open and nothing changes, their pass runs at this
+  // moment (a poll of the statuses tasks write) instead of every frame.
+  std::optional<Instant> overlay_poll_at;
   std::optional<ThemeSnapshot> published_theme;
 
   // Counters for tests and diagnostics.
