@@ -30,7 +30,11 @@ LayoutRect FramePx::rect(float x, float y, float width, float height) const {
 
 std::array<float, 2> FramePx::point(Vec2 p) const { return frame_logical_point(p, frame, m); }
 
-bool FramePx::contains(Vec2 p) const { return rect_contains(frame, p); }
+bool FramePx::contains(Vec2 p) const {
+  constexpr float kSlack = 1e-3f;
+  const auto [x, y] = point(p);
+  return x >= -kSlack && x <= w + kSlack && y >= -kSlack && y <= h + kSlack;
+}
 
 // Roles by the built-in theme's values: the pale and soft accents are the
 // outline and the strong outline, the control fill the panel fill, the

@@ -29,7 +29,9 @@ struct FramePx {
   LayoutRect rect(float x, float y, float width, float height) const;
   // A window point (the frame's coordinates) in frame pixels.
   std::array<float, 2> point(Vec2 p) const;
-  // Whether a window point lies in the frame (edges included).
+  // Whether a window point lies in the frame, edges included. The point
+  // reaches a widget relative to its frame's centre, so an edge point may
+  // read a hair outside: a thousandth of a pixel counts as on the edge.
   bool contains(Vec2 p) const;
 };
 
