@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_widgets/wellbeing/wellbeing_test_frames.hpp"
 
 namespace daxo::quorrel_widgets::wellbeing::activity_card {
 namespace {
@@ -12,13 +13,7 @@ namespace {
 namespace qc = quorrel_controller;
 namespace qct = quorrel_controller::testing;
 
-constexpr ViewportMetrics kVm{800.0f, 600.0f, 1.0f};
-
-LayoutRect local_of(float w, float h) { return {{0, 0}, {w * 2 / kVm.width_px, h * 2 / kVm.height_px}}; }
-Vec2 at(const LayoutRect& frame, float x, float y) {
-  return {frame.center.x - frame.size.x / 2 + x * 2 / kVm.width_px, frame.center.y + frame.size.y / 2 - y * 2 / kVm.height_px};
-}
-float px_h(float units) { return units * kVm.height_px / 2; }
+using namespace wellbeing::testing;
 
 std::unique_ptr<QuorrelWellbeingActivityCard> card(std::size_t cells, bool month) {
   auto c = std::make_unique<QuorrelWellbeingActivityCard>();

@@ -9,6 +9,7 @@
 
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_widgets/wellbeing/wellbeing_test_frames.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/wellbeing/wellbeing_promo.hpp"
 
@@ -23,17 +24,7 @@ using month_scroller::ScrollerMonth;
 using month_scroller::ScrollerTarget;
 using month_scroller::TargetKind;
 
-constexpr ViewportMetrics kVm{800.0f, 600.0f, 1.0f};
-
-LayoutRect window_rect(float x, float y, float w, float h) {
-  return {{(x + w / 2) * 2 / kVm.width_px - 1, 1 - (y + h / 2) * 2 / kVm.height_px},
-          {w * 2 / kVm.width_px, h * 2 / kVm.height_px}};
-}
-Vec2 at(const LayoutRect& frame, float x, float y) {
-  return {frame.center.x - frame.size.x / 2 + x * 2 / kVm.width_px, frame.center.y + frame.size.y / 2 - y * 2 / kVm.height_px};
-}
-float px_w(float units) { return units * kVm.width_px / 2; }
-float px_h(float units) { return units * kVm.height_px / 2; }
+using namespace wellbeing::testing;
 
 ScrollerMonth month(const std::string& title, std::size_t days, std::uint64_t offset = 0) {
   ScrollerMonth m{title, {}, offset};
@@ -221,7 +212,7 @@ TEST_F(ScrollerFixture, SwipesAndTheirThresholds) {
       gesture(by, from, {{from[0] + k.dx / 4, from[1] + 2}, {from[0] + k.dx, from[1] + 5}});
       EXPECT_EQ(s->month_index, k.index) << k.name;
       EXPECT_TRUE(events.days.empty()) << k.name;  // a swipe is no tap
-      EXPECT_FALSE(s->pressed) << k.name;
+      EXPECT_FALSE(s->press.active) << k.name;
     }
   }
   // Past the last month with more to load: asked, the month stays.
@@ -236,7 +227,7 @@ TEST_F(ScrollerFixture, SwipesAndTheirThresholds) {
   // More down than across never swipes and yields to the scroll.
   EXPECT_TRUE(s->yields_press_to_scroll({3, 9}));
   EXPECT_FALSE(s->yields_press_to_scroll({9, 3}));
-  s->pressed = s->dragging = true;
+  s->press.active = s->press.dragging = true;
   EXPECT_FALSE(s->yields_press_to_scroll({0, 90}));
 }
 
@@ -301,10 +292,10 @@ TEST_F(ScrollerFixture, HoverPressFeedbackFocusAndCancel) {
   ASSERT_TRUE(qc::controller_dispatch_pointer_down(c(), at(frame, d[0], d[1]), 0));
   EXPECT_EQ(rects(), plain + 1);
   qc::controller_dispatch_pointer_move(c(), at(frame, d[0] - 12, d[1]));
-  EXPECT_TRUE(s->dragging);
+  EXPECT_TRUE(s->press.dragging);
   EXPECT_EQ(rects(), plain);
   qc::controller_cancel_press(c());
-  EXPECT_FALSE(s->pressed);
+  EXPECT_FALSE(s->press.active);
   // Focus rings the title.
   EXPECT_TRUE(s->set_focused(true));
   EXPECT_FALSE(s->set_focused(true));
