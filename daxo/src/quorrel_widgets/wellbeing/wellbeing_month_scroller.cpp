@@ -186,8 +186,9 @@ bool QuorrelWellbeingMonthScroller::on_key_command(std::uint8_t command) {
   switch (command) {
     case quorrel_controller::kKeyEnter:
     case quorrel_controller::kKeySpace:
-      if (!on_title) return false;
-      on_title();
+      // Taken even without a title action: an unhandled Enter or Space is
+      // a tap at the frame's centre for the controller, which here is a day.
+      if (on_title) on_title();
       return true;
     case quorrel_controller::kKeyLeft:
       return step(false);

@@ -4,7 +4,9 @@
 // measured answer). The arrows, a sideways swipe and the Left and Right keys
 // move between the loaded months; going past the first or last asks the
 // owner for more (`on_edge`). A day tap reports the day's key; the title
-// (or Enter and Space while focused) reports itself.
+// (or Enter and Space while focused) reports itself; Enter and Space are
+// taken even when the title reports nothing, so that the controller does not
+// turn them into a tap on the day at the frame's centre.
 //
 // Lengths are logical pixels from the frame's top-left corner; paint and hit
 // test share `month_scroller_geometry`. UI thread only; callbacks run inside

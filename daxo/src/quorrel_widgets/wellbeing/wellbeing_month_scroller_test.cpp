@@ -65,6 +65,7 @@ std::array<float, 2> day_centre(const QuorrelWellbeingMonthScroller& s, float w,
 struct ScrollerFixture : ::testing::Test {
   std::unique_ptr<qc::Controller> owned;
   QuorrelWellbeingMonthScroller* s = nullptr;
+  qc::WidgetId id = 0;
   LayoutRect frame;
   Events events;
   float w = 300;
@@ -77,7 +78,7 @@ struct ScrollerFixture : ::testing::Test {
     frame = window_rect(0, 0, w, h);
     auto made = scroller(events, with_edge);
     s = made.get();
-    qc::controller_insert_widget(*owned, std::nullopt, frame, qct::params(), std::move(made));
+    id = qc::controller_insert_widget(*owned, std::nullopt, frame, qct::params(), std::move(made));
     qc::controller_flush_layout(*owned);
     qc::controller_scene_compose(*owned);
   }
@@ -143,24 +144,30 @@ TEST_F(ScrollerFixture, ArrowsEdgesAndKeys) {
   qct::press_slide_release(c(), qct::PressBy::Mouse, next, {}, next);
   EXPECT_EQ(s->month_index, 2u);
   EXPECT_EQ(events.months, (std::vector<std::uint64_t>{1, 2}));
-  // Past the last month: nothing to load, not handled; with more, asked.
+  // The keys reach the focused scroller through the controller. Past the
+  // last month: nothing to load, not handled; with more, asked.
+  ASSERT_TRUE(qc::controller_focus_widget(c(), id));
+  EXPECT_TRUE(s->focused);
+  const auto key = [&](std::uint8_t code) { return qc::controller_dispatch_key_command(c(), code); };
   EXPECT_FALSE(s->next_enabled());
-  EXPECT_FALSE(s->on_key_command(qc::kKeyRight));
+  EXPECT_FALSE(key(qc::kKeyRight));
   s->can_load_later = true;
-  EXPECT_TRUE(s->on_key_command(qc::kKeyRight));
+  EXPECT_TRUE(key(qc::kKeyRight));
   EXPECT_EQ(events.edges, (std::vector<bool>{false, true}));
   EXPECT_EQ(s->month_index, 2u);
-  EXPECT_TRUE(s->on_key_command(qc::kKeyLeft));
+  EXPECT_TRUE(key(qc::kKeyLeft));
   EXPECT_EQ(s->month_index, 1u);
   // The title: a tap, Enter and Space; other keys are not the scroller's.
   qct::press_slide_release(c(), qct::PressBy::Mouse, title, {}, title);
-  EXPECT_TRUE(s->on_key_command(qc::kKeyEnter));
-  EXPECT_TRUE(s->on_key_command(qc::kKeySpace));
-  EXPECT_FALSE(s->on_key_command(qc::kKeyUp));
-  EXPECT_FALSE(s->on_key_command(qc::kKeyEscape));
+  EXPECT_TRUE(key(qc::kKeyEnter));
+  EXPECT_TRUE(key(qc::kKeySpace));
+  EXPECT_FALSE(key(qc::kKeyUp));
+  EXPECT_FALSE(key(qc::kKeyEscape));
   EXPECT_EQ(events.titles, 3);
+  // Without a title action Enter does nothing, and taps no day either.
   s->on_title = nullptr;
-  EXPECT_FALSE(s->on_key_command(qc::kKeyEnter));
+  EXPECT_TRUE(key(qc::kKeyEnter));
+  EXPECT_TRUE(events.days.empty());
   const LayoutRect local{{0, 0}, frame.size};
   EXPECT_EQ(s->hit(at(local, 150, 22), local, kVm), std::nullopt);
 }
