@@ -100,7 +100,7 @@ struct Rig {
     ports.client_id = [] { return std::string("device-1"); };
     ports.current_session_user_key = [] { return std::string("u-1"); };
     ports.utc_ms = [this] { return now_ms; };
-    ports.month_shown = [] { return true; };
+    ports.shown_page = [] { return std::optional(ShellPage::CalendarMonth); };
     ports.spawn = [this](const MonthWindowLoadSlot&, veltan::SyncEngineJob) {
       ++spawned;
       return daxo::ok_status();
