@@ -72,7 +72,6 @@ void reset_page_states_for_account_change(const PageStates& pages, const PageRes
   // dropped when they arrive.
   client_task_slot_reset(*month.window_load);
   call(hooks.edit_handoff);
-  month.window_load_mark->set(0);
   call(hooks.event_change_results);
   client_task_slot_reset(*month.deletion);
   // A check or retry of the old account's unconfirmed change reports nothing

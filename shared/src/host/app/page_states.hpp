@@ -71,8 +71,6 @@ struct MonthPageState {
       make_client_task_slot<veltan::SavedChangeRecoveryResult>();
   CellHandle<std::optional<std::string>> checked_owner = make_cell<std::optional<std::string>>();
   CellHandle<std::vector<MonthPageCommand>> commands = make_cell<std::vector<MonthPageCommand>>();
-  // The calendar pages' mark of the month's event-window load (0: none).
-  CellHandle<std::uint64_t> window_load_mark = make_cell<std::uint64_t>(0);
   // The month sync's progress: the service's sync token, its two failure
   // counters and the key of the load it belongs to.
   struct SyncProgress {
@@ -126,8 +124,6 @@ struct MonthPageState {
     std::uint32_t auth_failures = 0;
     std::int8_t change_direction = 0;
     bool recovery_running = false;
-    // The calendar pages' 64-bit mark of the last change move (0: none).
-    std::uint64_t change_mark = 0;
   };
   CellHandle<Loading> loading = make_cell<Loading>();
   // The density window parameters: days around the month and windows.

@@ -156,9 +156,8 @@ TEST_F(PageStatesTest, CalendarPagesReturnToTheirFirstValuesAndHooksRunInOrder) 
   m.selected_day->set(700000);
   m.seen_generation->set(12);
   m.event_requests->set({"ev-1"});
-  m.loading->set(MonthPageState::Loading{true, qc::Instant{5, 0}, 3, -1, true, 77});
+  m.loading->set(MonthPageState::Loading{true, qc::Instant{5, 0}, 3, -1, true});
   // The calendar pages' cells hold the old account's sync and changes.
-  m.window_load_mark->set(41);
   m.sync_progress->set(MonthPageState::SyncProgress{"token-a", 2, 5, "key-a"});
   m.changed_ids->set(MonthPageState::ChangedIds{{"ev-1", "ev-2"}, 9});
   m.load_label->set("Loading March…");
@@ -210,12 +209,10 @@ TEST_F(PageStatesTest, CalendarPagesReturnToTheirFirstValuesAndHooksRunInOrder) 
   // fake records which of those were already reset when it ran.
   hooks.edit_handoff = [&] {
     order.push_back(std::string("edit_handoff") + (in_flight(m.window_load) ? " before load" : "") +
-                    (in_flight(m.deletion) ? "" : " after deletion") +
-                    (m.window_load_mark->get() == 0 ? " after load mark" : ""));
+                    (in_flight(m.deletion) ? "" : " after deletion"));
   };
   hooks.event_change_results = [&] {
-    order.push_back(std::string("event_changes") + (in_flight(m.deletion) ? "" : " after deletion") +
-                    (m.window_load_mark->get() == 0 ? "" : " before load mark"));
+    order.push_back(std::string("event_changes") + (in_flight(m.deletion) ? "" : " after deletion"));
   };
   // Everything the calendar pages keep after the month sync is still the old
   // account's when the sync's owner resets it.
@@ -225,7 +222,6 @@ TEST_F(PageStatesTest, CalendarPagesReturnToTheirFirstValuesAndHooksRunInOrder) 
                     (m.commands->get().empty() ? " after commands" : "") +
                     (m.sync_progress->get() == MonthPageState::SyncProgress{} ? " after sync progress" : "") +
                     (m.view_refresh->get().refresh ? " after view refresh" : "") +
-                    (m.loading->get().change_mark == 0 ? " after change mark" : "") +
                     (m.changed_ids->get().ids.empty() ? " after changed ids" : "") +
                     (m.load_label->get() ? "" : " after load label"));
   };
@@ -245,9 +241,7 @@ TEST_F(PageStatesTest, CalendarPagesReturnToTheirFirstValuesAndHooksRunInOrder) 
   EXPECT_FALSE(m.loading->get().loading);
   EXPECT_EQ(m.loading->get().auth_failures, 0u);
   EXPECT_EQ(m.revision->get(), 1u);
-  EXPECT_EQ(m.window_load_mark->get(), 0u);
   EXPECT_EQ(m.sync_progress->get(), MonthPageState::SyncProgress{});
-  EXPECT_EQ(m.loading->get().change_mark, 0u);
   EXPECT_FALSE(m.loading->get().recovery_running);
   EXPECT_EQ(m.changed_ids->get(), MonthPageState::ChangedIds{});
   EXPECT_FALSE(m.load_label->get().has_value());
