@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <string_view>
 
+#include "quorrelGlyph/services.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
@@ -12,20 +15,63 @@ namespace daxo::quorrel_widgets::quorrel_day_of_week_selector {
 
 using quorrel_controller::PaintList;
 
+DayOfWeekSelectorStyle DayOfWeekSelectorStyle::from_theme(const daxo_app_shared::appthemes::ThemeSnapshot& theme) {
+  DayOfWeekSelectorStyle s;
+  const auto& pb = theme.panel_border;
+  s.border_side = {quorrel_controller::BorderStyle::Solid, 0, 0, {pb.r, pb.g, pb.b, pb.a}, 1};
+  s.fill_unselected = {theme.panel_fill.r, theme.panel_fill.g, theme.panel_fill.b, theme.panel_fill.a};
+  s.fill_selected = {theme.button_fill_selected.r, theme.button_fill_selected.g, theme.button_fill_selected.b, 1};
+  s.text_colour_unselected = theme.text.word;
+  s.text_colour_selected = theme.text_strong.word;
+  s.corner_radius = theme.corner_radius;
+  s.cell_extent = std::max(theme.control_height, 40.0f);
+  s.font_size = theme.font_size;
+  return s;
+}
+
+void QuorrelDayOfWeekSelector::set_style(const DayOfWeekSelectorStyle& s) {
+  border_side = s.border_side;
+  fill_unselected = s.fill_unselected;
+  fill_selected = s.fill_selected;
+  text_colour_unselected = s.text_colour_unselected;
+  text_colour_selected = s.text_colour_selected;
+  corner_radius = s.corner_radius;
+  cell_extent = s.cell_extent;
+  font_size = s.font_size;
+}
+
 std::unique_ptr<QuorrelDayOfWeekSelector> QuorrelDayOfWeekSelector::make() {
-  const auto theme = daxo_app_shared::appthemes::current_theme();
   auto s = std::make_unique<QuorrelDayOfWeekSelector>();
   s->long_labels = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
   s->short_labels = {"M", "T", "W", "T", "F", "S", "S"};
-  const auto& pb = theme.panel_border;
-  s->border_side = {quorrel_controller::BorderStyle::Solid, 0, 0, {pb.r, pb.g, pb.b, pb.a}, 1};
-  s->fill_unselected = {theme.panel_fill.r, theme.panel_fill.g, theme.panel_fill.b, theme.panel_fill.a};
-  s->fill_selected = {theme.button_fill_selected.r, theme.button_fill_selected.g, theme.button_fill_selected.b, 1};
-  s->text_colour_unselected = theme.text.word;
-  s->text_colour_selected = theme.text_strong.word;
-  s->corner_radius = theme.corner_radius;
-  s->cell_extent = std::max(theme.control_height, 40.0f);
-  s->font_size = theme.font_size;
+  s->set_style(DayOfWeekSelectorStyle::from_theme(daxo_app_shared::appthemes::current_theme()));
+  return s;
+}
+
+std::array<std::string, 7> weekday_initial_labels(const std::array<std::string, 7>& abbreviations) {
+  std::array<std::string, 7> initials;
+  std::set<std::string_view> different;
+  for (std::size_t i = 0; i < 7; ++i) {
+    quorrel_glyph::GraphemeCursor cursor;
+    const std::optional<std::size_t> end = quorrel_glyph::grapheme_cursor_step(abbreviations[i], cursor);
+    initials[i] = abbreviations[i].substr(0, end.value_or(0));
+  }
+  for (const std::string& initial : initials) different.insert(initial);
+  if (different.size() < 5) return abbreviations;
+  return initials;
+}
+
+std::unique_ptr<QuorrelDayOfWeekSelector> day_of_week_selector_for_schedule(
+    const std::array<std::string, 7>& day_names, const std::array<std::string, 7>& abbreviations,
+    std::span<const std::int64_t> days) {
+  auto s = QuorrelDayOfWeekSelector::make();
+  s->long_labels = day_names;
+  s->short_labels = weekday_initial_labels(abbreviations);
+  s->multi_select = true;
+  std::vector<std::uint8_t> numbers;
+  for (std::int64_t d : days)
+    if (d >= 1 && d <= 7) numbers.push_back(static_cast<std::uint8_t>(d));
+  day_of_week_set_days(*s, numbers);
   return s;
 }
 

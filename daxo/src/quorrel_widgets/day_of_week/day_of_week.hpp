@@ -9,13 +9,33 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "quorrel_controller/widget.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_day_of_week_selector {
+
+// The selector's looks from the theme: the border (panel_border, 1 wide),
+// the fills of a day off (panel_fill) and on (button_fill_selected, opaque),
+// the two text colours (text, text_strong), the corner radius, the cell
+// extent (the control height, at least 40) and the font size. Colours sRGB,
+// as the theme stores them.
+struct DayOfWeekSelectorStyle {
+  quorrel_controller::BorderSide border_side;
+  quorrel_controller::Rgba fill_unselected{};
+  quorrel_controller::Rgba fill_selected{};
+  std::uint32_t text_colour_unselected = 0;
+  std::uint32_t text_colour_selected = 0;
+  float corner_radius = 8;
+  float cell_extent = 44;
+  float font_size = 14;
+
+  static DayOfWeekSelectorStyle from_theme(const daxo_app_shared::appthemes::ThemeSnapshot& theme);
+};
 
 class QuorrelDayOfWeekSelector : public quorrel_controller::QuorrelWidget {
  public:
@@ -41,6 +61,8 @@ class QuorrelDayOfWeekSelector : public quorrel_controller::QuorrelWidget {
   bool multi_select = true;
   std::uint8_t selected_days = 0;  // bit n - 1: day n
 
+  void set_style(const DayOfWeekSelectorStyle& style);
+
   // The selected day numbers, ascending.
   std::vector<std::uint8_t> days() const;
 
@@ -61,5 +83,20 @@ class QuorrelDayOfWeekSelector : public quorrel_controller::QuorrelWidget {
 // Clears the set and adds the days of `days` (1..7; others ignored): all of
 // them with multi-select, else only the first valid one.
 void day_of_week_set_days(QuorrelDayOfWeekSelector& selector, const std::vector<std::uint8_t>& days);
+
+// Short labels for the selector from the seven translated abbreviations
+// (Monday first): the first grapheme cluster of each, so a vowel sign stays
+// with its consonant, unless fewer than five different initials come out
+// and the week could not be told apart ("周一" … "周日", "Th 2" … "CN",
+// "Mo" … "So"); then the seven abbreviations whole.
+std::array<std::string, 7> weekday_initial_labels(const std::array<std::string, 7>& abbreviations);
+
+// The selector of a habit's schedule: the translated day names as its long
+// labels, `weekday_initial_labels` of the abbreviations as its short ones,
+// multi-select, and the schedule's days selected (numbers outside 1..7 are
+// ignored). Its owner mounts it at the style's cell extent.
+std::unique_ptr<QuorrelDayOfWeekSelector> day_of_week_selector_for_schedule(
+    const std::array<std::string, 7>& day_names, const std::array<std::string, 7>& abbreviations,
+    std::span<const std::int64_t> days);
 
 }  // namespace daxo::quorrel_widgets::quorrel_day_of_week_selector
