@@ -112,7 +112,7 @@ TEST(WellbeingControllerState, ResetClearsEverythingAndRaisesTheRevisionOnce) {
     c.section = kSectionJournal;
     c.refresh_at = kNow;
     c.generation_confirmed = true;
-    c.grid_pages = 3;
+    c.grid_pages["aaaaaaaa-0000-4000-8000-000000000001"] = 1;
     c.outbox_notice = "n";
     c.reflection_view.search_active = true;
   }
@@ -139,7 +139,7 @@ TEST(WellbeingControllerState, ResetClearsEverythingAndRaisesTheRevisionOnce) {
   EXPECT_EQ(c.cache, expected.cache);
   EXPECT_TRUE(c.account_key.empty() && c.sync_error.empty() && c.recent_operations.empty() &&
               c.request_queue.empty() && c.habit_sequence.empty() && !c.refresh_at && !c.cache_complete &&
-              !c.generation_confirmed && c.grid_pages == 0 && c.outbox_notice.empty() &&
+              !c.generation_confirmed && c.grid_pages.empty() && c.outbox_notice.empty() &&
               !c.reflection_view.search_active && !c.checkin_dialog && !c.manage_dialog);
   EXPECT_EQ(c.view, WellbeingView::Today);
   EXPECT_EQ(c.section, kSectionHabits);
