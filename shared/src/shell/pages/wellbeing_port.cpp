@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "core/wellbeing/controller/wellbeing_policy_view.hpp"
+#include "core/wellbeing/controller/wellbeing_row_model.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
 #include "pages/wellbeing/wellbeing_page_hooks.hpp"
 #include "pages/wellbeing/wellbeing_page_items.hpp"
 #include "pages/wellbeing/wellbeing_reflection_dialog.hpp"
 #include "pages/wellbeing/wellbeing_view_dialog.hpp"
-#include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 
 namespace daxo_app_shared::shell {
@@ -16,62 +16,26 @@ namespace daxo_app_shared::shell {
 namespace wb = daxo_app_shared::wellbeing;
 namespace qt = daxo::quorrel_time;
 
-namespace {
-
-std::optional<std::int64_t> day_of_text(std::string_view text) {
-  if (!wb::is_canonical_date(text)) return std::nullopt;
-  const auto number = [&](std::size_t at, std::size_t n) {
-    unsigned v = 0;
-    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + unsigned(text[i] - '0');
-    return v;
-  };
-  return qt::days_from_civil(number(0, 4), number(5, 2), number(8, 2));
-}
-
-std::string schedule_summary(const wb::Policy& p) {
-  if (p.schedule.mode == "quota") return p.schedule.metric + " / " + p.schedule.period;
-  return p.schedule.frequency;
-}
-
-}  // namespace
-
-WellbeingHabitCard wellbeing_habit_row_model(const wb::WellbeingController& c, std::string_view habit_uuid) {
+WellbeingHabitCard wellbeing_habit_card(const wb::HabitRowModel& m, std::string_view habit_uuid) {
   WellbeingHabitCard card;
   card.key = std::string(habit_uuid);
-  if (const wb::Record* record = wb::wellbeing_record_get(c.cache, "habit", habit_uuid)) {
-    if (std::optional<wb::Habit> habit = wb::parse_habit_json(*record)) {
-      card.title = habit->title;
-      if (!habit->question.empty()) card.goal_line = habit->question;
-    }
-  }
-  if (std::optional<wb::Policy> policy = wb::habit_effective_policy_at(c.cache, habit_uuid)) {
-    std::string summary = schedule_summary(*policy);
-    if (!summary.empty()) card.policy_line = std::move(summary);
-  }
-  const std::optional<std::int64_t> from = day_of_text(c.cache.from_date);
-  const std::optional<std::int64_t> to = day_of_text(c.cache.to_date);
-  if (from && to && *to > *from) {
-    card.days_shown = static_cast<std::uint32_t>(std::min<std::int64_t>(*to - *from, 366));
-    std::int64_t week_start = 1;
-    if (c.cache.settings_uuid) {
-      if (const wb::Record* s = wb::wellbeing_record_get(c.cache, "settings", *c.cache.settings_uuid)) {
-        if (std::optional<wb::Settings> settings = wb::wellbeing_settings_from_record(*s)) {
-          week_start = settings->week_start;
-        }
-      }
-    }
-    // weekday_of counts from Monday; the settings' first weekday from Sunday.
-    const std::int64_t monday_based = ((week_start % 7) + 6) % 7;
-    card.first_weekday_offset = static_cast<std::uint32_t>((qt::weekday_of(*from) + 7 - monday_based) % 7);
-  }
+  card.title = m.title;
+  if (!m.question.empty()) card.goal_line = m.question;
+  if (!m.summary.empty()) card.policy_line = m.summary;
+  card.days_shown = static_cast<std::uint32_t>(m.day_cells.size());
+  card.first_weekday_offset = m.first_weekday % 7;
   return card;
+}
+
+WellbeingHabitCard wellbeing_habit_row_model(wb::WellbeingController& c, std::string_view habit_uuid) {
+  return wellbeing_habit_card(wb::build_habit_row_model(c, habit_uuid, false), habit_uuid);
 }
 
 WellbeingListSnapshot wellbeing_list_snapshot(const wb::WellbeingPageHandles& handles) {
   const bool running = !handles.sync->is_idle();
   WellbeingListSnapshot s;
   std::lock_guard guard(handles.controller->lock);
-  const wb::WellbeingController& c = handles.controller->state;
+  wb::WellbeingController& c = handles.controller->state;
   s.selected_period = static_cast<WellbeingPeriod>(std::min<std::uint8_t>(c.section, 2));
   s.held_period = s.selected_period;
   s.selected_busy = c.section == wb::kSectionHabits    ? c.bootstrap_needed

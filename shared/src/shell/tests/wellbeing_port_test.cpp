@@ -26,6 +26,7 @@ wb::WellbeingController view_with_habit(std::int64_t week_start) {
   c.cache.to_date = "2024-05-15";
   c.cache.order = {kHabit};
   c.cache.settings_uuid = kSettings;
+  c.view = wb::WellbeingView::Week;
   wb::Habit h;
   h.uuid = kHabit;
   h.title = "Drink water";
@@ -55,19 +56,20 @@ TEST(WellbeingPort, HabitRowsCarryTheViewsDaysAndFirstWeekday) {
     std::int64_t week_start;
     std::uint32_t offset;
   };
-  // 2024-05-01 is a Wednesday: two days after Monday, three after Sunday,
-  // four after Saturday.
-  for (const Case& k : {Case{1, 2}, Case{0, 3}, Case{7, 3}, Case{6, 4}}) {
-    const wb::WellbeingController c = view_with_habit(k.week_start);
+  // 2024-05-01 is a Wednesday: the rows start on Monday whatever the
+  // settings' first weekday.
+  for (const Case& k : {Case{1, 2}, Case{0, 2}, Case{7, 2}, Case{6, 2}}) {
+    wb::WellbeingController c = view_with_habit(k.week_start);
     const WellbeingHabitCard card = wellbeing_habit_row_model(c, kHabit);
     EXPECT_EQ(card.key, kHabit);
     EXPECT_EQ(card.title, "Drink water");
     EXPECT_EQ(card.goal_line, std::optional<std::string>("How many glasses?"));
-    EXPECT_TRUE(card.policy_line);
+    EXPECT_FALSE(card.policy_line) << "a daily habit has no period summary";
     EXPECT_EQ(card.days_shown, 14u);
     EXPECT_EQ(card.first_weekday_offset, k.offset) << "week_start " << k.week_start;
-    // The list's heights follow the model.
+    // The list's heights follow the model, light and full alike.
     EXPECT_EQ(habit_item_height(card), habit_card_height(card) + 48.0f);
+    EXPECT_EQ(habit_item_height(card), wb::habit_row_item_height(wb::build_habit_row_model(c, kHabit, true)));
   }
   // An unreadable habit still gives a row under its key.
   wb::WellbeingController broken = view_with_habit(1);

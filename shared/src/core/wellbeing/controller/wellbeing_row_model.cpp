@@ -47,6 +47,48 @@ const Cell* cell_of(const store::WellbeingCache& view, std::string_view habit, c
   return it == view.cells->end() ? nullptr : &it->second;
 }
 
+// The cells of one habit for days asked in ascending order: one search for
+// the first day, then a walk along the map (its keys are ordered by habit,
+// then date).
+class HabitCellWalk {
+ public:
+  HabitCellWalk(const store::WellbeingCache& view, std::string_view habit, const std::string& first_day)
+      : habit_(habit) {
+    if (!view.cells) return;
+    it_ = view.cells->lower_bound(store::TextPair(std::string(habit), first_day));
+    end_ = view.cells->end();
+    live_ = true;
+  }
+  const Cell* at(const std::string& day) {
+    if (!live_) return nullptr;
+    while (it_ != end_ && it_->first.first == habit_ && it_->first.second < day) ++it_;
+    if (it_ == end_ || it_->first.first != habit_) return nullptr;
+    return it_->first.second == day ? &it_->second : nullptr;
+  }
+
+ private:
+  std::string_view habit_;
+  store::CellMap::const_iterator it_{};
+  store::CellMap::const_iterator end_{};
+  bool live_ = false;
+};
+
+// "%Y-%m-%d" of a day number, written without the formatted-output path.
+std::string date_key(std::int64_t day) {
+  const std::optional<qt::CivilDate> d = qt::civil_from_days(day);
+  if (!d || d->year < 0 || d->year > 9999) return qt::format_date_text(day);
+  std::string out(10, '-');
+  const auto two = [&](std::size_t at, unsigned v) {
+    out[at] = char('0' + v / 10);
+    out[at + 1] = char('0' + v % 10);
+  };
+  two(0, unsigned(d->year / 100));
+  two(2, unsigned(d->year % 100));
+  two(5, d->month);
+  two(8, d->day);
+  return out;
+}
+
 std::optional<double> finite_number(std::string_view text) {
   if (text.empty()) return std::nullopt;
   const std::string owned(text);
@@ -91,9 +133,14 @@ std::vector<qwu::WellbeingDayProgress> day_bars(WellbeingController& c, const st
     }
     return it->second ? it->second : now_policy;
   };
+  // Each day's value read once.
+  std::vector<std::optional<double>> values;
+  values.reserve(cells.size());
+  for (const Cell* cell : cells) values.push_back(cell ? finite_number(cell->value) : std::nullopt);
   std::vector<qwu::WellbeingDayProgress> out;
   out.reserve(cells.size());
-  for (const Cell* cell : cells) {
+  for (std::size_t day = 0; day < cells.size(); ++day) {
+    const Cell* cell = cells[day];
     qwu::WellbeingDayProgress bar;
     const Policy* p = policy_of(cell);
     const std::string_view kind =
@@ -105,7 +152,7 @@ std::vector<qwu::WellbeingDayProgress> day_bars(WellbeingController& c, const st
       out.push_back(bar);
       continue;
     }
-    const std::optional<double> value = cell ? finite_number(cell->value) : std::nullopt;
+    const std::optional<double> value = values[day];
     std::optional<Goal> goal;
     if (cell) {
       if (auto g = parse_goal_text(cell->goal); g.ok()) goal = std::move(g).value();
@@ -115,9 +162,10 @@ std::vector<qwu::WellbeingDayProgress> day_bars(WellbeingController& c, const st
     // without its own.
     double lo = 0;
     double top = 0;
-    for (const Cell* other : cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const Cell* other = cells[i];
       if (!other || (cell && other->policy_uuid != cell->policy_uuid)) continue;
-      if (const auto v = finite_number(other->value)) {
+      if (const auto v = values[i]) {
         lo = std::min(lo, *v);
         top = std::max(top, *v);
       }
@@ -227,11 +275,11 @@ HabitRowModel build_habit_row_model(WellbeingController& c, std::string_view hab
   // The window's days.
   if (m.today_mode) {
     if (const auto today = day_of(m.today)) {
-      for (std::int64_t d = *today - 27; d <= *today; ++d) m.day_keys.push_back(qt::format_date_text(d));
+      for (std::int64_t d = *today - 27; d <= *today; ++d) m.day_keys.push_back(date_key(d));
     }
   } else if (const auto from = day_of(c.cache.from_date)) {
     for (std::int64_t d = *from; m.day_keys.size() < 42 && qt::day_in_range(d); ++d) {
-      std::string key = qt::format_date_text(d);
+      std::string key = date_key(d);
       if (!(key < c.cache.to_date)) break;
       m.day_keys.push_back(std::move(key));
     }
@@ -239,17 +287,22 @@ HabitRowModel build_habit_row_model(WellbeingController& c, std::string_view hab
   std::vector<const Cell*> cells;
   cells.reserve(m.day_keys.size());
   m.day_cells.reserve(m.day_keys.size());
-  for (const std::string& day : m.day_keys) {
-    cells.push_back(cell_of(c.cache, habit_uuid, day));
-    m.day_cells.push_back(day_cell(cells.back(), day, habit));
+  if (!m.day_keys.empty()) {
+    HabitCellWalk walk(c.cache, habit_uuid, m.day_keys.front());
+    for (const std::string& day : m.day_keys) {
+      cells.push_back(walk.at(day));
+      m.day_cells.push_back(day_cell(cells.back(), day, habit));
+    }
   }
   const Policy* now_policy = habit_effective_policy_at(c.cache, c.parsed_bodies, habit_uuid);
   if (full) {
     if (const auto today = day_of(m.today)) {
       m.history_cells.reserve(kHistoryDays);
-      for (std::int64_t d = *today - std::int64_t(kHistoryDays - 1); d <= *today; ++d) {
-        const std::string day = qt::format_date_text(d);
-        m.history_cells.push_back(day_cell(cell_of(c.cache, habit_uuid, day), day, habit));
+      const std::int64_t first = *today - std::int64_t(kHistoryDays - 1);
+      HabitCellWalk walk(c.cache, habit_uuid, date_key(first));
+      for (std::int64_t d = first; d <= *today; ++d) {
+        const std::string day = date_key(d);
+        m.history_cells.push_back(day_cell(walk.at(day), day, habit));
       }
     }
     cells.resize(std::min(cells.size(), kRecentDays));
