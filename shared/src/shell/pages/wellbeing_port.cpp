@@ -1,10 +1,12 @@
 #include "shell/pages/wellbeing_port.hpp"
 
+#include <map>
 #include <utility>
 
 #include "core/wellbeing/controller/wellbeing_policy_view.hpp"
 #include "core/wellbeing/controller/wellbeing_row_model.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
+#include "pages/wellbeing/wellbeing_habit_rows.hpp"
 #include "pages/wellbeing/wellbeing_page_hooks.hpp"
 #include "pages/wellbeing/wellbeing_page_items.hpp"
 #include "pages/wellbeing/wellbeing_reflection_dialog.hpp"
@@ -24,6 +26,10 @@ WellbeingHabitCard wellbeing_habit_card(const wb::HabitRowModel& m, std::string_
   if (!m.summary.empty()) card.policy_line = m.summary;
   card.days_shown = static_cast<std::uint32_t>(m.day_cells.size());
   card.first_weekday_offset = m.first_weekday % 7;
+  // The grid always has its history page, so its page strip; the second
+  // alternative is the error card.
+  card.grid_label = true;
+  card.second_alternative = m.show_error;
   return card;
 }
 
@@ -59,6 +65,33 @@ WellbeingListSnapshot wellbeing_list_snapshot(const wb::WellbeingPageHandles& ha
 }
 
 namespace {
+
+// The habit rows mounted by the list, by their tile; rows of tiles gone
+// from the controller are dropped when the next one mounts.
+struct MountedRow {
+  std::string habit;
+  wb::HabitRowWidgets widgets;
+};
+class MountedRows {
+ public:
+  void mounted(qc::Controller& c, qc::WidgetId tile, std::string habit, const wb::HabitRowWidgets& widgets) {
+    std::erase_if(rows_, [&](const auto& entry) { return c.node(entry.first) == nullptr; });
+    rows_[tile] = MountedRow{std::move(habit), widgets};
+  }
+  const MountedRow* find_tile(qc::WidgetId tile) const {
+    auto it = rows_.find(tile);
+    return it == rows_.end() ? nullptr : &it->second;
+  }
+  const MountedRow* find_body(qc::WidgetId body) const {
+    for (const auto& [tile, row] : rows_) {
+      if (row.widgets.body == body) return &row;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::map<qc::WidgetId, MountedRow> rows_;
+};
 
 class ControllerWellbeingService final : public WellbeingService {
  public:
@@ -102,8 +135,35 @@ class ControllerWellbeingService final : public WellbeingService {
     lv::VirtualListItem item;
     item.key = index;
     if (s.held_period == WellbeingPeriod::Habits && index <= s.habits.size()) {
-      item.tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make(
-          index == 0 ? std::string(ui_text(TextId{19, 59})) : s.habits[index - 1].title);
+      auto tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make("");
+      tile->child_mode = true;
+      item.tile = std::move(tile);
+      if (index == 0) {
+        bool error_card = false;
+        {
+          std::lock_guard guard(handles_.controller->lock);
+          const wb::WellbeingController& c = handles_.controller->state;
+          error_card = c.cache.order.empty() && !c.sync_error.empty();
+        }
+        item.on_mounted = [error_card](qc::Controller& c, qc::WidgetId tile) {
+          (void)wb::wellbeing_page_build_my_habits_header(c, tile, error_card);
+        };
+        return item;
+      }
+      const std::string habit = s.habits[index - 1].key;
+      wb::HabitRowItem row;
+      {
+        std::lock_guard guard(handles_.controller->lock);
+        row.model = wb::build_habit_row_model(handles_.controller->state, habit, true);
+      }
+      row.grid_page_action = [controller = handles_.controller, habit](std::uint8_t page) {
+        wb::set_habit_grid_page(*controller, habit, page);
+      };
+      item.on_mounted = [rows = rows_, habit, row = std::move(row)](qc::Controller& c, qc::WidgetId tile) {
+        if (std::optional<wb::HabitRowWidgets> widgets = wb::wellbeing_page_build_habit_rows(c, tile, row)) {
+          rows->mounted(c, tile, habit, *widgets);
+        }
+      };
       return item;
     }
     const bool busy = wb::wellbeing_tasks_busy(handles_);
@@ -142,14 +202,37 @@ class ControllerWellbeingService final : public WellbeingService {
     item.tile = std::move(tile);
     return item;
   }
-  std::optional<HabitCardParts> habit_card_parts(qc::WidgetId) override { return std::nullopt; }
-  void update_card_extras(qc::Controller&, const HabitCardParts&, const WellbeingHabitCard&) override {}
+  std::optional<HabitCardParts> habit_card_parts(qc::WidgetId item) override {
+    const MountedRow* row = rows_->find_tile(item);
+    if (!row) return std::nullopt;
+    HabitCardParts parts;
+    // The band, title and settings button are the row's own (the extras).
+    parts.card = row->widgets.body;
+    parts.goal = row->widgets.question;
+    parts.policy = row->widgets.summary;
+    parts.lines = row->widgets.texts;
+    parts.month_grid = row->widgets.grid;
+    parts.alternatives = {row->widgets.grid, row->widgets.error_card};
+    return parts;
+  }
+  void update_card_extras(qc::Controller& c, const HabitCardParts& parts, const WellbeingHabitCard& card) override {
+    const MountedRow* row = rows_->find_body(parts.card);
+    if (!row || row->habit != card.key) return;
+    wb::HabitRowModel model;
+    {
+      std::lock_guard guard(handles_.controller->lock);
+      model = wb::build_habit_row_model(handles_.controller->state, row->habit, true);
+    }
+    (void)wb::wellbeing_page_refresh_habit_row(c, row->widgets, model);
+  }
   void reset_controller() override { wb::wellbeing_controller_reset(handles_); }
 
  private:
   wb::WellbeingPageHandles handles_;
   std::mutex lock_;
   WellbeingListSnapshot shown_;
+  // UI thread only, like the list's mounts.
+  std::shared_ptr<MountedRows> rows_ = std::make_shared<MountedRows>();
 };
 
 }  // namespace

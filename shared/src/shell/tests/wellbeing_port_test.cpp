@@ -4,6 +4,8 @@
 
 #include "core/json/strict_json.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
+#include "quorrel_widgets/layout/card.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
 
 namespace daxo_app_shared::shell {
 namespace {
@@ -98,6 +100,54 @@ TEST(WellbeingPort, SnapshotFollowsTheControllerAndItsSlots) {
     handles.sync->in_flight = true;
   }
   EXPECT_TRUE(wellbeing_list_snapshot(handles).request_in_flight);
+}
+
+TEST(WellbeingPort, HabitItemsMountTheirRowsAndFramesRefreshThem) {
+  wb::WellbeingPageHandles handles;
+  handles.controller->state = view_with_habit(1);
+  auto service = make_wellbeing_service(handles);
+  const WellbeingListSnapshot s = service->state();
+  ASSERT_EQ(s.habits.size(), 1u);
+  EXPECT_TRUE(s.habits[0].grid_label);
+  qc::Controller c{qc::ViewportMetrics{800, 1200, 1}};
+  const auto mount = [&](std::uint64_t index) {
+    lv::VirtualListItem item = service->build_item(index, rt::WindowRuntimeHandles{});
+    EXPECT_TRUE(item.tile && item.tile->child_mode);
+    const qc::WidgetId tile = qc::controller_insert_widget(c, std::nullopt, {}, {}, std::move(item.tile));
+    EXPECT_TRUE(item.on_mounted);
+    if (item.on_mounted) item.on_mounted(c, tile);
+    return tile;
+  };
+  const qc::WidgetId header = mount(0);
+  ASSERT_EQ(c.node(header)->children.size(), 1u);
+  EXPECT_FALSE(service->habit_card_parts(header)) << "the header is no habit card";
+  const qc::WidgetId row = mount(1);
+  const std::optional<HabitCardParts> parts = service->habit_card_parts(row);
+  ASSERT_TRUE(parts);
+  const qc::WidgetId body = parts->card;
+  // The band is the row's first child, the body its second.
+  const qc::WidgetId root = c.node(row)->children.at(0);
+  ASSERT_EQ(c.node(root)->children.size(), 2u);
+  EXPECT_EQ(c.node(root)->children[1], body);
+  const qc::WidgetId band = c.node(root)->children[0];
+  const auto* band_card = dynamic_cast<const daxo::quorrel_widgets::quorrel_card::QuorrelCard*>(c.widget(band));
+  ASSERT_NE(band_card, nullptr);
+  const auto pale = band_card->style.fill;  // the default colour
+  // A new colour reaches the mounted row on the next frame's extras.
+  {
+    std::lock_guard guard(handles.controller->lock);
+    wb::Habit h;
+    h.uuid = kHabit;
+    h.title = "Drink water";
+    h.colour = "#1A73E8";
+    std::string text;
+    json::write_json_value(text, wb::habit_to_json(h));
+    put(handles.controller->state, {"habit", kHabit, 2, std::string(64, 'b'), false, "", "", text});
+  }
+  const WellbeingListSnapshot next = service->state();
+  service->update_card_extras(c, *parts, next.habits[0]);
+  EXPECT_NE(band_card->style.fill, pale);
+  EXPECT_NEAR(band_card->style.fill[2], 0.806952f, 1e-5f);
 }
 
 }  // namespace
