@@ -236,7 +236,10 @@ std::optional<HabitRowWidgets> wellbeing_page_build_habit_rows(qc::Controller& c
   const Theme theme = appthemes::current_theme();
   const HabitRowModel& m = item.model;
   HabitRowWidgets w;
-  auto [ok, root] = qw::quorrel_list_tile::list_tile_set_child(c, tile, std::make_unique<fx::QuorrelColumn>());
+  // The columns stretch their children across the row's width.
+  fx::FlexRecord stretched;
+  stretched.cross_alignment = fx::kCrossStretch;
+  auto [ok, root] = qw::quorrel_list_tile::list_tile_set_child(c, tile, std::make_unique<fx::QuorrelColumn>(stretched));
   if (!ok) return std::nullopt;
   w.root = root;
   // The band: the habit's colour, top corners rounded.
@@ -267,9 +270,11 @@ std::optional<HabitRowWidgets> wellbeing_page_build_habit_rows(qc::Controller& c
   fx::FlexRecord body;
   body.padding = {12, 12, 8, 12};
   body.spacing = 8;
+  body.cross_alignment = fx::kCrossStretch;
   w.body = add(c, root, std::make_unique<fx::QuorrelColumn>(body), fixed_height(habit_row_body_height(m)));
   fx::FlexRecord texts;
   texts.spacing = 2;
+  texts.cross_alignment = fx::kCrossStretch;
   w.texts = add(c, w.body, std::make_unique<fx::QuorrelColumn>(texts), fixed_height(habit_row_text_height(m)));
   w.question = add(c, w.texts, text_widget(m.question, 13, 18, packed_text(theme)), fixed_height(18));
   w.summary = add(c, w.texts, text_widget(m.summary, 13, 18, packed_text(theme)), fixed_height(18));
@@ -292,13 +297,18 @@ std::optional<HabitRowWidgets> wellbeing_page_build_habit_rows(qc::Controller& c
   set_shown(c, w.error_card, m.show_error);
   fx::FlexRecord actions;
   actions.spacing = 8;
-  w.actions = add(c, w.body, std::make_unique<fx::QuorrelRow>(actions));
+  actions.cross_alignment = fx::kCrossStretch;
+  // As high as the theme's buttons.
+  w.actions = add(c, w.body, std::make_unique<fx::QuorrelRow>(actions), fixed_height(theme.control_height));
   auto answer = QuorrelButton::make(m.answer_label);
   if (item.check_in_action) answer->on_click = [a = std::move(item.check_in_action)](qc::Vec2, const qc::LayoutRect&) { a(); };
-  add(c, w.actions, std::move(answer));
+  // The two buttons share the row.
+  qc::LayoutParams half;
+  half.flex = 1;
+  add(c, w.actions, std::move(answer), half);
   auto view = QuorrelButton::make(std::string(ui_text(19, 143)));
   if (item.view_action) view->on_click = [a = std::move(item.view_action)](qc::Vec2, const qc::LayoutRect&) { a(); };
-  add(c, w.actions, std::move(view));
+  add(c, w.actions, std::move(view), half);
   return w;
 }
 

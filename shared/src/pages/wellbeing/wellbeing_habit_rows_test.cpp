@@ -157,6 +157,14 @@ TEST_F(RowFixture, FramesRefreshOnlyWhatChangedAndKeepTheGridPage) {
   EXPECT_TRUE(shown(row->grid));
   EXPECT_FALSE(shown(row->error_card));
   EXPECT_FALSE(wellbeing_page_refresh_habit_row(c, *row, model())) << "an unchanged model touches nothing";
+  // Laid out, the body's parts fill it and both buttons get their half.
+  qc::controller_set_widget_frame(c, c.node(row->root)->parent.value(), qc::LayoutRect{{0, 0}, {0.6f, 0.6f}});
+  qc::controller_flush_layout(c);
+  for (qc::WidgetId button : c.node(row->actions)->children) {
+    EXPECT_GT(c.node(button)->frame.size.x, 0.2f);
+    EXPECT_GT(c.node(button)->frame.size.y, 0.0f);
+  }
+  EXPECT_GT(c.node(row->grid)->frame.size.x, 0.5f);
 
   // An error without today's cell shows the error card; today's cell brings
   // the grid back on the next frame.

@@ -329,12 +329,16 @@ struct WindowCells {
   std::vector<WellbeingStandIn::Row> periods;
 };
 
+// A day cell carries the policy's day goal (its goal without one), a period
+// cell the goal of the period.
 WellbeingStandIn::Row cell_row(const std::string& habit, const std::string& date, const std::string& start,
-                               const std::string& end, const JudgedDay& day, const wbr::Policy& policy) {
+                               const std::string& end, const JudgedDay& day, const wbr::Policy& policy,
+                               bool period_cell = false) {
+  const wbr::Goal& chosen = !period_cell && policy.day_goal ? *policy.day_goal : policy.goal;
   std::string goal = "null";
-  if (!policy.goal.comparator.empty()) {
+  if (!chosen.comparator.empty()) {
     goal.clear();
-    daxo_app_shared::json::write_json_value(goal, wbr::goal_to_json(policy.goal));
+    daxo_app_shared::json::write_json_value(goal, wbr::goal_to_json(chosen));
   }
   return {habit,
           date,
@@ -434,7 +438,7 @@ WindowCells window_cells(const std::map<std::pair<std::string, std::string>, Wel
       if (goal && *goal > 0) period.progress = std::clamp(count / *goal, 0.0, 1.0);
       const std::string from_text = qt::format_date_text(from);
       out.periods.push_back(
-          cell_row(record.uuid, from_text, from_text, qt::format_date_text(to), period, *quota));
+          cell_row(record.uuid, from_text, from_text, qt::format_date_text(to), period, *quota, true));
       start = to;
     }
   }
