@@ -16,14 +16,10 @@
 
 #include "core/json/strict_json.hpp"
 #include "core/wellbeing/controller/wellbeing_row_model.hpp"
-#include "core/wellbeing/wellbeing_gate.hpp"
-#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_time/civil.hpp"
 #include "session_cache/client_state.hpp"
-#include "session_cache/shared_service_client.hpp"
-#include "standin/services/test_native_services.hpp"
-#include "standin/services/wellbeing_standin.hpp"
 #include "standin/temp_dir.hpp"
+#include "wellbeing_bench_session.hpp"
 
 namespace {
 
@@ -131,31 +127,12 @@ BENCHMARK(BM_RowFrameParsingEveryBody)->Unit(benchmark::kMillisecond);
 // A signed-in session on the loopback stand-in with 100 habits, and a
 // controller whose cycle has settled on their view (Bootstrap, catalogue,
 // windows, the stored view saved), then given 400 days of cells a habit.
-struct IdleSetup {
-  daxo::standin::TestNativeServices test;
-  daxo::standin::ServicesStandIn standin;
-  daxo::standin::WellbeingStandIn wellbeing{standin};
+struct IdleSetup : daxo_app_shared::bench::WellbeingBenchSession {
   daxo::standin::TempDir home;
-  const std::string user = "cccccccc-0000-4000-8000-000000000001";
   WellbeingPageHandles handles;
-  IdleSetup() {
-    install_native_services(test.services);
-    {
-      SessionStateLock session = lock_session_state();
-      session->service_client = std::make_shared<const ServiceClient>(standin.base_url());
-    }
-    {
-      ClientStateLock client = lock_client_state();
-      client->sign_in_generation += 1;
-      client->primary_login_identifier = "bench@example.com";
-      client->session_token = "tok-bench";
-      client->user_uuid = user;
-      client->session_phase = zrcore::kSessionPhaseReady;
-    }
-    standin.keep_calls(false);
-    wellbeing.add_account(user, "tok-bench", "dddddddd-0000-4000-8000-000000000001");
+  IdleSetup()
+      : WellbeingBenchSession("cccccccc-0000-4000-8000-000000000001", "dddddddd-0000-4000-8000-000000000001") {
     wellbeing.set_server_now_ms(kNow);
-    set_wellbeing_gate_spacing(std::chrono::milliseconds(0));
     const WellbeingController view = make_view();
     for (const auto& [key, record] : *view.cache.records) {
       wellbeing.put_record(user, {record.kind, record.uuid, record.version, record.revision, false, record.body,
