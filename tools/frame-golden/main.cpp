@@ -18,7 +18,8 @@
 // real controller's published frame (one frame) and checks that heavy text
 // comes out in the theme's text colour within rounding. With
 // --scene pickers it draws the colour and date pickers from a real
-// controller's published frame (one frame). With
+// controller's published frame (one frame), with --scene wellbeing-light or
+// wellbeing-dark the wellbeing widgets (one frame). With
 // --scene labels-<code> (any of the 24 language codes, e.g. labels-fr) it
 // draws the translated-labels panel of that language (one frame).
 #include <cstdio>
@@ -279,6 +280,10 @@ int main(int argc, char** argv) {
         gallery = 6;
         continue;
       }
+      if (which == "wellbeing-light" || which == "wellbeing-dark") {
+        gallery = which == "wellbeing-dark" ? 8 : 7;
+        continue;
+      }
       if (which == "cropper-light" || which == "cropper-dark") {
         gallery = which == "cropper-dark" ? 5 : 4;
         continue;
@@ -291,7 +296,7 @@ int main(int argc, char** argv) {
       if (which != "editing" && which != "default")
         return fail(
             "--scene is default, editing, widgets-light, widgets-dark, containers-light, containers-dark, "
-            "cropper-light, cropper-dark, pickers, "
+            "cropper-light, cropper-dark, pickers, wellbeing-light, wellbeing-dark, "
             "labels-<code>");
       editing = which == "editing";
     } else if (a == "--dump" && i + 1 < argc) {
@@ -331,7 +336,11 @@ int main(int argc, char** argv) {
     height = frame_golden::kLabelsH;
   } else if (gallery >= 0) {
     if (editing || !dump.empty()) return fail("--scene widgets-* draws neither a dump nor the editing scene");
-    if (gallery == 6) {
+    if (gallery >= 7) {
+      gallery_frame = retained::published_frame_from(frame_golden::wellbeing_gallery(gallery == 8), 1);
+      width = frame_golden::kWellbeingW;
+      height = frame_golden::kWellbeingH;
+    } else if (gallery == 6) {
       gallery_frame = retained::published_frame_from(frame_golden::pickers_gallery(), 1);
       width = frame_golden::kPickersW;
       height = frame_golden::kPickersH;

@@ -68,3 +68,17 @@ inline constexpr std::uint32_t kPickersH = 610;
 daxo::quorrel_controller::PublishedFrame pickers_gallery();
 
 }  // namespace frame_golden
+
+namespace frame_golden {
+
+inline constexpr std::uint32_t kWellbeingW = 1000;
+inline constexpr std::uint32_t kWellbeingH = 520;
+
+// The wellbeing widgets: a progress grid caught mid-swipe towards its
+// history, a recent page with answer bars in a habit's colours, a promo
+// button, a running countdown, an activity card in both layouts and a month
+// scroller with a hovered day, a pressed arrow, the selection ring, the
+// focus ring and days out of range.
+daxo::quorrel_controller::PublishedFrame wellbeing_gallery(bool dark);
+
+}  // namespace frame_golden

@@ -30,14 +30,7 @@ DayOfWeekSelectorStyle DayOfWeekSelectorStyle::from_theme(const daxo_app_shared:
 }
 
 void QuorrelDayOfWeekSelector::set_style(const DayOfWeekSelectorStyle& s) {
-  border_side = s.border_side;
-  fill_unselected = s.fill_unselected;
-  fill_selected = s.fill_selected;
-  text_colour_unselected = s.text_colour_unselected;
-  text_colour_selected = s.text_colour_selected;
-  corner_radius = s.corner_radius;
-  cell_extent = s.cell_extent;
-  font_size = s.font_size;
+  static_cast<DayOfWeekSelectorStyle&>(*this) = s;
 }
 
 std::unique_ptr<QuorrelDayOfWeekSelector> QuorrelDayOfWeekSelector::make() {

@@ -37,7 +37,8 @@ struct DayOfWeekSelectorStyle {
   static DayOfWeekSelectorStyle from_theme(const daxo_app_shared::appthemes::ThemeSnapshot& theme);
 };
 
-class QuorrelDayOfWeekSelector : public quorrel_controller::QuorrelWidget {
+// The style's fields are the selector's own (it is one).
+class QuorrelDayOfWeekSelector : public quorrel_controller::QuorrelWidget, public DayOfWeekSelectorStyle {
  public:
   static constexpr std::string_view kTypeName =
       "daxo::quorrel_widgets::quorrel_day_of_week_selector::QuorrelDayOfWeekSelector";
@@ -48,14 +49,6 @@ class QuorrelDayOfWeekSelector : public quorrel_controller::QuorrelWidget {
   std::array<std::string, 7> long_labels;
   std::array<std::string, 7> short_labels;
   std::function<void(const std::vector<std::uint8_t>&)> on_change;
-  quorrel_controller::BorderSide border_side;  // colour in sRGB, like the theme's
-  quorrel_controller::Rgba fill_unselected{};
-  quorrel_controller::Rgba fill_selected{};
-  std::uint32_t text_colour_unselected = 0;
-  std::uint32_t text_colour_selected = 0;
-  float corner_radius = 8;
-  float cell_extent = 44;
-  float font_size = 14;
   bool vertical = false;
   bool use_long_labels = false;
   bool multi_select = true;

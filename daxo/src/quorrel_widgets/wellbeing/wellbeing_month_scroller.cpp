@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "quorrel_controller/input.hpp"
 #include "quorrel_theme/theme_store.hpp"
@@ -13,8 +14,6 @@ namespace daxo::quorrel_widgets::wellbeing::month_scroller {
 
 namespace {
 
-constexpr float kSwipeStart = 8;
-constexpr float kPxSlack = 1e-3f;  // float noise of lengths read back from window units
 constexpr float kGridTop = 76;
 constexpr float kTitleArrowGap = 20;  // room right of the title for its drop-down mark
 
@@ -124,7 +123,7 @@ bool QuorrelWellbeingMonthScroller::on_activate(Vec2 p, const LayoutRect& local,
 }
 
 bool QuorrelWellbeingMonthScroller::yields_press_to_scroll(Vec2 travel) {
-  if (pressed && dragging) return false;
+  if (press.active && press.dragging) return false;
   return std::fabs(travel.y) > std::fabs(travel.x);
 }
 
@@ -132,63 +131,25 @@ bool QuorrelWellbeingMonthScroller::press_start(Vec2 p, const LayoutRect& local,
   const FramePx f(local, m);
   if (!f.contains(p)) return false;
   press_target = hit(p, local, m);
-  pressed = true;
-  press_origin = f.point(p);
-  drag_offset = 0;
-  dragging = false;
+  press.start(f.point(p));
   return true;
 }
 
 bool QuorrelWellbeingMonthScroller::press_track(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  if (!pressed) return false;
-  const auto at = FramePx(local, m).point(p);
-  const float dx = at[0] - press_origin[0], dy = at[1] - press_origin[1];
-  if (!dragging) {
-    if (std::fabs(dx) >= kSwipeStart - kPxSlack && std::fabs(dx) > std::fabs(dy)) {
-      dragging = true;
-      drag_offset = dx;
-    }
-  } else {
-    drag_offset = dx;
-  }
-  return true;
+  return press.track(FramePx(local, m).point(p));
 }
 
-bool QuorrelWellbeingMonthScroller::release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  if (!pressed) return false;
-  pressed = false;
+bool QuorrelWellbeingMonthScroller::press_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
+  const SwipePress ended = std::exchange(press, SwipePress{});
   const std::optional<ScrollerTarget> pressed_on = std::exchange(press_target, std::nullopt);
-  if (dragging) {
-    dragging = false;
-    const float threshold = std::clamp(0.12f * FramePx(local, m).w, 24.0f, 48.0f);
-    if (std::fabs(drag_offset) >= threshold - kPxSlack) (void)step(drag_offset < 0);
+  if (!ended.active) return false;
+  if (ended.dragging) {
+    if (ended.turns(FramePx(local, m).w, 0.12f)) (void)step(ended.drag_offset < 0);
     return true;
   }
   const std::optional<ScrollerTarget> under = hit(p, local, m);
   if (!under || under != pressed_on) return false;
   return perform(*under);
-}
-
-bool QuorrelWellbeingMonthScroller::on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return press_start(p, local, m);
-}
-
-bool QuorrelWellbeingMonthScroller::on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
-                                             std::uint8_t button) {
-  return button == 0 && press_start(p, local, m);
-}
-
-bool QuorrelWellbeingMonthScroller::on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return press_track(p, local, m);
-}
-
-bool QuorrelWellbeingMonthScroller::on_press_drag(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return press_track(p, local, m);
-}
-
-bool QuorrelWellbeingMonthScroller::on_press_move(Vec2, Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
-                                                  std::uint8_t) {
-  return press_track(p, local, m);
 }
 
 bool QuorrelWellbeingMonthScroller::on_hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
@@ -206,21 +167,11 @@ std::uint8_t QuorrelWellbeingMonthScroller::cursor_at(Vec2 p, const LayoutRect& 
   return hit(p, local, m) ? 1 : 0;
 }
 
-bool QuorrelWellbeingMonthScroller::on_touch_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return release(p, local, m);
-}
-
-bool QuorrelWellbeingMonthScroller::on_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
-                                               std::uint8_t) {
-  return release(p, local, m);
-}
-
 bool QuorrelWellbeingMonthScroller::cancel_press() {
-  const bool had = hover_target.has_value() || pressed;
+  const bool had = hover_target.has_value() || press.active;
   hover_target.reset();
   press_target.reset();
-  pressed = false;
-  dragging = false;
+  press = {};
   return had;
 }
 
@@ -235,8 +186,9 @@ bool QuorrelWellbeingMonthScroller::on_key_command(std::uint8_t command) {
   switch (command) {
     case quorrel_controller::kKeyEnter:
     case quorrel_controller::kKeySpace:
-      if (!on_title) return false;
-      on_title();
+      // Taken even without a title action: an unhandled Enter or Space is
+      // a tap at the frame's centre for the controller, which here is a day.
+      if (on_title) on_title();
       return true;
     case quorrel_controller::kKeyLeft:
       return step(false);
@@ -259,7 +211,7 @@ PaintList QuorrelWellbeingMonthScroller::paint(const LayoutRect& local, const Vi
   const WellbeingPalette pal = palette ? *palette : wellbeing_default_palette(theme);
   const float day_radius = std::min(tc.hover_radius, 10.0f);
   const auto lit = [&](const ScrollerTarget& t) {
-    return hover_target == t || (pressed && !dragging && press_target == t);
+    return hover_target == t || (press.active && !press.dragging && press_target == t);
   };
   PaintList list;
 

@@ -4,7 +4,9 @@
 // measured answer). The arrows, a sideways swipe and the Left and Right keys
 // move between the loaded months; going past the first or last asks the
 // owner for more (`on_edge`). A day tap reports the day's key; the title
-// (or Enter and Space while focused) reports itself.
+// (or Enter and Space while focused) reports itself; Enter and Space are
+// taken even when the title reports nothing, so that the controller does not
+// turn them into a tap on the day at the frame's centre.
 //
 // Lengths are logical pixels from the frame's top-left corner; paint and hit
 // test share `month_scroller_geometry`. UI thread only; callbacks run inside
@@ -61,17 +63,14 @@ ScrollerGeometry month_scroller_geometry(float w, float h);
 // At most this many days of a month are drawn and hit.
 inline constexpr std::size_t kScrollerMaxDays = 31;
 
-class QuorrelWellbeingMonthScroller : public quorrel_controller::QuorrelWidget {
+class QuorrelWellbeingMonthScroller : public SwipeWidget {
  public:
   static constexpr std::string_view kTypeName =
       "daxo::quorrel_widgets::wellbeing::month_scroller::QuorrelWellbeingMonthScroller";
 
   std::optional<ScrollerTarget> hover_target;
-  std::optional<ScrollerTarget> press_target;  // with `pressed`: the element under the press's start
-  bool pressed = false;
-  std::array<float, 2> press_origin{};
-  float drag_offset = 0;
-  bool dragging = false;
+  std::optional<ScrollerTarget> press_target;  // with a press: the element under its start
+  SwipePress press;
   std::vector<ScrollerMonth> months;
   std::vector<std::string> weekday_labels;  // the first seven are drawn
   std::string selected_day_key;
@@ -95,17 +94,9 @@ class QuorrelWellbeingMonthScroller : public quorrel_controller::QuorrelWidget {
   std::optional<float> content_height_for_width(const ViewportMetrics& m, float width) override;
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
   bool yields_press_to_scroll(Vec2 travel) override;
-  bool on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
-  bool on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press_drag(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press_move(Vec2 window_point, Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
-                     std::uint8_t button) override;
   bool on_hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
   bool clear_hover(const LayoutRect& local, const ViewportMetrics& m) override;
   std::uint8_t cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_touch_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
   bool cancel_press() override;
   // A release taps only the element its press began on (for a day, the same
   // day), so a slide from one day to another taps nothing.
@@ -121,10 +112,12 @@ class QuorrelWellbeingMonthScroller : public quorrel_controller::QuorrelWidget {
   std::optional<ScrollerTarget> hit(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) const;
   bool perform(const ScrollerTarget& target);
 
+ protected:
+  bool press_start(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  bool press_track(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  bool press_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+
  private:
-  bool press_start(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
-  bool press_track(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
-  bool release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
   bool step(bool later);
 };
 

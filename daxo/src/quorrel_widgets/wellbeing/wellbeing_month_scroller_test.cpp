@@ -9,6 +9,7 @@
 
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_widgets/wellbeing/wellbeing_test_frames.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/wellbeing/wellbeing_promo.hpp"
 
@@ -23,17 +24,7 @@ using month_scroller::ScrollerMonth;
 using month_scroller::ScrollerTarget;
 using month_scroller::TargetKind;
 
-constexpr ViewportMetrics kVm{800.0f, 600.0f, 1.0f};
-
-LayoutRect window_rect(float x, float y, float w, float h) {
-  return {{(x + w / 2) * 2 / kVm.width_px - 1, 1 - (y + h / 2) * 2 / kVm.height_px},
-          {w * 2 / kVm.width_px, h * 2 / kVm.height_px}};
-}
-Vec2 at(const LayoutRect& frame, float x, float y) {
-  return {frame.center.x - frame.size.x / 2 + x * 2 / kVm.width_px, frame.center.y + frame.size.y / 2 - y * 2 / kVm.height_px};
-}
-float px_w(float units) { return units * kVm.width_px / 2; }
-float px_h(float units) { return units * kVm.height_px / 2; }
+using namespace wellbeing::testing;
 
 ScrollerMonth month(const std::string& title, std::size_t days, std::uint64_t offset = 0) {
   ScrollerMonth m{title, {}, offset};
@@ -74,6 +65,7 @@ std::array<float, 2> day_centre(const QuorrelWellbeingMonthScroller& s, float w,
 struct ScrollerFixture : ::testing::Test {
   std::unique_ptr<qc::Controller> owned;
   QuorrelWellbeingMonthScroller* s = nullptr;
+  qc::WidgetId id = 0;
   LayoutRect frame;
   Events events;
   float w = 300;
@@ -86,7 +78,7 @@ struct ScrollerFixture : ::testing::Test {
     frame = window_rect(0, 0, w, h);
     auto made = scroller(events, with_edge);
     s = made.get();
-    qc::controller_insert_widget(*owned, std::nullopt, frame, qct::params(), std::move(made));
+    id = qc::controller_insert_widget(*owned, std::nullopt, frame, qct::params(), std::move(made));
     qc::controller_flush_layout(*owned);
     qc::controller_scene_compose(*owned);
   }
@@ -152,24 +144,30 @@ TEST_F(ScrollerFixture, ArrowsEdgesAndKeys) {
   qct::press_slide_release(c(), qct::PressBy::Mouse, next, {}, next);
   EXPECT_EQ(s->month_index, 2u);
   EXPECT_EQ(events.months, (std::vector<std::uint64_t>{1, 2}));
-  // Past the last month: nothing to load, not handled; with more, asked.
+  // The keys reach the focused scroller through the controller. Past the
+  // last month: nothing to load, not handled; with more, asked.
+  ASSERT_TRUE(qc::controller_focus_widget(c(), id));
+  EXPECT_TRUE(s->focused);
+  const auto key = [&](std::uint8_t code) { return qc::controller_dispatch_key_command(c(), code); };
   EXPECT_FALSE(s->next_enabled());
-  EXPECT_FALSE(s->on_key_command(qc::kKeyRight));
+  EXPECT_FALSE(key(qc::kKeyRight));
   s->can_load_later = true;
-  EXPECT_TRUE(s->on_key_command(qc::kKeyRight));
+  EXPECT_TRUE(key(qc::kKeyRight));
   EXPECT_EQ(events.edges, (std::vector<bool>{false, true}));
   EXPECT_EQ(s->month_index, 2u);
-  EXPECT_TRUE(s->on_key_command(qc::kKeyLeft));
+  EXPECT_TRUE(key(qc::kKeyLeft));
   EXPECT_EQ(s->month_index, 1u);
   // The title: a tap, Enter and Space; other keys are not the scroller's.
   qct::press_slide_release(c(), qct::PressBy::Mouse, title, {}, title);
-  EXPECT_TRUE(s->on_key_command(qc::kKeyEnter));
-  EXPECT_TRUE(s->on_key_command(qc::kKeySpace));
-  EXPECT_FALSE(s->on_key_command(qc::kKeyUp));
-  EXPECT_FALSE(s->on_key_command(qc::kKeyEscape));
+  EXPECT_TRUE(key(qc::kKeyEnter));
+  EXPECT_TRUE(key(qc::kKeySpace));
+  EXPECT_FALSE(key(qc::kKeyUp));
+  EXPECT_FALSE(key(qc::kKeyEscape));
   EXPECT_EQ(events.titles, 3);
+  // Without a title action Enter does nothing, and taps no day either.
   s->on_title = nullptr;
-  EXPECT_FALSE(s->on_key_command(qc::kKeyEnter));
+  EXPECT_TRUE(key(qc::kKeyEnter));
+  EXPECT_TRUE(events.days.empty());
   const LayoutRect local{{0, 0}, frame.size};
   EXPECT_EQ(s->hit(at(local, 150, 22), local, kVm), std::nullopt);
 }
@@ -221,7 +219,7 @@ TEST_F(ScrollerFixture, SwipesAndTheirThresholds) {
       gesture(by, from, {{from[0] + k.dx / 4, from[1] + 2}, {from[0] + k.dx, from[1] + 5}});
       EXPECT_EQ(s->month_index, k.index) << k.name;
       EXPECT_TRUE(events.days.empty()) << k.name;  // a swipe is no tap
-      EXPECT_FALSE(s->pressed) << k.name;
+      EXPECT_FALSE(s->press.active) << k.name;
     }
   }
   // Past the last month with more to load: asked, the month stays.
@@ -236,7 +234,7 @@ TEST_F(ScrollerFixture, SwipesAndTheirThresholds) {
   // More down than across never swipes and yields to the scroll.
   EXPECT_TRUE(s->yields_press_to_scroll({3, 9}));
   EXPECT_FALSE(s->yields_press_to_scroll({9, 3}));
-  s->pressed = s->dragging = true;
+  s->press.active = s->press.dragging = true;
   EXPECT_FALSE(s->yields_press_to_scroll({0, 90}));
 }
 
@@ -301,10 +299,10 @@ TEST_F(ScrollerFixture, HoverPressFeedbackFocusAndCancel) {
   ASSERT_TRUE(qc::controller_dispatch_pointer_down(c(), at(frame, d[0], d[1]), 0));
   EXPECT_EQ(rects(), plain + 1);
   qc::controller_dispatch_pointer_move(c(), at(frame, d[0] - 12, d[1]));
-  EXPECT_TRUE(s->dragging);
+  EXPECT_TRUE(s->press.dragging);
   EXPECT_EQ(rects(), plain);
   qc::controller_cancel_press(c());
-  EXPECT_FALSE(s->pressed);
+  EXPECT_FALSE(s->press.active);
   // Focus rings the title.
   EXPECT_TRUE(s->set_focused(true));
   EXPECT_FALSE(s->set_focused(true));

@@ -1,6 +1,7 @@
 #include "quorrel_widgets/wellbeing/wellbeing_paint.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "quorrel_widgets/core/paint_helpers.hpp"
@@ -83,6 +84,37 @@ void push_label(PaintList& list, const FramePx& f, std::string text, float x, fl
   item.align = align;
   item.layout_flags = 1;
   paint_text_layout(std::move(item), list, f.m);
+}
+
+namespace {
+// Lengths come back from window units with float noise (a 30 px drag may
+// read 29.99998 px): thresholds allow that much.
+constexpr float kPxSlack = 1e-3f;
+constexpr float kSwipeStart = 8;
+}  // namespace
+
+void SwipePress::start(std::array<float, 2> at) {
+  active = true;
+  dragging = false;
+  origin = at;
+  drag_offset = 0;
+}
+
+bool SwipePress::track(std::array<float, 2> at) {
+  if (!active) return false;
+  const float dx = at[0] - origin[0], dy = at[1] - origin[1];
+  if (dragging) {
+    drag_offset = dx;
+  } else if (std::fabs(dx) >= kSwipeStart - kPxSlack && std::fabs(dx) > std::fabs(dy)) {
+    dragging = true;
+    drag_offset = dx;
+  }
+  return true;
+}
+
+bool SwipePress::turns(float width, float fraction) const {
+  const float threshold = std::clamp(fraction * width, 24.0f, 48.0f);
+  return std::fabs(drag_offset) >= threshold - kPxSlack;
 }
 
 void push_clipped_layer(PaintList& list, const LayoutRect& frame, PaintList content) {

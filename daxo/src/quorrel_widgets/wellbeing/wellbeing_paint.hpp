@@ -9,6 +9,7 @@
 #include <string>
 
 #include "quorrel_controller/paint_list.hpp"
+#include "quorrel_controller/widget.hpp"
 #include "quorrel_theme/theme_snapshot.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/wellbeing/wellbeing_cells.hpp"
@@ -65,5 +66,56 @@ void push_label(PaintList& list, const FramePx& f, std::string text, float x, fl
 
 // A child layer of `f`'s frame clipped to it, holding `content`.
 void push_clipped_layer(PaintList& list, const LayoutRect& frame, PaintList content);
+
+}  // namespace daxo::quorrel_widgets::wellbeing
+
+namespace daxo::quorrel_widgets::wellbeing {
+
+// A press that may become a sideways swipe: after a horizontal travel of at
+// least 8 px that exceeds the vertical one. Frame pixels.
+struct SwipePress {
+  bool active = false;
+  bool dragging = false;
+  std::array<float, 2> origin{};
+  float drag_offset = 0;  // horizontal travel since the press, once dragging
+
+  void start(std::array<float, 2> at);
+  // Follows the pointer; whether a press is active.
+  bool track(std::array<float, 2> at);
+  // Whether a swipe's travel reaches `fraction` of the width, clamped to 24..48 px.
+  bool turns(float width, float fraction) const;
+};
+
+// The press slots the controller calls, forwarded to one start, one track
+// and one release (the mouse's primary button and a touch alike).
+class SwipeWidget : public quorrel_controller::QuorrelWidget {
+ public:
+  bool on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override {
+    return press_start(p, local, m);
+  }
+  bool on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override {
+    return button == 0 && press_start(p, local, m);
+  }
+  bool on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override {
+    return press_track(p, local, m);
+  }
+  bool on_press_drag(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override {
+    return press_track(p, local, m);
+  }
+  bool on_press_move(Vec2, Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t) override {
+    return press_track(p, local, m);
+  }
+  bool on_touch_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override {
+    return press_release(p, local, m);
+  }
+  bool on_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t) override {
+    return press_release(p, local, m);
+  }
+
+ protected:
+  virtual bool press_start(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) = 0;
+  virtual bool press_track(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) = 0;
+  virtual bool press_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) = 0;
+};
 
 }  // namespace daxo::quorrel_widgets::wellbeing

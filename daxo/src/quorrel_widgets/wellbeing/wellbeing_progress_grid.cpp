@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "quorrel_theme/theme_store.hpp"
 
@@ -14,9 +15,8 @@ constexpr float kRowPitch = 19;    // a week row of the recent page
 constexpr float kFirstRowY = 35;   // centre of the first week row
 constexpr float kCellSquare = 14;  // a recent day without a bar
 constexpr float kStripBand = 18;   // the page strip above the bottom edge
-constexpr float kSwipeStart = 8;   // horizontal travel that starts a swipe
-// Lengths come back from window units with float noise: a 30 px drag may
-// read 29.99998 px. Thresholds and counts allow for that much.
+// Bar widths come back from window units with float noise (20 px may read
+// 19.99998 px): the tick count allows for that much.
 constexpr float kPxSlack = 1e-3f;
 
 struct PaintContext {
@@ -228,11 +228,17 @@ std::optional<float> QuorrelWellbeingProgressGrid::content_height_for_width(cons
   return preferred_height();
 }
 
+std::uint8_t QuorrelWellbeingProgressGrid::press_state() const {
+  if (!press.active) return kIdle;
+  return press.dragging ? kDragging : kPressed;
+}
+
 float QuorrelWellbeingProgressGrid::swipe_offset(float w) const {
-  if (press_state != kDragging) return 0;
+  if (press_state() != kDragging) return 0;
   const bool history = history_shown(*this);
-  const bool towards_nothing = (!history && drag_offset > 0) || (history && drag_offset < 0);
-  const float shifted = drag_offset * (towards_nothing ? 0.2f : 1.0f);
+  const float drag = press.drag_offset;
+  const bool towards_nothing = (!history && drag > 0) || (history && drag < 0);
+  const float shifted = drag * (towards_nothing ? 0.2f : 1.0f);
   return std::clamp(shifted, -std::max(w, 0.0f), std::max(w, 0.0f));
 }
 
@@ -255,84 +261,32 @@ bool QuorrelWellbeingProgressGrid::on_activate(Vec2 p, const LayoutRect& local, 
 
 bool QuorrelWellbeingProgressGrid::yields_press_to_scroll(Vec2 travel) {
   if (!has_history()) return true;
-  if (press_state == kDragging) return false;
+  if (press_state() == kDragging) return false;
   return std::fabs(travel.y) > std::fabs(travel.x);
 }
 
 bool QuorrelWellbeingProgressGrid::press_start(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
   const FramePx f(local, m);
   if (!has_history() || !f.contains(p)) return false;
-  press_origin = f.point(p);
-  drag_offset = 0;
-  press_state = kPressed;
+  press.start(f.point(p));
   return true;
 }
 
 bool QuorrelWellbeingProgressGrid::press_track(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  if (press_state == kIdle) return false;
-  const auto at = FramePx(local, m).point(p);
-  const float dx = at[0] - press_origin[0];
-  const float dy = at[1] - press_origin[1];
-  if (press_state == kPressed) {
-    if (std::fabs(dx) >= kSwipeStart - kPxSlack && std::fabs(dx) > std::fabs(dy)) {
-      press_state = kDragging;
-      drag_offset = dx;
-    }
-  } else {
-    drag_offset = dx;
-  }
-  return true;
+  return press.track(FramePx(local, m).point(p));
 }
 
-bool QuorrelWellbeingProgressGrid::release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  const std::uint8_t was = press_state;
-  press_state = kIdle;
-  if (was == kIdle) return false;
-  if (was == kPressed) return wellbeing_grid_activate(*this, p, local, m);
-  const float w = FramePx(local, m).w;
-  const float threshold = std::clamp(0.15f * w, 24.0f, 48.0f);
-  if (std::fabs(drag_offset) >= threshold - kPxSlack) {
-    const bool target = drag_offset < 0;
+bool QuorrelWellbeingProgressGrid::press_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
+  const SwipePress ended = std::exchange(press, SwipePress{});
+  if (!ended.active) return false;
+  if (!ended.dragging) return wellbeing_grid_activate(*this, p, local, m);
+  if (ended.turns(FramePx(local, m).w, 0.15f)) {
+    const bool target = ended.drag_offset < 0;
     if (target != history_shown(*this) && (!target || has_history())) show_page(target);
   }
   return true;
 }
 
-bool QuorrelWellbeingProgressGrid::on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return press_start(p, local, m);
-}
-
-bool QuorrelWellbeingProgressGrid::on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
-                                            std::uint8_t button) {
-  return button == 0 && press_start(p, local, m);
-}
-
-bool QuorrelWellbeingProgressGrid::on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return press_track(p, local, m);
-}
-
-bool QuorrelWellbeingProgressGrid::on_press_drag(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return press_track(p, local, m);
-}
-
-bool QuorrelWellbeingProgressGrid::on_press_move(Vec2, Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
-                                                 std::uint8_t) {
-  return press_track(p, local, m);
-}
-
-bool QuorrelWellbeingProgressGrid::on_touch_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return release(p, local, m);
-}
-
-bool QuorrelWellbeingProgressGrid::on_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
-                                              std::uint8_t) {
-  return release(p, local, m);
-}
-
-bool QuorrelWellbeingProgressGrid::cancel_press() {
-  const bool was = press_state != kIdle;
-  press_state = kIdle;
-  return was;
-}
+bool QuorrelWellbeingProgressGrid::cancel_press() { return std::exchange(press, SwipePress{}).active; }
 
 }  // namespace daxo::quorrel_widgets::wellbeing::progress_grid

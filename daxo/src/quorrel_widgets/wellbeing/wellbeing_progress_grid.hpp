@@ -40,7 +40,7 @@ struct HistoryFit {
 // bottom, 8 px in from the sides (the smallest such count wins a tie).
 HistoryFit wellbeing_history_fit(std::size_t n, float w, float h);
 
-class QuorrelWellbeingProgressGrid : public quorrel_controller::QuorrelWidget {
+class QuorrelWellbeingProgressGrid : public SwipeWidget {
  public:
   static constexpr std::string_view kTypeName =
       "daxo::quorrel_widgets::wellbeing::progress_grid::QuorrelWellbeingProgressGrid";
@@ -51,11 +51,10 @@ class QuorrelWellbeingProgressGrid : public quorrel_controller::QuorrelWidget {
   std::function<void(std::size_t)> on_cell_tap;  // index in the shown page's cells
   std::function<void(bool)> on_page_change;      // true: the history page
 
-  // Press tracking: where the press began (frame pixels), the horizontal
-  // travel since, and the state (kPressed, kDragging, kIdle).
-  std::array<float, 2> press_origin{};
-  float drag_offset = 0;
-  std::uint8_t press_state = kIdle;
+  // The current press (taken only with history cells).
+  SwipePress press;
+  // kPressed, kDragging or kIdle.
+  std::uint8_t press_state() const;
 
   bool has_history() const { return !data.history_cells.empty(); }
 
@@ -68,14 +67,6 @@ class QuorrelWellbeingProgressGrid : public quorrel_controller::QuorrelWidget {
   bool yields_press_on_drag() const override { return !has_history(); }
   bool yields_press_on_touch() const override { return !has_history(); }
   bool yields_press_to_scroll(Vec2 travel) override;
-  bool on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
-  bool on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press_drag(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press_move(Vec2 window_point, Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
-                     std::uint8_t button) override;
-  bool on_touch_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
   bool cancel_press() override;
 
   // The preferred height: 19 px a week row of the recent page (at most 28
@@ -85,10 +76,12 @@ class QuorrelWellbeingProgressGrid : public quorrel_controller::QuorrelWidget {
   // of the finger's travel towards a page that does not exist), within ±w.
   float swipe_offset(float w) const;
 
+ protected:
+  bool press_start(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  bool press_track(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  bool press_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+
  private:
-  bool press_start(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
-  bool press_track(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
-  bool release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
   void show_page(bool history);
 };
 

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_widgets/wellbeing/wellbeing_test_frames.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
@@ -21,20 +22,7 @@ namespace qc = quorrel_controller;
 namespace qct = quorrel_controller::testing;
 using qc::WidgetId;
 
-constexpr ViewportMetrics kVm{800.0f, 600.0f, 1.0f};
-
-// A frame from pixel edges of the window (left, top, width, height).
-LayoutRect window_rect(float x, float y, float w, float h) {
-  return {{(x + w / 2) * 2 / kVm.width_px - 1, 1 - (y + h / 2) * 2 / kVm.height_px},
-          {w * 2 / kVm.width_px, h * 2 / kVm.height_px}};
-}
-// A point of a frame, in pixels from its top-left corner.
-Vec2 at(const LayoutRect& frame, float x, float y) {
-  return {frame.center.x - frame.size.x / 2 + x * 2 / kVm.width_px, frame.center.y + frame.size.y / 2 - y * 2 / kVm.height_px};
-}
-// Window units to pixels.
-float px_w(float units) { return units * kVm.width_px / 2; }
-float px_h(float units) { return units * kVm.height_px / 2; }
+using namespace wellbeing::testing;
 
 std::vector<WellbeingDayCell> cells(std::size_t n, WellbeingCellState s = WellbeingCellState::Success) {
   return std::vector<WellbeingDayCell>(n, WellbeingDayCell{std::nullopt, cell_state_byte(s)});
@@ -248,7 +236,7 @@ TEST_F(GridFixture, SwipesTapsAndThresholds) {
       EXPECT_EQ(reports.pages, k.pages) << what;
       EXPECT_EQ(grid->data.showing_history, k.pages.empty() ? k.start_on_history : k.pages.back()) << what;
       EXPECT_EQ(reports.taps.size(), k.tapped ? 1u : 0u) << what;
-      EXPECT_EQ(grid->press_state, kIdle) << what;
+      EXPECT_EQ(grid->press_state(), kIdle) << what;
     }
   }
 }
@@ -258,7 +246,7 @@ TEST_F(GridFixture, RubberBandAndNeighbourWhileDragging) {
   qc::controller_scene_compose(c());
   const Vec2 start = at(frame, 100, 60);
   ASSERT_TRUE(qc::controller_dispatch_pointer_down(c(), start, 0));
-  EXPECT_EQ(grid->press_state, kPressed);
+  EXPECT_EQ(grid->press_state(), kPressed);
   const LayoutRect local{{0, 0}, frame.size};
   const auto first_x = [&](const PaintList& out, std::size_t layer) {
     const auto& r = out.children.at(layer).list->rects.at(0);
@@ -272,7 +260,7 @@ TEST_F(GridFixture, RubberBandAndNeighbourWhileDragging) {
   };
   for (const Step& s : std::vector<Step>{{50, 10, 1}, {-50, -50, 2}, {-300, -200, 2}}) {
     qc::controller_dispatch_pointer_move(c(), at(frame, 100 + s.dx, 60));
-    ASSERT_EQ(grid->press_state, kDragging);
+    ASSERT_EQ(grid->press_state(), kDragging);
     const PaintList out = grid->paint(local, kVm);
     EXPECT_NEAR(first_x(out, 0) - rest, s.shift, 1e-3) << s.dx;
     ASSERT_EQ(out.children.size(), s.layers) << s.dx;
@@ -284,7 +272,7 @@ TEST_F(GridFixture, RubberBandAndNeighbourWhileDragging) {
   }
   // Cancelled (the window loses focus): idle, the page unchanged.
   qc::controller_set_window_active(c(), false);
-  EXPECT_EQ(grid->press_state, kIdle);
+  EXPECT_EQ(grid->press_state(), kIdle);
   EXPECT_FALSE(grid->cancel_press());
   EXPECT_TRUE(reports.pages.empty());
   EXPECT_EQ(grid->paint(local, kVm).children.size(), 1u);
@@ -320,7 +308,7 @@ TEST_F(GridFixture, WithoutHistoryEveryPressGoesToTheScroll) {
   mount(200, 0);
   qc::controller_scene_compose(c());
   EXPECT_FALSE(qc::controller_dispatch_pointer_down(c(), at(frame, 100, 50), 0));
-  EXPECT_EQ(grid->press_state, kIdle);
+  EXPECT_EQ(grid->press_state(), kIdle);
   EXPECT_FALSE(qc::controller_dispatch_mouse_up(c(), at(frame, 100, 50), 0));
   // The release still taps the cell under it.
   EXPECT_TRUE(qc::controller_dispatch_release_tap(c(), at(frame, 100, 50)));
@@ -338,7 +326,7 @@ TEST_F(GridFixture, WithoutHistoryEveryPressGoesToTheScroll) {
   EXPECT_FALSE(grid->yields_press_on_drag());
   EXPECT_TRUE(grid->yields_press_to_scroll({3, 9}));
   EXPECT_FALSE(grid->yields_press_to_scroll({9, 9}));
-  grid->press_state = kDragging;
+  grid->press.active = grid->press.dragging = true;
   EXPECT_FALSE(grid->yields_press_to_scroll({0, 50}));
 }
 
@@ -384,15 +372,15 @@ TEST(ProgressGridInAList, VerticalDragsScrollTheListSidewaysOnesSwipe) {
     // press over to the list's drag scrolling.
     const float before = l->scroll_axis.offset;
     ASSERT_TRUE(qc::controller_dispatch_pointer_down(c, on_grid, 0));
-    EXPECT_EQ(grids[1]->press_state, kPressed);
+    EXPECT_EQ(grids[1]->press_state(), kPressed);
     qc::controller_dispatch_pointer_move(c, {on_grid.x, on_grid.y + 7 * 2 / kVm.height_px});
     EXPECT_EQ(l->scroll_axis.offset, before);
-    EXPECT_EQ(grids[1]->press_state, kPressed);
+    EXPECT_EQ(grids[1]->press_state(), kPressed);
     for (int step = 1; step <= 6; ++step)
       qc::controller_dispatch_pointer_move(
           c, {on_grid.x + 2 * step * 2 / kVm.width_px, on_grid.y + (7 + 10.0f * step) * 2 / kVm.height_px});
     EXPECT_NEAR(l->scroll_axis.offset - before, 67, 1e-3);
-    EXPECT_EQ(grids[1]->press_state, kIdle);
+    EXPECT_EQ(grids[1]->press_state(), kIdle);
     EXPECT_FALSE(c.pressed);
     qc::controller_dispatch_mouse_up(c, on_grid, 0);
     EXPECT_TRUE(pages.empty());
@@ -405,17 +393,17 @@ TEST(ProgressGridInAList, VerticalDragsScrollTheListSidewaysOnesSwipe) {
     // vertical; the grid gives way unless a swipe has begun.
     qc::controller_dispatch_pointer_down(c, on_grid, 0);
     qc::controller_begin_touch_scroll(c, on_grid, false);
-    EXPECT_EQ(grids[1]->press_state, kPressed);  // it keeps its press for now
+    EXPECT_EQ(grids[1]->press_state(), kPressed);  // it keeps its press for now
     EXPECT_TRUE(qc::controller_offer_drag_to_press(c, {2, 9}));
-    EXPECT_EQ(grids[1]->press_state, kIdle);
+    EXPECT_EQ(grids[1]->press_state(), kIdle);
     qc::controller_end_touch_scroll(c, false);
     qc::controller_dispatch_touch_up(c, on_grid);
     qc::controller_dispatch_pointer_down(c, on_grid, 0);
     qc::controller_begin_touch_scroll(c, on_grid, false);
     qc::controller_dispatch_pointer_move(c, {on_grid.x - 20 * 2 / kVm.width_px, on_grid.y});
-    EXPECT_EQ(grids[1]->press_state, kDragging);
+    EXPECT_EQ(grids[1]->press_state(), kDragging);
     EXPECT_FALSE(qc::controller_offer_drag_to_press(c, {-20, 9}));
-    EXPECT_EQ(grids[1]->press_state, kDragging);
+    EXPECT_EQ(grids[1]->press_state(), kDragging);
     qc::controller_end_touch_scroll(c, false);
     qc::controller_dispatch_touch_up(c, on_grid);  // 20 px: short of the 48 px a 400 px grid needs
     EXPECT_TRUE(pages.empty());
