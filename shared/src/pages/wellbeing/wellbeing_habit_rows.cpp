@@ -212,10 +212,17 @@ std::optional<qc::WidgetId> wellbeing_page_build_my_habits_header(qc::Controller
     add_error_label(c, card, theme);
     return card;
   }
-  // The header fill: the accent darkened to 45 %.
-  const qc::Rgba accent = linear_of(theme.accent);
+  // The header fill: the theme's habit header colour, else its soft accent
+  // darkened to 45 %.
+  qc::Rgba fill{};
+  if (theme.posts_accent_alt.present) {
+    fill = linear_of(theme.posts_accent_alt.colour);
+  } else {
+    const qc::Rgba soft = linear_of(theme.outline_strong);
+    fill = {soft[0] * 0.45f, soft[1] * 0.45f, soft[2] * 0.45f, 1.0f};
+  }
   auto header = std::make_unique<QuorrelCard>();
-  header->style = plain_card({accent[0] * 0.45f, accent[1] * 0.45f, accent[2] * 0.45f, 1.0f}, true, theme.corner_radius);
+  header->style = plain_card(fill, true, theme.corner_radius);
   auto [ok, card] = qw::quorrel_list_tile::list_tile_set_child(c, tile, std::move(header));
   if (!ok) return std::nullopt;
   fx::FlexRecord row_record;
