@@ -6,7 +6,11 @@
 //   emptied first, so every habit and policy body is parsed again;
 // - an idle controller cycle (a settled view of the loopback stand-in, the
 //   slots idle, nothing due) against one uncontended lock and unlock of a
-//   mutex.
+//   mutex;
+// - a quiet frame of the habit rows on 200 habits with 8 rows mounted (the
+//   light models of every habit, then each mounted row's full model and its
+//   in-place refresh, which changes nothing) against remounting those 8
+//   rows.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +20,8 @@
 
 #include "core/json/strict_json.hpp"
 #include "core/wellbeing/controller/wellbeing_row_model.hpp"
+#include "pages/wellbeing/wellbeing_habit_rows.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
 #include "quorrel_time/civil.hpp"
 #include "session_cache/client_state.hpp"
 #include "standin/temp_dir.hpp"
@@ -27,7 +33,7 @@ using namespace daxo_app_shared;
 using namespace daxo_app_shared::wellbeing;
 namespace qt = daxo::quorrel_time;
 
-constexpr int kHabits = 100;
+int kHabits = 100;
 constexpr int kDays = 400;
 constexpr std::int64_t kNow = 1715688000000;  // 2024-05-14 12:00 UTC
 
@@ -197,6 +203,60 @@ void BM_UncontendedLockPair(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UncontendedLockPair);
+
+// 200 habits, 8 of them mounted as rows in child-mode tiles.
+struct MountedRowsSetup {
+  WellbeingController view;
+  qc::Controller c{qc::ViewportMetrics{800, 1200, 1}};
+  std::vector<HabitRowWidgets> rows;
+  std::vector<qc::WidgetId> tiles;
+  MountedRowsSetup() {
+    kHabits = 200;
+    view = make_view();
+    kHabits = 100;
+    for (int i = 0; i < 8; ++i) mount(i);
+  }
+  void mount(int i) {
+    auto tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make("");
+    tile->child_mode = true;
+    const qc::WidgetId id = qc::controller_insert_widget(c, std::nullopt, {}, {}, std::move(tile));
+    HabitRowItem item;
+    item.model = build_habit_row_model(view, view.cache.order[std::size_t(i)], true);
+    tiles.push_back(id);
+    rows.push_back(*wellbeing_page_build_habit_rows(c, id, std::move(item)));
+  }
+};
+
+std::size_t light_models(WellbeingController& view) {
+  std::size_t days = 0;
+  for (const std::string& habit : view.cache.order) days += build_habit_row_model(view, habit, false).day_cells.size();
+  return days;
+}
+
+void BM_QuietRowsFrame(benchmark::State& state) {
+  MountedRowsSetup s;
+  std::size_t changed = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(light_models(s.view));
+    for (std::size_t i = 0; i < s.rows.size(); ++i) {
+      const HabitRowModel m = build_habit_row_model(s.view, s.view.cache.order[i], true);
+      changed += wellbeing_page_refresh_habit_row(s.c, s.rows[i], m) ? 1 : 0;
+    }
+  }
+  if (changed != 0) state.SkipWithError("a quiet frame changed a row");
+}
+BENCHMARK(BM_QuietRowsFrame)->Unit(benchmark::kMillisecond);
+
+void BM_RemountEightRows(benchmark::State& state) {
+  MountedRowsSetup s;
+  for (auto _ : state) {
+    for (qc::WidgetId tile : s.tiles) qc::controller_remove_widget(s.c, tile);
+    s.tiles.clear();
+    s.rows.clear();
+    for (int i = 0; i < 8; ++i) s.mount(i);
+  }
+}
+BENCHMARK(BM_RemountEightRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
