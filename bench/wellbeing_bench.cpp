@@ -29,6 +29,7 @@
 #include "session_cache/shared_service_client.hpp"
 #include "standin/services/test_native_services.hpp"
 #include "standin/services/wellbeing_standin.hpp"
+#include "wellbeing_bench_session.hpp"
 
 namespace {
 
@@ -38,30 +39,8 @@ namespace ns = daxo::quorrel_app::native_services;
 
 std::string fresh_uuid() { return ids::uuid_text(*ids::new_uuid_v4()); }
 
-struct Setup {
-  daxo::standin::TestNativeServices test;
-  daxo::standin::ServicesStandIn standin;
-  daxo::standin::WellbeingStandIn wellbeing{standin};
-  const std::string user = fresh_uuid();
-  const std::string generation = fresh_uuid();
-  Setup() {
-    install_native_services(test.services);
-    {
-      SessionStateLock session = lock_session_state();
-      session->service_client = std::make_shared<const ServiceClient>(standin.base_url());
-    }
-    {
-      ClientStateLock client = lock_client_state();
-      client->sign_in_generation += 1;
-      client->primary_login_identifier = "bench@example.com";
-      client->session_token = "tok-bench";
-      client->user_uuid = user;
-      client->session_phase = zrcore::kSessionPhaseReady;
-    }
-    standin.keep_calls(false);
-    wellbeing.add_account(user, "tok-bench", generation);
-    set_wellbeing_gate_spacing(std::chrono::milliseconds(0));
-  }
+struct Setup : daxo_app_shared::bench::WellbeingBenchSession {
+  Setup() : WellbeingBenchSession(fresh_uuid(), fresh_uuid()) {}
 };
 
 Setup& setup() {

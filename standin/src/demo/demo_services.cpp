@@ -141,14 +141,23 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     const char* kind;
     const char* unit;
     const char* goal;
+    const char* colour;
+    // Days before today the habit started.
+    int started;
+    // The day an answer names its own state (days before today), and it.
+    int status_day;
+    const char* status;
   };
+  // Their answers, with the days before each start, today's open day and the
+  // unanswered days before the answers, give every state a day can show;
+  // reading is a weekly quota of 4 days with 20 minutes a day.
   const DemoHabit habits[] = {
       {"7a3e9b10-2c4d-4e5f-8a6b-1c2d3e4f5a61", "8b4f0c21-3d5e-4f60-9b7c-2d3e4f5a6b71", "Stretch in the morning",
-       "Did you stretch today?", "boolean", "", ""},
+       "Did you stretch today?", "boolean", "", "", "#1A73E8", 27, 3, "skipped"},
       {"7a3e9b10-2c4d-4e5f-8a6b-1c2d3e4f5a62", "8b4f0c21-3d5e-4f60-9b7c-2d3e4f5a6b72", "Drink water",
-       "How many glasses today?", "quantity", "glasses", "8"},
+       "How many glasses today?", "quantity", "glasses", "8", "#F9E79F", 27, 6, "completed"},
       {"7a3e9b10-2c4d-4e5f-8a6b-1c2d3e4f5a63", "8b4f0c21-3d5e-4f60-9b7c-2d3e4f5a6b73", "Read",
-       "How long did you read?", "duration", "minutes", "20"},
+       "How long did you read?", "duration", "minutes", "20", "#2E7D32", 20, 4, "paused"},
   };
   int n = 10;
   for (const DemoHabit& d : habits) {
@@ -156,7 +165,8 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     habit.uuid = d.uuid;
     habit.title = d.title;
     habit.question = d.question;
-    habit.start_date = first_day;
+    habit.start_date = date_at(-d.started);
+    habit.colour = d.colour;
     habit.version = 1;
     std::string body;
     js::write_json_value(body, wb::habit_to_json(habit));
@@ -168,7 +178,14 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     policy.time_zone = "Europe/Berlin";
     policy.answer.kind = d.kind;
     policy.answer.unit = d.unit;
-    if (*d.goal != 0) {
+    if (std::string(d.kind) == "duration") {
+      policy.schedule.mode = "quota";
+      policy.schedule.period = "week";
+      policy.schedule.metric = "days";
+      policy.goal.comparator = "at_least";
+      policy.goal.value = "4";
+      policy.day_goal = wb::Goal{"at_least", d.goal, "", false};
+    } else if (*d.goal != 0) {
       policy.goal.comparator = "at_least";
       policy.goal.value = d.goal;
     }
@@ -179,7 +196,9 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     // Two weeks of answers up to yesterday.
     for (int day = 18; day <= 31; ++day) {
       const std::string date = date_at(day - 32);
-      const std::string value = std::string(d.kind) == "boolean" ? "" : std::to_string(day % 5 + 4);
+      std::string value;
+      if (std::string(d.kind) == "quantity") value = day == 25 ? "0" : std::to_string(day % 5 + 4);
+      if (std::string(d.kind) == "duration") value = std::to_string(day % 5 * 10 + 5);
       wb::Entry entry;
       entry.uuid = wb::wellbeing_stable_uuid(user_uuid, "day", d.uuid, date);
       entry.habit_uuid = d.uuid;
@@ -187,7 +206,7 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
       entry.date = date;
       entry.value = value;
       if (value.empty()) entry.boolean = day % 3 != 0;
-      entry.status = "done";
+      entry.status = 32 - day == d.status_day ? d.status : "done";
       entry.version = 1;
       wellbeing.put_record(user_uuid, {"entry", entry.uuid, 1, demo_revision(++n), false, wb::write_entry_json(entry),
                                        d.uuid, date});
@@ -279,6 +298,7 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
   for (const DemoAccount& a : state_.accounts) {
     wellbeing_.add_account(a.user_uuid, a.session_token, std::string(kDemoWellbeingGeneration));
   }
+  wellbeing_.use_system_clock();
   seed_wellbeing(wellbeing_, demo_user().uuid);
   // Every demo account works in one workspace, selected at its first
   // calendar.

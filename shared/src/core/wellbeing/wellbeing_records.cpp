@@ -330,6 +330,7 @@ daxo::Result<Habit> parse_habit_text(std::string_view text) { return parse_whole
 daxo::Result<Policy> parse_policy_text(std::string_view text) {
   return parse_whole<Policy>(text, read_policy_json);
 }
+daxo::Result<Goal> parse_goal_text(std::string_view text) { return parse_whole<Goal>(text, read_goal); }
 
 daxo::Result<Settings> wellbeing_settings_from_json(const JsonValue& value) {
   std::string text;

@@ -284,6 +284,8 @@ daxo::Result<Reminder> parse_reminder_text(std::string_view text);
 daxo::Result<Settings> parse_settings_text(std::string_view text);
 daxo::Result<Habit> parse_habit_text(std::string_view text);
 daxo::Result<Policy> parse_policy_text(std::string_view text);
+// A goal by the policy's goal rules (a day cell carries its own).
+daxo::Result<Goal> parse_goal_text(std::string_view text);
 daxo::Result<AffirmationConfig> parse_affirmation_config_text(std::string_view text);
 // The "texts" member: null or an array of texts.
 daxo::Result<std::vector<AffirmationText>> parse_affirmation_texts_json(const json::JsonValue& value);

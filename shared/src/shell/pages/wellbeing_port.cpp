@@ -1,14 +1,16 @@
 #include "shell/pages/wellbeing_port.hpp"
 
+#include <map>
 #include <utility>
 
 #include "core/wellbeing/controller/wellbeing_policy_view.hpp"
+#include "core/wellbeing/controller/wellbeing_row_model.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
+#include "pages/wellbeing/wellbeing_habit_rows.hpp"
 #include "pages/wellbeing/wellbeing_page_hooks.hpp"
 #include "pages/wellbeing/wellbeing_page_items.hpp"
 #include "pages/wellbeing/wellbeing_reflection_dialog.hpp"
 #include "pages/wellbeing/wellbeing_view_dialog.hpp"
-#include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 
 namespace daxo_app_shared::shell {
@@ -16,62 +18,30 @@ namespace daxo_app_shared::shell {
 namespace wb = daxo_app_shared::wellbeing;
 namespace qt = daxo::quorrel_time;
 
-namespace {
-
-std::optional<std::int64_t> day_of_text(std::string_view text) {
-  if (!wb::is_canonical_date(text)) return std::nullopt;
-  const auto number = [&](std::size_t at, std::size_t n) {
-    unsigned v = 0;
-    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + unsigned(text[i] - '0');
-    return v;
-  };
-  return qt::days_from_civil(number(0, 4), number(5, 2), number(8, 2));
-}
-
-std::string schedule_summary(const wb::Policy& p) {
-  if (p.schedule.mode == "quota") return p.schedule.metric + " / " + p.schedule.period;
-  return p.schedule.frequency;
-}
-
-}  // namespace
-
-WellbeingHabitCard wellbeing_habit_row_model(const wb::WellbeingController& c, std::string_view habit_uuid) {
+WellbeingHabitCard wellbeing_habit_card(const wb::HabitRowModel& m, std::string_view habit_uuid) {
   WellbeingHabitCard card;
   card.key = std::string(habit_uuid);
-  if (const wb::Record* record = wb::wellbeing_record_get(c.cache, "habit", habit_uuid)) {
-    if (std::optional<wb::Habit> habit = wb::parse_habit_json(*record)) {
-      card.title = habit->title;
-      if (!habit->question.empty()) card.goal_line = habit->question;
-    }
-  }
-  if (std::optional<wb::Policy> policy = wb::habit_effective_policy_at(c.cache, habit_uuid)) {
-    std::string summary = schedule_summary(*policy);
-    if (!summary.empty()) card.policy_line = std::move(summary);
-  }
-  const std::optional<std::int64_t> from = day_of_text(c.cache.from_date);
-  const std::optional<std::int64_t> to = day_of_text(c.cache.to_date);
-  if (from && to && *to > *from) {
-    card.days_shown = static_cast<std::uint32_t>(std::min<std::int64_t>(*to - *from, 366));
-    std::int64_t week_start = 1;
-    if (c.cache.settings_uuid) {
-      if (const wb::Record* s = wb::wellbeing_record_get(c.cache, "settings", *c.cache.settings_uuid)) {
-        if (std::optional<wb::Settings> settings = wb::wellbeing_settings_from_record(*s)) {
-          week_start = settings->week_start;
-        }
-      }
-    }
-    // weekday_of counts from Monday; the settings' first weekday from Sunday.
-    const std::int64_t monday_based = ((week_start % 7) + 6) % 7;
-    card.first_weekday_offset = static_cast<std::uint32_t>((qt::weekday_of(*from) + 7 - monday_based) % 7);
-  }
+  card.title = m.title;
+  if (!m.question.empty()) card.goal_line = m.question;
+  if (!m.summary.empty()) card.policy_line = m.summary;
+  card.days_shown = static_cast<std::uint32_t>(m.day_cells.size());
+  card.first_weekday_offset = m.first_weekday % 7;
+  // The grid always has its history page, so its page strip; the second
+  // alternative is the error card.
+  card.grid_label = true;
+  card.second_alternative = m.show_error;
   return card;
+}
+
+WellbeingHabitCard wellbeing_habit_row_model(wb::WellbeingController& c, std::string_view habit_uuid) {
+  return wellbeing_habit_card(wb::build_habit_row_model(c, habit_uuid, false), habit_uuid);
 }
 
 WellbeingListSnapshot wellbeing_list_snapshot(const wb::WellbeingPageHandles& handles) {
   const bool running = !handles.sync->is_idle();
   WellbeingListSnapshot s;
   std::lock_guard guard(handles.controller->lock);
-  const wb::WellbeingController& c = handles.controller->state;
+  wb::WellbeingController& c = handles.controller->state;
   s.selected_period = static_cast<WellbeingPeriod>(std::min<std::uint8_t>(c.section, 2));
   s.held_period = s.selected_period;
   s.selected_busy = c.section == wb::kSectionHabits    ? c.bootstrap_needed
@@ -95,6 +65,33 @@ WellbeingListSnapshot wellbeing_list_snapshot(const wb::WellbeingPageHandles& ha
 }
 
 namespace {
+
+// The habit rows mounted by the list, by their tile; rows of tiles gone
+// from the controller are dropped when the next one mounts.
+struct MountedRow {
+  std::string habit;
+  wb::HabitRowWidgets widgets;
+};
+class MountedRows {
+ public:
+  void mounted(qc::Controller& c, qc::WidgetId tile, std::string habit, const wb::HabitRowWidgets& widgets) {
+    std::erase_if(rows_, [&](const auto& entry) { return c.node(entry.first) == nullptr; });
+    rows_[tile] = MountedRow{std::move(habit), widgets};
+  }
+  const MountedRow* find_tile(qc::WidgetId tile) const {
+    auto it = rows_.find(tile);
+    return it == rows_.end() ? nullptr : &it->second;
+  }
+  const MountedRow* find_body(qc::WidgetId body) const {
+    for (const auto& [tile, row] : rows_) {
+      if (row.widgets.body == body) return &row;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::map<qc::WidgetId, MountedRow> rows_;
+};
 
 class ControllerWellbeingService final : public WellbeingService {
  public:
@@ -138,8 +135,35 @@ class ControllerWellbeingService final : public WellbeingService {
     lv::VirtualListItem item;
     item.key = index;
     if (s.held_period == WellbeingPeriod::Habits && index <= s.habits.size()) {
-      item.tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make(
-          index == 0 ? std::string(ui_text(TextId{19, 59})) : s.habits[index - 1].title);
+      auto tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make("");
+      tile->child_mode = true;
+      item.tile = std::move(tile);
+      if (index == 0) {
+        bool error_card = false;
+        {
+          std::lock_guard guard(handles_.controller->lock);
+          const wb::WellbeingController& c = handles_.controller->state;
+          error_card = c.cache.order.empty() && !c.sync_error.empty();
+        }
+        item.on_mounted = [error_card](qc::Controller& c, qc::WidgetId tile) {
+          (void)wb::wellbeing_page_build_my_habits_header(c, tile, error_card);
+        };
+        return item;
+      }
+      const std::string habit = s.habits[index - 1].key;
+      wb::HabitRowItem row;
+      {
+        std::lock_guard guard(handles_.controller->lock);
+        row.model = wb::build_habit_row_model(handles_.controller->state, habit, true);
+      }
+      row.grid_page_action = [controller = handles_.controller, habit](std::uint8_t page) {
+        wb::set_habit_grid_page(*controller, habit, page);
+      };
+      item.on_mounted = [rows = rows_, habit, row = std::move(row)](qc::Controller& c, qc::WidgetId tile) {
+        if (std::optional<wb::HabitRowWidgets> widgets = wb::wellbeing_page_build_habit_rows(c, tile, row)) {
+          rows->mounted(c, tile, habit, *widgets);
+        }
+      };
       return item;
     }
     const bool busy = wb::wellbeing_tasks_busy(handles_);
@@ -178,14 +202,37 @@ class ControllerWellbeingService final : public WellbeingService {
     item.tile = std::move(tile);
     return item;
   }
-  std::optional<HabitCardParts> habit_card_parts(qc::WidgetId) override { return std::nullopt; }
-  void update_card_extras(qc::Controller&, const HabitCardParts&, const WellbeingHabitCard&) override {}
+  std::optional<HabitCardParts> habit_card_parts(qc::WidgetId item) override {
+    const MountedRow* row = rows_->find_tile(item);
+    if (!row) return std::nullopt;
+    HabitCardParts parts;
+    // The band, title and settings button are the row's own (the extras).
+    parts.card = row->widgets.body;
+    parts.goal = row->widgets.question;
+    parts.policy = row->widgets.summary;
+    parts.lines = row->widgets.texts;
+    parts.month_grid = row->widgets.grid;
+    parts.alternatives = {row->widgets.grid, row->widgets.error_card};
+    return parts;
+  }
+  void update_card_extras(qc::Controller& c, const HabitCardParts& parts, const WellbeingHabitCard& card) override {
+    const MountedRow* row = rows_->find_body(parts.card);
+    if (!row || row->habit != card.key) return;
+    wb::HabitRowModel model;
+    {
+      std::lock_guard guard(handles_.controller->lock);
+      model = wb::build_habit_row_model(handles_.controller->state, row->habit, true);
+    }
+    (void)wb::wellbeing_page_refresh_habit_row(c, row->widgets, model);
+  }
   void reset_controller() override { wb::wellbeing_controller_reset(handles_); }
 
  private:
   wb::WellbeingPageHandles handles_;
   std::mutex lock_;
   WellbeingListSnapshot shown_;
+  // UI thread only, like the list's mounts.
+  std::shared_ptr<MountedRows> rows_ = std::make_shared<MountedRows>();
 };
 
 }  // namespace

@@ -7,16 +7,18 @@
 #include <memory>
 
 #include "core/wellbeing/controller/wellbeing_controller.hpp"
+#include "core/wellbeing/controller/wellbeing_row_model.hpp"
 #include "host/app/app_host.hpp"
 #include "shell/pages/wellbeing_section.hpp"
 
 namespace daxo_app_shared::shell {
 
-// The light card model of one habit of the view: its title, the question
-// and the schedule summary as its two lines, the view window's days and the
-// weekday of its first day from the settings' first weekday.
-WellbeingHabitCard wellbeing_habit_row_model(const wellbeing::WellbeingController& c,
-                                             std::string_view habit_uuid);
+// The card of one habit of the view from its row model: its title, the
+// question and the period summary as its two lines, the window's days and
+// the weekday of its first day (Monday 0).
+WellbeingHabitCard wellbeing_habit_card(const wellbeing::HabitRowModel& model, std::string_view habit_uuid);
+// The card of the habit's light row model (controller lock held).
+WellbeingHabitCard wellbeing_habit_row_model(wellbeing::WellbeingController& c, std::string_view habit_uuid);
 
 // The snapshot the page reads, copied under the controller lock.
 WellbeingListSnapshot wellbeing_list_snapshot(const wellbeing::WellbeingPageHandles& handles);

@@ -286,7 +286,11 @@ void wellbeing_section_frame(qc::Controller& c, const WellbeingSectionWidgets& w
   // 7.-11. The rows.
   const std::uint64_t items = model.borrow_named(lv::VirtualList::kName)->item_count;
   const WellbeingRows rows = wellbeing_rows_decision(cells.shown, s, loading_flag, language, items, cells.keys);
-  if (rows == WellbeingRows::UpdateInPlace) {
+  // Mounted habit cards: updated in place on a change of values, and their
+  // extras (the parts the wellbeing pages draw themselves) brought up to the
+  // controller's state on every frame that keeps the rows.
+  const bool habits_shown = s.held_period == WellbeingPeriod::Habits && cells.keys.keys.has_value();
+  if (rows == WellbeingRows::UpdateInPlace || (rows == WellbeingRows::Leave && habits_shown)) {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> window;
     std::vector<qc::WidgetId> mounted;
     std::vector<std::uint64_t> order;
@@ -304,7 +308,7 @@ void wellbeing_section_frame(qc::Controller& c, const WellbeingSectionWidgets& w
       const std::optional<HabitCardParts> parts = service->habit_card_parts(mounted[i]);
       if (!parts) continue;
       const WellbeingHabitCard& card = s.habits[index - 1];
-      update_habit_card(c, *parts, card);
+      if (rows == WellbeingRows::UpdateInPlace) update_habit_card(c, *parts, card);
       service->update_card_extras(c, *parts, card);
     }
   } else if (rows == WellbeingRows::Rebuild) {

@@ -4,6 +4,8 @@
 
 #include "core/json/strict_json.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
+#include "quorrel_widgets/layout/card.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
 
 namespace daxo_app_shared::shell {
 namespace {
@@ -26,6 +28,7 @@ wb::WellbeingController view_with_habit(std::int64_t week_start) {
   c.cache.to_date = "2024-05-15";
   c.cache.order = {kHabit};
   c.cache.settings_uuid = kSettings;
+  c.view = wb::WellbeingView::Week;
   wb::Habit h;
   h.uuid = kHabit;
   h.title = "Drink water";
@@ -55,19 +58,20 @@ TEST(WellbeingPort, HabitRowsCarryTheViewsDaysAndFirstWeekday) {
     std::int64_t week_start;
     std::uint32_t offset;
   };
-  // 2024-05-01 is a Wednesday: two days after Monday, three after Sunday,
-  // four after Saturday.
-  for (const Case& k : {Case{1, 2}, Case{0, 3}, Case{7, 3}, Case{6, 4}}) {
-    const wb::WellbeingController c = view_with_habit(k.week_start);
+  // 2024-05-01 is a Wednesday: the rows start on Monday whatever the
+  // settings' first weekday.
+  for (const Case& k : {Case{1, 2}, Case{0, 2}, Case{7, 2}, Case{6, 2}}) {
+    wb::WellbeingController c = view_with_habit(k.week_start);
     const WellbeingHabitCard card = wellbeing_habit_row_model(c, kHabit);
     EXPECT_EQ(card.key, kHabit);
     EXPECT_EQ(card.title, "Drink water");
     EXPECT_EQ(card.goal_line, std::optional<std::string>("How many glasses?"));
-    EXPECT_TRUE(card.policy_line);
+    EXPECT_FALSE(card.policy_line) << "a daily habit has no period summary";
     EXPECT_EQ(card.days_shown, 14u);
     EXPECT_EQ(card.first_weekday_offset, k.offset) << "week_start " << k.week_start;
-    // The list's heights follow the model.
+    // The list's heights follow the model, light and full alike.
     EXPECT_EQ(habit_item_height(card), habit_card_height(card) + 48.0f);
+    EXPECT_EQ(habit_item_height(card), wb::habit_row_item_height(wb::build_habit_row_model(c, kHabit, true)));
   }
   // An unreadable habit still gives a row under its key.
   wb::WellbeingController broken = view_with_habit(1);
@@ -96,6 +100,54 @@ TEST(WellbeingPort, SnapshotFollowsTheControllerAndItsSlots) {
     handles.sync->in_flight = true;
   }
   EXPECT_TRUE(wellbeing_list_snapshot(handles).request_in_flight);
+}
+
+TEST(WellbeingPort, HabitItemsMountTheirRowsAndFramesRefreshThem) {
+  wb::WellbeingPageHandles handles;
+  handles.controller->state = view_with_habit(1);
+  auto service = make_wellbeing_service(handles);
+  const WellbeingListSnapshot s = service->state();
+  ASSERT_EQ(s.habits.size(), 1u);
+  EXPECT_TRUE(s.habits[0].grid_label);
+  qc::Controller c{qc::ViewportMetrics{800, 1200, 1}};
+  const auto mount = [&](std::uint64_t index) {
+    lv::VirtualListItem item = service->build_item(index, rt::WindowRuntimeHandles{});
+    EXPECT_TRUE(item.tile && item.tile->child_mode);
+    const qc::WidgetId tile = qc::controller_insert_widget(c, std::nullopt, {}, {}, std::move(item.tile));
+    EXPECT_TRUE(item.on_mounted);
+    if (item.on_mounted) item.on_mounted(c, tile);
+    return tile;
+  };
+  const qc::WidgetId header = mount(0);
+  ASSERT_EQ(c.node(header)->children.size(), 1u);
+  EXPECT_FALSE(service->habit_card_parts(header)) << "the header is no habit card";
+  const qc::WidgetId row = mount(1);
+  const std::optional<HabitCardParts> parts = service->habit_card_parts(row);
+  ASSERT_TRUE(parts);
+  const qc::WidgetId body = parts->card;
+  // The band is the row's first child, the body its second.
+  const qc::WidgetId root = c.node(row)->children.at(0);
+  ASSERT_EQ(c.node(root)->children.size(), 2u);
+  EXPECT_EQ(c.node(root)->children[1], body);
+  const qc::WidgetId band = c.node(root)->children[0];
+  const auto* band_card = dynamic_cast<const daxo::quorrel_widgets::quorrel_card::QuorrelCard*>(c.widget(band));
+  ASSERT_NE(band_card, nullptr);
+  const auto pale = band_card->style.fill;  // the default colour
+  // A new colour reaches the mounted row on the next frame's extras.
+  {
+    std::lock_guard guard(handles.controller->lock);
+    wb::Habit h;
+    h.uuid = kHabit;
+    h.title = "Drink water";
+    h.colour = "#1A73E8";
+    std::string text;
+    json::write_json_value(text, wb::habit_to_json(h));
+    put(handles.controller->state, {"habit", kHabit, 2, std::string(64, 'b'), false, "", "", text});
+  }
+  const WellbeingListSnapshot next = service->state();
+  service->update_card_extras(c, *parts, next.habits[0]);
+  EXPECT_NE(band_card->style.fill, pale);
+  EXPECT_NEAR(band_card->style.fill[2], 0.806952f, 1e-5f);
 }
 
 }  // namespace

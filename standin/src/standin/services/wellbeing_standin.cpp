@@ -1,10 +1,16 @@
 #include "standin/services/wellbeing_standin.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/ids/uuid.hpp"
 #include "core/json/strict_json.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_time/time_zone.hpp"
 
 namespace daxo::standin {
 
@@ -131,6 +137,17 @@ std::uint64_t WellbeingStandIn::receipt_counter(const std::string& user_uuid) co
   return it == accounts_.end() ? 0 : it->second.receipts;
 }
 
+void WellbeingStandIn::use_system_clock() {
+  std::lock_guard guard(lock_);
+  system_clock_ = true;
+}
+
+std::int64_t WellbeingStandIn::now_ms() const {
+  if (!system_clock_) return server_now_ms_;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 void WellbeingStandIn::set_server_now_ms(std::int64_t ms) {
   std::lock_guard guard(lock_);
   server_now_ms_ = ms;
@@ -226,6 +243,208 @@ std::int64_t next_midnight(std::int64_t ms) {
   return (ms / day + 1) * day;
 }
 
+// The widest window one load answers.
+constexpr std::int64_t kMaxWindowDays = 800;
+
+namespace wbr = daxo_app_shared::wellbeing;
+namespace qt = daxo::quorrel_time;
+
+// The cell states an entry's status names directly (how the demo and the
+// tests reach every state); any other status is judged from the answer.
+bool is_cell_state(std::string_view s) {
+  static constexpr std::string_view states[] = {"open",    "future",  "failed",  "paused",   "not_due",  "partial",
+                                                "success", "unknown", "skipped", "archived", "recorded", "completed"};
+  for (std::string_view state : states) {
+    if (s == state) return true;
+  }
+  return false;
+}
+
+std::optional<double> number_of(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::string number_text(double v) {
+  char out[32];
+  std::snprintf(out, sizeof out, "%.6g", v);
+  return out;
+}
+
+struct JudgedDay {
+  std::string state;
+  std::string value;
+  std::optional<double> progress;
+};
+
+// The day's state and progress from its answer under the policy's goal.
+JudgedDay judge_answer(const wbr::Policy& policy, const wbr::Entry& entry) {
+  JudgedDay out;
+  out.value = entry.value;
+  const std::string& kind = policy.answer.kind;
+  if (kind == "boolean") {
+    const bool yes = entry.boolean.value_or(false);
+    out.state = yes ? "success" : "failed";
+    out.progress = yes ? 1.0 : 0.0;
+  } else {
+    const std::optional<double> v = number_of(entry.value);
+    const wbr::Goal& day_goal = policy.day_goal ? *policy.day_goal : policy.goal;
+    const std::optional<double> goal = number_of(day_goal.value);
+    const std::string& cmp = day_goal.comparator;
+    if (!v) {
+      out.state = "unknown";
+    } else if (cmp == "at_least" && goal && *goal > 0) {
+      out.state = *v >= *goal ? "success" : *v > 0 ? "partial" : "failed";
+      out.progress = std::clamp(*v / *goal, 0.0, 1.0);
+    } else if (cmp == "at_most" && goal) {
+      out.state = *v <= *goal ? "success" : "failed";
+      out.progress = *v <= *goal ? 1.0 : 0.0;
+    } else {
+      out.state = "recorded";
+    }
+  }
+  if (is_cell_state(entry.status)) out.state = entry.status;
+  return out;
+}
+
+// The policy of `habit` in force on `day`: the latest effective date not after
+// it (the greater uuid of equal dates); none before the first.
+const wbr::Policy* policy_on(const std::vector<wbr::Policy>& policies, const std::string& day) {
+  const wbr::Policy* best = nullptr;
+  for (const wbr::Policy& p : policies) {
+    if (p.effective_from > day) continue;
+    if (!best || p.effective_from > best->effective_from ||
+        (p.effective_from == best->effective_from && p.uuid > best->uuid)) {
+      best = &p;
+    }
+  }
+  return best;
+}
+
+struct WindowCells {
+  std::vector<WellbeingStandIn::Row> cells;
+  std::vector<WellbeingStandIn::Row> periods;
+};
+
+// A day cell carries the policy's day goal (its goal without one), a period
+// cell the goal of the period.
+WellbeingStandIn::Row cell_row(const std::string& habit, const std::string& date, const std::string& start,
+                               const std::string& end, const JudgedDay& day, const wbr::Policy& policy,
+                               bool period_cell = false) {
+  const wbr::Goal& chosen = !period_cell && policy.day_goal ? *policy.day_goal : policy.goal;
+  std::string goal = "null";
+  if (!chosen.comparator.empty()) {
+    goal.clear();
+    daxo_app_shared::json::write_json_value(goal, wbr::goal_to_json(chosen));
+  }
+  return {habit,
+          date,
+          start,
+          end,
+          day.state,
+          day.value,
+          goal,
+          policy.answer.unit,
+          policy.answer.currency,
+          "0",
+          day.progress ? number_text(*day.progress) : "",
+          "1",
+          policy.uuid,
+          "0",
+          "",
+          policy.answer.kind};
+}
+
+// The cells of the asked habits (every live habit when none are asked) for
+// the days [first, end), as the service derives them from the habits' answers
+// and policies: before the habit's start or its policy "not_due"; after the
+// policy zone's today "future"; a paused or archived policy its state; an
+// answer judged by the policy's goal (or its own status when that names a
+// state); no answer "open" on today and "unknown" before. Quota policies add
+// one period cell a week, month or year with the count of answered days.
+WindowCells window_cells(const std::map<std::pair<std::string, std::string>, WellbeingStandIn::StoredRecord>& records,
+                         const std::vector<std::string>& wanted, std::int64_t first, std::int64_t end,
+                         std::int64_t now_ms) {
+  WindowCells out;
+  for (const auto& [key, record] : records) {
+    if (record.kind != "habit" || record.deleted) continue;
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), record.uuid) == wanted.end()) continue;
+    wbr::Record as_record{record.kind, record.uuid, record.version, record.revision, false, "", "", record.body};
+    const std::optional<wbr::Habit> habit = wbr::parse_habit_json(as_record);
+    if (!habit) continue;
+    std::vector<wbr::Policy> policies;
+    std::map<std::string, wbr::Entry> entries;
+    for (const auto& [k, r] : records) {
+      if (r.deleted || r.parent_uuid != record.uuid) continue;
+      if (r.kind == "policy") {
+        wbr::Record pr{r.kind, r.uuid, r.version, r.revision, false, r.parent_uuid, r.date, r.body};
+        if (auto p = wbr::parse_policy_json(pr)) policies.push_back(std::move(*p));
+      } else if (r.kind == "entry") {
+        if (auto e = wbr::parse_entry_text(r.body); e.ok() && !e->deleted) entries[r.date] = std::move(*e);
+      }
+    }
+    if (policies.empty()) continue;
+    for (std::int64_t d = first; d < end; ++d) {
+      const std::string date = qt::format_date_text(d);
+      const wbr::Policy* policy = policy_on(policies, date);
+      const wbr::Policy& shown = policy ? *policy : policies.front();
+      const auto today = qt::local_date_of_utc_ms(qt::find_time_zone(shown.time_zone), now_ms);
+      JudgedDay day;
+      auto entry = entries.find(date);
+      if (!policy || (!habit->start_date.empty() && date < habit->start_date)) {
+        day.state = "not_due";
+      } else if (today && d > *today) {
+        day.state = "future";
+      } else if (policy->state == "paused" || policy->state == "archived") {
+        day.state = policy->state;
+      } else if (entry != entries.end()) {
+        day = judge_answer(*policy, entry->second);
+      } else {
+        day.state = today && d == *today ? "open" : "unknown";
+      }
+      out.cells.push_back(cell_row(record.uuid, date, date, qt::format_date_text(d + 1), day, shown));
+    }
+    // Quota periods overlapping the window.
+    const wbr::Policy* quota = policy_on(policies, qt::format_date_text(end - 1));
+    if (!quota || quota->schedule.mode != "quota") continue;
+    std::int64_t start = first;
+    while (start < end) {
+      const auto civil = qt::civil_from_days(start);
+      if (!civil) break;
+      std::int64_t from = start, to = start;
+      if (quota->schedule.period == "month") {
+        from = *qt::days_from_civil(civil->year, civil->month, 1);
+        to = civil->month == 12 ? *qt::days_from_civil(civil->year + 1, 1, 1)
+                                : *qt::days_from_civil(civil->year, civil->month + 1, 1);
+      } else if (quota->schedule.period == "year") {
+        from = *qt::days_from_civil(civil->year, 1, 1);
+        to = *qt::days_from_civil(civil->year + 1, 1, 1);
+      } else {
+        from = start - qt::weekday_of(start);
+        to = from + 7;
+      }
+      int count = 0;
+      for (const auto& [date, entry] : entries) {
+        const auto day = qt::parse_date_text(date);
+        if (day && *day >= from && *day < to && judge_answer(*quota, entry).state != "failed") ++count;
+      }
+      JudgedDay period;
+      period.value = std::to_string(count);
+      const std::optional<double> goal = number_of(quota->goal.value);
+      period.state = goal && count >= *goal ? "success" : count > 0 ? "partial" : "open";
+      if (goal && *goal > 0) period.progress = std::clamp(count / *goal, 0.0, 1.0);
+      const std::string from_text = qt::format_date_text(from);
+      out.periods.push_back(
+          cell_row(record.uuid, from_text, from_text, qt::format_date_text(to), period, *quota, true));
+      start = to;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& request) {
@@ -279,7 +498,7 @@ ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& req
                                  {"text", chosen->value("text", std::string())},
                                  {"date", date},
                                  {"reminder_uuid", reminder},
-                                 {"at_ms", server_now_ms_},
+                                 {"at_ms", now_ms()},
                                  {"config_version", version}}));
     reply.p4.push_back({"affirmation_selection", id, "0", "", "0", "", date, body});
     return ServiceReply::envelope(reply);
@@ -309,14 +528,45 @@ ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& req
       return ServiceReply::fail(op, kMalformed);
     }
     const JsonValue& window = (*windows)[0];
+    const std::string from = text_of(window, "from_date");
+    const std::string to = text_of(window, "to_date");
+    const auto first = daxo::quorrel_time::parse_date_text(from);
+    const auto end = daxo::quorrel_time::parse_date_text(to);
+    if (!first || !end || *end < *first || *end - *first > kMaxWindowDays) return ServiceReply::fail(op, kMalformed);
+    std::vector<std::string> wanted;
+    if (auto list = window.find("habit_uuids"); list != window.end() && list->is_array()) {
+      for (const JsonValue& uuid : *list) {
+        if (!uuid.is_string()) return ServiceReply::fail(op, kMalformed);
+        wanted.push_back(uuid.get<std::string>());
+      }
+    }
+    const WindowCells all = window_cells(account.records, wanted, *first, *end, now_ms());
+    // Cells a page: the set page size, else 200.
+    const std::size_t limit = page_size_ != 0 ? page_size_ : 200;
+    const std::string cursor = text_of(window, "cursor");
+    std::size_t offset = 0;
+    // A cursor names its window and the cell it continues at.
+    const std::string cursor_prefix = "w:" + from + ":" + to + ":";
+    if (!cursor.empty()) {
+      if (cursor.rfind(cursor_prefix, 0) != 0 || cursor.size() == cursor_prefix.size() ||
+          cursor.size() > cursor_prefix.size() + 9 ||
+          cursor.find_first_not_of("0123456789", cursor_prefix.size()) != std::string::npos) {
+        return ServiceReply::fail(op, kMalformed);
+      }
+      offset = std::stoul(cursor.substr(cursor_prefix.size()));
+    }
+    for (std::size_t i = offset; i < all.cells.size() && i < offset + limit; ++i) reply.p5[0].push_back(all.cells[i]);
+    // The periods come with the first page.
+    if (offset == 0) reply.p5[1] = all.periods;
+    const bool more = offset + limit < all.cells.size();
     JsonValue meta = JsonValue::object();
     meta["index"] = 0;
-    meta["from_date"] = text_of(window, "from_date");
-    meta["to_date"] = text_of(window, "to_date");
+    meta["from_date"] = from;
+    meta["to_date"] = to;
     meta["habit_uuids"] = window.contains("habit_uuids") ? window["habit_uuids"] : JsonValue::array();
-    meta["complete"] = true;
+    meta["complete"] = !more;
     meta["token"] = "w" + std::to_string(account.receipts);
-    meta["next_cursor"] = "";
+    meta["next_cursor"] = more ? cursor_prefix + std::to_string(offset + limit) : "";
     meta["unchanged"] = false;
     std::string text;
     daxo_app_shared::json::write_json_value(text, JsonValue::object({{"windows", JsonValue::array({meta})}}));
@@ -352,7 +602,7 @@ ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& req
   std::string meta = "{\"sections\":{" + section_json("habits", !more, next) + "}";
   if (op == "VAPI_GetMyWellbeingBootstrap") {
     reply.p3[3] = sync_cursor;
-    meta += ",\"current_dates\":[{\"next_boundary_ms\":" + std::to_string(next_midnight(server_now_ms_)) + "}]";
+    meta += ",\"current_dates\":[{\"next_boundary_ms\":" + std::to_string(next_midnight(now_ms())) + "}]";
   }
   reply.p3[4] = next;
   reply.p3[5] = more ? "1" : "0";
@@ -499,7 +749,7 @@ ServiceReply WellbeingStandIn::handle(const ServiceCall& call) {
   if (!decoded.ok() || decoded->p3.size() != 9) return reply;
   {
     std::lock_guard guard(lock_);
-    decoded->p3[7] = std::to_string(server_now_ms_);
+    decoded->p3[7] = std::to_string(now_ms());
   }
   ServiceReply stamped = ServiceReply::envelope(*decoded, reply.status);
   stamped.gate = std::move(reply.gate);

@@ -65,8 +65,10 @@ class WellbeingStandIn {
   // `limit` live habits with their policies, section "habits", a sync cursor
   // and the next UTC midnight as boundary), "VAPI_ListMyWellbeingHabits"
   // (the same pages by cursor), "VAPI_SyncMyWellbeing" (nothing changed,
-  // state "current"), "VAPI_LoadMyWellbeingWindows" (the asked window,
-  // complete, no cells), "VAPI_ListMyThreeGoodThings" (a marker per
+  // state "current"), "VAPI_LoadMyWellbeingWindows" (the asked habits'
+  // cells of the window derived from their answers and policies, a page of
+  // `set_page_size` cells, else 200, by cursor; quota periods on the first
+  // page), "VAPI_ListMyThreeGoodThings" (a marker per
   // "reflection" record in the window), "VAPI_GetMyAffirmationAutomation" and
   // "VAPI_PreviewMyAffirmation" (the first enabled text of the given
   // automation as a selection record for the asked delivery time and date).
@@ -104,11 +106,14 @@ class WellbeingStandIn {
 
   // The server time every reply carries (default 2026-01-01T00:00:00Z).
   void set_server_now_ms(std::int64_t ms);
+  // From now on the server time is the system clock's (the demo's).
+  void use_system_clock();
   // Listing faults: the next pages say more follow with an empty cursor, or
   // repeat the first page's cursor, or never end.
   enum class ListingFault { None, EmptyCursor, RepeatedCursor, Endless };
   void set_listing_fault(ListingFault fault);
-  // Records per listing page (default: the request's limit).
+  // Records per listing page (default: the request's limit), and cells per
+  // window page.
   void set_page_size(std::size_t size);
 
   // A reply in the wellbeing layout: header (generation, receipt, cursors,
@@ -143,6 +148,9 @@ class WellbeingStandIn {
   // The record each applied change wrote, by its result uuid.
   std::map<std::string, std::pair<std::string, std::string>> changed_;
   std::int64_t server_now_ms_ = 1767225600000;
+  bool system_clock_ = false;
+  // The server time of a reply (the lock held).
+  std::int64_t now_ms() const;
   ListingFault listing_fault_ = ListingFault::None;
   std::size_t page_size_ = 0;
   ServiceReply listing(const Account& account, const RObj& request);

@@ -31,6 +31,7 @@
 #include "core/wellbeing/controller/wellbeing_reflections.hpp"
 #include "core/wellbeing/controller/wellbeing_sync_task.hpp"
 #include "core/wellbeing/store/wellbeing_cache.hpp"
+#include "core/wellbeing/store/wellbeing_parsed_bodies.hpp"
 #include "core/wellbeing/store/wellbeing_snapshot.hpp"
 #include "core/wellbeing/wellbeing_outbox.hpp"
 #include "core/zrSockets/service_settings.hpp"
@@ -90,7 +91,10 @@ struct WellbeingController {
   std::set<std::string, std::less<>> requested_cursors;
   std::uint32_t sync_failures = 0;
   std::uint32_t outbox_failures = 0;
-  std::uint32_t grid_pages = 0;
+  // The progress grid page each habit's row shows (0 recent, 1 history).
+  std::map<std::string, std::uint8_t, std::less<>> grid_pages;
+  // The view's habit and policy bodies as parsed for the rows.
+  store::ParsedBodies parsed_bodies;
   bool sync_again = false;
   bool cache_complete = false;
   bool bootstrap_needed = false;

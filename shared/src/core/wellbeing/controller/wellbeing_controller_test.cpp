@@ -112,7 +112,7 @@ TEST(WellbeingControllerState, ResetClearsEverythingAndRaisesTheRevisionOnce) {
     c.section = kSectionJournal;
     c.refresh_at = kNow;
     c.generation_confirmed = true;
-    c.grid_pages = 3;
+    c.grid_pages["aaaaaaaa-0000-4000-8000-000000000001"] = 1;
     c.outbox_notice = "n";
     c.reflection_view.search_active = true;
   }
@@ -139,7 +139,7 @@ TEST(WellbeingControllerState, ResetClearsEverythingAndRaisesTheRevisionOnce) {
   EXPECT_EQ(c.cache, expected.cache);
   EXPECT_TRUE(c.account_key.empty() && c.sync_error.empty() && c.recent_operations.empty() &&
               c.request_queue.empty() && c.habit_sequence.empty() && !c.refresh_at && !c.cache_complete &&
-              !c.generation_confirmed && c.grid_pages == 0 && c.outbox_notice.empty() &&
+              !c.generation_confirmed && c.grid_pages.empty() && c.outbox_notice.empty() &&
               !c.reflection_view.search_active && !c.checkin_dialog && !c.manage_dialog);
   EXPECT_EQ(c.view, WellbeingView::Today);
   EXPECT_EQ(c.section, kSectionHabits);
@@ -476,6 +476,61 @@ TEST_F(WellbeingControllerCycle, ASavedAnswerIsRecordedInTheLedger) {
   ASSERT_NE(found, pending.end());
   EXPECT_EQ(found->name, "wellbeing_answer_saved");
   EXPECT_EQ(found->account_uuid, user);
+}
+
+TEST_F(WellbeingControllerCycle, WindowPagesBringTheDaysCellsByCursor) {
+  // Answers of the first habit (yes/no, from 2024-01-01, UTC; the server's
+  // day is 2024-05-14): yes, no, and one naming its own state.
+  const std::string habit = "aaaaaaaa-0000-4000-8000-000000000001";
+  const struct {
+    const char* date;
+    std::optional<bool> yes;
+    const char* status;
+  } answers[] = {{"2024-05-13", true, "done"}, {"2024-05-12", false, "done"}, {"2024-05-11", true, "skipped"}};
+  for (const auto& a : answers) {
+    Entry e;
+    e.uuid = wellbeing_stable_uuid(user, "day", habit, a.date);
+    e.habit_uuid = habit;
+    e.kind = "day";
+    e.date = a.date;
+    e.boolean = a.yes;
+    e.status = a.status;
+    e.version = 1;
+    wellbeing.put_record(user, {"entry", e.uuid, 1, std::string(64, 'c'), false, write_entry_json(e), habit, a.date});
+  }
+  wellbeing.set_page_size(5);
+  settle();
+  const auto loads = standin.calls_of("VAPI_LoadMyWellbeingWindows");
+  ASSERT_GT(loads.size(), 2u);
+  // Continuations carry the cursor of their window.
+  const std::size_t continued = std::count_if(loads.begin(), loads.end(), [](const auto& call) {
+    return call.request && call.request->p3[4].find("\"cursor\":\"w:") != std::string::npos;
+  });
+  EXPECT_GT(continued, loads.size() / 2);
+  std::lock_guard guard(handles.controller->lock);
+  const WellbeingController& c = handles.controller->state;
+  EXPECT_TRUE(c.sync_error.empty()) << c.sync_error;
+  const struct {
+    const char* date;
+    const char* state;
+    std::optional<double> progress;
+  } expected[] = {{"2024-05-14", "open", std::nullopt},
+                  {"2024-05-13", "success", 1.0},
+                  {"2024-05-12", "failed", 0.0},
+                  {"2024-05-11", "skipped", 1.0},
+                  {"2024-05-10", "unknown", std::nullopt}};
+  for (const auto& e : expected) {
+    const auto cell = c.cache.cells->find({habit, e.date});
+    ASSERT_NE(cell, c.cache.cells->end()) << e.date;
+    EXPECT_EQ(cell->second.state, e.state) << e.date;
+    EXPECT_EQ(cell->second.progress, e.progress) << e.date;
+    EXPECT_EQ(cell->second.answer_kind, "boolean");
+    EXPECT_EQ(cell->second.policy_uuid, "bbbbbbbb-0000-4000-8000-000000000001");
+  }
+  // Every day of the loaded window came, for both habits.
+  const std::size_t days = c.cache.cells->size() / 2;
+  EXPECT_EQ(c.cache.cells->size(), 2 * days);
+  EXPECT_GT(days, 5u);
 }
 
 TEST_F(WellbeingControllerCycle, ADataGenerationSwitchBootstrapsTheNewData) {

@@ -51,4 +51,25 @@ std::optional<Policy> habit_effective_policy_at(const store::WellbeingCache& vie
   return best->policy;
 }
 
+const Policy* habit_effective_policy_at(const store::WellbeingCache& view, store::ParsedBodies& memo,
+                                        std::string_view habit_uuid) {
+  auto ids = view.policy_ids.find(habit_uuid);
+  if (ids == view.policy_ids.end()) return nullptr;
+  const Policy* best = nullptr;
+  for (const std::string& uuid : ids->second) {
+    const Record* record = wellbeing_record_get(view, "policy", uuid);
+    if (record == nullptr || record->parent_uuid != habit_uuid) continue;
+    const Policy* p = memo.policy(*record);
+    if (p == nullptr) continue;
+    // Greatest (effective_from, uuid) among the started ones.
+    if (best && (p->effective_from < best->effective_from ||
+                 (p->effective_from == best->effective_from && p->uuid <= best->uuid))) {
+      continue;
+    }
+    if (!policy_in_force_at(view.server_now_ms, *p)) continue;
+    best = p;
+  }
+  return best;
+}
+
 }  // namespace daxo_app_shared::wellbeing

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/wellbeing/store/wellbeing_cache.hpp"
+#include "core/wellbeing/store/wellbeing_parsed_bodies.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
 
 namespace daxo_app_shared::wellbeing {
@@ -28,5 +29,8 @@ bool policy_in_force_at(std::int64_t utc_ms, const Policy& policy);
 // nothing has started yet.
 std::optional<Policy> habit_effective_policy_at(const store::WellbeingCache& view,
                                                 std::string_view habit_uuid);
+// The same choice over the bodies of `memo` (valid while the memo keeps them).
+const Policy* habit_effective_policy_at(const store::WellbeingCache& view, store::ParsedBodies& memo,
+                                        std::string_view habit_uuid);
 
 }  // namespace daxo_app_shared::wellbeing
