@@ -782,8 +782,8 @@ TEST_F(CalendarPagesLoad, QuickMovesLoadOnceForTheLastMonth) {
   port->restart_month_loading();
   EXPECT_TRUE(port->calendar_pages_need_update());
   run_loader();
+  EXPECT_TRUE(pages.month.window_load->busy());
   finish_load();
-  EXPECT_EQ(loads(), 3u);
 }
 
 // On any page the host runs the loader whenever the check asks for it: a

@@ -355,7 +355,9 @@ TEST_F(ContactPicker_, UserCardPictures) {
   remote.menu_marker = true;
   std::uint64_t seen = test.waker->wakes();
   UserCardWidgets first = build(remote);
-  EXPECT_TRUE(box_of(first)->busy);
+  // Loading, unless the loopback download already ended before the build's
+  // own refresh.
+  EXPECT_TRUE(box_of(first)->busy || box_of(first)->image);
   EXPECT_EQ(first.trailing, UserCardTrailing::Marker);
   settle_card(first, seen);
   EXPECT_TRUE(box_of(first)->image);
