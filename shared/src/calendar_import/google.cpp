@@ -226,8 +226,10 @@ daxo::Result<GoogleEvent> GoogleEvent::read(json::JsonReader& reader) {
   e.blob_.swap(texts);
   daxo::Status st = e.read_members(reader);
   texts.swap(e.blob_);
+  if (st) e.blob_.assign(texts);
+  // A large event's buffer is not kept for the thread's later reads.
+  if (texts.capacity() > 65536) std::string().swap(texts);
   if (!st) return st.error();
-  e.blob_.assign(texts);
   return e;
 }
 
