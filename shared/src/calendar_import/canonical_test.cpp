@@ -595,6 +595,9 @@ TEST(GoogleConversion, PageReaderShapesAndFailures) {
   };
   const Bad bad[] = {
       {R"({"items":[{"id":"a","id":"b"}]})", "duplicate field `id`"},
+      // Two events read before the failing third: both are taken back.
+      {R"({"items":[{"id":"p","summary":"kept?"},{"id":"q"},{"id":"r","start":{"date":"x","date":"y"}}]})",
+       "duplicate field `date`"},
       {R"({"items":[{"start":{"date":"x","date":"y"}}]})", "duplicate field `date`"},
       {R"({"items":[],"items":[]})", "duplicate field `items`"},
       {R"({"items":[{"id":"a"}],"nextPageToken":"n")", "EOF while parsing an object"},
@@ -612,6 +615,15 @@ TEST(GoogleConversion, PageReaderShapesAndFailures) {
     EXPECT_NE(message_of(failed).find(b.message), std::string::npos) << b.page << ": " << message_of(failed);
     EXPECT_EQ(out.size(), 3u) << b.page;
   }
+  // The events kept before the failures, and one read after them, hold their
+  // own texts and nothing of the failed reads.
+  EXPECT_EQ(out[0].text(GoogleEvent::Text::Id), "a");
+  EXPECT_EQ(out[0].attendee(0), (std::array<std::string_view, 3>{"b@x.org", "B\xc3\xa9" "a", "accepted"}));
+  ASSERT_TRUE(read_google_events_page(R"({"items":[{"summary":"after","id":"z"}]})", out).ok());
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[3].text(GoogleEvent::Text::Id), "z");
+  EXPECT_EQ(out[3].text(GoogleEvent::Text::Summary), "after");
+  EXPECT_EQ(out[3].text(GoogleEvent::Text::Description), "");
 }
 
 // The saved pages that import-review is tried on.

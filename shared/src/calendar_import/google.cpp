@@ -118,6 +118,17 @@ GoogleEvent::Span GoogleEvent::keep_text(std::string_view text) {
   return span;
 }
 
+namespace {
+
+// The texts of the event being read gather in a buffer of the thread that
+// keeps its storage from event to event; the event takes one exact copy.
+std::string& texts_being_read() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+}  // namespace
+
 GoogleTimeObject GoogleEvent::time(Time which) const {
   const TimeSpans& t = times_[static_cast<std::size_t>(which)];
   GoogleTimeObject object;
@@ -210,7 +221,21 @@ daxo::Result<GoogleEvent> GoogleEvent::read(json::JsonReader& reader) {
     if (auto st = reader.skip_value(); !st) return st.error();
     return e;
   }
-  if (auto st = reader.begin_object(); !st) return st.error();
+  std::string& texts = texts_being_read();
+  texts.clear();
+  e.blob_.swap(texts);
+  daxo::Status st = e.read_members(reader);
+  texts.swap(e.blob_);
+  if (st) e.blob_.assign(texts);
+  // A large event's buffer is not kept for the thread's later reads.
+  if (texts.capacity() > 65536) std::string().swap(texts);
+  if (!st) return st.error();
+  return e;
+}
+
+daxo::Status GoogleEvent::read_members(json::JsonReader& reader) {
+  GoogleEvent& e = *this;
+  if (auto st = reader.begin_object(); !st) return st;
   std::string key, scratch;
   std::uint32_t seen = 0;
   while (true) {
@@ -218,37 +243,37 @@ daxo::Result<GoogleEvent> GoogleEvent::read(json::JsonReader& reader) {
     if (!more) return std::move(more).error();
     if (!*more) break;
     if (const int i = key_index(kEventTextKeys, key); i >= 0) {
-      if (auto st = mark_member(reader, seen, 1u << i, key); !st) return st.error();
-      if (auto st = e.keep_streamed(reader, e.texts_[static_cast<std::size_t>(i)], scratch); !st) return st.error();
+      if (auto st = mark_member(reader, seen, 1u << i, key); !st) return st;
+      if (auto st = e.keep_streamed(reader, e.texts_[static_cast<std::size_t>(i)], scratch); !st) return st;
     } else if (const int t = key_index(kEventTimeKeys, key); t >= 0) {
-      if (auto st = mark_member(reader, seen, 1u << (10 + t), key); !st) return st.error();
+      if (auto st = mark_member(reader, seen, 1u << (10 + t), key); !st) return st;
       TimeSpans& spans = e.times_[static_cast<std::size_t>(t)];
       if (reader.peek() != json::TokenKind::Object) {
-        if (auto st = reader.skip_value(); !st) return st.error();
+        if (auto st = reader.skip_value(); !st) return st;
         continue;
       }
       spans.is_object = true;
-      if (auto st = reader.begin_object(); !st) return st.error();
+      if (auto st = reader.begin_object(); !st) return st;
       Span* const into[] = {&spans.date, &spans.date_time, &spans.time_zone};
-      if (auto st = e.keep_members(reader, kTimeKeys, into, scratch); !st) return st.error();
+      if (auto st = e.keep_members(reader, kTimeKeys, into, scratch); !st) return st;
     } else if (key == "recurrence") {
-      if (auto st = mark_member(reader, seen, 1u << 13, key); !st) return st.error();
+      if (auto st = mark_member(reader, seen, 1u << 13, key); !st) return st;
       e.recurrence_.clear();
       if (reader.peek() != json::TokenKind::Array) {
-        if (auto st = reader.skip_value(); !st) return st.error();
+        if (auto st = reader.skip_value(); !st) return st;
         continue;
       }
-      if (auto st = reader.begin_array(); !st) return st.error();
+      if (auto st = reader.begin_array(); !st) return st;
       while (true) {
         auto next = reader.has_next_element();
         if (!next) return std::move(next).error();
         if (!*next) break;
         Span line;
-        if (auto st = e.keep_streamed(reader, line, scratch); !st) return st.error();
+        if (auto st = e.keep_streamed(reader, line, scratch); !st) return st;
         e.recurrence_.push_back(line);
       }
     } else if (key == "attendeesOmitted") {
-      if (auto st = mark_member(reader, seen, 1u << 14, key); !st) return st.error();
+      if (auto st = mark_member(reader, seen, 1u << 14, key); !st) return st;
       const json::TokenKind kind = reader.peek();
       if (kind == json::TokenKind::True || kind == json::TokenKind::False) {
         auto value = reader.read_bool();
@@ -256,37 +281,36 @@ daxo::Result<GoogleEvent> GoogleEvent::read(json::JsonReader& reader) {
         e.attendees_omitted_ = *value;
       } else {
         e.attendees_omitted_ = false;
-        if (auto st = reader.skip_value(); !st) return st.error();
+        if (auto st = reader.skip_value(); !st) return st;
       }
     } else if (key == "attendees") {
-      if (auto st = mark_member(reader, seen, 1u << 15, key); !st) return st.error();
+      if (auto st = mark_member(reader, seen, 1u << 15, key); !st) return st;
       e.attendees_.clear();
       if (reader.peek() != json::TokenKind::Array) {
-        if (auto st = reader.skip_value(); !st) return st.error();
+        if (auto st = reader.skip_value(); !st) return st;
         continue;
       }
-      if (auto st = reader.begin_array(); !st) return st.error();
+      if (auto st = reader.begin_array(); !st) return st;
       while (true) {
         auto next = reader.has_next_element();
         if (!next) return std::move(next).error();
         if (!*next) break;
         std::array<Span, 3> attendee{};
         if (reader.peek() != json::TokenKind::Object) {
-          if (auto st = reader.skip_value(); !st) return st.error();
+          if (auto st = reader.skip_value(); !st) return st;
           e.attendees_.push_back(attendee);
           continue;
         }
-        if (auto st = reader.begin_object(); !st) return st.error();
+        if (auto st = reader.begin_object(); !st) return st;
         Span* const into[] = {&attendee[0], &attendee[1], &attendee[2]};
-        if (auto st = e.keep_members(reader, kAttendeeKeys, into, scratch); !st) return st.error();
+        if (auto st = e.keep_members(reader, kAttendeeKeys, into, scratch); !st) return st;
         e.attendees_.push_back(attendee);
       }
     } else {
-      if (auto st = reader.skip_value(); !st) return st.error();
+      if (auto st = reader.skip_value(); !st) return st;
     }
   }
-  e.blob_.shrink_to_fit();
-  return e;
+  return {};
 }
 
 // Read straight from the text: a page's tree cost ten times the fetch.
@@ -298,8 +322,17 @@ daxo::Result<std::string> read_google_events_page(std::string_view page_json, st
     if (auto st = reader.expect_end(); !st) return st.error();
     return err("Google event page is not an object");
   }
-  // Events are appended only when the whole page reads.
-  std::vector<GoogleEvent> page_events;
+  // Events are kept only when the whole page reads: they are appended as
+  // they are read (moved once) and taken off again on a failure.
+  const std::size_t kept = out.size();
+  struct TakeBack {
+    std::vector<GoogleEvent>& out;
+    std::size_t kept;
+    bool done = false;
+    ~TakeBack() {
+      if (!done) out.erase(out.begin() + static_cast<std::ptrdiff_t>(kept), out.end());
+    }
+  } take_back{out, kept};
   std::string next_token, key;
   bool items_seen = false, token_seen = false, items_not_array = false;
   if (auto st = reader.begin_object(); !st) return st.error();
@@ -322,7 +355,7 @@ daxo::Result<std::string> read_google_events_page(std::string_view page_json, st
         if (!*next) break;
         auto event = GoogleEvent::read(reader);
         if (!event) return std::move(event).error();
-        page_events.push_back(std::move(*event));
+        out.push_back(std::move(*event));
       }
     } else if (key == "nextPageToken") {
       if (token_seen) return reader.error_here("duplicate field `nextPageToken`");
@@ -338,11 +371,7 @@ daxo::Result<std::string> read_google_events_page(std::string_view page_json, st
   }
   if (auto st = reader.expect_end(); !st) return st.error();
   if (items_not_array) return err("Google event page has no item list");
-  // Grown geometrically: an exact reserve per page would move every event
-  // read so far once per page.
-  if (const std::size_t wanted = out.size() + page_events.size(); wanted > out.capacity())
-    out.reserve(std::max(wanted, 2 * out.capacity()));
-  for (GoogleEvent& event : page_events) out.push_back(std::move(event));
+  take_back.done = true;
   return next_token;
 }
 

@@ -75,6 +75,9 @@ class GoogleEvent {
   };
   std::string_view view(const Span& s) const { return std::string_view(blob_).substr(s.offset, s.size); }
   Span keep_text(std::string_view text);
+  // The members of the object at `reader`'s position, its texts appended
+  // to `blob_`.
+  daxo::Status read_members(json::JsonReader& reader);
   daxo::Status keep_streamed(json::JsonReader& reader, Span& into, std::string& scratch);
   // The members of an object just begun whose keys are `names`, each kept
   // into the span at its position; other members skipped, one read twice

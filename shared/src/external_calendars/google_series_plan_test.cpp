@@ -307,6 +307,20 @@ TEST(SeriesPlan, ShiftsAcrossClockChanges) {
   EXPECT_EQ(google_time_slot(Json{{"date", 5}}).error().to_string(), kSlotMissing);
   EXPECT_FALSE(google_time_slot(Json{{"date", "2024-13-01"}}).ok());
   EXPECT_EQ(google_event_copy_fields(Json{{"status", "cancelled"}}).error().to_string(), kCannotCopyDeleted);
+  // The copy keeps exactly the writable members, nested values whole; a
+  // record keeps id, etag, status and original start (null when absent).
+  const Json event = Json::parse(
+      R"({"id":"x","etag":"\"e\"","htmlLink":"h","summary":"S","start":{"dateTime":"2024-05-24T07:00:00Z","timeZone":"UTC"},)"
+      R"("attendees":[{"email":"a@b.c"}],"birthdayProperties":{"type":"birthday"},"zzz":1,"status":"confirmed"})");
+  auto copied = google_event_copy_fields(event);
+  ASSERT_TRUE(copied.ok());
+  EXPECT_EQ(copied->dump(),
+            R"({"attendees":[{"email":"a@b.c"}],"birthdayProperties":{"type":"birthday"},)"
+            R"("start":{"dateTime":"2024-05-24T07:00:00Z","timeZone":"UTC"},"status":"confirmed","summary":"S"})");
+  auto kept = series_records("x", {event});
+  ASSERT_TRUE(kept.ok());
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ(kept->front().dump(), R"({"etag":"\"e\"","id":"x","originalStartTime":null,"status":"confirmed"})");
   EXPECT_EQ(series_records("s1", {Json{{"id", "s1"}, {"etag", "1"}}, Json{{"id", "s1"}, {"etag", "2"}}})
                 .error()
                 .to_string(),

@@ -400,8 +400,12 @@ daxo::Status JsonReader::skip_value() {
       }
     }
     case TokenKind::String: {
-      std::string ignored;
-      return read_string(ignored);
+      // One buffer per thread for skipped texts: a skip costs no allocation
+      // (a large one is let go after use).
+      thread_local std::string ignored;
+      daxo::Status st = read_string(ignored);
+      if (ignored.capacity() > 65536) std::string().swap(ignored);
+      return st;
     }
     case TokenKind::Number: {
       auto scanned = read_number_text();

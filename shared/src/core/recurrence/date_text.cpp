@@ -72,8 +72,10 @@ DateParsed<WallTime> read_wall(std::string_view text, std::string_view pattern) 
                   f.hour * 3600 + f.minute * 60 + f.second};
 }
 
-std::string write_pattern(std::string_view pattern, std::int64_t unix_day, std::int32_t second_of_day) {
-  const std::vector<qt::DateFormatItem> items = qt::parse_date_format(pattern);
+// The items of a fixed pattern, parsed once (a series of a thousand dates
+// writes a thousand lines).
+std::string write_pattern(const std::vector<qt::DateFormatItem>& items, std::int64_t unix_day,
+                          std::int32_t second_of_day) {
   return qt::format_date_items(items, qt::LocalDateTime{unix_day + qt::kUnixEpochDay, second_of_day, 0});
 }
 
@@ -119,11 +121,15 @@ std::int64_t wall_of_instant(const qt::TimeZone* zone, std::int64_t instant) {
   return zone == nullptr ? instant : instant + qt::zone_offset_at(zone, instant * 1000).offset_secs;
 }
 
-std::string write_basic_date(std::int64_t unix_day) { return write_pattern("%Y%m%d", unix_day, 0); }
+std::string write_basic_date(std::int64_t unix_day) {
+  static const std::vector<qt::DateFormatItem> kItems = qt::parse_date_format("%Y%m%d");
+  return write_pattern(kItems, unix_day, 0);
+}
 
 std::string write_basic_utc(std::int64_t instant) {
+  static const std::vector<qt::DateFormatItem> kItems = qt::parse_date_format("%Y%m%dT%H%M%SZ");
   const WallTime wall = WallTime::of_seconds(instant);
-  return write_pattern("%Y%m%dT%H%M%SZ", wall.unix_day, wall.second_of_day);
+  return write_pattern(kItems, wall.unix_day, wall.second_of_day);
 }
 
 }  // namespace daxo_app_shared::recurrence

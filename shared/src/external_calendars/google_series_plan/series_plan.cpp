@@ -184,10 +184,13 @@ daxo::Result<RecurrenceSlot> google_time_slot(const JsonValue& time) {
 
 daxo::Result<JsonValue> google_event_copy_fields(const JsonValue& event) {
   if (!event.is_object() || is_text(member(event, "status"), "cancelled")) return err(kCannotCopyDeleted);
+  // One pass over the event's members (in key order, so each copied member
+  // goes to the end of the copy); the key list is short.
   JsonValue copy = JsonValue::object();
-  for (std::string_view name : kWritableMembers) {
-    auto it = event.find(std::string(name));
-    if (it != event.end()) copy[std::string(name)] = *it;
+  auto& into = copy.get_ref<JsonValue::object_t&>();
+  for (const auto& [name, value] : event.get_ref<const JsonValue::object_t&>()) {
+    if (std::find(kWritableMembers.begin(), kWritableMembers.end(), name) != kWritableMembers.end())
+      into.emplace_hint(into.end(), name, value);
   }
   return copy;
 }
@@ -199,11 +202,13 @@ daxo::Result<std::vector<JsonValue>> series_records(std::string_view master_id, 
     auto id = nonempty_text(member(entry, "id"));
     if (!id) return missing("id");
     if (!is_text(member(entry, "status"), "cancelled") && !nonempty_text(member(entry, "etag"))) return missing("etag");
+    // Built in key order, each member put at the end.
     JsonValue record = JsonValue::object();
-    record["id"] = *id;
-    record["etag"] = member(entry, "etag");
-    record["status"] = member(entry, "status");
-    record["originalStartTime"] = member(entry, "originalStartTime");
+    auto& members = record.get_ref<JsonValue::object_t&>();
+    members.emplace_hint(members.end(), "etag", member(entry, "etag"));
+    members.emplace_hint(members.end(), "id", *id);
+    members.emplace_hint(members.end(), "originalStartTime", member(entry, "originalStartTime"));
+    members.emplace_hint(members.end(), "status", member(entry, "status"));
     if (!records.emplace(*id, std::move(record)).second) return err(kRepeatedRecord);
   }
   if (!records.contains(std::string(master_id))) return err(kSeriesMasterMissing);
@@ -312,7 +317,8 @@ daxo::Result<SeriesSplitOperation> series_split_plan(const SeriesSplitPlanInput&
     if (*slot < *boundary) continue;
     if (collected.size() >= kMaxSplitOverrides) return err(kTooManyOverrides);
     const bool cancelled = is_text(member(entry, "status"), "cancelled");
-    std::string id = member(entry, "id").is_string() ? member(entry, "id").get<std::string>() : std::string();
+    const JsonValue& id_value = member(entry, "id");
+    std::string id = id_value.is_string() ? id_value.get<std::string>() : std::string();
     if (!cancelled) {
       if (id.empty()) return missing("id");
       auto etag = nonempty_text(member(entry, "etag"));

@@ -355,6 +355,34 @@ TEST(WellbeingCacheRecords, DocumentMadeWithTheLastOnesMemoIsTheSame) {
   EXPECT_TRUE(memo.records.empty() && memo.cells.empty() && memo.meta.empty());
 }
 
+TEST(WellbeingCacheRecords, RecordsWhoseRowKeysMeetShareOneRowWithOrWithoutMemo) {
+  // ("a", "b/c") and ("a/b", "c") both make the row key "records/a/b/c",
+  // with ("a", "d") between them in the map: one row holds both, in map
+  // order, and a change of either rewrites it.
+  WellbeingCache cache = testing::cache_with(
+      "g", {testing::record_of("a", "b/c"), testing::record_of("a", "d"), testing::record_of("a/b", "c")});
+  SnapshotDocumentMemo memo;
+  for (int change = 0; change < 4; ++change) {
+    auto plain = wellbeing_snapshot_document(cache);
+    auto with_memo = wellbeing_snapshot_document(cache, memo);
+    ASSERT_TRUE(plain.ok() && with_memo.ok());
+    EXPECT_EQ(*with_memo, *plain) << "change " << change;
+    EXPECT_EQ(memo.records.size(), 2u);
+    const auto shared = memo.records.find("records/a/b/c");
+    ASSERT_NE(shared, memo.records.end());
+    ASSERT_EQ(shared->second.first.size(), 2u);
+    EXPECT_EQ(shared->second.first[0].first, (TextPair{"a", "b/c"}));
+    EXPECT_EQ(shared->second.first[1].first, (TextPair{"a/b", "c"}));
+    cache = clone_wellbeing_cache(cache);
+    RecordMap& records = unique_map(cache.records);
+    switch (change) {
+      case 0: records.at(TextPair{"a/b", "c"}).version += 1; break;
+      case 1: records.at(TextPair{"a", "b/c"}).body = R"({"x":1})"; break;
+      default: records.at(TextPair{"a", "d"}).version += 1; break;
+    }
+  }
+}
+
 TEST(WellbeingCacheRecords, CopiesShareTheirMapsUntilOneChanges) {
   WellbeingCache cache = testing::cache_with("g", {testing::record_of("habit", "a")}, {testing::cell_of("a", "2026-01-02")});
   const std::string before = wellbeing_cache_to_json(cache);

@@ -16,18 +16,30 @@ using json::TokenKind;
 
 daxo::Error storage() { return daxo::make_error_owned(std::string(kStorageFailure)); }
 
-// The row key of a cell or period: the habit and the date's first seven bytes
-// (its year and month), which must not end inside a character.
-bool month_row_key(std::string& key, std::string_view field, const TextPair& pair) {
-  const std::string& date = pair.second;
+// Whether a cell's or period's date can end a row key after its first seven
+// bytes (its year and month): long enough and not cut inside a character.
+bool month_date_fits(const std::string& date) {
   if (date.size() < 7) return false;
-  if (date.size() > 7 && (static_cast<unsigned char>(date[7]) & 0xC0) == 0x80) return false;
+  return date.size() == 7 || (static_cast<unsigned char>(date[7]) & 0xC0) != 0x80;
+}
+
+// The row key of a cell or period: the habit and the date's year and month.
+bool month_row_key(std::string& key, std::string_view field, const TextPair& pair) {
+  if (!month_date_fits(pair.second)) return false;
   key.assign(field);
   key.push_back('/');
   key += pair.first;
   key.push_back('/');
-  key.append(date, 0, 7);
+  key.append(pair.second, 0, 7);
   return true;
+}
+
+// Whether `next` (whose date is checked here) has the row key of `first`,
+// whose key was made: the same habit and the same year and month. Keys of
+// equal length with the same field hold the habit at the same place, so
+// this is the keys' equality.
+bool same_month_row(const TextPair& first, const TextPair& next) {
+  return month_date_fits(next.second) && first.first == next.first && first.second.compare(0, 7, next.second, 0, 7) == 0;
 }
 
 // Whether `escaped` is what the string writer makes of `raw` (without the
@@ -75,49 +87,91 @@ std::string escaped_text(const std::string& text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
+// A run of map entries next to each other with the same row key, and
+// whether they are the whole of that key's memo row (compared while the run
+// is read, so the map is walked once).
 template <class V>
-using Entry = std::pair<const TextPair, V>;
-template <class V>
-using Groups = std::map<std::string, std::vector<const Entry<V>*>>;
+struct Run {
+  std::string key;
+  typename std::map<TextPair, V>::const_iterator begin;
+  std::size_t count = 0;
+  const PairEntries<V>* held = nullptr;
+  bool same = false;
+};
 
+// Whether the held entries are those of the runs [first, last), in order.
 template <class V>
-bool same_entries(const PairEntries<V>& held, const std::vector<const Entry<V>*>& entries) {
-  if (held.size() != entries.size()) return false;
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    if (!(held[i].first == entries[i]->first) || !(held[i].second == entries[i]->second)) return false;
+bool same_entries(const PairEntries<V>& held, const Run<V>* first, const Run<V>* last) {
+  std::size_t i = 0;
+  for (const Run<V>* run = first; run != last; ++run) {
+    if (held.size() - i < run->count) return false;
+    auto entry = run->begin;
+    for (std::size_t n = 0; n < run->count; ++n, ++entry, ++i) {
+      if (!(held[i].second == entry->second) || !(held[i].first == entry->first)) return false;
+    }
   }
-  return true;
+  return i == held.size();
 }
 
-// The map's entries grouped by row key, then each row's memo entry: kept
-// when it holds the same entries, else made anew.
-template <class V, class KeyOf, class WritePair>
-bool rows_of(const std::map<TextPair, V>& map, KeyOf key_of, WritePair write_pair,
+// The map's entries grouped by row key, then each row's memo entry: moved
+// over when it holds the same entries, else made anew. Entries of one row
+// are neighbours in the map but for keys made alike from different pairs
+// (a text holding the separator); runs are sorted by key so that those
+// rows join too, their entries in map order.
+template <class V, class KeyOf, class SameRow, class WritePair>
+bool rows_of(const std::map<TextPair, V>& map, KeyOf key_of, SameRow same_row, WritePair write_pair,
              std::map<std::string, SnapshotDocumentMemo::Row<V>>& old, std::map<std::string, SnapshotDocumentMemo::Row<V>>& out) {
-  Groups<V> groups;
-  std::string key;
-  auto last = groups.end();
-  for (const auto& entry : map) {
-    if (!key_of(key, entry.first)) return false;
-    if (last == groups.end() || last->first != key) last = groups.try_emplace(key).first;
-    last->second.push_back(&entry);
-  }
-  std::string text;
-  for (auto& [name, entries] : groups) {
-    if (auto it = old.find(name); it != old.end() && same_entries(it->second.first, entries)) {
-      out.emplace(name, std::move(it->second));
+  std::vector<Run<V>> runs;
+  auto close = [](Run<V>& run) { run.same = run.same && run.held->size() == run.count; };
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (!runs.empty() && same_row(runs.back().begin->first, it->first)) {
+      Run<V>& run = runs.back();
+      if (run.same) {
+        const auto& held = *run.held;
+        run.same = run.count < held.size() && held[run.count].second == it->second && held[run.count].first == it->first;
+      }
+      run.count += 1;
       continue;
+    }
+    if (!runs.empty()) close(runs.back());
+    Run<V>& run = runs.emplace_back();
+    if (!key_of(run.key, it->first)) return false;
+    run.begin = it;
+    run.count = 1;
+    if (auto found = old.find(run.key); found != old.end()) {
+      run.held = &found->second.first;
+      run.same = !run.held->empty() && (*run.held)[0].second == it->second && (*run.held)[0].first == it->first;
+    }
+  }
+  if (!runs.empty()) close(runs.back());
+  std::stable_sort(runs.begin(), runs.end(), [](const Run<V>& a, const Run<V>& b) { return a.key < b.key; });
+  std::string text;
+  for (std::size_t at = 0; at < runs.size();) {
+    std::size_t end = at + 1;
+    while (end < runs.size() && runs[end].key == runs[at].key) ++end;
+    const Run<V>* first = runs.data() + at;
+    const Run<V>* last = runs.data() + end;
+    at = end;
+    if (first->held) {
+      const bool same = last - first == 1 ? first->same : same_entries(*first->held, first, last);
+      if (same) {
+        out.insert(old.extract(first->key));
+        continue;
+      }
     }
     SnapshotDocumentMemo::Row<V> row;
     text.assign("[");
-    for (const Entry<V>* entry : entries) {
-      if (text.size() > 1) text.push_back(',');
-      write_pair(text, entry->first, entry->second);
-      row.first.emplace_back(entry->first, entry->second);
+    for (const Run<V>* run = first; run != last; ++run) {
+      auto entry = run->begin;
+      for (std::size_t n = 0; n < run->count; ++n, ++entry) {
+        if (text.size() > 1) text.push_back(',');
+        write_pair(text, entry->first, entry->second);
+        row.first.emplace_back(entry->first, entry->second);
+      }
     }
     text.push_back(']');
     row.second = escaped_text(text);
-    out.emplace(name, std::move(row));
+    out.insert_or_assign(first->key, std::move(row));
   }
   return true;
 }
@@ -134,6 +188,7 @@ struct MemoSlot {
   std::mutex lock;
   std::string owner;  // path and view of the memo
   SnapshotDocumentMemo memo;
+
 };
 
 MemoSlot& memo_slot() {
@@ -207,9 +262,11 @@ daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cach
   auto month_key = [](std::string_view field) {
     return [field](std::string& key, const TextPair& pair) { return month_row_key(key, field, pair); };
   };
-  if (!rows_of(*cache.records, record_row_key, write_record_pair_json, memo.records, next.records) ||
-      !rows_of(*cache.cells, month_key("cells"), write_cell_pair_json, memo.cells, next.cells) ||
-      !rows_of(*cache.periods, month_key("periods"), write_cell_pair_json, memo.cells, next.cells)) {
+  // Every record is a row of its own (two pairs of a map are never equal).
+  auto separate = [](const TextPair&, const TextPair&) { return false; };
+  if (!rows_of(*cache.records, record_row_key, separate, write_record_pair_json, memo.records, next.records) ||
+      !rows_of(*cache.cells, month_key("cells"), same_month_row, write_cell_pair_json, memo.cells, next.cells) ||
+      !rows_of(*cache.periods, month_key("periods"), same_month_row, write_cell_pair_json, memo.cells, next.cells)) {
     memo = SnapshotDocumentMemo{};
     return storage();
   }

@@ -100,6 +100,31 @@ TEST(WellbeingSnapshot, CacheSplitsIntoMetaRecordAndMonthRows) {
   EXPECT_EQ(sqlite_cli(path, "SELECT * FROM snapshot ORDER BY view;"), before);
 }
 
+TEST(WellbeingSnapshot, SavesInTurnOfLargeAndSmallCachesEachStoreTheirOwnRows) {
+  // A save writes its document over the storage of the one before: a
+  // smaller document after a larger one, and a save of another view in
+  // between, leave nothing of the earlier text behind.
+  testing::StoreHome home;
+  const std::string path = home.path_of("account");
+  std::vector<Cell> many;
+  for (int day = 1; day <= 28; ++day) {
+    char date[16];
+    std::snprintf(date, sizeof date, "2026-01-%02d", day);
+    many.push_back(cell_of("a", date));
+  }
+  const WellbeingCache large = cache_with("g1", {record_of("habit", "a")}, many);
+  const WellbeingCache small = cache_with("g2", {}, {cell_of("a", "2026-01-02")});
+  for (const WellbeingCache* cache : {&large, &small, &large, &small}) {
+    ASSERT_TRUE(wellbeing_snapshot_write(path, "today", *cache).ok());
+    ASSERT_TRUE(wellbeing_snapshot_write(path, "week", *cache == large ? small : large).ok());
+    for (const auto& [view, expected] : {std::pair{"today", cache}, {"week", *cache == large ? &small : &large}}) {
+      auto loaded = load(home, view);
+      ASSERT_TRUE(loaded.ok() && loaded->cache) << view;
+      EXPECT_EQ(*loaded->cache, *expected) << view;
+    }
+  }
+}
+
 TEST(WellbeingSnapshot, LoadRefusesInconsistentRowsAndReadsTheOlderEnvelope) {
   const std::string meta_g = R"({"generation":"g","receipt":"","sync_cursor":"","server_now_ms":0,"from_date":"","to_date":"","catalogue_cursor":"","catalogue_complete":false,"order":[],"records":[],"cells":[],"periods":[],"deleted_habits":[],"policy_ids":{}})";
   const std::string record_pair =
