@@ -46,13 +46,13 @@ class BenchContacts final : public ContactsService {
   void open_request_dialog() override {}
   void open_search_dialog() override {}
   void open_block_dialog() override {}
-  void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items, float) override {
+  void build_rows(qc::Controller& c, qc::WidgetId list, ContactsRowItems items, float) override {
     if (const qc::WidgetNode* node = c.node(list)) {
       for (const qc::WidgetId child : std::vector<qc::WidgetId>(node->children)) qc::controller_remove_widget(c, child);
     }
     qc::LayoutParams p;
     p.min_height = p.max_height = 48;
-    for (const ContactsRowItem& item : items) {
+    for (const ContactsRowItem& item : *items) {
       const auto* a = std::get_if<AcceptedContact>(&item);
       qc::controller_add_child_widget(c, list, {}, p,
                                       std::make_unique<daxo::quorrel_widgets::quorrel_text::QuorrelText>(
@@ -261,6 +261,7 @@ void BM_AcceptDuringSearchApplyAndFrame(benchmark::State& state) {
   rig.page = ShellPage::Contacts;
   rig.show(ShellPage::Contacts);
   rig.build();
+  double apply_ns = 0, frame_ns = 0;
   for (auto _ : state) {
     state.PauseTiming();
     {
@@ -276,9 +277,17 @@ void BM_AcceptDuringSearchApplyAndFrame(benchmark::State& state) {
           page->slot->generation});
     }
     state.ResumeTiming();
+    const auto a = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(relationships::take_contacts_result(*page, "", std::nullopt));
+    const auto b = std::chrono::steady_clock::now();
     rig.frame(true);
+    const auto e = std::chrono::steady_clock::now();
+    apply_ns += std::chrono::duration<double, std::nano>(b - a).count();
+    frame_ns += std::chrono::duration<double, std::nano>(e - b).count();
   }
+  // The two parts, to tell which one follows the held count.
+  state.counters["apply_us"] = apply_ns / 1e3 / static_cast<double>(state.iterations());
+  state.counters["frame_us"] = frame_ns / 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_AcceptDuringSearchApplyAndFrame)->Arg(50)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
