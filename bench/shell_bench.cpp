@@ -246,16 +246,24 @@ void BM_ProgramContactsOnePictureVsFirstBuild(benchmark::State& state) {
 BENCHMARK(BM_ProgramContactsOnePictureVsFirstBuild)->Unit(benchmark::kMillisecond);
 
 // Accept while a search is shown: the page holds `n` accepted contacts and
-// the relist brings the search's first page of 50; the apply of that result
-// and the next frame (which rebuilds the Contacts list) are timed. The cost
-// must not follow the held count (compare 50 with 5000).
+// the relist brings the search's first page of 50, which starts with the
+// contact just accepted; the apply of that result and the next frame (which
+// rebuilds the Contacts and Requests lists) are timed. The cost must not
+// follow the held count (compare 50 with 5000). The accepted contact is new
+// at both counts: at 50 a page equal to the held one would rebuild nothing.
 void BM_AcceptDuringSearchApplyAndFrame(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   auto page = bench_contacts_page(n);
   RelationshipsSnapshot held = *relationships::contacts_snapshot(*page);
   held.query = "contact";
   RelationshipsSnapshot relisted = held;
+  AcceptedContact accepted;
+  accepted.texts = {"user-accepted", "Contact accepted", "@accepted", "https://m/p"};
+  accepted.texts.resize(14);
+  accepted.picture = std::make_shared<const std::string>(20 * 1024, 'a');
+  relisted.accepted.insert(relisted.accepted.begin(), std::move(accepted));
   relisted.accepted.resize(std::min<std::size_t>(n, 50));
+  relisted.accepted_total = n + 1;
   relisted.incoming.clear();
   Rig rig(make_contacts_service(ContactsPageHandles{page}));
   rig.page = ShellPage::Contacts;
