@@ -46,13 +46,13 @@ class BenchContacts final : public ContactsService {
   void open_request_dialog() override {}
   void open_search_dialog() override {}
   void open_block_dialog() override {}
-  void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items, float) override {
+  void build_rows(qc::Controller& c, qc::WidgetId list, ContactsRowItems items, float) override {
     if (const qc::WidgetNode* node = c.node(list)) {
       for (const qc::WidgetId child : std::vector<qc::WidgetId>(node->children)) qc::controller_remove_widget(c, child);
     }
     qc::LayoutParams p;
     p.min_height = p.max_height = 48;
-    for (const ContactsRowItem& item : items) {
+    for (const ContactsRowItem& item : *items) {
       const auto* a = std::get_if<AcceptedContact>(&item);
       qc::controller_add_child_widget(c, list, {}, p,
                                       std::make_unique<daxo::quorrel_widgets::quorrel_text::QuorrelText>(
@@ -246,21 +246,30 @@ void BM_ProgramContactsOnePictureVsFirstBuild(benchmark::State& state) {
 BENCHMARK(BM_ProgramContactsOnePictureVsFirstBuild)->Unit(benchmark::kMillisecond);
 
 // Accept while a search is shown: the page holds `n` accepted contacts and
-// the relist brings the search's first page of 50; the apply of that result
-// and the next frame (which rebuilds the Contacts list) are timed. The cost
-// must not follow the held count (compare 50 with 5000).
+// the relist brings the search's first page of 50, which starts with the
+// contact just accepted; the apply of that result and the next frame (which
+// rebuilds the Contacts and Requests lists) are timed. The cost must not
+// follow the held count (compare 50 with 5000). The accepted contact is new
+// at both counts: at 50 a page equal to the held one would rebuild nothing.
 void BM_AcceptDuringSearchApplyAndFrame(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   auto page = bench_contacts_page(n);
   RelationshipsSnapshot held = *relationships::contacts_snapshot(*page);
   held.query = "contact";
   RelationshipsSnapshot relisted = held;
+  AcceptedContact accepted;
+  accepted.texts = {"user-accepted", "Contact accepted", "@accepted", "https://m/p"};
+  accepted.texts.resize(14);
+  accepted.picture = std::make_shared<const std::string>(20 * 1024, 'a');
+  relisted.accepted.insert(relisted.accepted.begin(), std::move(accepted));
   relisted.accepted.resize(std::min<std::size_t>(n, 50));
+  relisted.accepted_total = n + 1;
   relisted.incoming.clear();
   Rig rig(make_contacts_service(ContactsPageHandles{page}));
   rig.page = ShellPage::Contacts;
   rig.show(ShellPage::Contacts);
   rig.build();
+  double apply_ns = 0, frame_ns = 0;
   for (auto _ : state) {
     state.PauseTiming();
     {
@@ -276,9 +285,17 @@ void BM_AcceptDuringSearchApplyAndFrame(benchmark::State& state) {
           page->slot->generation});
     }
     state.ResumeTiming();
+    const auto a = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(relationships::take_contacts_result(*page, "", std::nullopt));
+    const auto b = std::chrono::steady_clock::now();
     rig.frame(true);
+    const auto e = std::chrono::steady_clock::now();
+    apply_ns += std::chrono::duration<double, std::nano>(b - a).count();
+    frame_ns += std::chrono::duration<double, std::nano>(e - b).count();
   }
+  // The two parts, to tell which one follows the held count.
+  state.counters["apply_us"] = apply_ns / 1e3 / static_cast<double>(state.iterations());
+  state.counters["frame_us"] = frame_ns / 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_AcceptDuringSearchApplyAndFrame)->Arg(50)->Arg(5000)->Unit(benchmark::kMicrosecond);
 

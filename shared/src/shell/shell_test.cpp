@@ -2353,12 +2353,12 @@ class FakeContacts final : public ContactsService {
   void open_request_dialog() override {}
   void open_search_dialog() override {}
   void open_block_dialog() override {}
-  void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items, float) override {
+  void build_rows(qc::Controller& c, qc::WidgetId list, ContactsRowItems items, float) override {
     ++builds[list];
     if (const qc::WidgetNode* n = c.node(list)) {
       for (const qc::WidgetId child : std::vector<qc::WidgetId>(n->children)) qc::controller_remove_widget(c, child);
     }
-    for (const ContactsRowItem& item : items) {
+    for (const ContactsRowItem& item : *items) {
       qc::LayoutParams p;
       p.min_height = p.max_height = 48;
       qc::controller_add_child_widget(c, list, {}, p, std::make_unique<qw::quorrel_text::QuorrelText>(item_text(item)));

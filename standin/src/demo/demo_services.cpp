@@ -970,6 +970,32 @@ void DemoServices::save_changes() {
   save_state_locked();
 }
 
+std::string DemoServices::sharing(const std::string& arguments) const {
+  const DemoState s = state();
+  const std::string number(daxo::trim_unicode_whitespace(arguments));
+  std::size_t n = 0;
+  const bool digits = !number.empty() && number.size() < 4 &&
+                      std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits) n = static_cast<std::size_t>(std::stoul(number));
+  if (n == 0 || n > s.calendars.size()) return "sharing needs the number of an own calendar (list shows them)";
+  const Row& calendar = s.calendars[n - 1];
+  // Names as typed (spaces and any script), control characters replaced.
+  const auto printable = [](std::string text) {
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+  };
+  std::string out = "sharing " + printable(at(calendar, 5)) + ":";
+  std::size_t shown_grants = 0;
+  // A direct grant to a user: the member's card, then its role, kind, id,
+  // group and "direct".
+  for (const Row& grant : veltan_.access_grants(at(calendar, 0))) {
+    if (at(grant, 15) != "user" || at(grant, 18) != "direct") continue;
+    out += (shown_grants++ == 0 ? " " : ", ") + printable(at(grant, 1)) + " (" + shown(at(grant, 14)) + ")";
+  }
+  return shown_grants == 0 ? out + " nobody" : out;
+}
+
 std::string DemoServices::list() const {
   std::ostringstream out;
   const DemoState s = state();
@@ -1123,6 +1149,7 @@ std::string DemoServices::command(const std::string& line) {
            "  add <calendar> [d+N] [HH:MM-HH:MM] <title>\n"
            "                                         add an event to an own calendar (its number in list),\n"
            "                                         today at the next hour unless given; sends the push\n"
+           "  sharing <calendar>                     who an own calendar is shared with (its number in list)\n"
            "  due                                    push the next upcoming reminder as due now\n"
            "  contact-request                        a new incoming contact request, pushed\n"
            "  reset                                  the demo data back to the seed (the sign-in stays)\n"
@@ -1141,6 +1168,7 @@ std::string DemoServices::command(const std::string& line) {
   }
   if (word == "list") return list();
   if (word == "add") return add_event(arguments);
+  if (word == "sharing") return sharing(arguments);
   if (word == "reset") return reset();
   if (word == "account-state") return set_account_state(arguments);
   if (word == "drop-next") {

@@ -90,6 +90,7 @@ class DemoServices {
   void save_changes();
   std::string add_event(const std::string& arguments);
   std::string list() const;
+  std::string sharing(const std::string& arguments) const;
   std::string reset();
   // Pushes the next upcoming reminder as due ("VAPI_VeltanReminderDue").
   std::string push_due_reminder();

@@ -861,6 +861,11 @@ TEST(DemoServices, ConsoleAddsListsAndResetsAndTheStateKeepsIt) {
   EXPECT_NE(demo.services->command("add 4 Not mine").find("own calendar"), std::string::npos);
   EXPECT_NE(demo.services->command("add 1").find("needs a title"), std::string::npos);
   EXPECT_NE(demo.services->command("fly").find("unknown command"), std::string::npos);
+  // Who an own calendar is shared with, by its number in list.
+  EXPECT_EQ(demo.services->command("sharing 1"), "sharing Work: Anna Berg (writer), Ben Costa (reader)");
+  EXPECT_EQ(demo.services->command("sharing 2"), "sharing Personal: nobody");
+  for (const char* wrong : {"sharing", "sharing 0", "sharing 4", "sharing x1", "sharing 99999999999999999999"})
+    EXPECT_NE(demo.services->command(wrong).find("needs the number of an own calendar"), std::string::npos) << wrong;
 
   auto saved = decode_state(file_text(demo.dir.path() / kStateFileName));
   ASSERT_TRUE(saved.ok());

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "quorrel_base/abort.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_image/image.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
@@ -17,6 +18,7 @@
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
@@ -34,6 +36,7 @@ using qw::quorrel_tab_view::QuorrelTabView;
 
 constexpr float kHeaderHeight = 44;
 constexpr float kNoFrameWidth = 360;
+
 
 std::string tr(AppLanguage language, std::int32_t section, std::uint32_t id) {
   return std::string(translate(language, section, id));
@@ -300,11 +303,27 @@ bool sync_contacts_lists(qc::Controller& c, const ContactsSectionWidgets& w, con
     rebuild[1] = take_changed_key(cache.requests_key, requests_list_key(s, widths[1]));
     rebuild[2] = take_changed_key(cache.safety_key, safety_list_key(kept, widths[2]));
   }
+  std::array<ContactsRowItems, 3> built{};
   if (service) {
-    if (rebuild[0]) service->build_rows(c, w.lists[0], contacts_row_items(s, language), widths[0]);
-    if (rebuild[1]) service->build_rows(c, w.lists[1], requests_row_items(s, language), widths[1]);
-    if (rebuild[2]) service->build_rows(c, w.lists[2], safety_row_items(kept, language), widths[2]);
+    for (std::size_t t = 0; t < 3; ++t) {
+      if (!rebuild[t]) continue;
+      built[t] = std::make_shared<const std::vector<ContactsRowItem>>(
+          t == 0 ? contacts_row_items(s, language) : t == 1 ? requests_row_items(s, language) : safety_row_items(kept, language));
+      service->build_rows(c, w.lists[t], built[t], widths[t]);
+    }
   }
+  // The replaced lists and rows wait for a quiet frame; at most one set
+  // waits, so an earlier one is freed now (after the lock is let go).
+  std::vector<std::shared_ptr<const void>> released;
+  std::lock_guard guard(cells.cache->lock);
+  ContactsListCache& cache = *cells.cache;
+  std::vector<std::shared_ptr<const void>> retiring;
+  if (cache.shown != held) retiring.push_back(std::exchange(cache.shown, held));
+  for (std::size_t t = 0; t < 3; ++t) {
+    if (built[t]) retiring.push_back(std::exchange(cache.shown_items[t], std::move(built[t])));
+  }
+  std::erase(retiring, nullptr);
+  if (!retiring.empty()) released = std::exchange(cache.retired, std::move(retiring));
   return rebuild[0] && service;
 }
 
@@ -318,6 +337,8 @@ void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, 
   for (std::size_t t = 0; t < 3; ++t) widths[t] = list_width(c, w.lists[t]);
   const std::uint64_t revision = service ? service->relationships_revision() : 0;
   bool unchanged = false;
+  // Freed after the lock is let go.
+  std::vector<std::shared_ptr<const void>> released;
   {
     std::lock_guard guard(cells.cache->lock);
     ContactsListCache& cache = *cells.cache;
@@ -333,6 +354,8 @@ void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, 
       cache.list_ids = w.lists;
     }
     unchanged = cache.seen_revision == revision && cache.seen_language == language && cache.seen_widths == widths;
+    // Replaced lists are freed in a frame with nothing else to do.
+    if (unchanged) released = std::move(cache.retired);
     cache.seen_revision = revision;
     cache.seen_language = language;
     cache.seen_widths = widths;
@@ -414,10 +437,9 @@ qc::LayoutParams fixed_height(float h) {
 }
 
 // A card of `height` holding a column of texts (title first when given).
-void mount_text_card(qc::Controller& c, qc::WidgetId list, float height, const std::string& title,
-                     const std::string& text) {
-  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  const qc::WidgetId card = qc::controller_add_child_widget(c, list, {}, fixed_height(height), row_card(theme));
+void mount_text_card(qc::Controller& c, qc::WidgetId parent, float height, const std::string& title,
+                     const std::string& text, const appthemes::ThemeSnapshot& theme) {
+  const qc::WidgetId card = qc::controller_add_child_widget(c, parent, {}, fixed_height(height), row_card(theme));
   ov::FlexRecord col;
   col.vertical = true;
   col.spacing = 4;
@@ -429,10 +451,134 @@ void mount_text_card(qc::Controller& c, qc::WidgetId list, float height, const s
   qc::controller_add_child_widget(c, column_id, {}, flex, row_text(text, 12, 16, true, title.empty() ? false : true));
 }
 
+// The rows one list shows, as its last build left them: the items, their
+// heights and texts, and what they were measured and painted with. Shared
+// by the list's item builder and never changed once built.
+struct ContactListRows {
+  ContactsRowItems items;
+  // Per item: its height, and for saved, request and safety rows the text
+  // shown (measured once here, not again at each mount).
+  std::vector<float> heights;
+  std::vector<std::string> texts;
+  appthemes::ThemeSnapshot theme;
+};
+
+// Builds one row's widgets into the slot a list mounts for it; holds what
+// every row of the service's lists shares (the page's handles and the
+// decoded pictures). Used on the UI thread only.
+class ContactRowMaker {
+ public:
+  explicit ContactRowMaker(ContactsPageHandles handles) : handles_(std::move(handles)) {}
+
+  void mount(qc::Controller& c, qc::WidgetId slot, const ContactListRows& rows, std::size_t index) {
+    const ContactsRowItem& item = (*rows.items)[index];
+    const float height = rows.heights[index];
+    const std::string& text = rows.texts[index];
+    const appthemes::ThemeSnapshot& theme = rows.theme;
+    if (const auto* info = std::get_if<ContactsInfoRow>(&item)) {
+      mount_text_card(c, slot, height, "", info->text, theme);
+    } else if (const auto* heading = std::get_if<ContactsHeaderRow>(&item)) {
+      qc::controller_add_child_widget(c, slot, {}, fixed_height(height), row_text(heading->text, 13, 18, false, true));
+    } else if (const auto* a = std::get_if<AcceptedContact>(&item)) {
+      contact_row_build(c, mount_card(c, slot, height, theme), handles_, *a, decoded(a->picture));
+    } else if (const auto* saved = std::get_if<ContactsSavedRow>(&item)) {
+      build_saved_contact_row(c, mount_card(c, slot, height, theme), handles_, saved->entry, text, height - 46);
+    } else if (const auto* request = std::get_if<ContactsRequestRow>(&item)) {
+      build_request_row(c, mount_card(c, slot, height, theme), handles_, request->entry, request->incoming, text,
+                        height - 46);
+    } else if (const auto* safety = std::get_if<ContactsSafetyRow>(&item)) {
+      build_safety_row(c, mount_card(c, slot, height, theme), handles_, safety->entry,
+                       relationships::entry_title(safety->entry), text);
+    }
+  }
+
+  // Drops the decoded pictures whose buffers no snapshot holds any more.
+  void forget_dropped_pictures() {
+    std::erase_if(decoded_, [](const auto& entry) { return entry.second.first.expired(); });
+  }
+
+ private:
+  // A picture decoded once for its shared buffer (at most 160 pixels).
+  SharedImage decoded(const relationships::PictureBytes& bytes) {
+    if (!bytes || bytes->empty()) return nullptr;
+    auto it = decoded_.find(bytes.get());
+    if (it != decoded_.end() && !it->second.first.expired()) return it->second.second;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    daxo::Result<SharedImage> image = daxo::quorrel_image::image_decode_bounded({data, bytes->size()}, 160);
+    SharedImage out = image.ok() ? *image : nullptr;
+    decoded_[bytes.get()] = {bytes, out};
+    return out;
+  }
+  static qc::WidgetId mount_card(qc::Controller& c, qc::WidgetId slot, float height,
+                                 const appthemes::ThemeSnapshot& theme) {
+    return qc::controller_add_child_widget(c, slot, {}, fixed_height(height), row_card(theme));
+  }
+
+  ContactsPageHandles handles_;
+  std::unordered_map<const std::string*, std::pair<std::weak_ptr<const std::string>, SharedImage>> decoded_;
+};
+
+// The heights and texts of `items` at `width` logical pixels and display
+// scale `scale`.
+std::shared_ptr<const ContactListRows> contact_list_rows(ContactsRowItems items, float width, float scale,
+                                                         AppLanguage language) {
+  auto rows = std::make_shared<ContactListRows>();
+  if (!items) items = std::make_shared<const std::vector<ContactsRowItem>>();
+  rows->theme = appthemes::current_theme();
+  rows->heights.reserve(items->size());
+  rows->texts.resize(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const ContactsRowItem& item = (*items)[i];
+    std::string& text = rows->texts[i];
+    float height = 80;
+    if (std::holds_alternative<ContactsInfoRow>(item)) {
+      height = 92;
+    } else if (std::holds_alternative<ContactsHeaderRow>(item)) {
+      height = 24;
+    } else if (const auto* saved = std::get_if<ContactsSavedRow>(&item)) {
+      text = contacts_saved_text(saved->entry, language);
+      height = contacts_entry_row_height(text, 2, width, scale);
+    } else if (const auto* request = std::get_if<ContactsRequestRow>(&item)) {
+      text = contacts_request_text(request->entry, request->incoming, language);
+      height = contacts_entry_row_height(text, request->incoming ? 2 : 1, width, scale);
+    } else if (const auto* safety = std::get_if<ContactsSafetyRow>(&item)) {
+      text = contacts_safety_text(safety->entry, language);
+      height = contacts_safety_row_height(text, width, scale);
+    }
+    rows->heights.push_back(height);
+  }
+  rows->items = std::move(items);
+  return rows;
+}
+
+// The virtual model behind `list`: the one it shows, or a new one it is
+// given (a list shown by this service mounts only the rows in view).
+std::optional<qw::quorrel_list_view::VirtualListRef> contact_list_model(qc::Controller& c, qc::WidgetId list) {
+  namespace lv = qw::quorrel_list_view;
+  auto* view = widget_as<QuorrelListView>(c, list);
+  if (!view) return std::nullopt;
+  if (view->virtual_list) return *view->virtual_list;
+  // Rows another owner mounted go first: the list holds the model's alone.
+  qc::controller_remove_children(c, list);
+  lv::VirtualListRef model = lv::virtual_list_new(0, 80, nullptr);
+  const lv::ListViewHandle handle = view->handle ? *view->handle : lv::list_view_handle_new();
+  {
+    auto v = model.borrow_mut_named(lv::VirtualList::kName);
+    v->item_spacing = view->item_gap;
+    v->handle = handle;
+    v->list_widget = list;
+    v->overscan = 3;
+  }
+  view->handle = handle;
+  view->virtual_list = model;
+  return model;
+}
+
 class ProgramContactsService final : public ContactsService {
  public:
   explicit ProgramContactsService(ContactsPageHandles handles) : handles_(std::move(handles)), page_(handles_.page) {
     if (!handles_.session) handles_.session = [] { return ready_session_credentials(); };
+    rows_ = std::make_shared<ContactRowMaker>(handles_);
   }
 
   std::shared_ptr<const RelationshipsSnapshot> relationships() override { return relationships::contacts_snapshot(*page_); }
@@ -456,63 +602,37 @@ class ProgramContactsService final : public ContactsService {
     if (auto o = overlays()) (void)block_dialog_open(*o, handles_, typed_block_subject());
   }
 
-  void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items,
-                  float width) override {
-    qc::controller_remove_children(c, list);
-    forget_dropped_pictures();
-    const AppLanguage language = local_settings_language();
-    const float scale = std::max(c.metrics.scale, 1e-3f);
-    const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-    for (const ContactsRowItem& item : items) {
-      if (const auto* info = std::get_if<ContactsInfoRow>(&item)) {
-        mount_text_card(c, list, 92, "", info->text);
-      } else if (const auto* heading = std::get_if<ContactsHeaderRow>(&item)) {
-        qc::controller_add_child_widget(c, list, {}, fixed_height(24), row_text(heading->text, 13, 18, false, true));
-      } else if (const auto* a = std::get_if<AcceptedContact>(&item)) {
-        mount_accepted(c, list, *a, theme);
-      } else if (const auto* saved = std::get_if<ContactsSavedRow>(&item)) {
-        const std::string text = contacts_saved_text(saved->entry, language);
-        const float height = contacts_entry_row_height(text, 2, width, scale);
-        build_saved_contact_row(c, mount_card(c, list, height, theme), handles_, saved->entry, text, height - 46);
-      } else if (const auto* request = std::get_if<ContactsRequestRow>(&item)) {
-        const std::string text = contacts_request_text(request->entry, request->incoming, language);
-        const float height = contacts_entry_row_height(text, request->incoming ? 2 : 1, width, scale);
-        build_request_row(c, mount_card(c, list, height, theme), handles_, request->entry, request->incoming, text,
-                          height - 46);
-      } else if (const auto* safety = std::get_if<ContactsSafetyRow>(&item)) {
-        const std::string text = contacts_safety_text(safety->entry, language);
-        build_safety_row(c, mount_card(c, list, contacts_safety_row_height(text, width, scale), theme), handles_,
-                         safety->entry, relationships::entry_title(safety->entry), text);
-      }
+  void build_rows(qc::Controller& c, qc::WidgetId list, ContactsRowItems items, float width) override {
+    namespace lv = qw::quorrel_list_view;
+    const std::optional<lv::VirtualListRef> model = contact_list_model(c, list);
+    if (!model) return;
+    rows_->forget_dropped_pictures();
+    std::shared_ptr<const ContactListRows> rows =
+        contact_list_rows(std::move(items), width, std::max(c.metrics.scale, 1e-3f), local_settings_language());
+    std::vector<float> heights = rows->heights;
+    lv::virtual_list_set_item_count(*model, heights.size());
+    (void)lv::virtual_list_set_item_heights(*model, std::move(heights));
+    {
+      auto v = model->borrow_mut_named(lv::VirtualList::kName);
+      v->item_builder = [maker = rows_, rows = std::move(rows)](std::uint64_t index) {
+        if (index >= rows->heights.size()) daxo::abort_with("contacts list: row index out of range");
+        lv::VirtualListItem item;
+        item.tile = qw::quorrel_list_tile::QuorrelListTile::make("");
+        item.tile->child_mode = true;
+        item.tile->height = rows->heights[index];
+        item.key = index;
+        item.on_mounted = [maker, rows, index](qc::Controller& c, qc::WidgetId slot) {
+          maker->mount(c, slot, *rows, static_cast<std::size_t>(index));
+        };
+        return item;
+      };
+      v->pending_empty_state = false;
     }
     qc::controller_mark_layout_dirty(c, list);
     qc::controller_invalidate_widget(c, list);
   }
 
  private:
-  // A picture decoded once for its shared buffer (at most 160 pixels).
-  SharedImage decoded(const relationships::PictureBytes& bytes) {
-    if (!bytes || bytes->empty()) return nullptr;
-    auto it = decoded_.find(bytes.get());
-    if (it != decoded_.end() && !it->second.first.expired()) return it->second.second;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-    daxo::Result<SharedImage> image = daxo::quorrel_image::image_decode_bounded({data, bytes->size()}, 160);
-    SharedImage out = image.ok() ? *image : nullptr;
-    decoded_[bytes.get()] = {bytes, out};
-    return out;
-  }
-  void forget_dropped_pictures() {
-    std::erase_if(decoded_, [](const auto& entry) { return entry.second.first.expired(); });
-  }
-
-  void mount_accepted(qc::Controller& c, qc::WidgetId list, const AcceptedContact& a,
-                      const appthemes::ThemeSnapshot& theme) {
-    contact_row_build(c, mount_card(c, list, 80, theme), handles_, a, decoded(a.picture));
-  }
-  static qc::WidgetId mount_card(qc::Controller& c, qc::WidgetId list, float height,
-                                 const appthemes::ThemeSnapshot& theme) {
-    return qc::controller_add_child_widget(c, list, {}, fixed_height(height), row_card(theme));
-  }
   std::optional<ov::OverlayHandles> overlays() const {
     if (!handles_.overlays) return std::nullopt;
     std::optional<ov::OverlayHandles> o = handles_.overlays();
@@ -522,7 +642,7 @@ class ProgramContactsService final : public ContactsService {
 
   ContactsPageHandles handles_;
   std::shared_ptr<relationships::ContactsPage> page_;
-  std::unordered_map<const std::string*, std::pair<std::weak_ptr<const std::string>, SharedImage>> decoded_;
+  std::shared_ptr<ContactRowMaker> rows_;
 };
 
 }  // namespace

@@ -59,6 +59,8 @@ struct ContactsSafetyRow {
 using ContactsRowItem =
     std::variant<ContactsInfoRow, ContactsHeaderRow, AcceptedContact, ContactsSavedRow, ContactsRequestRow, ContactsSafetyRow>;
 using ContactRow = ContactsRowItem;
+// A list's rows, shared between the section and the rows it shows.
+using ContactsRowItems = std::shared_ptr<const std::vector<ContactsRowItem>>;
 
 // Set by a reload when it has finished (the list's pull-to-refresh waits on
 // it).
@@ -89,8 +91,9 @@ class ContactsService {
   virtual void open_search_dialog() = 0;
   virtual void open_block_dialog() = 0;
   // Replaces the rows of `list` with widgets for `items` (logical width).
-  virtual void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items,
-                          float width) = 0;
+  // The program's service mounts only the rows in view (and a margin) and
+  // builds the others as the list scrolls to them.
+  virtual void build_rows(qc::Controller& c, qc::WidgetId list, ContactsRowItems items, float width) = 0;
 };
 
 // The keys the three lists were last built from, kept across view builds of
@@ -111,6 +114,13 @@ struct ContactsListCache {
   std::optional<std::uint64_t> seen_revision;
   AppLanguage seen_language = AppLanguage::En;
   std::array<float, 3> seen_widths{};
+  // The lists the rows were last built from and each list's rows. Replaced
+  // ones wait in `retired` for a frame with nothing else to do (or for the
+  // next replacement), so the frame showing new lists does not also free
+  // thousands of old contacts.
+  std::shared_ptr<const RelationshipsSnapshot> shown;
+  std::array<ContactsRowItems, 3> shown_items{};
+  std::vector<std::shared_ptr<const void>> retired;
 };
 
 struct ContactsSectionCells {

@@ -176,8 +176,8 @@ class SceneContacts final : public ContactsService {
   void open_request_dialog() override {}
   void open_search_dialog() override {}
   void open_block_dialog() override {}
-  void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items, float) override {
-    for (const ContactsRowItem& item : items) {
+  void build_rows(qc::Controller& c, qc::WidgetId list, ContactsRowItems items, float) override {
+    for (const ContactsRowItem& item : *items) {
       std::string text;
       if (const auto* a = std::get_if<AcceptedContact>(&item)) text = a->texts[1];
       if (const auto* h = std::get_if<ContactsHeaderRow>(&item)) text = h->text;

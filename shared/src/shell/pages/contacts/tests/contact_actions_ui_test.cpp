@@ -6,6 +6,7 @@
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/chrome/chrome.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "shell/pages/contacts_section.hpp"
 #include "quorrel_theme/theme_store.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 namespace qw = daxo::quorrel_widgets;
 using qw::quorrel_button::QuorrelButton;
+using qw::quorrel_list_view::QuorrelListView;
 
 ContactEntry entry_with(std::vector<std::string> texts) {
   ContactEntry e;
@@ -438,6 +440,68 @@ TEST(ContactRowsUi, ATapOnAContactRowOpensItsPeerProfile) {
   ClientStateLock client = lock_client_state();
   ASSERT_TRUE(client->pending_peer_profile_target);
   EXPECT_EQ(client->pending_peer_profile_target->user_uuid, "u-1");
+}
+
+// The peer a click left of the "more" button `more` asks for.
+std::string clicked_peer(Section& s, qc::WidgetId more) {
+  const qc::LayoutRect f = *qc::controller_widget_frame(s.c, more);
+  s.click({f.center.x - 1.0f, f.center.y});
+  if (take_shell_commands(s.handles.shell).size() != 1) return "";
+  ClientStateLock client = lock_client_state();
+  return client->pending_peer_profile_target ? client->pending_peer_profile_target->user_uuid : "";
+}
+
+TEST(ContactRowsUi, AListOfThousandsMountsOnlyTheRowsInView) {
+  RelationshipsSnapshot many;
+  for (int i = 0; i < 5000; ++i) {
+    AcceptedContact a;
+    a.texts = {"u-" + std::to_string(i), "Contact " + std::to_string(i), ""};
+    many.accepted.push_back(a);
+  }
+  many.accepted_total = 9000;
+  many.saved.push_back(entry_with({"s1", "", "external_email", "external_email:s@x", "", "s@x"}));
+  many.saved_total = 1;
+  Section s(many);
+  s.handles.shell = shell_state_new();
+  s.service = make_contacts_service(s.handles);
+  s.widgets = mount_contacts_section(s.c, s.root, s.cells, s.service, AppLanguage::En, false);
+  s.frame();
+  const qc::WidgetId list = s.widgets.lists[0];
+  // 800 pixels show about ten rows of 80: a window of them is mounted, not
+  // 5,000, yet the list scrolls over all of them.
+  auto rows = s.buttons(list, "");
+  EXPECT_GE(rows.size(), 9u);
+  EXPECT_LE(rows.size(), 30u);
+  auto* view = widget_as<QuorrelListView>(s.c, list);
+  ASSERT_NE(view, nullptr);
+  EXPECT_GT(view->scroll_axis.maximum, 5000 * 80 - 800);
+  EXPECT_EQ(clicked_peer(s, rows[0]), "u-0");
+  // At the end: the saved contact under its heading, the last accepted
+  // contact above them, and still only a window mounted.
+  (void)qc::controller_scroll_by(s.c, list, view->scroll_axis.maximum);
+  for (int i = 0; i < 3; ++i) s.frame();
+  rows = s.buttons(list, "");
+  EXPECT_LE(rows.size(), 30u);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(clicked_peer(s, rows.back()), "u-4999");
+  EXPECT_EQ(s.buttons(list, "Edit").size(), 1u);
+  // A search's first page replaces the lists while scrolled far down: the
+  // list shows that page's rows, in range, and its end is the page's end.
+  RelationshipsSnapshot found = many;
+  found.accepted.resize(50);
+  found.accepted_total = 50;
+  found.query = "contact";
+  {
+    std::lock_guard guard(s.page->state->lock);
+    s.page->state->value.snapshot = std::make_shared<const RelationshipsSnapshot>(found);
+    s.page->state->value.revision += 1;
+  }
+  for (int i = 0; i < 3; ++i) s.frame();
+  EXPECT_LT(view->scroll_axis.maximum, 52 * 80);
+  rows = s.buttons(list, "");
+  ASSERT_FALSE(rows.empty());
+  EXPECT_LE(rows.size(), 30u);
+  EXPECT_EQ(clicked_peer(s, rows.back()), "u-49");
 }
 
 TEST(ContactRowsUi, AClickStoresThePeerTargetAndAsksForThePeerPage) {
