@@ -417,6 +417,38 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
     if (auto v = object.find("expected_version"); v != object.end()) generic["expected_version"] = *v;
     object = std::move(generic);
   }
+  // A habit's log entry: {"action","entry"|"entry_uuid","expected_habit_revision",
+  // "expected_habit_version","expected_revision","expected_version","habit_uuid"}
+  // against the live habit at that version; the entry is stored under the
+  // habit and its date.
+  std::string parent;
+  if (operation == "VAPI_PutWellbeingHabitLog" || operation == "VAPI_DeleteWellbeingHabitLog") {
+    const std::string habit_uuid = text_of(object, "habit_uuid");
+    const auto habit = account.records.find({"habit", habit_uuid});
+    if (habit == account.records.end() || habit->second.deleted) {
+      return {result_uuid, "validation", kValidation, "null", "null", "0"};
+    }
+    const auto habit_version = object.find("expected_habit_version");
+    if (habit_version == object.end() || !habit_version->is_number_integer() ||
+        habit_version->get<std::int64_t>() != habit->second.version) {
+      return {result_uuid, "conflict", kConflict, "null", "null", std::to_string(habit->second.version)};
+    }
+    JsonValue generic = {{"kind", "entry"}};
+    if (is_delete(operation)) {
+      generic["uuid"] = text_of(object, "entry_uuid");
+    } else {
+      const auto entry = object.find("entry");
+      if (entry == object.end() || !entry->is_object() || text_of(*entry, "habit_uuid") != habit_uuid) {
+        return {result_uuid, "validation", kValidation, "null", "null", "0"};
+      }
+      generic["uuid"] = text_of(*entry, "uuid");
+      generic["body"] = *entry;
+      day = text_of(*entry, "date");
+    }
+    if (auto v = object.find("expected_version"); v != object.end()) generic["expected_version"] = *v;
+    parent = habit_uuid;
+    object = std::move(generic);
+  }
   std::string kind = text_of(object, "kind");
   std::string uuid = text_of(object, "uuid");
   if (kind.empty() || !canonical_uuid(uuid)) return {result_uuid, "validation", kValidation, "null", "null", "0"};
@@ -431,6 +463,7 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
     record.uuid = uuid;
   }
   if (!day.empty()) record.date = day;
+  if (!parent.empty()) record.parent_uuid = parent;
   if (expected >= 0 && expected != record.version) {
     const std::string conflict = "[{\"kind\":" + JsonValue(kind).dump() + ",\"uuid\":\"" + uuid +
                                  "\",\"version\":" + std::to_string(record.version) + ",\"revision\":\"" +

@@ -1,0 +1,249 @@
+#include "pages/habit_detail/habit_checkin_dialog.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
+#include "quorrel_widgets/input_button/input_button.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
+#include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
+
+namespace daxo_app_shared::habit_detail {
+namespace {
+
+using daxo_app_shared::shell::handoff::testing::DialogStack;
+namespace qc = daxo::quorrel_controller;
+namespace qib = daxo::quorrel_widgets::quorrel_input_button;
+namespace qti = daxo::quorrel_widgets::quorrel_text_input;
+
+constexpr const char* kQuantityHabit = "aaaaaaaa-0000-4000-8000-000000000009";
+constexpr const char* kMorning = "cccccccc-0000-4000-8000-000000000002";
+constexpr const char* kEvening = "cccccccc-0000-4000-8000-000000000001";
+constexpr std::int64_t kDayStart = 1715644800000;  // 2024-05-14 00:00 UTC
+
+// The check-in headless on the real overlay runtime and controller, against
+// the stand-in, with a quantity habit (0 to 10 km) answered twice on
+// 2024-05-14 besides the fixture's two yes/no habits.
+class CheckinDialog : public wb::testing::WellbeingCycleFixture {
+ protected:
+  void SetUp() override {
+    WellbeingCycleFixture::SetUp();
+    const std::string rev(64, 'a');
+    wb::Habit h;
+    h.uuid = kQuantityHabit;
+    h.title = "Walk";
+    h.question = "How far did you walk?";
+    h.start_date = "2024-01-01";
+    h.version = 1;
+    std::string body;
+    json::write_json_value(body, wb::habit_to_json(h));
+    wellbeing.put_record(user, {"habit", kQuantityHabit, 1, rev, false, body, "", ""});
+    wb::Policy p = wb::policy_starting_values();
+    p.uuid = "bbbbbbbb-0000-4000-8000-000000000009";
+    p.habit_uuid = kQuantityHabit;
+    p.effective_from = "2024-01-01";
+    p.time_zone = "UTC";
+    p.state = "active";
+    p.answer.kind = "quantity";
+    p.answer.unit = "km";
+    p.answer.minimum = "0";
+    p.answer.maximum = "10";
+    p.version = 1;
+    body.clear();
+    json::write_json_value(body, wb::policy_to_json(p));
+    wellbeing.put_record(user, {"policy", p.uuid, 1, rev, false, body, kQuantityHabit, ""});
+    for (auto [uuid, hour, value] : {std::tuple{kMorning, 9, "3"}, std::tuple{kEvening, 18, "5"}}) {
+      wb::Entry e;
+      e.uuid = uuid;
+      e.habit_uuid = kQuantityHabit;
+      e.kind = "observation";
+      e.date = "2024-05-14";
+      e.value = value;
+      e.occurred_at_ms = kDayStart + hour * 3600'000LL;
+      e.source = "manual";
+      e.version = 1;
+      wellbeing.put_record(user, {"entry", uuid, 1, rev, false, wb::write_entry_json(e), kQuantityHabit, "2024-05-14"});
+    }
+    settle();
+  }
+
+  template <class F>
+  bool frames_until(F done) {
+    for (int i = 0; i < 10'000; ++i) {
+      stack.pass();
+      checkin_dialog_frame(stack.overlays, handles);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  template <class W>
+  std::vector<W*> widgets() {
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(stack.c, stack.surface(), all);
+    std::vector<W*> out;
+    for (qc::WidgetId w : all)
+      if (auto* x = dynamic_cast<W*>(stack.c.widget(w))) out.push_back(x);
+    return out;
+  }
+  qib::QuorrelInputButton* picker(std::string_view label) {
+    for (auto* b : widgets<qib::QuorrelInputButton>())
+      if (b->label == label) return b;
+    return nullptr;
+  }
+  // The value input (the first text input; the note is the last).
+  void type_value(std::string text) {
+    auto inputs = widgets<qti::QuorrelTextInput>();
+    ASSERT_GE(inputs.size(), 2u);
+    inputs.front()->on_change(std::move(text));
+  }
+  bool form_open() { return stack.shows("Tue, 14 May 2024 \u00b7 UTC"); }
+  std::string shown() {
+    std::string all;
+    for (const std::string& t : stack.texts()) all += "[" + t + "]";
+    all += " open " + std::to_string(stack.open_count()) + " load " + std::to_string(checkin_load_present(*handles.controller)) + " form " + std::to_string(checkin_form_overlay(*handles.controller).has_value());
+    return all;
+  }
+  // Holds the outbox run out: a result is dropped and a run seems in flight.
+  void hold_outbox(bool held) {
+    std::lock_guard guard(handles.outbox->lock);
+    if (held) {
+      ++handles.outbox->generation;
+      handles.outbox->completed.reset();
+    }
+    handles.outbox->in_flight = held;
+  }
+  std::vector<wb::PendingMutation> pending() {
+    std::lock_guard guard(handles.controller->lock);
+    const auto& j = handles.controller->state.journal;
+    return j ? j->pending : std::vector<wb::PendingMutation>{};
+  }
+
+  DialogStack stack;
+};
+
+TEST_F(CheckinDialog, OpensOnTheNewestAnswerChecksTheBoundsAndSavesOnce) {
+  open_checkin_dialog(stack.overlays, handles, kQuantityHabit, "2024-05-14");
+  open_checkin_dialog(stack.overlays, handles, kQuantityHabit, "2024-05-14");
+  stack.pass();
+  EXPECT_EQ(stack.open_count(), 1u) << "the same load opens one loading dialog";
+  EXPECT_TRUE(stack.shows("Loading…") || form_open());
+  ASSERT_TRUE(frames_until([&] { return form_open(); })) << shown();
+  EXPECT_EQ(stack.open_count(), 1u) << "the loading dialog closed";
+  EXPECT_FALSE(checkin_load_present(*handles.controller));
+  EXPECT_TRUE(stack.shows("How far did you walk?"));
+  EXPECT_TRUE(stack.shows("Quantity \u00b7 km"));
+  qib::QuorrelInputButton* answer = picker("Answer");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(*answer->value.borrow(), kEvening) << "the 18:00 answer";
+  std::vector<std::string> labels;
+  for (const auto& o : answer->options.list()) labels.push_back(o.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"5 km \u00b7 18:00", "3 km \u00b7 09:00", "Add another answer"}));
+  // Another check-in waits while the form is open.
+  open_checkin_dialog(stack.overlays, handles, kQuantityHabit, "2024-05-13");
+  stack.pass();
+  EXPECT_FALSE(checkin_load_present(*handles.controller));
+
+  type_value("12.5");
+  stack.press("Save");
+  ASSERT_TRUE(frames_until([&] { return stack.shows("Enter a valid answer."); }));
+  EXPECT_TRUE(pending().empty());
+  type_value("10");
+  stack.press("Save");
+  hold_outbox(true);
+  ASSERT_TRUE(frames_until([&] { return stack.shows("Saving on this device…"); })) << shown();
+  ov::overlay_dismiss_topmost(stack.overlays);
+  stack.pass();
+  EXPECT_TRUE(form_open()) << "Escape while saving does nothing";
+  hold_outbox(false);
+  // The run ended without recording it: the error, and Save sends the same
+  // operation again.
+  ASSERT_TRUE(frames_until([&] { return stack.shows_starting("Could not save. Your draft is retained"); }));
+  stack.press("Save");
+  ASSERT_TRUE(frames_until([&] { return stack.open_count() == 0; }));
+  // The journal holds the handed-over change once: the retry was the same
+  // operation (a fresh one would stand beside it).
+  ASSERT_EQ(pending().size(), 1u);
+  auto params = json::parse_json_value(pending()[0].request.payload_json);
+  ASSERT_TRUE(params);
+  EXPECT_EQ((*params)["entry"]["uuid"], kEvening);
+  EXPECT_EQ((*params)["entry"]["value"], "10");
+  EXPECT_EQ((*params)["expected_version"], 1);
+  EXPECT_FALSE(checkin_form_overlay(*handles.controller)) << "the closed form let its id go";
+  // The flush sends it once.
+  settle();
+  EXPECT_EQ(wellbeing.applied_changes(user), 1u);
+  EXPECT_EQ(standin.calls_of("VAPI_PutWellbeingHabitLog").size(), 1u);
+  bool stored = false;
+  for (const auto& r : wellbeing.records(user)) {
+    if (r.kind != "entry" || r.uuid != kEvening) continue;
+    stored = true;
+    EXPECT_EQ(r.version, 2);
+    EXPECT_EQ(r.parent_uuid, kQuantityHabit);
+    auto entry = wb::parse_entry_text(r.body);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->value, "10");
+  }
+  EXPECT_TRUE(stored);
+}
+
+TEST_F(CheckinDialog, LoadsAreReplacedClearedAndDroppedWhenStale) {
+  // Dates that are not "%Y-%m-%d" open nothing.
+  for (const char* date : {"2024-5-14", "2024-02-30", ""}) {
+    open_checkin_dialog(stack.overlays, handles, kQuantityHabit, date);
+    stack.pass();
+    EXPECT_EQ(stack.open_count(), 0u) << date;
+  }
+  // Another date replaces the load in flight: its slot is reset and only one
+  // loading dialog stays.
+  hold_outbox(false);
+  open_checkin_dialog(stack.overlays, handles, kQuantityHabit, "2024-05-13");
+  stack.pass();
+  CheckinLoadSlot first;
+  {
+    std::lock_guard guard(handles.controller->lock);
+    first = dynamic_cast<CheckinAttachment*>(handles.controller->state.checkin_dialog.get())->load->slot;
+  }
+  const std::uint64_t first_generation = first->current_generation();
+  open_checkin_dialog(stack.overlays, handles, kQuantityHabit, "2024-05-14");
+  stack.pass();
+  EXPECT_EQ(stack.open_count(), 1u);
+  EXPECT_NE(first->current_generation(), first_generation) << "the first load was let go";
+  // Leaving the pages clears the load; the loading dialog closes at its hook.
+  checkin_load_clear(*handles.controller);
+  for (int i = 0; i < 10 && stack.open_count() > 0; ++i) stack.pass();
+  EXPECT_EQ(stack.open_count(), 0u);
+  EXPECT_TRUE(frames_until([] { return true; }));
+  EXPECT_EQ(stack.open_count(), 0u) << "no form from a cleared load";
+
+  // A result arriving after the account was reset is dropped: no dialog.
+  open_checkin_dialog(stack.overlays, handles, kQuantityHabit, "2024-05-14");
+  stack.pass();
+  for (int i = 0; i < 10'000 && !checkin_load_has_result(*handles.controller); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  wb::wellbeing_controller_reset(handles);
+  for (int i = 0; i < 10; ++i) {
+    stack.pass();
+    checkin_dialog_frame(stack.overlays, handles);
+  }
+  EXPECT_EQ(stack.open_count(), 0u);
+}
+
+TEST_F(CheckinDialog, SignedOutShowsTheErrorAndRefreshLoadsAgain) {
+  // The session gone while the controller still holds its context.
+  auto signed_out = std::make_shared<bool>(true);
+  auto services = std::make_shared<wb::WellbeingControllerServices>(*handles.services);
+  services->session = [inner = handles.services->session, signed_out] {
+    return *signed_out ? std::optional<zrcore::SessionCredentials>() : inner();
+  };
+  handles.services = services;
+  open_checkin_dialog(stack.overlays, handles, kQuantityHabit, "2024-05-14");
+  stack.pass();
+  EXPECT_TRUE(stack.shows("Answer today"));
+  EXPECT_TRUE(stack.shows("Could not load. Refresh to retry. (session)"));
+  *signed_out = false;
+  stack.press("Refresh");
+  ASSERT_TRUE(frames_until([&] { return form_open(); })) << shown();
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::habit_detail
