@@ -580,8 +580,10 @@ void open_delete_confirmation(const ov::OverlayHandles& overlays, ov::OverlayId 
   wake();
 }
 
-void open_form(const ov::OverlayHandles& overlays, const WellbeingPageHandles& handles, const MutationContext& context,
-               const Model& model) {
+}  // namespace
+
+ov::OverlayId checkin_form_dialog_open(const ov::OverlayHandles& overlays, const WellbeingPageHandles& handles,
+                                       const MutationContext& context, std::shared_ptr<CheckinDialogModel> model) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   FormFlags flags;
   flags.delete_enabled = ov::shared_flag_new(form_entry_stored(*model));
@@ -652,9 +654,8 @@ void open_form(const ov::OverlayHandles& overlays, const WellbeingPageHandles& h
     if (a && a->overlay == id) a->overlay.reset();
   });
   wake();
+  return id;
 }
-
-}  // namespace
 
 void checkin_dialog_frame(const ov::OverlayHandles& overlays, const WellbeingPageHandles& handles) {
   if (!checkin_load_has_result(*handles.controller)) return;
@@ -671,8 +672,8 @@ void checkin_dialog_frame(const ov::OverlayHandles& overlays, const WellbeingPag
     checkin_error_dialog_open(overlays, handles, load->habit_uuid, load->date, error->text);
     return;
   }
-  open_form(overlays, handles, load->context,
-            checkin_model_new(load->date, std::move(std::get<wb::EntryContext>(*outcome))));
+  (void)checkin_form_dialog_open(overlays, handles, load->context,
+                                 checkin_model_new(load->date, std::move(std::get<wb::EntryContext>(*outcome))));
 }
 
 void checkin_submit(const WellbeingPageHandles& handles, const MutationContext& context, CheckinDialogModel& m,

@@ -98,7 +98,12 @@ void checkin_dialog_frame(const ov::OverlayHandles& overlays, const WellbeingPag
 void checkin_submit(const WellbeingPageHandles& handles, const MutationContext& context, CheckinDialogModel& model,
                     bool remove);
 
-// The model of a form opened on `entry_key` of a loaded context.
+// The model of a form for a loaded context, on the entry the context calls
+// for (`checkin_entry_key`).
 std::shared_ptr<CheckinDialogModel> checkin_model_new(std::string date, wb::EntryContext context);
+// Opens the form dialog of `model` (which holds a context) and keeps its id
+// as the open form.
+ov::OverlayId checkin_form_dialog_open(const ov::OverlayHandles& overlays, const WellbeingPageHandles& handles,
+                                       const MutationContext& context, std::shared_ptr<CheckinDialogModel> model);
 
 }  // namespace daxo_app_shared::habit_detail

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
+#include "quorrel_widgets/checkbox/checkbox.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
@@ -243,6 +244,151 @@ TEST_F(CheckinDialog, SignedOutShowsTheErrorAndRefreshLoadsAgain) {
   *signed_out = false;
   stack.press("Refresh");
   ASSERT_TRUE(frames_until([&] { return form_open(); })) << shown();
+}
+
+
+// The form on contexts made here (no load): what the body offers per answer
+// kind and state, and the delete confirmation.
+class CheckinFormBody : public CheckinDialog {
+ protected:
+  wb::EntryContext context_of(std::string kind, std::string state = "active") {
+    wb::EntryContext c;
+    c.account_uuid = user;
+    c.habit.uuid = kQuantityHabit;
+    c.habit.question = "Did you stretch?";
+    c.habit_revision = std::string(64, 'a');
+    c.habit_version = 1;
+    c.policy.state = std::move(state);
+    c.policy.time_zone = "UTC";
+    c.policy.answer.kind = std::move(kind);
+    c.policy.schedule.mode = "fixed";
+    c.date = "2024-05-14";
+    return c;
+  }
+  std::shared_ptr<CheckinDialogModel> open(wb::EntryContext c) {
+    const auto context = wb::wellbeing_mutation_context(*handles.controller);
+    EXPECT_TRUE(context);
+    auto model = checkin_model_new("2024-05-14", std::move(c));
+    (void)checkin_form_dialog_open(stack.overlays, handles, *context, model);
+    EXPECT_TRUE(frames_until([&] { return form_open(); })) << shown();
+    return model;
+  }
+  std::vector<std::string> option_labels(std::string_view picker_label) {
+    std::vector<std::string> out;
+    if (auto* p = picker(picker_label))
+      for (const auto& o : p->options.list()) out.push_back(o.label);
+    return out;
+  }
+  bool button_enabled(std::string_view label) {
+    for (auto* b : widgets<daxo::quorrel_widgets::quorrel_button::QuorrelButton>())
+      if (b->label == label) return b->enabled != 0;
+    return false;
+  }
+  bool has_checkbox(std::string_view label) {
+    for (auto* b : widgets<daxo::quorrel_widgets::quorrel_checkbox::QuorrelCheckbox>())
+      if (b->label == label) return true;
+    return false;
+  }
+};
+
+TEST_F(CheckinFormBody, FieldsFollowTheAnswerKindAndMoreOptions) {
+  (void)open(context_of("boolean"));
+  EXPECT_TRUE(stack.shows("Did you stretch?"));
+  EXPECT_EQ(picker("Answer"), nullptr) << "one choice: no selector";
+  EXPECT_EQ(option_labels("Yes / No"), (std::vector<std::string>{"Yes", "No"}));
+  EXPECT_EQ(picker("Day status"), nullptr);
+  EXPECT_TRUE(stack.shows("Note (optional)"));
+  stack.press("More options");
+  ASSERT_TRUE(frames_until([&] { return picker("Day status") != nullptr; }));
+  EXPECT_EQ(option_labels("Day status"), (std::vector<std::string>{"Record progress", "Goal not met", "Skipped"}));
+  EXPECT_TRUE(has_checkbox("Finished recording"));
+  EXPECT_TRUE(frames_until([&] { return button_enabled("Save") && !button_enabled("Delete"); }))
+      << "nothing stored to delete";
+  stack.close_all();
+
+  // A weekly quota: the day cannot be skipped, the period can; with a period
+  // the selector offers both once the status shows.
+  wb::EntryContext quota = context_of("boolean");
+  quota.policy.schedule.mode = "quota";
+  quota.period = wb::EntryPeriod{"2024-05-13", "2024-05-20", quota.policy};
+  (void)open(quota);
+  stack.press("More options");
+  ASSERT_TRUE(frames_until([&] { return picker("Answer") != nullptr; }));
+  EXPECT_EQ(option_labels("Answer"), (std::vector<std::string>{"Day status", "Period status"}));
+  EXPECT_EQ(option_labels("Day status"), (std::vector<std::string>{"Record progress", "Goal not met"}));
+  stack.close_all();
+
+  wb::EntryContext rating = context_of("rating");
+  rating.policy.answer.unit = "stars";
+  rating.policy.answer.minimum = "1";
+  rating.policy.answer.maximum = "5";
+  rating.policy.answer.step = "1";
+  (void)open(rating);
+  EXPECT_TRUE(stack.shows("Rating \u00b7 stars \u00b7 1\u20135 \u00b7 Step 1"));
+  stack.close_all();
+
+  wb::EntryContext duration = context_of("duration");
+  duration.policy.answer.unit = "min";
+  wb::Entry e;
+  e.uuid = kMorning;
+  e.habit_uuid = kQuantityHabit;
+  e.kind = "observation";
+  e.date = "2024-05-14";
+  e.value = "90000";
+  e.occurred_at_ms = kDayStart + 7 * 3600'000LL + 30 * 60'000LL;
+  duration.records[e.uuid] = {"entry", e.uuid, 1, std::string(64, 'a'), false, "", "2024-05-14",
+                              wb::write_entry_json(e)};
+  (void)open(duration);
+  EXPECT_TRUE(stack.shows("Duration in seconds")) << "no unit on durations";
+  EXPECT_EQ(option_labels("Answer"), (std::vector<std::string>{"90 Seconds \u00b7 07:30", "Add another answer"}));
+  stack.close_all();
+
+  // Paused with nothing stored: no form, only "Paused"; Save and Delete off.
+  (void)open(context_of("quantity", "paused"));
+  EXPECT_TRUE(stack.shows("Paused"));
+  EXPECT_FALSE(stack.shows("Note (optional)"));
+  EXPECT_TRUE(frames_until([&] { return !button_enabled("Save") && !button_enabled("Delete"); }));
+}
+
+TEST_F(CheckinFormBody, DeleteAsksFirstAndTheQuestionClosesWithItsForm) {
+  wb::EntryContext c = context_of("boolean", "paused");
+  wb::Entry day;
+  day.uuid = wb::wellbeing_stable_uuid(user, "day", kQuantityHabit, "2024-05-14");
+  day.habit_uuid = kQuantityHabit;
+  day.kind = "day";
+  day.date = "2024-05-14";
+  day.boolean = true;
+  day.version = 4;
+  c.records[day.uuid] = {"entry", day.uuid, 4, std::string(64, 'd'), false, kQuantityHabit, "2024-05-14",
+                         wb::write_entry_json(day)};
+  auto model = open(c);
+  EXPECT_EQ(model->entry_key, "day");
+  ASSERT_TRUE(frames_until([&] { return button_enabled("Delete"); }));
+  stack.press("Delete");
+  ASSERT_TRUE(frames_until([&] { return stack.shows("Delete this answer?"); }));
+  stack.press("Cancel");
+  EXPECT_TRUE(frames_until([&] { return form_open(); }));
+  EXPECT_TRUE(pending().empty());
+
+  stack.press("Delete");
+  ASSERT_TRUE(frames_until([&] { return stack.shows("Delete this answer?"); }));
+  EXPECT_EQ(stack.open_count(), 2u);
+  stack.press("Delete");
+  ASSERT_TRUE(frames_until([&] { return stack.open_count() == 0; })) << shown();
+  ASSERT_EQ(pending().size(), 1u);
+  EXPECT_EQ(pending()[0].request.api, kDeleteHabitLog);
+  auto params = json::parse_json_value(pending()[0].request.payload_json);
+  ASSERT_TRUE(params);
+  EXPECT_EQ((*params)["entry_uuid"], day.uuid);
+  EXPECT_EQ((*params)["expected_version"], 4);
+
+  // The form closing first takes its open question with it.
+  auto again = open(c);
+  ASSERT_TRUE(frames_until([&] { return button_enabled("Delete"); }));
+  stack.press("Delete");
+  ASSERT_TRUE(frames_until([&] { return stack.open_count() == 2; }));
+  ov::overlay_close(stack.overlays, *checkin_form_overlay(*handles.controller));
+  EXPECT_TRUE(frames_until([&] { return stack.open_count() == 0; }));
 }
 
 }  // namespace
