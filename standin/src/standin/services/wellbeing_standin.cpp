@@ -119,6 +119,16 @@ std::vector<WellbeingStandIn::StoredRecord> WellbeingStandIn::records(const std:
   return out;
 }
 
+void WellbeingStandIn::script_window_pages(std::vector<WindowPage> pages) {
+  std::lock_guard guard(lock_);
+  window_pages_.assign(std::make_move_iterator(pages.begin()), std::make_move_iterator(pages.end()));
+}
+
+std::vector<std::string> WellbeingStandIn::window_cursors() const {
+  std::lock_guard guard(lock_);
+  return window_cursors_;
+}
+
 std::size_t WellbeingStandIn::applied_changes(const std::string& user_uuid) const {
   std::lock_guard guard(lock_);
   auto it = accounts_.find(user_uuid);
@@ -309,6 +319,29 @@ ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& req
       return ServiceReply::fail(op, kMalformed);
     }
     const JsonValue& window = (*windows)[0];
+    window_cursors_.push_back(text_of(window, "cursor"));
+    if (!window_pages_.empty()) {
+      WindowPage page = std::move(window_pages_.front());
+      window_pages_.pop_front();
+      if (!page.fail_code.empty()) return ServiceReply::envelope(reply_envelope(op, "Fail", page.fail_code, account.generation));
+      JsonValue meta = JsonValue::object();
+      meta["index"] = 0;
+      meta["from_date"] = page.from_date.empty() ? text_of(window, "from_date") : page.from_date;
+      meta["to_date"] = page.to_date.empty() ? text_of(window, "to_date") : page.to_date;
+      meta["habit_uuids"] = window.contains("habit_uuids") ? window["habit_uuids"] : JsonValue::array();
+      meta["complete"] = page.complete;
+      meta["token"] = "";
+      meta["next_cursor"] = page.next_cursor;
+      meta["unchanged"] = false;
+      JsonValue metas = JsonValue::array();
+      for (std::size_t i = 0; i < page.windows; ++i) metas.push_back(meta);
+      if (!page.generation.empty()) reply.p3[1] = page.generation;
+      std::string text;
+      daxo_app_shared::json::write_json_value(text, JsonValue::object({{"windows", metas}}));
+      reply.p3[8] = text;
+      reply.p5[0] = std::move(page.cells);
+      return ServiceReply::envelope(reply);
+    }
     JsonValue meta = JsonValue::object();
     meta["index"] = 0;
     meta["from_date"] = text_of(window, "from_date");
