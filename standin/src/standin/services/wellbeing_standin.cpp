@@ -455,7 +455,9 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
   // against the live habit at that version; the entry is stored under the
   // habit and its date.
   std::string parent;
-  if (operation == "VAPI_PutWellbeingHabitLog" || operation == "VAPI_DeleteWellbeingHabitLog") {
+  // (The generic {"kind","uuid"} form of the tests' own requests stays as is.)
+  if ((operation == "VAPI_PutWellbeingHabitLog" || operation == "VAPI_DeleteWellbeingHabitLog") &&
+      object.contains("habit_uuid")) {
     const std::string habit_uuid = text_of(object, "habit_uuid");
     const auto habit = account.records.find({"habit", habit_uuid});
     if (habit == account.records.end() || habit->second.deleted) {
