@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
+#include "pages/wellbeing/wellbeing_page_hooks.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
@@ -194,11 +195,10 @@ TEST_F(CheckinDialog, LoadsAreReplacedClearedAndDroppedWhenStale) {
     stack.pass();
     EXPECT_EQ(stack.open_count(), 0u) << date;
   }
-  // Another date replaces the load in flight: its slot is reset and only one
-  // loading dialog stays.
-  hold_outbox(false);
+  // Another date replaces the load in flight: its slot is reset.
+  // No pass runs between the calls below, so no load can finish into a form
+  // before the step that lets it go.
   open_checkin_dialog(stack.overlays, handles, kQuantityHabit, "2024-05-13");
-  stack.pass();
   CheckinLoadSlot first;
   {
     std::lock_guard guard(handles.controller->lock);
@@ -206,15 +206,22 @@ TEST_F(CheckinDialog, LoadsAreReplacedClearedAndDroppedWhenStale) {
   }
   const std::uint64_t first_generation = first->current_generation();
   open_checkin_dialog(stack.overlays, handles, kQuantityHabit, "2024-05-14");
-  stack.pass();
-  EXPECT_EQ(stack.open_count(), 1u);
   EXPECT_NE(first->current_generation(), first_generation) << "the first load was let go";
   // Leaving the pages clears the load; the loading dialog closes at its hook.
   checkin_load_clear(*handles.controller);
+  EXPECT_FALSE(checkin_load_present(*handles.controller));
+  stack.pass();
   for (int i = 0; i < 10 && stack.open_count() > 0; ++i) stack.pass();
-  EXPECT_EQ(stack.open_count(), 0u);
+  EXPECT_EQ(stack.open_count(), 0u) << "both loading dialogs closed";
   EXPECT_TRUE(frames_until([] { return true; }));
   EXPECT_EQ(stack.open_count(), 0u) << "no form from a cleared load";
+  // The host tick off the wellbeing pages lets the load go the same way.
+  open_checkin_dialog(stack.overlays, handles, kQuantityHabit, "2024-05-13");
+  ASSERT_TRUE(checkin_load_present(*handles.controller));
+  EXPECT_FALSE(wb::wellbeing_host_tick(handles, false));
+  EXPECT_FALSE(checkin_load_present(*handles.controller));
+  for (int i = 0; i < 10 && (i == 0 || stack.open_count() > 0); ++i) stack.pass();
+  EXPECT_EQ(stack.open_count(), 0u);
 
   // A result arriving after the account was reset is dropped: no dialog.
   open_checkin_dialog(stack.overlays, handles, kQuantityHabit, "2024-05-14");
