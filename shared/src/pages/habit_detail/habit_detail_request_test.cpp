@@ -96,12 +96,18 @@ TEST_F(HabitDetailRequest, AnUncoveredWindowPreviewsAndLoads) {
   EXPECT_FALSE(loaded->cells_error);
   EXPECT_EQ(loads(), before + 1);
 
-  // A second request while the load slot still holds its outcome (or runs):
-  // no second load, "connection" on the page.
+  // A second request while the load still runs (held in flight here, since a
+  // load of the stand-in may end before the second call): no second load,
+  // "connection" on the page.
   HabitDetailPageState twice = page_for("2023-01-01", "2023-02-01");
-  habit_detail_request_month(handles, twice, false);
+  {
+    std::lock_guard guard(twice.load_slot->lock);
+    twice.load_slot->in_flight = true;
+  }
+  const std::size_t calls = loads();
   habit_detail_request_month(handles, twice, false);
   EXPECT_EQ(twice.error.value_or(""), "connection");
+  EXPECT_EQ(loads(), calls);
   task_result_slot_invalidate(*twice.load_slot);
   const std::uint64_t idle = twice.load_slot->current_generation();
   task_result_slot_invalidate(*twice.load_slot);
