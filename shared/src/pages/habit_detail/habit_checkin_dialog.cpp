@@ -7,6 +7,7 @@
 #include "host/app/date_labels.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "pages/habit_dialogs/habit_decimal_input.hpp"
+#include "pages/wellbeing/wellbeing_dialog_body.hpp"
 #include "quorrel_events/runtime_event.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
@@ -65,19 +66,10 @@ std::optional<CheckinLoad> take_load(const wb::WellbeingControllerCell& cell,
   return load;
 }
 
-qc::LayoutParams control_row(float height = 0) {
-  qc::LayoutParams p;
-  p.min_height = p.max_height = height > 0 ? height : std::max(appthemes::current_theme().control_height, 1.0f);
-  return p;
-}
+qc::LayoutParams control_row(float height = 0) { return wb::wellbeing_control_row(height); }
 
 void add_text(qc::Controller& c, qc::WidgetId column, std::string line) {
-  auto t = std::make_unique<qtx::QuorrelText>(std::move(line));
-  t->font_size = 13;
-  t->line_height = 19;
-  t->colour = appthemes::current_theme().text.word;
-  t->wrap = 3;
-  qc::controller_add_child_widget(c, column, {}, {}, std::move(t));
+  wb::wellbeing_add_text_widget(c, column, std::move(line));
 }
 
 using Model = std::shared_ptr<CheckinDialogModel>;
@@ -479,24 +471,6 @@ void build_body(qc::Controller& c, qc::WidgetId column, const ov::OverlayHandles
   qc::controller_add_child_widget(c, column, {}, control_row(), std::move(more));
 }
 
-void fit_height(qc::Controller& c, qc::WidgetId column, float& reported, const ov::DialogFrameContext& f) {
-  if (const qc::WidgetNode* n = c.node(column)) {
-    const qc::LayoutRect body{{0, 0},
-                              {qc::logical_to_ndc_x(std::max(f.body_size.w, 0.0f), c.metrics),
-                               qc::logical_to_ndc_y(std::max(f.body_size.h, 0.0f), c.metrics)}};
-    if (!(n->assigned_frame == body)) qc::controller_set_widget_frame(c, column, body);
-  }
-  qc::VisitingSet visiting;
-  const std::optional<float> height = qc::measure_widget_content_height(c, column, visiting, std::max(f.body_size.w, 0.0f));
-  if (!height || *height <= 0.0f) return;
-  const float h = std::max(*height, 1.0f);
-  if (reported == h) return;
-  reported = h;
-  auto cells = f.cells.borrow_mut();
-  cells->preferred_height = h;
-  cells->fixed_height = false;
-}
-
 void set_flag(const ov::SharedFlagHandle& flag, bool value) {
   if (flag->get() == value) return;
   flag->set(value);
@@ -547,7 +521,7 @@ void form_frame(qc::Controller& c, const ov::DialogFrameContext& f, const Wellbe
     m.needs_rebuild = false;
     build_body(c, column, *f.handles, model);
   }
-  fit_height(c, column, reported, f);
+  wb::wellbeing_fit_body_height(c, column, reported, f);
 }
 
 void open_delete_confirmation(const ov::OverlayHandles& overlays, ov::OverlayId form_id,
