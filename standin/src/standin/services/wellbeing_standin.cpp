@@ -484,6 +484,52 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
     parent = habit_uuid;
     object = std::move(generic);
   }
+  // A habit's timer: started against the live habit at its version, then
+  // paused, resumed, cancelled or finished against the timer's own version
+  // (a cancelled or finished timer is gone from the open ones).
+  bool timer_closed = false;
+  if (operation == "VAPI_StartWellbeingTimer" || operation == "VAPI_UpdateWellbeingTimer" ||
+      operation == "VAPI_FinishWellbeingTimer") {
+    const std::string timer_uuid = text_of(object, "timer_uuid");
+    JsonValue generic = {{"kind", "timer"}, {"uuid", timer_uuid}};
+    const auto stored = account.records.find({"timer", timer_uuid});
+    if (operation == "VAPI_StartWellbeingTimer") {
+      const std::string habit_uuid = text_of(object, "habit_uuid");
+      const auto habit = account.records.find({"habit", habit_uuid});
+      const auto habit_version = object.find("expected_habit_version");
+      if (habit == account.records.end() || habit->second.deleted || stored != account.records.end()) {
+        return {result_uuid, "validation", kValidation, "null", "null", "0"};
+      }
+      if (habit_version == object.end() || !habit_version->is_number_integer() ||
+          habit_version->get<std::int64_t>() != habit->second.version) {
+        return {result_uuid, "conflict", kConflict, "null", "null", std::to_string(habit->second.version)};
+      }
+      JsonValue body = object;
+      body["state"] = "running";
+      generic["body"] = std::move(body);
+      generic["expected_version"] = 0;
+      parent = habit_uuid;
+    } else {
+      if (stored == account.records.end() || stored->second.deleted) {
+        return {result_uuid, "validation", kValidation, "null", "null", "0"};
+      }
+      const std::string action = operation == "VAPI_FinishWellbeingTimer" ? "finish" : text_of(object, "action");
+      auto body = daxo_app_shared::json::parse_json_value(stored->second.body);
+      JsonValue next = body.ok() && body->is_object() ? *body : JsonValue::object();
+      if (action == "pause") {
+        next["state"] = "paused";
+      } else if (action == "resume") {
+        next["state"] = "running";
+      } else if (action == "finish" || action == "cancel") {
+        timer_closed = true;
+      } else {
+        return {result_uuid, "validation", kValidation, "null", "null", "0"};
+      }
+      generic["body"] = std::move(next);
+      if (auto v = object.find("expected_version"); v != object.end()) generic["expected_version"] = *v;
+    }
+    object = std::move(generic);
+  }
   std::string kind = text_of(object, "kind");
   std::string uuid = text_of(object, "uuid");
   if (kind.empty() || !canonical_uuid(uuid)) return {result_uuid, "validation", kValidation, "null", "null", "0"};
@@ -507,7 +553,7 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
   }
   record.version += 1;
   record.revision = revision_of(static_cast<std::uint64_t>(record.version) * 7919 + account.receipts);
-  record.deleted = is_delete(operation);
+  record.deleted = is_delete(operation) || timer_closed;
   if (record.deleted) {
     record.body = "{}";
   } else if (auto body = object.find("body"); body != object.end() && body->is_object()) {
