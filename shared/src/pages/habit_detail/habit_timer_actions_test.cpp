@@ -246,5 +246,81 @@ TEST_F(TimerSave, InvalidChoicesAndBusyLoadsSendNothing) {
   EXPECT_TRUE(state.status_text.empty());
 }
 
+
+// The whole round on the stand-in: load, start, the flush, the load again
+// with the running timer, pause.
+class TimerRound : public TimerSave {
+ protected:
+  static constexpr const char* kDurationHabit = "aaaaaaaa-0000-4000-8000-000000000007";
+  void SetUp() override {
+    TimerSave::SetUp();
+    const std::string rev(64, 'a');
+    wb::Habit h;
+    h.uuid = kDurationHabit;
+    h.title = "Meditate";
+    h.start_date = "2024-01-01";
+    h.version = 1;
+    std::string body;
+    json::write_json_value(body, wb::habit_to_json(h));
+    wellbeing.put_record(user, {"habit", kDurationHabit, 1, rev, false, body, "", "2024-01-01"});
+    wb::Policy p = wb::policy_starting_values();
+    p.uuid = "bbbbbbbb-0000-4000-8000-000000000007";
+    p.habit_uuid = kDurationHabit;
+    p.state = "active";
+    p.effective_from = "2024-01-01";
+    p.time_zone = "UTC";
+    p.answer.kind = "duration";
+    p.version = 1;
+    body.clear();
+    json::write_json_value(body, wb::policy_to_json(p));
+    wellbeing.put_record(user, {"policy", p.uuid, 1, rev, false, body, kDurationHabit, "2024-01-01"});
+    state = TimerDialogState{};
+    state.habit_uuid = kDurationHabit;
+  }
+  bool loaded() {
+    timer_dialog_load(ctx, state);
+    for (int i = 0; i < 10'000 && !state.load_slot->has_outcome(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    timer_dialog_take_load_result(state, TimerInstant{});
+    return state.loaded.has_value();
+  }
+  // Save, the flush, then the outcome followed until the load is back.
+  bool saved_and_reloaded() {
+    timer_action_task(ctx, state);
+    if (!state.submitted) return false;
+    settle();
+    if (!poll_until([&] { return !state.submitted; })) return false;
+    for (int i = 0; i < 10'000 && !state.load_slot->has_outcome(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    timer_dialog_take_load_result(state, TimerInstant{});
+    return state.loaded.has_value();
+  }
+};
+
+TEST_F(TimerRound, StartsPausesAndResetsTheFormAtEachLoad) {
+  ASSERT_TRUE(loaded()) << state.status_text;
+  EXPECT_TRUE(state.loaded->timers.empty());
+  EXPECT_TRUE(timer_can_start(*state.loaded));
+  const std::string first_uuid = state.new_timer_uuid;
+  EXPECT_FALSE(first_uuid.empty());
+  state.action = "start";
+  ASSERT_TRUE(saved_and_reloaded()) << state.status_text;
+  ASSERT_EQ(state.loaded->timers.size(), 1u);
+  EXPECT_EQ(state.loaded->timers[0].timer.uuid, first_uuid) << "the pre-made uuid";
+  EXPECT_EQ(state.loaded->timers[0].timer.state, "running");
+  EXPECT_TRUE(state.action.empty()) << "the form is reset";
+  EXPECT_NE(state.new_timer_uuid, first_uuid);
+  EXPECT_FALSE(timer_can_start(*state.loaded));
+
+  state.action = "pause";
+  ASSERT_TRUE(saved_and_reloaded()) << state.status_text;
+  ASSERT_EQ(state.loaded->timers.size(), 1u);
+  EXPECT_EQ(state.loaded->timers[0].timer.state, "paused");
+  EXPECT_EQ(state.loaded->timers[0].timer.segments.size(), 1u);
+  state.action = "finish";
+  ASSERT_TRUE(saved_and_reloaded()) << state.status_text;
+  EXPECT_TRUE(state.loaded->timers.empty()) << "a finished timer is no longer open";
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::habit_detail

@@ -504,9 +504,24 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
           habit_version->get<std::int64_t>() != habit->second.version) {
         return {result_uuid, "conflict", kConflict, "null", "null", std::to_string(habit->second.version)};
       }
-      JsonValue body = object;
-      body["state"] = "running";
-      generic["body"] = std::move(body);
+      // The timer record as the habit read lists it, under the habit's
+      // first live policy.
+      std::string policy_uuid, zone = "UTC";
+      for (const auto& [key, record] : account.records) {
+        if (record.kind != "policy" || record.deleted || record.parent_uuid != habit_uuid) continue;
+        policy_uuid = record.uuid;
+        if (auto p = daxo_app_shared::json::parse_json_value(record.body); p.ok() && p->is_object()) zone = text_of(*p, "time_zone");
+        break;
+      }
+      const std::int64_t target = object.contains("target_ms") && object["target_ms"].is_number_integer()
+                                      ? object["target_ms"].get<std::int64_t>()
+                                      : 0;
+      generic["body"] = JsonValue{{"uuid", timer_uuid},          {"habit_uuid", habit_uuid},
+                                  {"policy_uuid", policy_uuid},  {"time_zone", zone},
+                                  {"state", "running"},          {"mode", text_of(object, "mode")},
+                                  {"target_ms", target},         {"running_since_ms", server_now_ms_},
+                                  {"segments", JsonValue::array()}, {"started_at_ms", server_now_ms_},
+                                  {"finished_at_ms", 0},         {"version", 0}};
       generic["expected_version"] = 0;
       parent = habit_uuid;
     } else {
@@ -516,10 +531,13 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
       const std::string action = operation == "VAPI_FinishWellbeingTimer" ? "finish" : text_of(object, "action");
       auto body = daxo_app_shared::json::parse_json_value(stored->second.body);
       JsonValue next = body.ok() && body->is_object() ? *body : JsonValue::object();
-      if (action == "pause") {
+      if (action == "pause" && text_of(next, "state") == "running") {
+        next["segments"].push_back(JsonValue::array({next["running_since_ms"], server_now_ms_}));
         next["state"] = "paused";
-      } else if (action == "resume") {
+        next["running_since_ms"] = 0;
+      } else if (action == "resume" && text_of(next, "state") == "paused") {
         next["state"] = "running";
+        next["running_since_ms"] = server_now_ms_;
       } else if (action == "finish" || action == "cancel") {
         timer_closed = true;
       } else {
@@ -559,6 +577,14 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
   } else if (auto body = object.find("body"); body != object.end() && body->is_object()) {
     record.body.clear();
     daxo_app_shared::json::write_json_value(record.body, *body);
+  }
+  if (kind == "timer" && !record.deleted) {
+    // A timer's body carries its record's version.
+    if (auto body = daxo_app_shared::json::parse_json_value(record.body); body.ok() && body->is_object()) {
+      (*body)["version"] = record.version;
+      record.body.clear();
+      daxo_app_shared::json::write_json_value(record.body, *body);
+    }
   }
   account.applied += 1;
   account.receipts += 1;
@@ -681,9 +707,10 @@ ServiceReply WellbeingStandIn::answer(const ServiceCall& call) {
     }
     if (habit.empty()) return ServiceReply::fail(op, kMalformed);
     RObj reply = reply_envelope(op, "Success", kOk, account.generation);
-    reply.p3[8] = R"({"sections":{"habits":{"complete":true,"next_cursor":""},"policies":{"complete":true,"next_cursor":""}}})";
+    reply.p3[8] = R"({"sections":{"habits":{"complete":true,"next_cursor":""},"policies":{"complete":true,"next_cursor":""},"timers":{"complete":true,"next_cursor":""}}})";
     for (const auto& [key, record] : account.records) {
-      if ((record.kind == "habit" && record.uuid == habit) || (record.kind == "policy" && record.parent_uuid == habit)) {
+      if ((record.kind == "habit" && record.uuid == habit) || (record.kind == "policy" && record.parent_uuid == habit) ||
+          (record.kind == "timer" && record.parent_uuid == habit && !record.deleted)) {
         reply.p4.push_back(row_of(record));
       }
     }
