@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
+#include "pages/habit_detail/tests/habit_seed.hpp"
 #include "pages/wellbeing/wellbeing_page_hooks.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
@@ -29,30 +30,17 @@ class CheckinDialog : public wb::testing::WellbeingCycleFixture {
  protected:
   void SetUp() override {
     WellbeingCycleFixture::SetUp();
-    const std::string rev(64, 'a');
     wb::Habit h;
-    h.uuid = kQuantityHabit;
     h.title = "Walk";
     h.question = "How far did you walk?";
-    h.start_date = "2024-01-01";
-    h.version = 1;
-    std::string body;
-    json::write_json_value(body, wb::habit_to_json(h));
-    wellbeing.put_record(user, {"habit", kQuantityHabit, 1, rev, false, body, "", ""});
-    wb::Policy p = wb::policy_starting_values();
-    p.uuid = "bbbbbbbb-0000-4000-8000-000000000009";
-    p.habit_uuid = kQuantityHabit;
-    p.effective_from = "2024-01-01";
-    p.time_zone = "UTC";
-    p.state = "active";
-    p.answer.kind = "quantity";
-    p.answer.unit = "km";
-    p.answer.minimum = "0";
-    p.answer.maximum = "10";
-    p.version = 1;
-    body.clear();
-    json::write_json_value(body, wb::policy_to_json(p));
-    wellbeing.put_record(user, {"policy", p.uuid, 1, rev, false, body, kQuantityHabit, ""});
+    testing::put_habit_with_policy(wellbeing, user, kQuantityHabit, "bbbbbbbb-0000-4000-8000-000000000009", h,
+                                   [](wb::Policy& p) {
+                                     p.answer.kind = "quantity";
+                                     p.answer.unit = "km";
+                                     p.answer.minimum = "0";
+                                     p.answer.maximum = "10";
+                                   });
+    const std::string rev(64, 'a');
     for (auto [uuid, hour, value] : {std::tuple{kMorning, 9, "3"}, std::tuple{kEvening, 18, "5"}}) {
       wb::Entry e;
       e.uuid = uuid;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
+#include "pages/habit_detail/tests/habit_seed.hpp"
 
 namespace daxo_app_shared::habit_detail {
 namespace {
@@ -254,26 +255,10 @@ class TimerRound : public TimerSave {
   static constexpr const char* kDurationHabit = "aaaaaaaa-0000-4000-8000-000000000007";
   void SetUp() override {
     TimerSave::SetUp();
-    const std::string rev(64, 'a');
     wb::Habit h;
-    h.uuid = kDurationHabit;
     h.title = "Meditate";
-    h.start_date = "2024-01-01";
-    h.version = 1;
-    std::string body;
-    json::write_json_value(body, wb::habit_to_json(h));
-    wellbeing.put_record(user, {"habit", kDurationHabit, 1, rev, false, body, "", "2024-01-01"});
-    wb::Policy p = wb::policy_starting_values();
-    p.uuid = "bbbbbbbb-0000-4000-8000-000000000007";
-    p.habit_uuid = kDurationHabit;
-    p.state = "active";
-    p.effective_from = "2024-01-01";
-    p.time_zone = "UTC";
-    p.answer.kind = "duration";
-    p.version = 1;
-    body.clear();
-    json::write_json_value(body, wb::policy_to_json(p));
-    wellbeing.put_record(user, {"policy", p.uuid, 1, rev, false, body, kDurationHabit, "2024-01-01"});
+    testing::put_habit_with_policy(wellbeing, user, kDurationHabit, "bbbbbbbb-0000-4000-8000-000000000007", h,
+                                   [](wb::Policy& p) { p.answer.kind = "duration"; });
     state = TimerDialogState{};
     state.habit_uuid = kDurationHabit;
   }
