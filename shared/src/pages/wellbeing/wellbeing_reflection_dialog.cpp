@@ -5,6 +5,7 @@
 
 #include "core/wellbeing/controller/wellbeing_policy_view.hpp"
 #include "host/app/host_dialogs.hpp"
+#include "pages/wellbeing/wellbeing_dialog_body.hpp"
 #include "pages/wellbeing/wellbeing_view_dialog.hpp"
 #include "quorrel_events/runtime_event.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
@@ -39,21 +40,11 @@ void wake() { daxo::quorrel_app::runtime::request_ui_wake(); }
 
 bool editable(const ReflectionDialogState& s) { return !s.submitted && !s.prepared; }
 
-// A plain caption or line of the body: 13 px on 19 px lines, wrapped.
 void add_text(qc::Controller& c, qc::WidgetId column, std::string line) {
-  auto t = std::make_unique<qtx::QuorrelText>(std::move(line));
-  t->font_size = 13;
-  t->line_height = 19;
-  t->colour = appthemes::current_theme().text.word;
-  t->wrap = 3;
-  qc::controller_add_child_widget(c, column, {}, {}, std::move(t));
+  wellbeing_add_text_widget(c, column, std::move(line));
 }
 
-qc::LayoutParams control_row() {
-  qc::LayoutParams p;
-  p.min_height = p.max_height = std::max(appthemes::current_theme().control_height, 1.0f);
-  return p;
-}
+qc::LayoutParams control_row() { return wellbeing_control_row(); }
 
 using Weak = std::weak_ptr<ReflectionDialogState>;
 
@@ -128,22 +119,7 @@ void build_body(qc::Controller& c, const std::shared_ptr<ReflectionDialogState>&
 }
 
 void fit_height(qc::Controller& c, ReflectionDialogState& s, const ov::DialogFrameContext& f) {
-  if (const qc::WidgetNode* n = c.node(s.column)) {
-    const qc::LayoutRect body{{0, 0},
-                              {qc::logical_to_ndc_x(std::max(f.body_size.w, 0.0f), c.metrics),
-                               qc::logical_to_ndc_y(std::max(f.body_size.h, 0.0f), c.metrics)}};
-    if (!(n->assigned_frame == body)) qc::controller_set_widget_frame(c, s.column, body);
-  }
-  qc::VisitingSet visiting;
-  const std::optional<float> height =
-      qc::measure_widget_content_height(c, s.column, visiting, std::max(f.body_size.w, 0.0f));
-  if (!height || *height <= 0.0f) return;
-  const float h = std::max(*height, 1.0f);
-  if (s.reported_height == h) return;
-  s.reported_height = h;
-  auto cells = f.cells.borrow_mut();
-  cells->preferred_height = h;
-  cells->fixed_height = false;
+  wellbeing_fit_body_height(c, s.column, s.reported_height, f);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/wellbeing/controller/wellbeing_policy_view.hpp"
 #include "core/wellbeing/controller/wellbeing_row_model.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
+#include "pages/habit_detail/habit_checkin_dialog.hpp"
 #include "pages/wellbeing/wellbeing_habit_rows.hpp"
 #include "pages/wellbeing/wellbeing_page_hooks.hpp"
 #include "pages/wellbeing/wellbeing_page_items.hpp"
@@ -98,7 +99,10 @@ class ControllerWellbeingService final : public WellbeingService {
   explicit ControllerWellbeingService(wb::WellbeingPageHandles handles) : handles_(std::move(handles)) {}
 
   void controller_frame() override { wb::wellbeing_page_controller(handles_); }
-  void dialog_frames(const rt::WindowRuntimeHandles&) override {}
+  // A finished check-in load becomes its form (or error) on either page.
+  void dialog_frames(const rt::WindowRuntimeHandles& ui) override {
+    if (ui.overlay_handles.runtime) habit_detail::checkin_dialog_frame(ui.overlay_handles, handles_);
+  }
   WellbeingListSnapshot state() override {
     WellbeingListSnapshot s = wellbeing_list_snapshot(handles_);
     std::lock_guard guard(lock_);

@@ -125,6 +125,16 @@ std::vector<WellbeingStandIn::StoredRecord> WellbeingStandIn::records(const std:
   return out;
 }
 
+void WellbeingStandIn::script_window_pages(std::vector<WindowPage> pages) {
+  std::lock_guard guard(lock_);
+  window_pages_.assign(std::make_move_iterator(pages.begin()), std::make_move_iterator(pages.end()));
+}
+
+std::vector<std::string> WellbeingStandIn::window_cursors() const {
+  std::lock_guard guard(lock_);
+  return window_cursors_;
+}
+
 std::size_t WellbeingStandIn::applied_changes(const std::string& user_uuid) const {
   std::lock_guard guard(lock_);
   auto it = accounts_.find(user_uuid);
@@ -528,6 +538,29 @@ ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& req
       return ServiceReply::fail(op, kMalformed);
     }
     const JsonValue& window = (*windows)[0];
+    window_cursors_.push_back(text_of(window, "cursor"));
+    if (!window_pages_.empty()) {
+      WindowPage page = std::move(window_pages_.front());
+      window_pages_.pop_front();
+      if (!page.fail_code.empty()) return ServiceReply::envelope(reply_envelope(op, "Fail", page.fail_code, account.generation));
+      JsonValue meta = JsonValue::object();
+      meta["index"] = 0;
+      meta["from_date"] = page.from_date.empty() ? text_of(window, "from_date") : page.from_date;
+      meta["to_date"] = page.to_date.empty() ? text_of(window, "to_date") : page.to_date;
+      meta["habit_uuids"] = window.contains("habit_uuids") ? window["habit_uuids"] : JsonValue::array();
+      meta["complete"] = page.complete;
+      meta["token"] = "";
+      meta["next_cursor"] = page.next_cursor;
+      meta["unchanged"] = false;
+      JsonValue metas = JsonValue::array();
+      for (std::size_t i = 0; i < page.windows; ++i) metas.push_back(meta);
+      if (!page.generation.empty()) reply.p3[1] = page.generation;
+      std::string text;
+      daxo_app_shared::json::write_json_value(text, JsonValue::object({{"windows", metas}}));
+      reply.p3[8] = text;
+      reply.p5[0] = std::move(page.cells);
+      return ServiceReply::envelope(reply);
+    }
     const std::string from = text_of(window, "from_date");
     const std::string to = text_of(window, "to_date");
     const auto first = daxo::quorrel_time::parse_date_text(from);
@@ -667,6 +700,104 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
     if (auto v = object.find("expected_version"); v != object.end()) generic["expected_version"] = *v;
     object = std::move(generic);
   }
+  // A habit's log entry: {"action","entry"|"entry_uuid","expected_habit_revision",
+  // "expected_habit_version","expected_revision","expected_version","habit_uuid"}
+  // against the live habit at that version; the entry is stored under the
+  // habit and its date.
+  std::string parent;
+  // (The generic {"kind","uuid"} form of the tests' own requests stays as is.)
+  if ((operation == "VAPI_PutWellbeingHabitLog" || operation == "VAPI_DeleteWellbeingHabitLog") &&
+      object.contains("habit_uuid")) {
+    const std::string habit_uuid = text_of(object, "habit_uuid");
+    const auto habit = account.records.find({"habit", habit_uuid});
+    if (habit == account.records.end() || habit->second.deleted) {
+      return {result_uuid, "validation", kValidation, "null", "null", "0"};
+    }
+    const auto habit_version = object.find("expected_habit_version");
+    if (habit_version == object.end() || !habit_version->is_number_integer() ||
+        habit_version->get<std::int64_t>() != habit->second.version) {
+      return {result_uuid, "conflict", kConflict, "null", "null", std::to_string(habit->second.version)};
+    }
+    JsonValue generic = {{"kind", "entry"}};
+    if (is_delete(operation)) {
+      generic["uuid"] = text_of(object, "entry_uuid");
+    } else {
+      const auto entry = object.find("entry");
+      if (entry == object.end() || !entry->is_object() || text_of(*entry, "habit_uuid") != habit_uuid) {
+        return {result_uuid, "validation", kValidation, "null", "null", "0"};
+      }
+      generic["uuid"] = text_of(*entry, "uuid");
+      generic["body"] = *entry;
+      day = text_of(*entry, "date");
+    }
+    if (auto v = object.find("expected_version"); v != object.end()) generic["expected_version"] = *v;
+    parent = habit_uuid;
+    object = std::move(generic);
+  }
+  // A habit's timer: started against the live habit at its version, then
+  // paused, resumed, cancelled or finished against the timer's own version
+  // (a cancelled or finished timer is gone from the open ones).
+  bool timer_closed = false;
+  if (operation == "VAPI_StartWellbeingTimer" || operation == "VAPI_UpdateWellbeingTimer" ||
+      operation == "VAPI_FinishWellbeingTimer") {
+    const std::string timer_uuid = text_of(object, "timer_uuid");
+    JsonValue generic = {{"kind", "timer"}, {"uuid", timer_uuid}};
+    const auto stored = account.records.find({"timer", timer_uuid});
+    if (operation == "VAPI_StartWellbeingTimer") {
+      const std::string habit_uuid = text_of(object, "habit_uuid");
+      const auto habit = account.records.find({"habit", habit_uuid});
+      const auto habit_version = object.find("expected_habit_version");
+      if (habit == account.records.end() || habit->second.deleted || stored != account.records.end()) {
+        return {result_uuid, "validation", kValidation, "null", "null", "0"};
+      }
+      if (habit_version == object.end() || !habit_version->is_number_integer() ||
+          habit_version->get<std::int64_t>() != habit->second.version) {
+        return {result_uuid, "conflict", kConflict, "null", "null", std::to_string(habit->second.version)};
+      }
+      // The timer record as the habit read lists it, under the habit's
+      // first live policy.
+      std::string policy_uuid, zone = "UTC";
+      for (const auto& [key, record] : account.records) {
+        if (record.kind != "policy" || record.deleted || record.parent_uuid != habit_uuid) continue;
+        policy_uuid = record.uuid;
+        if (auto p = daxo_app_shared::json::parse_json_value(record.body); p.ok() && p->is_object()) zone = text_of(*p, "time_zone");
+        break;
+      }
+      const std::int64_t target = object.contains("target_ms") && object["target_ms"].is_number_integer()
+                                      ? object["target_ms"].get<std::int64_t>()
+                                      : 0;
+      generic["body"] = JsonValue{{"uuid", timer_uuid},          {"habit_uuid", habit_uuid},
+                                  {"policy_uuid", policy_uuid},  {"time_zone", zone},
+                                  {"state", "running"},          {"mode", text_of(object, "mode")},
+                                  {"target_ms", target},         {"running_since_ms", server_now_ms_},
+                                  {"segments", JsonValue::array()}, {"started_at_ms", server_now_ms_},
+                                  {"finished_at_ms", 0},         {"version", 0}};
+      generic["expected_version"] = 0;
+      parent = habit_uuid;
+    } else {
+      if (stored == account.records.end() || stored->second.deleted) {
+        return {result_uuid, "validation", kValidation, "null", "null", "0"};
+      }
+      const std::string action = operation == "VAPI_FinishWellbeingTimer" ? "finish" : text_of(object, "action");
+      auto body = daxo_app_shared::json::parse_json_value(stored->second.body);
+      JsonValue next = body.ok() && body->is_object() ? *body : JsonValue::object();
+      if (action == "pause" && text_of(next, "state") == "running") {
+        next["segments"].push_back(JsonValue::array({next["running_since_ms"], server_now_ms_}));
+        next["state"] = "paused";
+        next["running_since_ms"] = 0;
+      } else if (action == "resume" && text_of(next, "state") == "paused") {
+        next["state"] = "running";
+        next["running_since_ms"] = server_now_ms_;
+      } else if (action == "finish" || action == "cancel") {
+        timer_closed = true;
+      } else {
+        return {result_uuid, "validation", kValidation, "null", "null", "0"};
+      }
+      generic["body"] = std::move(next);
+      if (auto v = object.find("expected_version"); v != object.end()) generic["expected_version"] = *v;
+    }
+    object = std::move(generic);
+  }
   std::string kind = text_of(object, "kind");
   std::string uuid = text_of(object, "uuid");
   if (kind.empty() || !canonical_uuid(uuid)) return {result_uuid, "validation", kValidation, "null", "null", "0"};
@@ -681,6 +812,7 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
     record.uuid = uuid;
   }
   if (!day.empty()) record.date = day;
+  if (!parent.empty()) record.parent_uuid = parent;
   if (expected >= 0 && expected != record.version) {
     const std::string conflict = "[{\"kind\":" + JsonValue(kind).dump() + ",\"uuid\":\"" + uuid +
                                  "\",\"version\":" + std::to_string(record.version) + ",\"revision\":\"" +
@@ -689,12 +821,20 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
   }
   record.version += 1;
   record.revision = revision_of(static_cast<std::uint64_t>(record.version) * 7919 + account.receipts);
-  record.deleted = is_delete(operation);
+  record.deleted = is_delete(operation) || timer_closed;
   if (record.deleted) {
     record.body = "{}";
   } else if (auto body = object.find("body"); body != object.end() && body->is_object()) {
     record.body.clear();
     daxo_app_shared::json::write_json_value(record.body, *body);
+  }
+  if (kind == "timer" && !record.deleted) {
+    // A timer's body carries its record's version.
+    if (auto body = daxo_app_shared::json::parse_json_value(record.body); body.ok() && body->is_object()) {
+      (*body)["version"] = record.version;
+      record.body.clear();
+      daxo_app_shared::json::write_json_value(record.body, *body);
+    }
   }
   account.applied += 1;
   account.receipts += 1;
@@ -817,9 +957,10 @@ ServiceReply WellbeingStandIn::answer(const ServiceCall& call) {
     }
     if (habit.empty()) return ServiceReply::fail(op, kMalformed);
     RObj reply = reply_envelope(op, "Success", kOk, account.generation);
-    reply.p3[8] = R"({"sections":{"habits":{"complete":true,"next_cursor":""},"policies":{"complete":true,"next_cursor":""}}})";
+    reply.p3[8] = R"({"sections":{"habits":{"complete":true,"next_cursor":""},"policies":{"complete":true,"next_cursor":""},"timers":{"complete":true,"next_cursor":""}}})";
     for (const auto& [key, record] : account.records) {
-      if ((record.kind == "habit" && record.uuid == habit) || (record.kind == "policy" && record.parent_uuid == habit)) {
+      if ((record.kind == "habit" && record.uuid == habit) || (record.kind == "policy" && record.parent_uuid == habit) ||
+          (record.kind == "timer" && record.parent_uuid == habit && !record.deleted)) {
         reply.p4.push_back(row_of(record));
       }
     }

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,25 @@ class WellbeingStandIn {
   std::size_t applied_changes(const std::string& user_uuid) const;
   std::uint64_t receipt_counter(const std::string& user_uuid) const;
 
+  // One page of a window load as scripted for the next
+  // "VAPI_LoadMyWellbeingWindows" call: its day cells (sixteen texts a row),
+  // whether the window is complete and its next cursor; the window's dates
+  // and the reply's generation are the request's and the account's unless
+  // given; a `fail_code` answers "Fail" with that code instead.
+  struct WindowPage {
+    std::vector<std::vector<std::string>> cells;
+    bool complete = true;
+    std::string next_cursor;
+    std::string from_date, to_date;
+    std::string generation;
+    std::string fail_code;
+    std::size_t windows = 1;
+  };
+  // Pages served, in order, to the next window loads (then the usual one
+  // complete page without cells); the cursors the loads sent, in order.
+  void script_window_pages(std::vector<WindowPage> pages);
+  std::vector<std::string> window_cursors() const;
+
   // The next mutation is answered "Success" with a "validation" result (code
   // "219905") and not applied.
   void validation_next();
@@ -144,6 +164,8 @@ class WellbeingStandIn {
   bool validation_next_ = false;
   std::shared_ptr<ReplyGate> hold_next_;
   bool drop_next_ = false;
+  std::deque<WindowPage> window_pages_;
+  std::vector<std::string> window_cursors_;
   bool offline_ = false;
   // The record each applied change wrote, by its result uuid.
   std::map<std::string, std::pair<std::string, std::string>> changed_;
