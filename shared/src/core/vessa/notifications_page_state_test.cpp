@@ -61,6 +61,18 @@ class NotificationsPageTest : public testing::SignedInTestSession {
     }
     FAIL() << "the page never settled";
   }
+  // A frame whose first list request gets a reply of total 77, held until
+  // the gate is released.
+  std::shared_ptr<ReplyGate> hold_first_list_reply() {
+    auto gate = std::make_shared<ReplyGate>();
+    RObj late;
+    late.req = "VESSAAPI_ListNotifications";
+    late.p1 = "success";
+    late.p3 = {R"({"total":77})"};
+    standin.push_reply("VESSAAPI_ListNotifications", ServiceReply::envelope(late).held_by(gate));
+    notifications_page_apply(h, AppLanguage::En);
+    return gate;
+  }
   NotificationsPageState state() const { return h.state->get(); }
   std::size_t lists() const { return standin.calls_of("VESSAAPI_ListNotifications").size(); }
 
@@ -181,13 +193,7 @@ TEST_F(NotificationsPageTest, AnotherAccountNeverSeesTheFirstOnesRepliesOrAction
   seed("key-a", 4, 0);
   seed("key-b", 1, 0);
   notifications_page_reset(h, "u-1");
-  auto gate = std::make_shared<ReplyGate>();
-  RObj late;
-  late.req = "VESSAAPI_ListNotifications";
-  late.p1 = "success";
-  late.p3 = {R"({"total":77})"};
-  standin.push_reply("VESSAAPI_ListNotifications", ServiceReply::envelope(late).held_by(gate));
-  notifications_page_apply(h, AppLanguage::En);
+  const std::shared_ptr<ReplyGate> gate = hold_first_list_reply();
   ASSERT_TRUE(gate->wait_until_held());
   // A's queued actions, then the switch to B.
   h.pending_read_change->set(PendingReadChange{"key-a-0", kCal, false});
@@ -229,13 +235,7 @@ TEST_F(NotificationsPageTest, DeliveriesRacingResetsAndFramesLeaveOnlyTheLastAcc
   use_key("key-b");
   model.add_key("key-a");
   notifications_page_reset(h, "u-b");
-  auto gate = std::make_shared<ReplyGate>();
-  RObj late;
-  late.req = "VESSAAPI_ListNotifications";
-  late.p1 = "success";
-  late.p3 = {R"({"total":77})"};
-  standin.push_reply("VESSAAPI_ListNotifications", ServiceReply::envelope(late).held_by(gate));
-  notifications_page_apply(h, AppLanguage::En);
+  const std::shared_ptr<ReplyGate> gate = hold_first_list_reply();
   ASSERT_TRUE(gate->wait_until_held());
   std::atomic<bool> go{false};
   std::thread releaser([&] {

@@ -31,6 +31,16 @@ struct PassFixture : ::testing::Test {
   std::int32_t z(WidgetId id) { return c.node(id)->params.z_index; }
 };
 
+// A dialog of `mode` with only the body `builder` makes: no title, no buttons.
+DialogOptions bare_dialog(std::uint8_t mode, DialogBodyBuilder builder) {
+  DialogOptions o;
+  o.has_title = false;
+  o.has_buttons = false;
+  o.size_mode = mode;
+  o.content = std::move(builder);
+  return o;
+}
+
 OverlaySpec popup_spec(std::uint32_t z_base = 0) {
   OverlaySpec s;
   s.placement = Placement::rect({0, 0}, {200, 100});
@@ -676,11 +686,7 @@ TEST_F(PassFixture, DialogModesKeepOrFollowTheContent) {
     OverlayHandles hh = app_runtime_new();
     qc::Controller cc{kVm};
     std::optional<DialogCellsRef> cells;
-    DialogOptions o;
-    o.has_title = false;
-    o.has_buttons = false;
-    o.size_mode = mode;
-    o.content = DialogBodyBuilder([&](DialogContext& ctx) -> DialogRefresher {
+    DialogOptions o = bare_dialog(mode, [&](DialogContext& ctx) -> DialogRefresher {
       cells = ctx.cells;
       dialog_clear_content(ctx, ctx.controller, 0);
       dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(100.0f));
@@ -912,11 +918,7 @@ class MeasuredPart final : public qc::QuorrelWidget {
 TEST_F(PassFixture, DialogMeasuresAgainOnlyWhenSomethingThatSizesItChanged) {
   int measured = 0;
   WidgetId text = 0, input = 0;
-  DialogOptions o;
-  o.has_title = false;
-  o.has_buttons = false;
-  o.size_mode = kDialogSizeContent;
-  o.content = DialogBodyBuilder([&](DialogContext& ctx) -> DialogRefresher {
+  DialogOptions o = bare_dialog(kDialogSizeContent, [&](DialogContext& ctx) -> DialogRefresher {
     // The body measures itself; the input is a part inside it.
     text = ctx.body;
     qc::controller_replace_widget(ctx.controller, text, std::make_unique<MeasuredPart>(40.0f, &measured));
