@@ -594,12 +594,14 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
 
 namespace {
 
-// Scales the fragments of `s` whose ids are in `ids` (all of them when `all`)
-// and gives every segment that holds one a new stamp.
-void scale_scene_alpha(VisualScene& s, std::vector<SceneSegment>& segments,
-                       const std::unordered_set<std::uint64_t>& ids, bool all, float ratio) {
+// Scales the fragments of `s` that hold the fragments of `source` (all of
+// them when `all`) and returns the sorted positions it scaled. A merged
+// subtree's fragments lie in one run in every ancestor's scene, so the run
+// is found from its first id and checked id by id; the lookup per id is the
+// fallback.
+std::vector<std::uint32_t> scale_scene_alpha(VisualScene& s, const VisualScene& source, bool all, float ratio) {
   std::vector<std::uint32_t> touched;
-  touched.reserve(all ? s.fragments.size() : ids.size());
+  touched.reserve(all ? s.fragments.size() : source.fragments.size());
   auto scale = [&](std::uint32_t f) {
     DrawFragment& d = s.fragments[f];
     const float o = d.opacity * ratio;
@@ -608,20 +610,74 @@ void scale_scene_alpha(VisualScene& s, std::vector<SceneSegment>& segments,
   };
   if (all) {
     for (std::uint32_t f = 0; f < s.fragments.size(); ++f) scale(f);
-  } else {
-    for (std::uint64_t id : ids) {
-      auto it = s.fragment_index.find(id);
-      if (it != s.fragment_index.end() && it->second < s.fragments.size()) scale(it->second);
-    }
+    return touched;
   }
-  if (touched.empty() || segments.empty()) return;
+  const std::vector<DrawFragment>& from = source.fragments;
+  if (from.empty()) return touched;
+  bool run = false;
+  std::uint32_t first = 0;
+  if (auto it = s.fragment_index.find(from.front().id); it != s.fragment_index.end()) {
+    first = it->second;
+    run = first <= s.fragments.size() && s.fragments.size() - first >= from.size();
+    for (std::size_t i = 0; run && i < from.size(); ++i) run = s.fragments[first + i].id == from[i].id;
+  }
+  if (run) {
+    for (std::size_t i = 0; i < from.size(); ++i) scale(first + static_cast<std::uint32_t>(i));
+    return touched;
+  }
+  for (const DrawFragment& f : from) {
+    auto it = s.fragment_index.find(f.id);
+    if (it != s.fragment_index.end() && it->second < s.fragments.size()) scale(it->second);
+  }
   std::sort(touched.begin(), touched.end());
+  return touched;
+}
+
+// Gives every segment that holds a touched fragment a new stamp.
+void renew_touched_segments(std::vector<SceneSegment>& segments, const std::vector<std::uint32_t>& touched) {
   // Segments lie in fragment order; walk both lists together.
   std::size_t k = 0;
   for (SceneSegment& seg : segments) {
     while (k < touched.size() && touched[k] < seg.fragment_begin) ++k;
     if (k < touched.size() && touched[k] < seg.fragment_end) seg.stamp = next_segment_stamp();
   }
+}
+
+// Writes the root scene's new fragment opacities into the batches the last
+// composition made of them, so the composition keeps those batches instead of
+// flattening the segments again. Only when that composition describes the
+// scene as it is (valid, the root's segments recorded and flattened with the
+// same stamps, nothing pending in the root); false leaves everything as it was.
+bool write_composed_opacity(Controller& c, const WidgetNode& root) {
+  const VisualScene& s = root.subtree_scene;
+  if (!c.flattened_valid || c.ui_debug || root.subtree_scene_dirty || root.subtree_built_revision != s.revision ||
+      root.subtree_segments.empty()) {
+    return false;
+  }
+  const FlattenedRoot* made = nullptr;
+  for (const FlattenedRoot& f : c.flattened) {
+    if (f.root == root.id) made = &f;
+  }
+  if (!made || made->segments.size() != root.subtree_segments.size()) return false;
+  std::vector<SceneBatch>& batches = c.composed.batches;
+  // Every batch is checked first: a write happens only when all match.
+  std::vector<std::pair<std::size_t, std::uint32_t>> writes;
+  for (std::size_t si = 0; si < made->segments.size(); ++si) {
+    const SceneSegment& seg = root.subtree_segments[si];
+    const FlattenedSegment& fs = made->segments[si];
+    if (fs.stamp == 0 || fs.stamp != seg.stamp || fs.batch_end > batches.size()) return false;
+    // Flattening keeps fragment order and drops the ones that draw nothing.
+    std::size_t b = fs.batch_begin;
+    const std::uint32_t end = std::min<std::uint32_t>(seg.fragment_end, static_cast<std::uint32_t>(s.fragments.size()));
+    for (std::uint32_t f = seg.fragment_begin; f < end && b < fs.batch_end; ++f) {
+      if (batches[b].id != s.fragments[f].id) continue;
+      writes.emplace_back(b, f);
+      ++b;
+    }
+    if (b != fs.batch_end) return false;
+  }
+  for (const auto& [b, f] : writes) batches[b].opacity = s.fragments[f].opacity;
+  return true;
 }
 
 }  // namespace
@@ -635,15 +691,19 @@ bool controller_scale_retained_opacity(Controller& c, WidgetId id, float ratio) 
     chain.push_back(a);
     a = a->parent ? c.node(*a->parent) : nullptr;
   }
-  std::unordered_set<std::uint64_t> ids;
-  ids.reserve(n->subtree_scene.fragments.size());
-  for (const DrawFragment& f : n->subtree_scene.fragments) ids.insert(f.id);
   // The revisions stay: each scene on the way is edited to exactly what a
   // merge from its (edited) sources would give, so a later merge may keep its
   // segments. The node's own segments record the old opacity in their
   // insertions and are merged afresh when the node's scene is next rebuilt.
+  // The root's segments keep their stamps when its composed batches took the
+  // new opacities; else they are flattened again.
   for (std::size_t k = 0; k < chain.size(); ++k) {
-    scale_scene_alpha(chain[k]->subtree_scene, chain[k]->subtree_segments, ids, k == 0, ratio);
+    WidgetNode& a = *chain[k];
+    const std::vector<std::uint32_t> touched = scale_scene_alpha(a.subtree_scene, n->subtree_scene, k == 0, ratio);
+    if (touched.empty()) continue;
+    const bool root = k + 1 == chain.size();
+    if (root && write_composed_opacity(c, a)) continue;
+    renew_touched_segments(a.subtree_segments, touched);
   }
   ++c.activity.retained_opacity;
   c.scene_generation = sat_add(c.scene_generation, 1);

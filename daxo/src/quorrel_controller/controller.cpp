@@ -149,6 +149,7 @@ WidgetId controller_insert_widget(Controller& c, std::optional<WidgetId> parent,
   n.subtree_wants_placement = wants;
   c.node_index.set(id, c.nodes.push_back(std::move(n)));
   c.structure_generation = sat_add(c.structure_generation, 1);
+  c.measure_generation = sat_add(c.measure_generation, 1);
 
   if (parent) {
     if (wants) walk_up(c, *parent, [](WidgetNode& a) { a.subtree_wants_placement = true; });
@@ -282,6 +283,7 @@ void controller_remove_widgets(Controller& c, const std::vector<WidgetId>& targe
     }
   }
   c.structure_generation = sat_add(c.structure_generation, 1);
+  c.measure_generation = sat_add(c.measure_generation, 1);
 
   for (WidgetId parent : parents) controller_mark_layout_dirty(c, parent);
   if (root_removed) {
@@ -437,6 +439,7 @@ void controller_invalidate_subtree_scene(Controller& c, WidgetId id, SourceLoc l
     if (n->parent) walk_up(c, *n->parent, [](WidgetNode& a) { a.subtree_scene_dirty = true; });
   }
   c.scene_generation = sat_add(c.scene_generation, 1);
+  c.measure_generation = sat_add(c.measure_generation, 1);
   c.needs_compose = true;
 }
 
@@ -574,6 +577,7 @@ void controller_mark_layout_dirty(Controller& c, WidgetId id, SourceLoc loc) {
   }
   c.scene_generation = sat_add(c.scene_generation, 1);
   c.layout_generation = sat_add(c.layout_generation, 1);
+  c.measure_generation = sat_add(c.measure_generation, 1);
   c.needs_layout = true;
   c.needs_compose = true;
 }
@@ -586,6 +590,7 @@ void controller_invalidate_widget(Controller& c, WidgetId id, SourceLoc loc) {
   }
   if (WidgetNode* n = c.node(id)) {
     n->scene_dirty = true;
+    if (!n->widget->repaint_keeps_measure()) c.measure_generation = sat_add(c.measure_generation, 1);
     walk_up(c, id, [](WidgetNode& a) { a.subtree_scene_dirty = true; });
   }
   c.scene_generation = sat_add(c.scene_generation, 1);

@@ -242,6 +242,12 @@ class Controller {
   std::uint64_t layout_generation = 0;
   // +1 per change of the metrics.
   std::uint64_t metrics_generation = 0;
+  // +1 per change that can alter what a widget measures (content height,
+  // preferred width, main-axis hint): a mount or removal, a layout
+  // invalidation, a change of the metrics, and a repaint of a widget whose
+  // measurement may follow its state (see `repaint_keeps_measure`). A reader
+  // that keeps a measurement may use it again while this stays the same.
+  std::uint64_t measure_generation = 0;
   // The layout pass under way (0: none) and the last one handed out. Within
   // a pass nothing changes what a subtree measures, so each node's
   // measurements are taken once.

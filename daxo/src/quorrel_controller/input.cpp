@@ -803,6 +803,7 @@ void controller_set_display_scale(Controller& c, const ViewportMetrics& nm) {
   kinds.scale = !(old.scale == nm.scale);
   c.metrics = nm;
   c.metrics_generation = sat_add(c.metrics_generation, 1);
+  c.measure_generation = sat_add(c.measure_generation, 1);
   if (kinds.empty()) return;
 
   // Flags per store position. Walking up from a node follows the parents'

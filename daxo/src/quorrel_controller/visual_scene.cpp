@@ -289,6 +289,35 @@ class MergeSteps {
   bool fragment(std::size_t f, DrawFragment& c) const {
     c = s_.fragments[f];
     payload_lifetime_counters().fragment_handles_cloned.fetch_add(1, std::memory_order_relaxed);
+    return place(c);
+  }
+
+  // Whether `c` (a fragment merged before) holds the very payloads of source
+  // fragment f, so writing f over it needs only its other fields.
+  bool same_payloads(std::size_t f, const DrawFragment& c) const {
+    const DrawFragment& d = s_.fragments[f];
+    return c.id == d.id && c.images == d.images && c.rects == d.rects && c.texts == d.texts && c.mesh == d.mesh;
+  }
+  // Fragment f written over `c`, which holds its payloads already: the
+  // handles stay, the other fields are taken and placed.
+  bool refresh(std::size_t f, DrawFragment& c) const {
+    const DrawFragment& d = s_.fragments[f];
+    c.generation = d.generation;
+    c.translation = d.translation;
+    c.z_order = d.z_order;
+    c.opacity = d.opacity;
+    c.clip = d.clip;
+    c.fixed_clip = d.fixed_clip;
+    c.moving_clip = d.moving_clip;
+    c.clip_mode = d.clip_mode;
+    c.has_shadow = d.has_shadow;
+    c.group = d.group;
+    return place(c);
+  }
+
+ private:
+  // The source's pending translation and the insertion applied to a copy.
+  bool place(DrawFragment& c) const {
     c.translation += p_;
     c.clip.move_by(p_.ndc.x, p_.ndc.y);
     c.fixed_clip.move_by(p_.ndc.x, p_.ndc.y);
@@ -310,7 +339,6 @@ class MergeSteps {
     return true;
   }
 
- private:
   static constexpr std::size_t kInline = 32;
   static constexpr std::uint32_t kUnmapped = UINT32_MAX;
   const VisualScene& s_;
@@ -539,6 +567,15 @@ bool visual_scene_merge_in_place(VisualScene& t, const VisualScene& s, const Sce
   at = fragment_begin;
   for (const auto& [f, group] : kept) {
     DrawFragment& d = t.fragments[at];
+    // A fragment whose payloads did not change keeps its handles: only its
+    // fields are written again (a repaint of one widget leaves the payloads
+    // of the rest of an ancestor's subtree where they were).
+    if (steps.same_payloads(f, d)) {
+      if (!steps.refresh(f, d)) abort_with("a kept fragment is kept when it is merged");
+      count_into_group(t, at, group);
+      ++at;
+      continue;
+    }
     draw_fragment_drop(d);
     if (!steps.fragment(f, d)) abort_with("a kept fragment is kept when it is merged");
     count_into_group(t, at, group);

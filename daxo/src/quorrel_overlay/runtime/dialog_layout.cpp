@@ -1,5 +1,6 @@
 #include "quorrel_overlay/runtime/dialog_layout.hpp"
 
+#include <bit>
 #include <cmath>
 
 #include "quorrel_overlay/runtime/dialog.hpp"
@@ -163,6 +164,46 @@ Size2 dialog_size(qc::Controller& c, const DialogLayout& d, const ViewportMetric
 
 namespace {
 
+DialogSizeCells size_cells(const DialogCells& c) {
+  return {c.rows && !c.rows->empty(), c.content_height, c.preferred_width, c.preferred_height, c.fixed_width,
+          c.fixed_height};
+}
+
+// The dialog's memo when it still holds for the controller, the metrics and
+// the cells; else an empty one under their current values.
+DialogMeasureMemo& current_memo(qc::Controller& c, DialogLayout& d, const ViewportMetrics& vm) {
+  const DialogSizeCells cells = size_cells(*d.cells.borrow());
+  if (!d.measured || d.measured->generation != c.measure_generation || !metrics_equal(d.measured->viewport, vm) ||
+      !(d.measured->cells == cells)) {
+    d.measured = DialogMeasureMemo{c.measure_generation, vm, cells, {}, {}, {}};
+  }
+  return *d.measured;
+}
+
+Size2 memo_size(qc::Controller& c, DialogLayout& d, const ViewportMetrics& vm) {
+  DialogMeasureMemo& m = current_memo(c, d, vm);
+  // Kept under the generation read before measuring: should the measurement
+  // itself move it, the next pass measures again.
+  if (!m.size) m.size = dialog_size(c, d, vm);
+  return *m.size;
+}
+
+std::optional<float> memo_content(qc::Controller& c, DialogLayout& d, const ViewportMetrics& vm, float width) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(width);
+  DialogMeasureMemo& m = current_memo(c, d, vm);
+  if (m.content && m.content->first == bits) return m.content->second;
+  m.content.emplace(bits, content_measure(c, d, width));
+  return m.content->second;
+}
+
+float memo_button_block(qc::Controller& c, DialogLayout& d, const ViewportMetrics& vm, float width) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(width);
+  DialogMeasureMemo& m = current_memo(c, d, vm);
+  if (m.button_block && m.button_block->first == bits) return m.button_block->second;
+  m.button_block.emplace(bits, button_block(c, d, width));
+  return m.button_block->second;
+}
+
 struct CellsSnapshot {
   std::optional<float> pw, ph;
   bool fw = false, fh = false;
@@ -176,7 +217,7 @@ bool moved(const std::optional<float>& a, const std::optional<float>& b) {
 void layout_once(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& frame) {
   const ViewportMetrics& vm = frame.viewport;
   const float ux = qc::logical_to_ndc_x(1.0f, vm), uy = qc::logical_to_ndc_y(1.0f, vm);
-  const Size2 size = dialog_size(c, d, vm);
+  const Size2 size = memo_size(c, d, vm);
   const LogicalRect placed = dialog_place_surface(d.anchor, size, d.margins, logical_viewport(vm));
   LayoutRect surface = logical_to_frame(placed, vm);
   // The lift goes into the one frame set per pass, so a lifted dialog keeps
@@ -190,10 +231,10 @@ void layout_once(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& 
   const bool narrow_mode = d.size_mode == kDialogSizeExplicit || d.size_mode == kDialogSizeFill;
   const float content_w = std::fmax(inner_w, narrow_mode ? 1.0f : 120.0f);
   const float title_block = d.has_title ? title_row(d) + kGap : 0.0f;
-  const float block = button_block(c, d, inner_w);
+  const float block = memo_button_block(c, d, vm, inner_w);
   const float button_gap = d.buttons.empty() ? 0.0f : kGap;
   const float avail = std::fmax(inner_h - title_block - button_gap - block, 0.0f);
-  const std::optional<float> measured = content_measure(c, d, content_w);
+  const std::optional<float> measured = memo_content(c, d, vm, content_w);
   float content_h;
   if (d.size_mode == kDialogSizeContentWidth || d.size_mode == kDialogSizeFill) {
     content_h = avail;

@@ -1,6 +1,8 @@
 // Dialog entries: sizing by size mode, the surface's place, and the inner
 // layout of title, content (a message or a builder's body) and buttons,
-// re-run every overlay pass by the dialog's hook.
+// re-run every overlay pass by the dialog's hook. The content is measured
+// again only when the controller's measure generation, the metrics or the
+// size cells moved since the last measurement.
 #pragma once
 
 #include <memory>
@@ -18,6 +20,27 @@ std::unique_ptr<qc::QuorrelWidget> make_title_label(std::string text, float font
 // The dialog's message: a text wrapping at words (else glyphs) to the dialog's width.
 std::unique_ptr<qc::QuorrelWidget> make_message_text(std::string text, float font_size, float line_height,
                                                      std::uint32_t colour);
+
+// The size cells' values a dialog's measurement reads.
+struct DialogSizeCells {
+  bool rows = false;  // tracked rows that give the content's height
+  std::optional<float> content_height, preferred_width, preferred_height;
+  bool fixed_width = false, fixed_height = false;
+  bool operator==(const DialogSizeCells&) const = default;
+};
+
+// What a dialog measured (its size, its content's height at a width, its
+// button block at a width) and what it was measured under: the controller's
+// measure generation, the metrics and the size cells. A pass under the same
+// three takes the measurements again instead of measuring the content.
+struct DialogMeasureMemo {
+  std::uint64_t generation = 0;
+  ViewportMetrics viewport;
+  DialogSizeCells cells;
+  std::optional<Size2> size;
+  std::optional<std::pair<std::uint32_t, std::optional<float>>> content;  // width's bits, height
+  std::optional<std::pair<std::uint32_t, float>> button_block;             // width's bits, height
+};
 
 // Everything the dialog's hook keeps.
 struct DialogLayout {
@@ -46,6 +69,7 @@ struct DialogLayout {
   bool lift_above_inset = false;
   std::optional<std::uint64_t> rerun_pass;  // the pass whose layout already ran twice
   OverlayId id = 0;
+  std::optional<DialogMeasureMemo> measured;
 };
 
 // Width and height of the dialog for the current content (logical pixels).

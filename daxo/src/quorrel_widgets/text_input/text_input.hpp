@@ -203,6 +203,9 @@ class QuorrelTextInput : public quorrel_controller::QuorrelWidget,
   bool apply_scroll(const ViewportMetrics& m, float delta) override;
   bool scroll_by(const ViewportMetrics& m, float delta) override { return apply_scroll(m, delta); }
   std::optional<float> dialog_row_height() const override;
+  // Its height comes from its layout and the multi-line setting (set before
+  // it is mounted): an edit, a caret move or a blink changes what it draws only.
+  bool repaint_keeps_measure() const override { return true; }
   bool on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
   bool on_press_move(Vec2 window_point, Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
                      std::uint8_t button) override;

@@ -398,10 +398,14 @@ TEST(TextInputController, TypingSpaceAndInputMethodSequences) {
   ASSERT_TRUE(qc::controller_focus_widget(c, id));
   // The space key is not a command of the input: the controller offers " "
   // once as text.
+  const std::uint64_t measure = c.measure_generation;
   EXPECT_TRUE(qc::controller_dispatch_text(c, "a"));
   EXPECT_TRUE(qc::controller_dispatch_key_command(c, qc::kKeySpace));
   EXPECT_TRUE(qc::controller_dispatch_text(c, "b"));
   EXPECT_EQ(w->text_value(), "a b");
+  // Typing repaints the input but leaves what it measures: a dialog holding
+  // it keeps its measurement.
+  EXPECT_EQ(c.measure_generation, measure);
   // Two letters, then three, then a CJK commit.
   EXPECT_TRUE(qc::controller_dispatch_preedit(c, "ni", std::array<std::uint32_t, 2>{2, 2}));
   EXPECT_TRUE(qc::controller_dispatch_preedit(c, "nih", std::array<std::uint32_t, 2>{3, 3}));

@@ -141,7 +141,9 @@ void apply_bulk(const NotificationsPageHandles& h, AppLanguage language) {
 template <class Pending, class Result, class Start>
 void start_queued(const ClientTaskSlotHandle<Result>& slot, const LockedHandle<std::optional<Pending>>& cell,
                   Start start) {
-  if (!slot->is_idle()) return;
+  // Busy, not merely in flight: a start drops an outcome not yet taken (one
+  // that arrived after this frame's apply step), so the action waits a frame.
+  if (slot->busy()) return;
   std::optional<Pending> pending = cell->take();
   if (!pending) return;
   // A refused start loses the action, as a newer one would have.
@@ -187,14 +189,15 @@ bool notifications_page_wants_update(const NotificationsPageHandles& h, bool pag
   if (!page_shown) return false;
   if (h.list->has_outcome() || h.read_change->has_outcome() || h.deletion->has_outcome() || h.bulk->has_outcome())
     return true;
-  if (h.reload_request->load() && h.list->is_idle()) return true;
+  if (h.reload_request->load() && !h.list->busy()) return true;
   return h.pending_read_change->get().has_value() || h.pending_deletion->get().has_value() ||
          h.pending_bulk->get().has_value();
 }
 
 daxo::Status start_notification_list_load(const NotificationsPageHandles& h, NotificationTab tab, bool replace,
                                           const NotificationJobs& jobs) {
-  if (shared_status_snapshot(*h.list).in_flight) return daxo::make_error_owned(std::string(ui_text(kTaskAlreadyInProgress)));
+  // A result not yet taken counts as in progress: starting would drop it.
+  if (h.list->busy()) return daxo::make_error_owned(std::string(ui_text(kTaskAlreadyInProgress)));
   NotificationListRequest request;
   request.tab = tab;
   request.replace = replace;
@@ -228,12 +231,12 @@ void notifications_page_apply(const NotificationsPageHandles& h, AppLanguage lan
     return spawn_client_task(h.bulk, std::string(ui_text(label)), jobs.bulk(p));
   });
   // A9: the reload request waits for an idle list slot.
-  if (h.list->is_idle() && h.reload_request->exchange(false)) {
+  if (!h.list->busy() && h.reload_request->exchange(false)) {
     const auto tab = static_cast<NotificationTab>(std::min<std::uint64_t>(h.selected_tab->get(), 1));
     (void)start_notification_list_load(h, tab, true, jobs);
   }
   // A10: first loads, Calendar before System.
-  if (h.list->is_idle()) {
+  if (!h.list->busy()) {
     bool calendar = false, system = false;
     {
       std::lock_guard guard(h.state->lock);

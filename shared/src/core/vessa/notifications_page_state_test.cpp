@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/user_profile/tests/signed_in_test_session.hpp"
 #include "session_cache/client_state.hpp"
 #include "standin/services/vessa_standin.hpp"
@@ -57,6 +60,18 @@ class NotificationsPageTest : public testing::SignedInTestSession {
       if (busy()) ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
     }
     FAIL() << "the page never settled";
+  }
+  // A frame whose first list request gets a reply of total 77, held until
+  // the gate is released.
+  std::shared_ptr<ReplyGate> hold_first_list_reply() {
+    auto gate = std::make_shared<ReplyGate>();
+    RObj late;
+    late.req = "VESSAAPI_ListNotifications";
+    late.p1 = "success";
+    late.p3 = {R"({"total":77})"};
+    standin.push_reply("VESSAAPI_ListNotifications", ServiceReply::envelope(late).held_by(gate));
+    notifications_page_apply(h, AppLanguage::En);
+    return gate;
   }
   NotificationsPageState state() const { return h.state->get(); }
   std::size_t lists() const { return standin.calls_of("VESSAAPI_ListNotifications").size(); }
@@ -178,13 +193,7 @@ TEST_F(NotificationsPageTest, AnotherAccountNeverSeesTheFirstOnesRepliesOrAction
   seed("key-a", 4, 0);
   seed("key-b", 1, 0);
   notifications_page_reset(h, "u-1");
-  auto gate = std::make_shared<ReplyGate>();
-  RObj late;
-  late.req = "VESSAAPI_ListNotifications";
-  late.p1 = "success";
-  late.p3 = {R"({"total":77})"};
-  standin.push_reply("VESSAAPI_ListNotifications", ServiceReply::envelope(late).held_by(gate));
-  notifications_page_apply(h, AppLanguage::En);
+  const std::shared_ptr<ReplyGate> gate = hold_first_list_reply();
   ASSERT_TRUE(gate->wait_until_held());
   // A's queued actions, then the switch to B.
   h.pending_read_change->set(PendingReadChange{"key-a-0", kCal, false});
@@ -211,6 +220,51 @@ TEST_F(NotificationsPageTest, AnotherAccountNeverSeesTheFirstOnesRepliesOrAction
   notifications_page_reset(h, "");
   settle();
   EXPECT_EQ(state().status, "Could not load notifications: Vessa notifications require a signed-in Vessa session");
+}
+
+// Replies land from the stand-in's threads, and a held one is released from
+// another thread, while the page is framed and reset between two accounts
+// again and again (run under ThreadSanitizer too). Each reset drops what the
+// slots deliver later, so once the last account's loads settle the page
+// shows its items and totals only. A result that lands between a frame's
+// apply step and its start step waits for the next frame (a start would
+// drop it, leaving a tab empty for good).
+TEST_F(NotificationsPageTest, DeliveriesRacingResetsAndFramesLeaveOnlyTheLastAccount) {
+  seed("key-a", 20, 2);
+  seed("key-b", 2, 1);
+  use_key("key-b");
+  model.add_key("key-a");
+  notifications_page_reset(h, "u-b");
+  const std::shared_ptr<ReplyGate> gate = hold_first_list_reply();
+  ASSERT_TRUE(gate->wait_until_held());
+  std::atomic<bool> go{false};
+  std::thread releaser([&] {
+    while (!go.load()) std::this_thread::yield();
+    gate->release();
+  });
+  for (int frame = 0; frame < 300; ++frame) {
+    if (frame == 40) go.store(true);
+    if (frame % 9 == 0) {
+      const bool a = (frame / 9) % 2 == 0;
+      use_key(a ? "key-a" : "key-b");
+      notifications_page_reset(h, a ? "u-a" : "u-b");
+    }
+    notifications_page_apply(h, AppLanguage::En);
+    (void)notifications_page_wants_update(h, true);
+  }
+  releaser.join();
+  use_key("key-b");
+  notifications_page_reset(h, "u-b");
+  settle();
+  const NotificationsPageState s = state();
+  EXPECT_EQ(s.owner_key, "u-b");
+  ASSERT_EQ(s.tab(kCal).items.size(), 2u);
+  ASSERT_EQ(s.tab(kSys).items.size(), 1u);
+  for (const NotificationTabState& t : s.tabs) {
+    for (const VessaNotificationItem& item : t.items) EXPECT_EQ(item.event.event_id.rfind("key-b-", 0), 0u);
+  }
+  EXPECT_EQ(s.tab(kCal).total, 2);
+  EXPECT_EQ(s.tab(kSys).total, 1);
 }
 
 TEST_F(NotificationsPageTest, PullToRefreshWaitsForTheRunningLoadAndIsCompletedByIt) {

@@ -1,7 +1,15 @@
 #include "pages/notifications/notifications_page.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <span>
+#include <unordered_map>
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include "host/app/date_labels.hpp"
 #include "host/app/host_dialogs.hpp"
@@ -38,17 +46,50 @@ constexpr float kRowHeight = 88;
 
 std::string tr(AppLanguage language, TextId id) { return std::string(translate(language, id)); }
 
-// A non-blank string member of an object payload, trimmed.
-std::optional<std::string> member(const json::JsonValue& payload, std::initializer_list<std::string_view> keys) {
-  if (!payload.is_object()) return std::nullopt;
-  for (const std::string_view key : keys) {
-    const auto it = payload.find(key);
-    if (it == payload.end() || !it->is_string()) continue;
-    const std::string_view t = daxo::trim_unicode_whitespace(it->get_ref<const std::string&>());
-    if (!t.empty()) return std::string(t);
+// The payload members the rows read, each found once in one walk over the
+// payload object; a list of them is read in its order of preference.
+enum PayloadKey : std::uint8_t {
+  kReason, kTitle, kNotificationType, kCalendarUuid, kCalendarUuidSnake, kCalendarName, kCalendarNameSnake,
+  kCalendarColor, kCalendarColour, kCalendarColorHex, kCalendarColourHex, kColorHex, kColourHex, kEventName,
+  kEventNameSnake, kSpecialDayStartDate, kNewSpecialDayStartDate, kSpecialDayEndDate, kNewSpecialDayEndDate,
+  kOccurrenceStartAtMs, kNewStartAtMs, kStartAtMs, kOldStartAtMs, kOccurrenceEndAtMs, kNewEndAtMs, kEndAtMs,
+  kOldEndAtMs, kPayloadKeyCount
+};
+constexpr std::array<std::string_view, kPayloadKeyCount> kPayloadKeyNames{
+    "reason", "title", "notificationType", "calendarUuid", "calendar_uuid", "calendarName", "calendar_name",
+    "calendarColor", "calendarColour", "calendarColorHex", "calendarColourHex", "colorHex", "colourHex", "eventName",
+    "event_name", "specialDayStartDate", "newSpecialDayStartDate", "specialDayEndDate", "newSpecialDayEndDate",
+    "occurrenceStartAtMs", "newStartAtMs", "startAtMs", "oldStartAtMs", "occurrenceEndAtMs", "newEndAtMs", "endAtMs",
+    "oldEndAtMs"};
+
+class PayloadMembers {
+ public:
+  explicit PayloadMembers(const json::JsonValue& payload) {
+    static const std::unordered_map<std::string_view, PayloadKey> index = [] {
+      std::unordered_map<std::string_view, PayloadKey> m;
+      for (std::size_t k = 0; k < kPayloadKeyNames.size(); ++k) m.emplace(kPayloadKeyNames[k], static_cast<PayloadKey>(k));
+      return m;
+    }();
+    if (!payload.is_object()) return;
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+      if (const auto k = index.find(std::string_view(it.key())); k != index.end()) at_[k->second] = &*it;
+    }
   }
-  return std::nullopt;
-}
+  // The first of `keys` that is a non-blank string, trimmed.
+  std::optional<std::string> text(std::initializer_list<PayloadKey> keys) const {
+    for (const PayloadKey key : keys) {
+      const json::JsonValue* v = at_[key];
+      if (v == nullptr || !v->is_string()) continue;
+      const std::string_view t = daxo::trim_unicode_whitespace(v->get_ref<const std::string&>());
+      if (!t.empty()) return std::string(t);
+    }
+    return std::nullopt;
+  }
+  const json::JsonValue* at(PayloadKey key) const { return at_[key]; }
+
+ private:
+  std::array<const json::JsonValue*, kPayloadKeyCount> at_{};
+};
 
 // A whole signed decimal integer ([+-]digits, no blanks), overflow checked.
 std::optional<std::int64_t> whole_number(std::string_view text) {
@@ -60,12 +101,10 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
   return v;
 }
 
-std::optional<std::int64_t> payload_first_millis(const json::JsonValue& payload,
-                                                 std::initializer_list<std::string_view> keys) {
-  if (!payload.is_object()) return std::nullopt;
-  for (const std::string_view key : keys) {
-    const auto it = payload.find(key);
-    if (it == payload.end()) continue;
+std::optional<std::int64_t> payload_first_millis(const PayloadMembers& payload, std::initializer_list<PayloadKey> keys) {
+  for (const PayloadKey key : keys) {
+    const json::JsonValue* it = payload.at(key);
+    if (it == nullptr) continue;
     if (it->is_number_integer() && (it->is_number_unsigned() ? it->get<std::uint64_t>() <= INT64_MAX : true))
       return it->is_number_unsigned() ? static_cast<std::int64_t>(it->get<std::uint64_t>()) : it->get<std::int64_t>();
     if (it->is_string())
@@ -88,18 +127,33 @@ class RowClock {
     if (!local) return std::nullopt;
     const auto civil = qt::civil_from_days(local->day);
     if (!civil) return std::nullopt;
-    // The pattern was read once; only its two names follow the day.
-    std::vector<qt::DateFormatItem> items = names_.items;
-    for (qt::DateFormatItem& item : items) {
-      if (item.literal) continue;
-      if (item.field == qt::DateField::WeekdayShortName) {
-        item = qt::DateFormatItem::of_text(std::string(names_.texts.weekday_short_names[qt::weekday_of(local->day)]));
-      } else if (item.field == qt::DateField::MonthShortName) {
-        item = qt::DateFormatItem::of_text(std::string(names_.texts.month_short_names[civil->month - 1]));
-      }
+    // The pattern was read once; the language's two names go between the
+    // runs of the other items, written as they stand.
+    std::string out;
+    out.reserve(32);
+    const std::span<const qt::DateFormatItem> items(names_.items);
+    std::size_t run = 0;
+    auto write_run = [&](std::size_t end) {
+      if (end == run) return true;
+      const std::span<const qt::DateFormatItem> part = items.subspan(run, end - run);
+      const std::string text = qt::format_date_items(part, *local);
+      run = end;
+      // A run with a field writes nothing only for a date out of range.
+      if (text.empty() && std::any_of(part.begin(), part.end(), [](const auto& i) { return !i.literal; })) return false;
+      out += text;
+      return true;
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const qt::DateFormatItem& item = items[i];
+      const bool weekday = !item.literal && item.field == qt::DateField::WeekdayShortName;
+      const bool month = !item.literal && item.field == qt::DateField::MonthShortName;
+      if (!weekday && !month) continue;
+      if (!write_run(i)) return std::nullopt;
+      out += weekday ? names_.texts.weekday_short_names[qt::weekday_of(local->day)]
+                     : names_.texts.month_short_names[civil->month - 1];
+      run = i + 1;
     }
-    std::string out = qt::format_date_items(items, *local);
-    if (out.empty()) return std::nullopt;
+    if (!write_run(items.size()) || out.empty()) return std::nullopt;
     return out;
   }
 
@@ -444,21 +498,55 @@ std::string humanize_notification_code(std::string_view code, AppLanguage langua
   std::string spaced(t);
   std::replace(spaced.begin(), spaced.end(), '_', ' ');
   if (daxo::trim_unicode_whitespace(spaced).empty()) return tr(language, TextId{7, 23});
-  // ASCII case only: codes and reasons are ASCII identifiers.
+  // By code point, with the Unicode case properties: a blank before an
+  // upper-case character that directly follows a lower-case one. Bytes that
+  // are not well-formed UTF-8 are copied as they are and have no case.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(spaced.data());
+  const auto length = static_cast<std::int32_t>(spaced.size());
   std::string out;
-  for (std::size_t i = 0; i < spaced.size(); ++i) {
-    const char ch = spaced[i];
-    if (i > 0 && ch >= 'A' && ch <= 'Z' && spaced[i - 1] >= 'a' && spaced[i - 1] <= 'z') out += ' ';
-    out += ch;
+  out.reserve(spaced.size() + 8);
+  bool after_lower = false;
+  std::int32_t first_end = 0;
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 ch = 0;
+    U8_NEXT(bytes, i, length, ch);
+    const bool upper = ch >= 0 && u_hasBinaryProperty(ch, UCHAR_UPPERCASE);
+    if (upper && after_lower) out += ' ';
+    if (start == 0) first_end = static_cast<std::int32_t>(out.size()) + (i - start);
+    out.append(spaced, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    after_lower = ch >= 0 && u_hasBinaryProperty(ch, UCHAR_LOWERCASE);
   }
-  if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  return out;
+  // The first character's full upper-case mapping ("ß" gives "SS").
+  UChar32 first = 0;
+  std::int32_t at = 0;
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(out.data()), at, first_end, first);
+  if (first < 0) return out;
+  UChar one[2];
+  std::int32_t one_len = 0;
+  U16_APPEND_UNSAFE(one, one_len, first);
+  UChar upper[16];
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t upper_len = u_strToUpper(upper, 16, one, one_len, "", &status);
+  if (U_FAILURE(status) || upper_len <= 0) return out;
+  std::string mapped;
+  for (std::int32_t k = 0; k < upper_len;) {
+    UChar32 c = 0;
+    U16_NEXT(upper, k, upper_len, c);
+    char buf[4];
+    std::int32_t n = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), n, 4, c, error);
+    if (error) return out;
+    mapped.append(buf, static_cast<std::size_t>(n));
+  }
+  return mapped + out.substr(static_cast<std::size_t>(first_end));
 }
 
 NotificationRowText notification_payload_row(const vessa::VessaNotificationItem& item, NotificationTab tab,
                                              const qcal::CalendarStore& store, AppLanguage language) {
   const vessa::VessaNotificationEvent& e = item.event;
-  const json::JsonValue& p = e.payload_value();
+  const PayloadMembers p(e.payload_value());
   NotificationRowText row;
   row.unread = !item.is_read;
   const RowClock clock(qcal::calendar_display_time_zone(store));
@@ -476,15 +564,15 @@ NotificationRowText notification_payload_row(const vessa::VessaNotificationItem&
     row.title = humanize_notification_code(e.api_code, language);
     row.calendar_label = "System";
     row.when = time;
-    const std::optional<std::string> reason = member(p, {"reason", "title", "notificationType"});
+    const std::optional<std::string> reason = p.text({kReason, kTitle, kNotificationType});
     row.detail = reason ? humanize_notification_code(*reason, language) : tr(language, TextId{7, 23});
     row.colour = {0.45f, 0.49f, 0.55f, 1.0f};
     return row;
   }
-  const std::optional<std::string> calendar_id = member(p, {"calendarUuid", "calendar_uuid"});
+  const std::optional<std::string> calendar_id = p.text({kCalendarUuid, kCalendarUuidSnake});
   std::optional<qcal::CalendarRow> calendar;
   if (calendar_id) calendar = qcal::calendar_store_find_calendar(store, *calendar_id);
-  if (auto name = member(p, {"calendarName", "calendar_name"})) {
+  if (auto name = p.text({kCalendarName, kCalendarNameSnake})) {
     row.calendar_label = *name;
   } else if (calendar && calendar->size() > 5 && !daxo::trim_unicode_whitespace((*calendar)[5]).empty()) {
     row.calendar_label = std::string(daxo::trim_unicode_whitespace((*calendar)[5]));
@@ -493,8 +581,8 @@ NotificationRowText notification_payload_row(const vessa::VessaNotificationItem&
   }
   row.colour = {0.31f, 0.47f, 0.77f, 1.0f};
   bool coloured = false;
-  for (const char* key : {"calendarColor", "calendarColour", "calendarColorHex", "calendarColourHex", "colorHex", "colourHex"}) {
-    if (auto hex = member(p, {key}); hex && qw::hex_colour_to_linear_rgba(*hex)) {
+  for (const PayloadKey key : {kCalendarColor, kCalendarColour, kCalendarColorHex, kCalendarColourHex, kColorHex, kColourHex}) {
+    if (auto hex = p.text({key}); hex && qw::hex_colour_to_linear_rgba(*hex)) {
       row.colour = linear_of(*hex);
       coloured = true;
       break;
@@ -502,24 +590,24 @@ NotificationRowText notification_payload_row(const vessa::VessaNotificationItem&
   }
   if (!coloured && calendar && calendar->size() > 7)
     if (auto c = qw::hex_colour_to_linear_rgba((*calendar)[7])) row.colour = *c;
-  std::optional<std::string> detail = member(p, {"title", "eventName", "event_name"});
+  std::optional<std::string> detail = p.text({kTitle, kEventName, kEventNameSnake});
   row.detail = detail ? std::move(*detail) : tr(language, TextId{7, 19});
   const auto& codes = vessa::calendar_notification_codes();
   const auto known = std::find(codes.begin(), codes.end(), e.api_code);
   if (known != codes.end()) {
     row.title = tr(language, kCalendarTitles[static_cast<std::size_t>(known - codes.begin())]);
   } else {
-    row.title = humanize_notification_code(member(p, {"notificationType"}).value_or(e.api_code), language);
+    row.title = humanize_notification_code(p.text({kNotificationType}).value_or(e.api_code), language);
   }
   // When: a special day, else the occurrence's start (and end).
-  if (auto start_day = member(p, {"specialDayStartDate", "newSpecialDayStartDate"})) {
-    const std::optional<std::string> end_day = member(p, {"specialDayEndDate", "newSpecialDayEndDate"});
+  if (auto start_day = p.text({kSpecialDayStartDate, kNewSpecialDayStartDate})) {
+    const std::optional<std::string> end_day = p.text({kSpecialDayEndDate, kNewSpecialDayEndDate});
     const std::string days = end_day && *end_day != *start_day ? *start_day + " \xE2\x80\x93 " + *end_day : *start_day;
     row.when = fill_placeholder(translate(language, kAllDayText), "{date}", days);
-  } else if (auto start = payload_first_millis(p, {"occurrenceStartAtMs", "newStartAtMs", "startAtMs", "oldStartAtMs"})) {
+  } else if (auto start = payload_first_millis(p, {kOccurrenceStartAtMs, kNewStartAtMs, kStartAtMs, kOldStartAtMs})) {
     std::optional<std::string> from = clock.label(*start);
     row.when = from ? std::move(*from) : tr(language, TextId{7, 24});
-    const auto end = payload_first_millis(p, {"occurrenceEndAtMs", "newEndAtMs", "endAtMs", "oldEndAtMs"});
+    const auto end = payload_first_millis(p, {kOccurrenceEndAtMs, kNewEndAtMs, kEndAtMs, kOldEndAtMs});
     if (from && end) {
       if (const std::optional<std::string> to = clock.label(*end)) row.when += " \xE2\x80\x93 " + *to;
     }

@@ -3,6 +3,7 @@
 // scroll, resize and count sequences), the widget fade against a full
 // rebuild, and the standard progress dialog's frame in narrow and wide
 // windows.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -311,6 +312,54 @@ TEST(WidgetFade, RescalesRetainedAlphasAndEqualsARebuild) {
       FadeScene fresh(o);
       expect_same_scene(got, qc::controller_scene_compose(*fresh.c).batches);
     }
+  }
+}
+
+// The composition takes the new alphas into its batches only when it still
+// describes the scene: a fade with a repaint pending elsewhere in the root, a
+// second fade before any composition, and a fade of the root itself all
+// compose to what a scene built at the final opacities gives.
+TEST(WidgetFade, ComposedBatchesFollowWhateverIsPending) {
+  struct Case {
+    const char* what;
+    std::function<void(FadeScene&)> run;
+    float branch, root;
+  };
+  const std::vector<Case> cases{
+      {"a repaint pending beside the branch",
+       [](FadeScene& f) {
+         qc::controller_invalidate_widget(*f.c, f.c->node(f.root)->children.back());
+         set_widget_opacity(*f.c, f.branch, 0.5f);
+       },
+       0.5f, 1.0f},
+      {"two fades before a composition",
+       [](FadeScene& f) {
+         set_widget_opacity(*f.c, f.branch, 0.5f);
+         set_widget_opacity(*f.c, f.branch, 0.25f);
+       },
+       0.25f, 1.0f},
+      {"the branch, composed, then the root",
+       [](FadeScene& f) {
+         set_widget_opacity(*f.c, f.branch, 0.5f);
+         (void)qc::controller_scene_compose(*f.c);
+         set_widget_opacity(*f.c, f.root, 0.6f);
+       },
+       0.5f, 0.6f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    FadeScene f;
+    k.run(f);
+    std::vector<qc::SceneBatch> got = qc::controller_scene_compose(*f.c).batches;
+    FadeScene fresh(k.branch);
+    fresh.c->node(fresh.root)->opacity = k.root;
+    qc::controller_invalidate_subtree_scene(*fresh.c, fresh.root);
+    std::vector<qc::SceneBatch> want = qc::controller_scene_compose(*fresh.c).batches;
+    // The fresh scene was painted once more: its contents' generations differ.
+    for (auto* list : {&got, &want}) {
+      for (qc::SceneBatch& b : *list) b.content_signature = 0;
+    }
+    expect_same_scene(got, want);
   }
 }
 

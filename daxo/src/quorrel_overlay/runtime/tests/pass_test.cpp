@@ -31,6 +31,16 @@ struct PassFixture : ::testing::Test {
   std::int32_t z(WidgetId id) { return c.node(id)->params.z_index; }
 };
 
+// A dialog of `mode` with only the body `builder` makes: no title, no buttons.
+DialogOptions bare_dialog(std::uint8_t mode, DialogBodyBuilder builder) {
+  DialogOptions o;
+  o.has_title = false;
+  o.has_buttons = false;
+  o.size_mode = mode;
+  o.content = std::move(builder);
+  return o;
+}
+
 OverlaySpec popup_spec(std::uint32_t z_base = 0) {
   OverlaySpec s;
   s.placement = Placement::rect({0, 0}, {200, 100});
@@ -676,11 +686,7 @@ TEST_F(PassFixture, DialogModesKeepOrFollowTheContent) {
     OverlayHandles hh = app_runtime_new();
     qc::Controller cc{kVm};
     std::optional<DialogCellsRef> cells;
-    DialogOptions o;
-    o.has_title = false;
-    o.has_buttons = false;
-    o.size_mode = mode;
-    o.content = DialogBodyBuilder([&](DialogContext& ctx) -> DialogRefresher {
+    DialogOptions o = bare_dialog(mode, [&](DialogContext& ctx) -> DialogRefresher {
       cells = ctx.cells;
       dialog_clear_content(ctx, ctx.controller, 0);
       dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(100.0f));
@@ -879,6 +885,97 @@ TEST(DialogClicks, AButtonRunsOnlyWhenReleasedOnTheButtonItPressed) {
       EXPECT_EQ(deletes, k.deletes) << what;
       EXPECT_EQ(overlay_is_open(h, dialog), k.open_after) << what;
     }
+  }
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_overlay::runtime
+
+namespace daxo::quorrel_overlay::runtime {
+namespace {
+
+// A body part whose height and width are set from outside and whose
+// measurements are counted; `keeps` stands for a widget whose repaints leave
+// its measurement alone (a text input's edits).
+class MeasuredPart final : public qc::QuorrelWidget {
+ public:
+  MeasuredPart(float h, int* measured, bool keeps = false) : h(h), measured_(measured), keeps_(keeps) {}
+  qc::TypeId128 type_id() const override { return qc::widget_type_id<MeasuredPart>(); }
+  std::string_view type_name() const override { return "test::MeasuredPart"; }
+  std::optional<float> content_height_for_width(const ViewportMetrics&, float width) override {
+    ++*measured_;
+    return width < 300.0f ? 2 * h : h;  // wraps to two lines below 300
+  }
+  std::optional<float> preferred_width(const ViewportMetrics&) override { return 360.0f; }
+  bool repaint_keeps_measure() const override { return keeps_; }
+  float h;
+
+ private:
+  int* measured_;
+  bool keeps_;
+};
+
+TEST_F(PassFixture, DialogMeasuresAgainOnlyWhenSomethingThatSizesItChanged) {
+  int measured = 0;
+  WidgetId text = 0, input = 0;
+  DialogOptions o = bare_dialog(kDialogSizeContent, [&](DialogContext& ctx) -> DialogRefresher {
+    // The body measures itself; the input is a part inside it.
+    text = ctx.body;
+    qc::controller_replace_widget(ctx.controller, text, std::make_unique<MeasuredPart>(40.0f, &measured));
+    input = dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<MeasuredPart>(0.0f, &measured, true));
+    return nullptr;
+  });
+  OverlaySpec s;
+  s.placement = Placement::at_point({0, 0}, {0, 0});
+  s.placement.margins = {20, 20, 20, 20};
+  overlay_open(h, s, std::move(o));
+  auto settle = [&] {
+    for (int i = 0; i < 3; ++i) {
+      pass();
+      qc::controller_flush_layout(c);
+    }
+  };
+  settle();
+  const WidgetId surface = entry(0).surface;
+  EXPECT_NEAR(logical(c, surface).h, 40, 0.5);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool measures;
+    float height;
+  };
+  const std::vector<Step> steps{
+      {"nothing changed", [] {}, false, 40},
+      {"an edit of a part whose repaint keeps its measure", [&] { qc::controller_invalidate_widget(c, input); },
+       false, 40},
+      {"a text change shown by a repaint",
+       [&] {
+         static_cast<MeasuredPart*>(c.widget(text))->h = 60.0f;
+         qc::controller_invalidate_widget(c, text);
+       },
+       true, 60},
+      {"a narrower window (the part wraps)", [&] { qc::controller_set_display_scale(c, {320, 600, 1}); }, true,
+       120},
+      {"the window as before", [&] { qc::controller_set_display_scale(c, kVm); }, true, 60},
+      {"a rebuilt body",
+       [&] {
+         qc::controller_remove_widget(c, input);
+         static_cast<MeasuredPart*>(c.widget(text))->h = 80.0f;  // read once the structure moved
+         input = qc::controller_insert_widget(c, text, {}, {}, std::make_unique<MeasuredPart>(0.0f, &measured, true));
+       },
+       true, 80},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    measured = 0;
+    step.change();
+    settle();
+    EXPECT_EQ(measured > 0, step.measures);
+    EXPECT_NEAR(logical(c, surface).h, step.height, 0.5);
+    // Settled again: a further pass measures nothing.
+    measured = 0;
+    settle();
+    EXPECT_EQ(measured, 0);
   }
 }
 

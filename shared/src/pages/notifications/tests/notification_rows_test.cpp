@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 #include <sstream>
 
 #include "core/vessa/vessa_records.hpp"
@@ -36,6 +40,112 @@ TEST(NotificationRows, KeysAndHumanizedCodes) {
       {"", "System notification"},
   };
   for (const Case& c : cases) EXPECT_EQ(humanize_notification_code(c.code, AppLanguage::En), c.text) << c.code;
+}
+
+// The case rules by code point against Debian's Unicode data: the
+// Lowercase and Uppercase properties (DerivedCoreProperties), White_Space
+// (PropList) and the full upper-case mapping (unconditional SpecialCasing
+// entries over UnicodeData's simple mapping).
+struct UnicodeCases {
+  std::set<char32_t> lower, upper, blank, assigned;
+  std::map<char32_t, std::u32string> to_upper;
+  bool loaded = false;
+  static void ranges(const char* path, const std::map<std::string, std::set<char32_t>*>& wanted) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+      line = line.substr(0, line.find('#'));
+      const auto semi = line.find(';');
+      if (semi == std::string::npos) continue;
+      std::string name = line.substr(semi + 1);
+      name.erase(0, name.find_first_not_of(' '));
+      name.erase(name.find_last_not_of(' ') + 1);
+      const auto it = wanted.find(name);
+      if (it == wanted.end()) continue;
+      const std::string span = line.substr(0, semi);
+      const auto dots = span.find("..");
+      const auto first = static_cast<char32_t>(std::stoul(span.substr(0, dots), nullptr, 16));
+      const auto last = dots == std::string::npos ? first : static_cast<char32_t>(std::stoul(span.substr(dots + 2), nullptr, 16));
+      for (char32_t c = first; c <= last; ++c) it->second->insert(c);
+    }
+  }
+  UnicodeCases() {
+    ranges("/usr/share/unicode/DerivedCoreProperties.txt", {{"Lowercase", &lower}, {"Uppercase", &upper}});
+    ranges("/usr/share/unicode/PropList.txt", {{"White_Space", &blank}});
+    std::ifstream data("/usr/share/unicode/UnicodeData.txt");
+    for (std::string line; std::getline(data, line);) {
+      std::vector<std::string> f;
+      std::stringstream ss(line);
+      for (std::string x; std::getline(ss, x, ';');) f.push_back(x);
+      if (f.size() < 13) continue;
+      const auto c = static_cast<char32_t>(std::stoul(f[0], nullptr, 16));
+      assigned.insert(c);
+      if (!f[12].empty()) to_upper[c] = std::u32string(1, static_cast<char32_t>(std::stoul(f[12], nullptr, 16)));
+    }
+    std::ifstream special("/usr/share/unicode/SpecialCasing.txt");
+    for (std::string line; std::getline(special, line);) {
+      line = line.substr(0, line.find('#'));
+      std::vector<std::string> f;
+      std::stringstream ss(line);
+      for (std::string x; std::getline(ss, x, ';');) f.push_back(x);
+      // code; lower; title; upper; [conditions;] — only unconditional ones.
+      if (f.size() < 4 || (f.size() > 4 && f[4].find_first_not_of(' ') != std::string::npos)) continue;
+      std::u32string mapped;
+      std::stringstream cps(f[3]);
+      for (std::string cp; cps >> cp;) mapped += static_cast<char32_t>(std::stoul(cp, nullptr, 16));
+      to_upper[static_cast<char32_t>(std::stoul(f[0], nullptr, 16))] = mapped;
+    }
+    loaded = !lower.empty() && !upper.empty() && !blank.empty() && !assigned.empty();
+  }
+  std::u32string upper_of(char32_t c) const {
+    const auto it = to_upper.find(c);
+    return it == to_upper.end() ? std::u32string(1, c) : it->second;
+  }
+};
+
+std::string utf8(const std::u32string& s) {
+  std::string out;
+  for (const char32_t c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+TEST(NotificationRows, HumanizedCasesFollowTheUnicodeDataForEveryCharacter) {
+  const UnicodeCases u;
+  ASSERT_TRUE(u.loaded) << "unicode-data is missing (/usr/share/unicode)";
+  std::size_t checked = 0;
+  for (const char32_t c : u.assigned) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || u.blank.count(c) || c == U'_') continue;
+    const std::string ch = utf8(std::u32string(1, c));
+    // After a lower-case "a": a blank only before an upper-case character.
+    EXPECT_EQ(humanize_notification_code("a" + ch, AppLanguage::En), (u.upper.count(c) ? "A " : "A") + ch)
+        << std::hex << static_cast<std::uint32_t>(c);
+    // First: its full upper-case mapping; before "A": a blank only when it is lower-case.
+    EXPECT_EQ(humanize_notification_code(ch + "A", AppLanguage::En), utf8(u.upper_of(c)) + (u.lower.count(c) ? " A" : "A"))
+        << std::hex << static_cast<std::uint32_t>(c);
+    ++checked;
+  }
+  EXPECT_GT(checked, 30000u);
+  // Worked cases: the German sharp s widens, Greek and Cyrillic camel case
+  // splits, ill-formed bytes are kept and have no case.
+  EXPECT_EQ(humanize_notification_code("\xC3\x9F_fest", AppLanguage::En), "SS fest");
+  EXPECT_EQ(humanize_notification_code("\xCE\xB1\xCE\x92", AppLanguage::En), "\xCE\x91 \xCE\x92");
+  EXPECT_EQ(humanize_notification_code("\xD0\xB4\xD0\x94", AppLanguage::En), "\xD0\x94 \xD0\x94");
+  EXPECT_EQ(humanize_notification_code("a\xFF" "B", AppLanguage::En), "A\xFF" "B");
 }
 
 vessa::VessaNotificationItem item_of(const std::string& code, const std::string& payload, bool read = false,
