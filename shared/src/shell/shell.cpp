@@ -47,6 +47,7 @@
 #include "shell/dialogs/import_dialog/import_dialog.hpp"
 #include "shell/dialogs/working_zone_picker_ui.hpp"
 #include "shell/drawers/search_results.hpp"
+#include "shell/pages/profile_service.hpp"
 #include "shell/pages/reminders/reminders_service.hpp"
 #include "shell/pages/sign_in_dialogs.hpp"
 #include "shell/pages/verify_actions.hpp"
@@ -948,6 +949,14 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     config.services.profile_pages.profile_media_lookup = [media](const std::string& key) {
       return host::profile_media_lookup(media, key);
     };
+    // The session's own profile copy lives beside the media cache.
+    config.services.profile_pages.kept_own_profile = [group = menu.page.session, media] {
+      return host::cached_own_profile(group, media);
+    };
+    config.services.profile_pages.store_profile_copy = [group = menu.page.session,
+                                                        media](const host::ProfileRecord& record) {
+      host::profile_seed_from_session(group, media, record);
+    };
     config.services.profile_pages.profile_image_cached_decode = [media](const std::string& key,
                                                                const std::vector<std::uint8_t>& bytes,
                                                                std::uint32_t bound) {
@@ -977,11 +986,19 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     daxo_app_shared::pages::OwnProfileResultPorts own;
     own.page = config.profile_pages.own;
     own.sync_header_profile = [group = pages.handles.session] { (void)host::refresh_account_header_profile(group, {}); };
-    config.services.profile_pages.apply_profile_replies = [own](const host::OwnProfileOutcome& outcome,
+    config.services.profile_pages.apply_profile_replies = [own](const host::ProfileRecord& record,
                                                                 const std::string& owner_key) {
-      return daxo_app_shared::pages::apply_own_profile_replies(own, outcome, owner_key);
+      return daxo_app_shared::pages::apply_own_profile_replies(own, record, owner_key);
     };
   }
+  // The own and the peer profile loads; the sections read the page states.
+  config.services.profile_pages.start_profile_load = host::start_own_profile_load;
+  config.services.profile_pages.peer_profile_request = [] { return host::pending_peer_profile_request(); };
+  config.services.profile_pages.peer_profile_job = [](zrcore::SessionCredentials session,
+                                                      host::PeerProfileTarget target) {
+    return user_profile::load_peer_profile(std::move(session), std::move(target));
+  };
+  ports.profile = make_profile_service(config.profile_pages);
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);

@@ -94,6 +94,14 @@ struct PeerProfileRecord {
   float banner_anchor_y = kUnknownAnchor;
 };
 
+// The session's copy of the own profile: the user it belongs to (the header
+// profile's user when it was written) and the profile without bytes and
+// images (those live in the profile media cache).
+struct OwnProfileCacheEntry {
+  std::string owner_key;
+  ProfileRecord profile;
+};
+
 // The text at `index`: empty when the list is too short or the text is the
 // null marker.
 std::string_view reply_text(const std::vector<std::string>& texts, std::size_t index);
