@@ -85,6 +85,8 @@ class DemoServices {
   void install_account_pages();
   // The header profile's four operations and the small picture.
   void install_profile_header();
+  // The own and the peer profile pages' operations and files.
+  void install_profile_pages();
   void load_into_services(const DemoState& state);
   void observe(const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took);
   void save_changes();
