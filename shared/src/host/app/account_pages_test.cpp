@@ -412,7 +412,7 @@ TEST_F(AccountPagesTest, OwnProfileSeedsFromTheSessionCopyWithItsFiles) {
   ASSERT_TRUE(s.profile);
   EXPECT_EQ(s.fields.display_name, "Kept");
   EXPECT_EQ(s.status_text, "Profile loaded from session cache.");
-  EXPECT_EQ(s.revision, 2u);  // seeded, then started
+  EXPECT_EQ(s.revision, 3u);  // reset for the owner, seeded, then started
   ASSERT_TRUE(s.profile->picture_bytes);
   EXPECT_EQ(*s.profile->picture_bytes, std::string("\x01\x02\x03\x04", 4));
   EXPECT_FALSE(s.profile->picture_image);
@@ -421,6 +421,12 @@ TEST_F(AccountPagesTest, OwnProfileSeedsFromTheSessionCopyWithItsFiles) {
   EXPECT_EQ(fakes.count("decode:profile-pic:uuid-a:512"), 1);
   EXPECT_EQ(fakes.count("decode:profile-banner:uuid-a:1024"), 1);
   EXPECT_EQ(fakes.count("profile_load:"), 1);
+
+  // Another user signs in while the copy (and the header profile) still
+  // name the former one: nothing of it is shown.
+  EXPECT_TRUE(own_profile_page_load(pages, session_of("uuid-b"), fakes.port()));
+  EXPECT_FALSE(own_of(pages).profile);
+  EXPECT_EQ(own_of(pages).status_text, "Loading profile...");
 }
 
 TEST_F(AccountPagesTest, OwnProfileTaskResultsAndThePictureChooser) {

@@ -27,9 +27,13 @@ bool& pending_mark(ProfilePageState& s, ProfileImageTarget t) {
   return t == ProfileImageTarget::Avatar ? s.avatar_update_pending : s.banner_update_pending;
 }
 
+// The revision keeps counting across a reset: the sections redraw on a
+// revision they have not shown, and one that started over at 0 could meet
+// the number they showed last.
 void own_profile_reset(ProfilePageState& s, const std::string& owner) {
   ProfilePageState fresh;
   fresh.owner_key = owner;
+  fresh.revision = saturating_increment(s.revision);
   s = std::move(fresh);
 }
 
@@ -125,10 +129,10 @@ std::atomic<std::uint8_t>& profile_reload_requested() {
   return flag;
 }
 
-std::optional<ProfileRecord> profile_seed_from_session_cache(const ProfilePagesPort& port) {
+std::optional<ProfileRecord> profile_seed_from_session_cache(const ProfilePagesPort& port, const std::string& owner) {
   if (!port.kept_own_profile) return std::nullopt;
   std::optional<OwnProfileCacheEntry> kept = port.kept_own_profile();
-  if (!kept || kept->owner_key.empty()) return std::nullopt;
+  if (!kept || kept->owner_key.empty() || kept->owner_key != owner) return std::nullopt;
   ProfileRecord seed = std::move(kept->profile);
   seed_file(port, std::string(kProfilePictureKeyPrefix) + kept->owner_key, kProfilePictureBound, seed.picture_bytes,
             seed.picture_image);
@@ -187,7 +191,7 @@ bool own_profile_page_load(const ProfilePages& pages, const std::optional<zrcore
   // The seed is built with no lock of the state held.
   bool seeded = false;
   if (seed_due) {
-    if (std::optional<ProfileRecord> seed = profile_seed_from_session_cache(port)) {
+    if (std::optional<ProfileRecord> seed = profile_seed_from_session_cache(port, owner)) {
       std::lock_guard guard(pages.own->lock);
       ProfilePageState& s = pages.own->value;
       if (s.owner_key == owner && !s.profile) {
@@ -230,7 +234,9 @@ bool peer_profile_page_load(const ProfilePages& pages, const std::optional<zrcor
     std::lock_guard guard(pages.peer->lock);
     PeerProfilePageState& s = pages.peer->value;
     if (s.viewer_key != viewer || s.peer_key != target->user_key) {
-      s = PeerProfilePageState{};
+      PeerProfilePageState fresh;
+      fresh.revision = s.revision;  // counts on, as the own page's
+      s = std::move(fresh);
       s.viewer_key = viewer;
       s.peer_key = target->user_key;
       other = true;

@@ -180,7 +180,9 @@ std::optional<PeerProfileTarget> pending_peer_profile_request();
 // belongs to the header profile's user; the files looked up under
 // "profile-pic:"/"profile-banner:" and the owner key, their images from the
 // image cache or decoded once (a failed decoding leaves the image out).
-std::optional<ProfileRecord> profile_seed_from_session_cache(const ProfilePagesPort& port);
+// A copy of another owner (the header profile not yet rebuilt after an
+// account change) never seeds `owner`'s page.
+std::optional<ProfileRecord> profile_seed_from_session_cache(const ProfilePagesPort& port, const std::string& owner);
 
 // An applied upload: the target's reference, bytes and image (and the
 // banner's anchors) in the shown profile, the copy stored, "Profile image
