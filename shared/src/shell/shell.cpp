@@ -14,6 +14,7 @@
 #include "host/app/calendar_pages.hpp"
 #include "pages/onboarding_public_identity.hpp"
 #include "host/app/header_profile_refresh.hpp"
+#include "host/app/profile_images.hpp"
 #include "pages/own_profile_result.hpp"
 #include "pages/notifications/notification_count.hpp"
 #include "pages/notifications/notifications_page.hpp"
@@ -956,6 +957,13 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     config.services.profile_pages.store_profile_copy = [group = menu.page.session,
                                                         media](const host::ProfileRecord& record) {
       host::profile_seed_from_session(group, media, record);
+    };
+    // The pushed picture and banner changes of the signed-in user, and the
+    // download of a file the shown profile lacks.
+    const host::ProfileImageHandles images{menu.page.session, media, config.profile_pages};
+    config.services.apply_profile_reply = [images](const RObj& push) { return host::apply_profile_reply(images, push); };
+    config.services.profile_pages.begin_image_load = [pages = config.profile_pages](host::ProfileImageTarget) {
+      (void)host::profile_begin_image_load(pages);
     };
     config.services.profile_pages.profile_image_cached_decode = [media](const std::string& key,
                                                                const std::vector<std::uint8_t>& bytes,
