@@ -67,8 +67,10 @@ std::string demo_avatar_bmp() {
 
 // A 320-pixel picture: the avatar's head and shoulders on a teal ground,
 // with a soft light from the top left.
-std::string demo_profile_png() {
+std::string demo_profile_png(unsigned variant) {
   constexpr std::uint32_t kSide = 320;
+  // Each variant turns the ground's hue.
+  const float turn = static_cast<float>(variant % 6) * 60.0f * 3.14159265f / 180.0f;
   std::vector<std::uint8_t> rgba(std::size_t(kSide) * kSide * 4);
   for (std::uint32_t y = 0; y < kSide; ++y) {
     for (std::uint32_t x = 0; x < kSide; ++x) {
@@ -79,6 +81,11 @@ std::string demo_profile_png() {
       const float light = 1.0f - 0.25f * (x + y) / (2.0f * kSide);
       std::uint8_t* p = &rgba[(std::size_t(y) * kSide + x) * 4];
       float r = 0x2C, g = 0x8C, b = 0x8A;
+      if (variant != 0) {
+        r = 110.0f + 90.0f * std::cos(turn);
+        g = 110.0f + 90.0f * std::cos(turn + 2.1f);
+        b = 110.0f + 90.0f * std::cos(turn + 4.2f);
+      }
       if (head || shoulders) r = 0xF3, g = 0xC9, b = 0x9F;
       p[0] = static_cast<std::uint8_t>(r * light);
       p[1] = static_cast<std::uint8_t>(g * light);
@@ -96,20 +103,46 @@ ScriptedReply media_reply(const RecordedRequest& request, const std::string& tok
   return ScriptedReply::text(200, bytes, "image/png");
 }
 
+std::string picture_path_of(const std::string& user, unsigned variant) {
+  return "/media/profile/" + user + "-" + std::to_string(variant) + ".png";
+}
+
 }  // namespace
 
+std::string DemoServices::push_profile_picture_change() {
+  const unsigned variant = ++profile_picture_variant_;
+  const std::string user = demo_user().uuid;
+  const std::string path = picture_path_of(user, variant);
+  services_.http().route(path, [token = profile_media_token_, bytes = demo_profile_png(variant)](
+                                   const RecordedRequest& r) { return media_reply(r, token, bytes); });
+  const std::string url = services_.base_url() + path;
+  const std::string push = "{\"apiCode\":\"SAPI_ProfilePicEdit\",\"eventId\":\"" + random_hex() +
+                           "\",\"actorUserId\":\"" + user +
+                           "\",\"payload\":{\"req\":\"SAPI_ProfilePicEdit\",\"p1\":\"Success\",\"p2\":\"" + url +
+                           "\",\"p3\":[\"" + profile_media_token_ + "\",\"x-tovra-token\"]}}";
+  const std::size_t sent = realtime_.push_event_to_all(push);
+  return "a new profile picture (variant " + std::to_string(variant) + "); push sent to " + std::to_string(sent) +
+         " connection" + (sent == 1 ? "" : "s");
+}
+
 void DemoServices::install_profile_pages() {
-  const std::string media_token = random_hex() + random_hex();
+  profile_media_token_ = random_hex() + random_hex();
+  const std::string media_token = profile_media_token_;
   const auto signed_in = [this](const RObj& request) -> std::optional<DemoAccount> {
     if (!session_ok(request)) return std::nullopt;
     std::lock_guard guard(lock_);
     return find_account_locked([&](const DemoAccount& a) { return a.user_uuid == request.p1; });
   };
-  // The own picture and banner, one each per account, made once.
-  const std::string picture = demo_profile_png();
+  // The own picture (the current variant, whose file a console command
+  // changes) and banner.
+  const std::string picture = demo_profile_png(0);
   const std::string banner = demo_banner_png(7);
   const auto files = [this, media_token, picture, banner](const DemoAccount& a) {
-    const std::string picture_path = "/media/profile/" + a.user_uuid + ".png";
+    const unsigned variant = a.user_uuid == demo_user().uuid ? profile_picture_variant_.load() : 0;
+    const std::string picture_path = picture_path_of(a.user_uuid, variant);
+    if (variant != 0)
+      return std::pair{services_.base_url() + picture_path,
+                       services_.base_url() + "/media/profile-banner/" + a.user_uuid + ".png"};
     const std::string banner_path = "/media/profile-banner/" + a.user_uuid + ".png";
     services_.http().route(picture_path, [media_token, picture](const RecordedRequest& r) {
       return media_reply(r, media_token, picture);

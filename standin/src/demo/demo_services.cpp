@@ -1126,6 +1126,7 @@ std::string DemoServices::command(const std::string& line) {
            "                                         today at the next hour unless given; sends the push\n"
            "  due                                    push the next upcoming reminder as due now\n"
            "  contact-request                        a new incoming contact request, pushed\n"
+           "  profile-picture                        a new picture of the demo user, pushed\n"
            "  reset                                  the demo data back to the seed (the sign-in stays)\n"
            "  account-state <state>                  the demo account's state from the next refresh on\n"
            "                                         (active, pending_verification, suspended, ...)\n"
@@ -1157,6 +1158,7 @@ std::string DemoServices::command(const std::string& line) {
     else return "feedback needs confirm, reject, signin or drop";
     return "feedback requests are answered with " + arguments + " from now on";
   }
+  if (word == "profile-picture") return push_profile_picture_change();
   if (word == "contact-request")
     return push_demo_contact_request(relationships_, realtime_, demo_user().uuid, contact_requests_pushed_++);
   if (word == "wellbeing-offline" || word == "wellbeing-online") {
