@@ -86,6 +86,16 @@ std::optional<MediaCdnRequest> fallback_request(const RObj& reply, bool banner) 
   return r;
 }
 
+// A file fallback's reply: a transport or session failure, or a reply to
+// another operation, fails the whole load.
+Task<daxo::Result<RObj>> fallback_reply(zrcore::SessionCredentials session, std::string_view operation) {
+  daxo::Result<RObj> reply = co_await profile_request(std::move(session), operation);
+  if (!reply.ok()) co_return reply.error();
+  if (reply->req != operation)
+    co_return daxo::make_error_owned(std::string(operation) + " failed: unexpected response " + reply->req);
+  co_return reply;
+}
+
 }  // namespace
 
 Task<daxo::Result<ProfileRecord>> load_own_profile(zrcore::SessionCredentials session) {
@@ -124,10 +134,8 @@ Task<daxo::Result<ProfileRecord>> load_own_profile(zrcore::SessionCredentials se
 
   if (!record.picture_bytes) {
     zrcore::SessionCredentials sent = session;
-    daxo::Result<RObj> pic = co_await profile_request(std::move(sent), kProfilePic);
+    daxo::Result<RObj> pic = co_await fallback_reply(std::move(sent), kProfilePic);
     if (!pic.ok()) co_return pic.error();
-    if (pic->req != kProfilePic)
-      co_return daxo::make_error_owned("API_ProfilePic failed: unexpected response " + pic->req);
     if (std::optional<MediaCdnRequest> request = fallback_request(*pic, false)) {
       if (co_await download_into(*request, kOwnPictureBound, "profile picture download from API_ProfilePic",
                                  record.picture_bytes, record.picture_image))
@@ -136,10 +144,8 @@ Task<daxo::Result<ProfileRecord>> load_own_profile(zrcore::SessionCredentials se
   }
   if (!record.banner_bytes) {
     zrcore::SessionCredentials sent = session;
-    daxo::Result<RObj> banner = co_await profile_request(std::move(sent), kProfileBanner);
+    daxo::Result<RObj> banner = co_await fallback_reply(std::move(sent), kProfileBanner);
     if (!banner.ok()) co_return banner.error();
-    if (banner->req != kProfileBanner)
-      co_return daxo::make_error_owned("API_ProfileBanner failed: unexpected response " + banner->req);
     if (std::optional<MediaCdnRequest> request = fallback_request(*banner, true)) {
       if (co_await download_into(*request, kOwnBannerBound, "profile banner download from API_ProfileBanner",
                                  record.banner_bytes, record.banner_image)) {
