@@ -942,7 +942,10 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     // The profile media cache's owner: its trim after a header change, its
     // reset after an account change and the profile pages' reach into it.
     const host::ProfileMediaHandle media = menu.page.profile_media;
-    config.services.profile_media_cache_truncate = [media] { host::profile_media_cache_trim(media); };
+    config.services.profile_media_cache_truncate = [media] {
+      host::profile_media_cache_trim(media);
+      host::own_profile_copy_follow_basic_reply(media);
+    };
     config.page_resets.profile = [context = host::page_context_clone(menu.page), earlier = config.page_resets.profile] {
       if (earlier) earlier();
       host::profile_state_reset(context);

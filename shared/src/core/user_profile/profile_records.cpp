@@ -155,4 +155,16 @@ PeerProfileRecord peer_profile_record_from_reply(const RObj& reply, const PeerPr
   return record;
 }
 
+void cached_profile_apply_basic_reply(OwnProfileCacheEntry& entry, const RObj& basic_reply) {
+  ProfileFields& f = entry.profile.fields;
+  const auto& p3 = basic_reply.p3;
+  if (!f.public_identity) f.display_name = reply_text(p3, 1);
+  f.headline = reply_text(p3, 3);
+  f.public_email = reply_text(p3, 4);
+  f.telephone = reply_text(p3, 5);
+  f.website = reply_text(p3, 6);
+  f.extra_detail = reply_text(p3, 9);
+  entry.profile.header_reply = basic_reply;
+}
+
 }  // namespace daxo_app_shared::user_profile

@@ -136,4 +136,11 @@ ProfileRecord profile_record_from_reply(const RObj& reply);
 // images.
 PeerProfileRecord peer_profile_record_from_reply(const RObj& reply, const PeerProfileTarget& target);
 
+// A kept basic-profile reply laid over the session copy: headline, public
+// e-mail, telephone, website and the extra detail from its texts 3, 4, 5, 6
+// and 9 (`reply_text`), the display name from text 1 only while the copy
+// holds no public identity, and the reply as the copy's header reply. The
+// description, identity, references and anchors stay.
+void cached_profile_apply_basic_reply(OwnProfileCacheEntry& entry, const RObj& basic_reply);
+
 }  // namespace daxo_app_shared::user_profile

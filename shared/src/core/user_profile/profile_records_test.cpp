@@ -168,5 +168,34 @@ TEST(PublicIdentityMerge, HeaderShowsTheConfirmedNameAndHandle) {
   EXPECT_EQ(shorter.header_reply->p3, (std::vector<std::string>{"id", "Old"}));
 }
 
+TEST(SessionCopy, FollowsTheBasicReply) {
+  OwnProfileCacheEntry entry;
+  entry.owner_key = "u-1";
+  entry.profile.fields = {"Ann", "old head", "old@x", "1", "w", "Bio", "extra", std::nullopt, std::nullopt};
+  entry.profile.banner_anchor_x = 0.3f;
+  RObj basic;
+  basic.req = "API_ProfileBasic";
+  basic.p1 = "Success";
+  // Four texts: the headline from text 3, the rest beyond the list empty.
+  basic.p3 = {"@ann", "Ann L", "", "New head"};
+  cached_profile_apply_basic_reply(entry, basic);
+  EXPECT_EQ(entry.profile.fields.display_name, "Ann L");
+  EXPECT_EQ(entry.profile.fields.headline, "New head");
+  EXPECT_EQ(entry.profile.fields.public_email, "");
+  EXPECT_EQ(entry.profile.fields.telephone, "");
+  EXPECT_EQ(entry.profile.fields.website, "");
+  EXPECT_EQ(entry.profile.fields.extra_detail, "");
+  EXPECT_EQ(entry.profile.fields.description, "Bio");
+  EXPECT_FLOAT_EQ(entry.profile.banner_anchor_x, 0.3f);
+  EXPECT_EQ(entry.profile.header_reply, basic);
+  // With a public identity the display name stays; "|#|" clears a field.
+  entry.profile.fields.public_identity = PublicIdentity{"u-1", "ann", "Ann L", 2, true};
+  basic.p3 = {"@ann", "Someone else", "", "|#|", "e@x"};
+  cached_profile_apply_basic_reply(entry, basic);
+  EXPECT_EQ(entry.profile.fields.display_name, "Ann L");
+  EXPECT_EQ(entry.profile.fields.headline, "");
+  EXPECT_EQ(entry.profile.fields.public_email, "e@x");
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::user_profile

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "quorrel_base/text.hpp"
+#include "session_cache/client_state.hpp"
 #include "quorrel_image/image.hpp"
 
 namespace daxo_app_shared::host {
@@ -144,6 +145,17 @@ std::optional<user_profile::OwnProfileCacheEntry> cached_own_profile(const Sessi
   const auto& entry = media->value.own_profile;
   if (!entry || entry->owner_key != header->user_key) return std::nullopt;
   return entry;
+}
+
+void own_profile_copy_follow_basic_reply(const ProfileMediaHandle& media) {
+  std::optional<RObj> basic;
+  {
+    ClientStateLock client = lock_client_state();
+    basic = client->profile_basic;
+  }
+  if (!basic || basic->req != "API_ProfileBasic" || basic->p1 != "Success") return;
+  std::lock_guard guard(media->lock);
+  if (media->value.own_profile) user_profile::cached_profile_apply_basic_reply(*media->value.own_profile, *basic);
 }
 
 void profile_media_cache_put(media::ProfileMediaCache& cache, const std::string& key, const PictureBytes& bytes,

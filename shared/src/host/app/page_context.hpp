@@ -95,6 +95,11 @@ std::optional<user_profile::OwnProfileCacheEntry> cached_own_profile(const Sessi
 // is removed with its images.
 void profile_seed_from_session(const SessionGroup& session, const ProfileMediaHandle& media,
                                const user_profile::ProfileRecord& record);
+// After the header profile changed: the session copy follows the client
+// state's kept basic-profile reply (when it is an accepted
+// "API_ProfileBasic"). The client state and the media cell are locked one
+// after the other.
+void own_profile_copy_follow_basic_reply(const ProfileMediaHandle& media);
 // The copy and its files in one store under the media lock (a blank owner
 // stores nothing).
 void profile_cache_store(const ProfileMediaHandle& media, user_profile::OwnProfileCacheEntry entry,

@@ -262,5 +262,33 @@ TEST_F(ProfileImages, DeletionsAndPushesWithoutAShownProfile) {
   EXPECT_FALSE(apply_profile_reply(h, failed));
 }
 
+// After a header profile change the session copy follows the kept basic
+// reply; a refused reply changes nothing.
+TEST_F(ProfileImages, TheSessionCopyFollowsTheKeptBasicReply) {
+  ProfileRecord r = shown();
+  profile_seed_from_session(h.session, h.media, r);
+  {
+    ClientStateLock client = lock_client_state();
+    RObj basic = push("API_ProfileBasic", "", {"@ada", "Ada L", "", "Mathematician"});
+    basic.p1 = "Fail";
+    client->profile_basic = basic;
+  }
+  own_profile_copy_follow_basic_reply(h.media);
+  EXPECT_EQ(cached_own_profile(h.session, h.media)->profile.fields.headline, "Saved");
+  {
+    ClientStateLock client = lock_client_state();
+    client->profile_basic->p1 = "Success";
+  }
+  own_profile_copy_follow_basic_reply(h.media);
+  const std::optional<user_profile::OwnProfileCacheEntry> copy = cached_own_profile(h.session, h.media);
+  EXPECT_EQ(copy->profile.fields.headline, "Mathematician");
+  EXPECT_EQ(copy->profile.fields.display_name, "Ada L");
+  EXPECT_EQ(copy->profile.picture_ref->url, "old-pic");
+  {
+    ClientStateLock client = lock_client_state();
+    client->profile_basic.reset();
+  }
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::host
