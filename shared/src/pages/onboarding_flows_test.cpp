@@ -180,16 +180,14 @@ TEST_F(Onboarding, OwnProfileRepliesAreKeptOnlyForTheSignedInOwner) {
     r.p3 = {std::move(text)};
     return r;
   };
-  auto page = host::make_cell<host::OwnProfileState>();
-  int stored = 0, synced = 0;
-  std::optional<zrcore::PublicIdentity> carried;
+  auto page = host::make_cell<host::ProfilePageState>();
+  int synced = 0;
   OwnProfileResultPorts ports;
   ports.page = page;
-  ports.public_identity = [&](const host::OwnProfileOutcome&) { return carried; };
-  ports.store_profile_in_session_cache = [&](const host::OwnProfileOutcome&) { ++stored; };
   ports.sync_header_profile = [&] { ++synced; };
-  host::OwnProfileOutcome outcome;
-  outcome.replies = {reply("API_ProfileBasic", "basic-1"), reply("API_ProfileSmallPic", "pic-1")};
+  host::ProfileRecord outcome;
+  outcome.header_reply = reply("API_ProfileBasic", "basic-1");
+  outcome.small_picture_reply = reply("API_ProfileSmallPic", "pic-1");
 
   struct Case {
     std::optional<std::string> identity_user;
@@ -200,24 +198,25 @@ TEST_F(Onboarding, OwnProfileRepliesAreKeptOnlyForTheSignedInOwner) {
   const Case cases[] = {{"0190d3a0-7c1e-7000-8000-00000000b002", false}, {upper, false}, {std::nullopt, true},
                         {std::string(kAnn), true}};
   for (const Case& c : cases) {
-    carried = c.identity_user ? std::optional<zrcore::PublicIdentity>(zrcore::PublicIdentity{*c.identity_user})
-                              : std::nullopt;
+    outcome.fields.public_identity = c.identity_user ? std::optional<zrcore::PublicIdentity>(
+                                                           zrcore::PublicIdentity{*c.identity_user})
+                                                     : std::nullopt;
     set_client([](ClientState& s) {
       s.profile_basic.reset();
       s.profile_small_picture.reset();
     });
-    page->value.picture_updating = page->value.banner_updating = true;
-    stored = synced = 0;
+    page->value.avatar_update_pending = page->value.banner_update_pending = true;
+    synced = 0;
     EXPECT_EQ(apply_own_profile_replies(ports, outcome, owner), c.applied);
     ClientState s = client_copy();
     EXPECT_EQ(s.profile_basic.has_value(), c.applied);
-    EXPECT_EQ(stored, c.applied ? 1 : 0);
     EXPECT_EQ(synced, c.applied ? 1 : 0);
-    EXPECT_EQ(page->value.picture_updating, !c.applied);
-    EXPECT_EQ(page->value.banner_updating, !c.applied);
+    EXPECT_EQ(page->value.avatar_update_pending, !c.applied);
+    EXPECT_EQ(page->value.banner_update_pending, !c.applied);
   }
   // A profile without its picture reply keeps the one held.
-  outcome.replies = {reply("API_ProfileBasic", "basic-2")};
+  outcome.header_reply = reply("API_ProfileBasic", "basic-2");
+  outcome.small_picture_reply.reset();
   EXPECT_TRUE(apply_own_profile_replies(ports, outcome, owner));
   ClientState s = client_copy();
   EXPECT_EQ(s.profile_basic->p3.at(0), "basic-2");

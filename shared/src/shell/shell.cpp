@@ -14,6 +14,7 @@
 #include "host/app/calendar_pages.hpp"
 #include "pages/onboarding_public_identity.hpp"
 #include "host/app/header_profile_refresh.hpp"
+#include "host/app/profile_images.hpp"
 #include "pages/own_profile_result.hpp"
 #include "pages/notifications/notification_count.hpp"
 #include "pages/notifications/notifications_page.hpp"
@@ -47,6 +48,7 @@
 #include "shell/dialogs/import_dialog/import_dialog.hpp"
 #include "shell/dialogs/working_zone_picker_ui.hpp"
 #include "shell/drawers/search_results.hpp"
+#include "shell/pages/profile_service.hpp"
 #include "shell/pages/reminders/reminders_service.hpp"
 #include "shell/pages/sign_in_dialogs.hpp"
 #include "shell/pages/verify_actions.hpp"
@@ -940,13 +942,31 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     // The profile media cache's owner: its trim after a header change, its
     // reset after an account change and the profile pages' reach into it.
     const host::ProfileMediaHandle media = menu.page.profile_media;
-    config.services.profile_media_cache_truncate = [media] { host::profile_media_cache_trim(media); };
+    config.services.profile_media_cache_truncate = [media] {
+      host::profile_media_cache_trim(media);
+      host::own_profile_copy_follow_basic_reply(media);
+    };
     config.page_resets.profile = [context = host::page_context_clone(menu.page), earlier = config.page_resets.profile] {
       if (earlier) earlier();
       host::profile_state_reset(context);
     };
     config.services.profile_pages.profile_media_lookup = [media](const std::string& key) {
       return host::profile_media_lookup(media, key);
+    };
+    // The session's own profile copy lives beside the media cache.
+    config.services.profile_pages.kept_own_profile = [group = menu.page.session, media] {
+      return host::cached_own_profile(group, media);
+    };
+    config.services.profile_pages.store_profile_copy = [group = menu.page.session,
+                                                        media](const host::ProfileRecord& record) {
+      host::profile_seed_from_session(group, media, record);
+    };
+    // The pushed picture and banner changes of the signed-in user, and the
+    // download of a file the shown profile lacks.
+    const host::ProfileImageHandles images{menu.page.session, media, config.profile_pages};
+    config.services.apply_profile_reply = [images](const RObj& push) { return host::apply_profile_reply(images, push); };
+    config.services.profile_pages.begin_image_load = [pages = config.profile_pages](host::ProfileImageTarget) {
+      (void)host::profile_begin_image_load(pages);
     };
     config.services.profile_pages.profile_image_cached_decode = [media](const std::string& key,
                                                                const std::vector<std::uint8_t>& bytes,
@@ -977,11 +997,19 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     daxo_app_shared::pages::OwnProfileResultPorts own;
     own.page = config.profile_pages.own;
     own.sync_header_profile = [group = pages.handles.session] { (void)host::refresh_account_header_profile(group, {}); };
-    config.services.profile_pages.apply_profile_replies = [own](const host::OwnProfileOutcome& outcome,
+    config.services.profile_pages.apply_profile_replies = [own](const host::ProfileRecord& record,
                                                                 const std::string& owner_key) {
-      return daxo_app_shared::pages::apply_own_profile_replies(own, outcome, owner_key);
+      return daxo_app_shared::pages::apply_own_profile_replies(own, record, owner_key);
     };
   }
+  // The own and the peer profile loads; the sections read the page states.
+  config.services.profile_pages.start_profile_load = host::start_own_profile_load;
+  config.services.profile_pages.peer_profile_request = [] { return host::pending_peer_profile_request(); };
+  config.services.profile_pages.peer_profile_job = [](zrcore::SessionCredentials session,
+                                                      host::PeerProfileTarget target) {
+    return user_profile::load_peer_profile(std::move(session), std::move(target));
+  };
+  ports.profile = make_profile_service(config.profile_pages);
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);

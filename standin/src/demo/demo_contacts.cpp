@@ -1,6 +1,9 @@
 #include "demo/demo_contacts.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -58,6 +61,53 @@ std::string uuid_of(std::size_t n, char kind) {
 std::string contact_picture_path(std::size_t n) { return "/media/contacts/" + uuid_of(n, 'c') + ".png"; }
 
 }  // namespace
+
+std::optional<DemoPeerProfile> demo_peer_profile(std::string_view user_key) {
+  constexpr std::array<const char*, 6> kHeadlines = {"Product designer", "Backend engineer", "Illustrator",
+                                                     "Project lead", "Photographer", "Teacher"};
+  for (std::size_t n = 0; n < 120; ++n) {
+    if (uuid_of(n, 'c') != user_key) continue;
+    DemoPeerProfile p;
+    p.n = n;
+    p.name = name_of(n);
+    p.headline = kHeadlines[n % kHeadlines.size()];
+    std::string handle;
+    for (char ch : p.name) handle.push_back(ch == ' ' ? '.' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    p.public_email = handle + "@mail.example";
+    p.website = "https://" + handle + ".example";
+    p.description = "Plans the week in tovra.cal and shares the team calendar.";
+    p.picture_path = contact_picture_path(n);
+    p.banner_path = "/media/contacts-banner/" + uuid_of(n, 'c') + ".png";
+    return p;
+  }
+  return std::nullopt;
+}
+
+std::string demo_banner_png(std::size_t n) {
+  constexpr std::uint32_t kWidth = 1200, kHeight = 400;
+  const float hue = static_cast<float>((n * 47 + 180) % 360);
+  std::vector<std::uint8_t> rgba(std::size_t(kWidth) * kHeight * 4);
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      // Two soft hills over a sky gradient.
+      const float fx = static_cast<float>(x) / kWidth, fy = static_cast<float>(y) / kHeight;
+      const float hill = 0.62f + 0.12f * std::sin(fx * 6.2f + hue) + 0.06f * std::sin(fx * 17.0f);
+      const bool ground = fy > hill;
+      const float light = ground ? 0.55f + 0.25f * (1.0f - fy) : 0.85f - 0.4f * fy;
+      const auto channel = [&](float shift) {
+        const float v = 0.5f + 0.5f * std::cos((hue + shift + (ground ? 60.0f : 0.0f)) * 3.14159265f / 180.0f);
+        return static_cast<std::uint8_t>(std::clamp(40.0f + 190.0f * v * light, 0.0f, 255.0f));
+      };
+      std::uint8_t* px = &rgba[(std::size_t(y) * kWidth + x) * 4];
+      px[0] = channel(0);
+      px[1] = channel(120);
+      px[2] = channel(240);
+      px[3] = 255;
+    }
+  }
+  auto png = daxo::quorrel_image_processing::encode_png_rgba(rgba, kWidth, kHeight);
+  return png.ok() ? std::string(png->begin(), png->end()) : std::string();
+}
 
 RelationshipsStandIn::Row demo_contact_card(std::size_t n, const std::string& base_url) {
   const std::string name = name_of(n);

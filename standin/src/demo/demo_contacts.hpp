@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "standin/services/realtime_standin.hpp"
 #include "standin/services/relationships_standin.hpp"
@@ -20,6 +22,24 @@ void seed_demo_contacts(RelationshipsStandIn& relationships, const std::string& 
 // The card of accepted contact `n` (0 to 119) as seeded, picture under
 // `base_url`.
 RelationshipsStandIn::Row demo_contact_card(std::size_t n, const std::string& base_url);
+
+// What the profile service tells about accepted contact `n`: the card's
+// name and handle, public details, and the picture and banner paths under
+// the demo's media host (both need `kDemoMediaToken`).
+struct DemoPeerProfile {
+  std::size_t n = 0;
+  std::string name;
+  std::string headline;
+  std::string public_email;
+  std::string website;
+  std::string description;
+  std::string picture_path;
+  std::string banner_path;
+};
+// The contact whose user key is `user_key`; none for anyone else.
+std::optional<DemoPeerProfile> demo_peer_profile(std::string_view user_key);
+// A wide banner (1200 x 400 PNG) whose hues follow `n`.
+std::string demo_banner_png(std::size_t n);
 
 // One more incoming request for `owner`, pushed to every connection; what the
 // console prints.

@@ -3,12 +3,20 @@
 // picture, whose reply names a picture on the demo server with a media
 // token of its own. The picture is sent only with that token in the media
 // service's header; the token is never logged.
+//
+// The profile pages: the own profile with its public details, picture and
+// banner ("API_ProfileAll", and "API_ProfilePic" / "API_ProfileBanner" for
+// the files alone), and a contact's profile ("API_PeerProfile") with the
+// contact's picture and a banner of its own. Only a signed-in caller is
+// answered, and a peer profile only for one of the caller's contacts.
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "demo/demo_contacts.hpp"
 #include "demo/demo_services.hpp"
+#include "quorrel_image_processing/processing.hpp"
 
 namespace daxo::standin::demo {
 
@@ -57,7 +65,144 @@ std::string demo_avatar_bmp() {
   return out;
 }
 
+// A 320-pixel picture: the avatar's head and shoulders on a teal ground,
+// with a soft light from the top left.
+std::string demo_profile_png(unsigned variant) {
+  constexpr std::uint32_t kSide = 320;
+  // Each variant turns the ground's hue.
+  const float turn = static_cast<float>(variant % 6) * 60.0f * 3.14159265f / 180.0f;
+  std::vector<std::uint8_t> rgba(std::size_t(kSide) * kSide * 4);
+  for (std::uint32_t y = 0; y < kSide; ++y) {
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      const float dx = x - 159.5f, hy = y - 120.0f;
+      const bool head = dx * dx + hy * hy < 66.0f * 66.0f;
+      const float sy = (static_cast<float>(kSide) - y) / 112.0f;
+      const bool shoulders = (dx / 125.0f) * (dx / 125.0f) + sy * sy < 1.0f;
+      const float light = 1.0f - 0.25f * (x + y) / (2.0f * kSide);
+      std::uint8_t* p = &rgba[(std::size_t(y) * kSide + x) * 4];
+      float r = 0x2C, g = 0x8C, b = 0x8A;
+      if (variant != 0) {
+        r = 110.0f + 90.0f * std::cos(turn);
+        g = 110.0f + 90.0f * std::cos(turn + 2.1f);
+        b = 110.0f + 90.0f * std::cos(turn + 4.2f);
+      }
+      if (head || shoulders) r = 0xF3, g = 0xC9, b = 0x9F;
+      p[0] = static_cast<std::uint8_t>(r * light);
+      p[1] = static_cast<std::uint8_t>(g * light);
+      p[2] = static_cast<std::uint8_t>(b * light);
+      p[3] = 255;
+    }
+  }
+  auto png = daxo::quorrel_image_processing::encode_png_rgba(rgba, kSide, kSide);
+  return png.ok() ? std::string(png->begin(), png->end()) : std::string();
+}
+
+ScriptedReply media_reply(const RecordedRequest& request, const std::string& token, const std::string& bytes) {
+  if (request.header("x-tovra-token") != token && request.header("X-Media-Token") != token)
+    return ScriptedReply::text(403, "forbidden");
+  return ScriptedReply::text(200, bytes, "image/png");
+}
+
+std::string picture_path_of(const std::string& user, unsigned variant) {
+  return "/media/profile/" + user + "-" + std::to_string(variant) + ".png";
+}
+
 }  // namespace
+
+std::string DemoServices::push_profile_picture_change() {
+  const unsigned variant = ++profile_picture_variant_;
+  const std::string user = demo_user().uuid;
+  const std::string path = picture_path_of(user, variant);
+  services_.http().route(path, [token = profile_media_token_, bytes = demo_profile_png(variant)](
+                                   const RecordedRequest& r) { return media_reply(r, token, bytes); });
+  const std::string url = services_.base_url() + path;
+  const std::string push = "{\"apiCode\":\"SAPI_ProfilePicEdit\",\"eventId\":\"" + random_hex() +
+                           "\",\"actorUserId\":\"" + user +
+                           "\",\"payload\":{\"req\":\"SAPI_ProfilePicEdit\",\"p1\":\"Success\",\"p2\":\"" + url +
+                           "\",\"p3\":[\"" + profile_media_token_ + "\",\"x-tovra-token\"]}}";
+  const std::size_t sent = realtime_.push_event_to_all(push);
+  return "a new profile picture (variant " + std::to_string(variant) + "); push sent to " + std::to_string(sent) +
+         " connection" + (sent == 1 ? "" : "s");
+}
+
+void DemoServices::install_profile_pages() {
+  profile_media_token_ = random_hex() + random_hex();
+  const std::string media_token = profile_media_token_;
+  const auto signed_in = [this](const RObj& request) -> std::optional<DemoAccount> {
+    if (!session_ok(request)) return std::nullopt;
+    std::lock_guard guard(lock_);
+    return find_account_locked([&](const DemoAccount& a) { return a.user_uuid == request.p1; });
+  };
+  // The own picture (the current variant, whose file a console command
+  // changes) and banner.
+  const std::string picture = demo_profile_png(0);
+  const std::string banner = demo_banner_png(7);
+  const auto files = [this, media_token, picture, banner](const DemoAccount& a) {
+    const unsigned variant = a.user_uuid == demo_user().uuid ? profile_picture_variant_.load() : 0;
+    const std::string picture_path = picture_path_of(a.user_uuid, variant);
+    if (variant != 0)
+      return std::pair{services_.base_url() + picture_path,
+                       services_.base_url() + "/media/profile-banner/" + a.user_uuid + ".png"};
+    const std::string banner_path = "/media/profile-banner/" + a.user_uuid + ".png";
+    services_.http().route(picture_path, [media_token, picture](const RecordedRequest& r) {
+      return media_reply(r, media_token, picture);
+    });
+    services_.http().route(banner_path, [media_token, banner](const RecordedRequest& r) {
+      return media_reply(r, media_token, banner);
+    });
+    return std::pair{services_.base_url() + picture_path, services_.base_url() + banner_path};
+  };
+  constexpr const char* kAnchorX = "0.5";
+  constexpr const char* kAnchorY = "0.35";
+  services_.on("API_ProfileAll", [signed_in, files, media_token](const ServiceCall& call) {
+    const std::optional<DemoAccount> a = signed_in(*call.request);
+    if (!a) return ServiceReply::fail("API_ProfileAll", kProfileRefused);
+    const auto [picture_url, banner_url] = files(*a);
+    const std::string name = a->first_name + (a->last_name.empty() ? "" : " " + a->last_name);
+    RObj r;
+    r.req = "API_ProfileAll";
+    r.p1 = "Success";
+    r.p3 = {a->user_uuid, name, "", "Keeps the team's week in order", a->email, "+49 30 5550 1234",
+            "https://tovra.example/demo", "", "", "demo"};
+    r.p4 = {{picture_url, media_token, "x-tovra-token"},
+            {banner_url, media_token, "x-tovra-token", kAnchorX, kAnchorY},
+            {},
+            {"Plans the week on Sunday evening, shares the family calendar and never misses a birthday."}};
+    return ServiceReply::envelope(r);
+  });
+  services_.on("API_ProfilePic", [signed_in, files, media_token](const ServiceCall& call) {
+    const std::optional<DemoAccount> a = signed_in(*call.request);
+    if (!a) return ServiceReply::fail("API_ProfilePic", kProfileRefused);
+    return ServiceReply::success("API_ProfilePic", {media_token, "x-tovra-token", files(*a).first});
+  });
+  services_.on("API_ProfileBanner", [signed_in, files, media_token](const ServiceCall& call) {
+    const std::optional<DemoAccount> a = signed_in(*call.request);
+    if (!a) return ServiceReply::fail("API_ProfileBanner", kProfileRefused);
+    RObj r;
+    r.req = "API_ProfileBanner";
+    r.p1 = "Success";
+    r.p3 = {kAnchorX, kAnchorY, files(*a).second};
+    r.p4 = {{media_token, "x-tovra-token"}};
+    return ServiceReply::envelope(r);
+  });
+  services_.on("API_PeerProfile", [this, signed_in](const ServiceCall& call) {
+    const std::optional<DemoAccount> a = signed_in(*call.request);
+    if (!a) return ServiceReply::fail("API_PeerProfile", kProfileRefused);
+    const std::string key = call.request->p3.empty() ? std::string() : call.request->p3[0];
+    const std::optional<DemoPeerProfile> peer = demo_peer_profile(key);
+    // Only the demo user's own contacts are known here.
+    if (!peer || a->user_uuid != demo_user().uuid) return ServiceReply::fail("API_PeerProfile", "Profile not found");
+    const std::string token(kDemoMediaToken);
+    services_.http().route(peer->banner_path, [token, n = peer->n](const RecordedRequest& r) {
+      return media_reply(r, token, demo_banner_png(n));
+    });
+    const std::string base = services_.base_url();
+    return ServiceReply::success("API_PeerProfile",
+                                 {key, peer->name, "", peer->headline, peer->public_email, "", peer->website, "",
+                                  peer->description, "", base + peer->picture_path, token, base + peer->banner_path,
+                                  token, "50", "40"});
+  });
+}
 
 void DemoServices::install_profile_header() {
   const std::string media_token = random_hex() + random_hex();

@@ -550,6 +550,26 @@ void DemoServices::install_identity() {
         if (!account) return std::nullopt;
         return account->user_uuid;
       });
+  // The demo user's own identity is complete (while the account is active):
+  // its handle and display name as the header profile shows them.
+  {
+    std::optional<DemoAccount> demo;
+    bool active = false;
+    {
+      std::lock_guard guard(lock_);
+      demo = find_account_locked([&](const DemoAccount& a) { return a.user_uuid == demo_user().uuid; });
+      active = state_.demo_account_state.empty();
+    }
+    if (demo && active) {
+      PublicIdentityStandIn::Identity identity;
+      identity.user_uuid = demo->user_uuid;
+      identity.handle = demo->first_name.empty() ? "demo" : demo->first_name;
+      for (char& ch : identity.handle) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      identity.display_name = demo->first_name + (demo->last_name.empty() ? "" : " " + demo->last_name);
+      identity.complete = true;
+      public_identity_->set_identity(std::move(identity));
+    }
+  }
   public_identity_->on_completed([this](const std::string& user) {
     std::lock_guard guard(lock_);
     DemoAccount* created = created_account_locked(user);
@@ -657,6 +677,7 @@ void DemoServices::install_identity() {
   });
   install_account_pages();
   install_profile_header();
+  install_profile_pages();
   // The identity session's end, for a caller with its identity credential.
   services_.on("EAAPI_SignOut", [this, caller](const ServiceCall& call) {
     std::lock_guard guard(lock_);
@@ -1152,6 +1173,7 @@ std::string DemoServices::command(const std::string& line) {
            "  sharing <calendar>                     who an own calendar is shared with (its number in list)\n"
            "  due                                    push the next upcoming reminder as due now\n"
            "  contact-request                        a new incoming contact request, pushed\n"
+           "  profile-picture                        a new picture of the demo user, pushed\n"
            "  reset                                  the demo data back to the seed (the sign-in stays)\n"
            "  account-state <state>                  the demo account's state from the next refresh on\n"
            "                                         (active, pending_verification, suspended, ...)\n"
@@ -1184,6 +1206,7 @@ std::string DemoServices::command(const std::string& line) {
     else return "feedback needs confirm, reject, signin or drop";
     return "feedback requests are answered with " + arguments + " from now on";
   }
+  if (word == "profile-picture") return push_profile_picture_change();
   if (word == "contact-request")
     return push_demo_contact_request(relationships_, realtime_, demo_user().uuid, contact_requests_pushed_++);
   if (word == "wellbeing-offline" || word == "wellbeing-online") {

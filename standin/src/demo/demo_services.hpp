@@ -6,6 +6,8 @@
 // commands of tovra-standin.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -85,6 +87,8 @@ class DemoServices {
   void install_account_pages();
   // The header profile's four operations and the small picture.
   void install_profile_header();
+  // The own and the peer profile pages' operations and files.
+  void install_profile_pages();
   void load_into_services(const DemoState& state);
   void observe(const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took);
   void save_changes();
@@ -131,6 +135,12 @@ class DemoServices {
   // The notification service; every demo account shares the demo's key.
   VessaStandIn vessa_;
   std::size_t contact_requests_pushed_ = 0;  // console thread only
+  // The own profile's picture: its variant (a console command changes it)
+  // and the media token its files need.
+  std::atomic<unsigned> profile_picture_variant_{0};
+  std::string profile_media_token_;
+  // A new own picture, served and pushed to the demo user's connections.
+  std::string push_profile_picture_change();
   RealtimeStandIn realtime_;
   // The Google authorization page (https on loopback, the test PKI's
   // certificate): "Allow" returns to the program's listener with a code,

@@ -31,6 +31,7 @@
 
 #include "core/zrCore/session_records/session_records.hpp"
 #include "core/robj/robj.hpp"
+#include "demo/demo_contacts.hpp"
 #include "demo/demo_google.hpp"
 #include "demo/demo_services.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
@@ -357,13 +358,14 @@ TEST(DemoState, SeedsReusesSetsAsideAndResets) {
 // ----- the services over HTTP ----------------------------------------------
 
 std::string raw_request(std::uint16_t port, const std::string& method, const std::string& path,
-                        const std::string& body) {
+                        const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  const std::string request = method + " " + path +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string extra;
+  for (const auto& [name, value] : headers) extra += name + ": " + value + "\r\n";
+  const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra +
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   asio::write(socket, asio::buffer(request));
   std::string answer;
   boost::system::error_code ec;
@@ -695,6 +697,48 @@ TEST(DemoServices, ServeTheDemoAccountsReflections) {
                                   {"1", "5f0c6a0e-3b7d-4c55-9a1e-2b4f6c8d0e11", "", "", "{}"}));
   EXPECT_EQ(stale.p2, "219903");
   EXPECT_EQ(stale.p3.at(1), generation);
+}
+
+// The profile pages' operations answer the signed-in demo user only: the
+// own profile names a picture and a banner that need the media token, the
+// file fallbacks name the same files, and a peer profile is told only for
+// one of the user's contacts.
+TEST(DemoServices, ServeTheOwnAndThePeerProfiles) {
+  RunningDemo demo;
+  const std::string user = demo.seed.users.front().uuid;
+  const std::string token = demo.state.session_token;
+  EXPECT_EQ(call_demo(demo, "/api/API_ProfileAll", envelope("API_ProfileAll", user, "not-the-token")).p1, "Fail");
+  const RObj all = call_demo(demo, "/api/API_ProfileAll", envelope("API_ProfileAll", user, token));
+  ASSERT_EQ(all.p1, "Success");
+  ASSERT_GE(all.p3.size(), 10u);
+  EXPECT_EQ(all.p3[0], user);
+  ASSERT_EQ(all.p4.size(), 4u);
+  ASSERT_EQ(all.p4[1].size(), 5u);
+  EXPECT_EQ(all.p4[3].size(), 1u);
+  const std::string picture_path = all.p4[0][0].substr(all.p4[0][0].find("/media/"));
+  const std::string media_token = all.p4[0][1];
+  EXPECT_NE(raw_request(demo.port(), "GET", picture_path, "").find(" 403 "), std::string::npos);
+  const std::string served = raw_request(demo.port(), "GET", picture_path, "", {{"x-tovra-token", media_token}});
+  EXPECT_NE(served.find(" 200 "), std::string::npos);
+  EXPECT_NE(served.find("\x89PNG"), std::string::npos);
+  const RObj pic = call_demo(demo, "/api/API_ProfilePic", envelope("API_ProfilePic", user, token));
+  EXPECT_EQ(pic.p3, (std::vector<std::string>{media_token, "x-tovra-token", all.p4[0][0]}));
+  const RObj banner = call_demo(demo, "/api/API_ProfileBanner", envelope("API_ProfileBanner", user, token));
+  ASSERT_EQ(banner.p3.size(), 3u);
+  EXPECT_EQ(banner.p3[2], all.p4[1][0]);
+  EXPECT_EQ(banner.p4, (std::vector<std::vector<std::string>>{{media_token, "x-tovra-token"}}));
+
+  const std::string contact = daxo::standin::demo_contact_card(1, "")[0];
+  const RObj peer = call_demo(demo, "/api/API_PeerProfile", envelope("API_PeerProfile", user, token, {contact}));
+  ASSERT_EQ(peer.p1, "Success");
+  ASSERT_EQ(peer.p3.size(), 16u);
+  EXPECT_EQ(peer.p3[1], "Ben Costa");
+  const std::string banner_path = peer.p3[12].substr(peer.p3[12].find("/media/"));
+  EXPECT_NE(raw_request(demo.port(), "GET", banner_path, "", {{"x-tovra-token", peer.p3[13]}}).find(" 200 "),
+            std::string::npos);
+  EXPECT_EQ(call_demo(demo, "/api/API_PeerProfile", envelope("API_PeerProfile", user, token, {user})).p1, "Fail");
+  EXPECT_EQ(call_demo(demo, "/api/API_PeerProfile", envelope("API_PeerProfile", user, "forged", {contact})).p1,
+            "Fail");
 }
 
 // A new account through its states: created awaiting its details, the

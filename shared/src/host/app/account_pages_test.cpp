@@ -244,25 +244,46 @@ TEST_F(AccountPagesTest, NotificationCountEdges) {
 
 // ---- profile and contacts pages ----
 
+ProfileRecord record_named(std::string name) {
+  ProfileRecord r;
+  r.fields.display_name = std::move(name);
+  r.header_reply = profile_reply({"@h", r.fields.display_name});
+  return r;
+}
+
+SharedImage image_of(std::uint32_t w, std::uint32_t h) {
+  auto image = std::make_shared<qc::DecodedImage>();
+  image->width = w;
+  image->height = h;
+  image->rgba.assign(std::size_t(w) * h * 4, 0x7f);
+  return image;
+}
+
+PictureBytes bytes_of(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
 struct ProfileFakes {
   std::vector<std::string> calls;
-  std::optional<KeptOwnProfile> kept;
+  std::optional<OwnProfileCacheEntry> kept;
   std::map<std::string, std::vector<std::uint8_t>> media;
-  std::optional<std::string> peer;
+  std::map<std::string, SharedImage> decoded;
+  std::optional<PeerProfileTarget> peer;
   std::optional<bool> chooser;
+  std::vector<ProfileRecord> stored;
   bool same_user = true;
 
   ProfilePagesPort port() {
     ProfilePagesPort p;
-    p.start_profile_load = [this](const ClientTaskSlotHandle<OwnProfileOutcome>&,
-                                  const zrcore::SessionCredentials& s) {
+    p.start_profile_load = [this](const ClientTaskSlotHandle<ProfileTaskResult>&, const zrcore::SessionCredentials& s) {
       calls.push_back("profile_load:" + s.user_uuid);
       return daxo::ok_status();
     };
     p.peer_profile_request = [this] { return peer; };
-    p.peer_profile_job = [this](zrcore::SessionCredentials, std::string owner, std::string peer_key) {
-      calls.push_back("peer_load:" + owner + ":" + peer_key);
-      return finished<RObj>(profile_reply({peer_key}));
+    p.peer_profile_job = [this](zrcore::SessionCredentials, PeerProfileTarget target) {
+      calls.push_back("peer_load:" + target.user_key);
+      PeerProfileRecord r;
+      r.display_name = "Loaded " + target.user_key;
+      r.target = std::move(target);
+      return finished<PeerProfileRecord>(std::move(r));
     };
     p.kept_own_profile = [this] { return kept; };
     p.profile_media_lookup = [this](const std::string& key) -> std::optional<std::vector<std::uint8_t>> {
@@ -271,11 +292,21 @@ struct ProfileFakes {
       if (it == media.end()) return std::nullopt;
       return it->second;
     };
-    p.apply_profile_replies = [this](const OwnProfileOutcome&, const std::string& owner) {
+    p.profile_image_cached_decode = [this](const std::string& key, const std::vector<std::uint8_t>&,
+                                           std::uint32_t bound) -> std::optional<SharedImage> {
+      calls.push_back("decode:" + key + ":" + std::to_string(bound));
+      auto it = decoded.find(key);
+      if (it == decoded.end()) return std::nullopt;
+      return it->second;
+    };
+    p.apply_profile_replies = [this](const ProfileRecord&, const std::string& owner) {
       calls.push_back("apply_replies:" + owner);
       return same_user;
     };
-    p.begin_image_load = [this](std::uint8_t image) { calls.push_back("image_load:" + std::to_string(image)); };
+    p.store_profile_copy = [this](const ProfileRecord& r) { stored.push_back(r); };
+    p.begin_image_load = [this](ProfileImageTarget image) {
+      calls.push_back("image_load:" + std::to_string(static_cast<int>(image)));
+    };
     p.take_chooser_outcome = [this] { return std::exchange(chooser, std::nullopt); };
     p.cropper_selection_cancelled = [this](const std::string& status) -> std::optional<qc::WidgetId> {
       calls.push_back("cropper:" + status);
@@ -289,168 +320,307 @@ struct ProfileFakes {
   }
 };
 
-OwnProfileState own_of(const ProfilePages& p) { return p.own->get(); }
+ProfilePageState own_of(const ProfilePages& p) { return p.own->get(); }
 
-TEST_F(AccountPagesTest, OwnProfileLoadsOncePerOwnerAndSeedsFromTheKeptProfile) {
-  // Nothing kept: an empty profile loading.
-  {
-    ProfilePages pages;
-    ProfileFakes fakes;
-    const auto port = fakes.port();
-    EXPECT_TRUE(own_profile_page_load(pages, session_of("uuid-a"), port));
-    EXPECT_EQ(own_of(pages).status, "Loading profile...");
-    EXPECT_FALSE(own_of(pages).profile);
-    EXPECT_EQ(pages.own_key->get(), "uuid-a");
-    // Shown again while requested: nothing starts.
-    EXPECT_FALSE(own_profile_page_load(pages, session_of("uuid-a"), port));
-    EXPECT_EQ(fakes.count("profile_load:"), 1);
-    // The load answers; a reload request lets the next showing refresh.
-    pages.own_task->completed.emplace(ClientTaskSlot<OwnProfileOutcome>::Completed{
-        OwnProfileOutcome{0, {profile_reply({"Ada", "Lovelace"})}, std::nullopt, 0}, 1});
-    EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a"));
-    EXPECT_EQ(own_of(pages).status, "Profile loaded.");
-    EXPECT_EQ(own_of(pages).fields, (std::vector<std::string>{"Ada", "Lovelace"}));
-    profile_reload_requested().store(1);
-    take_profile_reload_request(pages);
-    EXPECT_TRUE(own_profile_page_load(pages, session_of("uuid-a"), port));
-    EXPECT_EQ(own_of(pages).status, "Refreshing profile...");
-    // A raised reload while an image upload is being processed keeps the
-    // page as requested.
+void deliver(const ProfilePages& pages, ClientTaskOutcome<ProfileTaskResult> o) {
+  std::lock_guard g(pages.own_task->lock);
+  pages.own_task->completed.emplace(ClientTaskSlot<ProfileTaskResult>::Completed{std::move(o), 1});
+}
+
+void edit(const ProfilePages& pages, std::string headline) {
+  std::lock_guard g(pages.own->lock);
+  pages.own->value.fields.headline = std::move(headline);
+  pages.own->value.fields_edited = true;
+}
+
+TEST_F(AccountPagesTest, OwnProfileLoadsOncePerOwnerAndReloadsOnlyWithoutEdits) {
+  ProfilePages pages;
+  ProfileFakes fakes;
+  const auto port = fakes.port();
+  EXPECT_TRUE(own_profile_page_load(pages, session_of("uuid-a"), port));
+  EXPECT_EQ(own_of(pages).status_text, "Loading profile...");
+  ASSERT_TRUE(own_of(pages).status_text_id.has_value());
+  EXPECT_EQ(own_of(pages).status_text_id->id, 4u);
+  EXPECT_FALSE(own_of(pages).profile);
+  EXPECT_EQ(pages.own_key->get(), "uuid-a");
+  // Shown again while started: nothing starts.
+  EXPECT_FALSE(own_profile_page_load(pages, session_of("uuid-a"), port));
+  EXPECT_EQ(fakes.count("profile_load:"), 1);
+  // The load answers: the record and its fields shown, the copy stored.
+  deliver(pages, ProfileTaskResult{ProfileLoaded{record_named("Ada")}});
+  int header_refreshes = 0;
+  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a", [&] { ++header_refreshes; }));
+  EXPECT_EQ(header_refreshes, 1);
+  EXPECT_EQ(own_of(pages).status_text, "Profile loaded.");
+  EXPECT_EQ(own_of(pages).fields.display_name, "Ada");
+  ASSERT_EQ(fakes.stored.size(), 1u);
+  EXPECT_EQ(fakes.stored[0].fields.display_name, "Ada");
+  // A reload request lets the next showing refresh the shown profile.
+  profile_reload_requested().store(1);
+  take_profile_reload_request(pages);
+  EXPECT_TRUE(own_profile_page_load(pages, session_of("uuid-a"), port));
+  EXPECT_EQ(own_of(pages).status_text, "Refreshing profile...");
+
+  // Unsaved edits, a save in flight or an image update keep the page as it
+  // is: a reload would overwrite the form.
+  const std::function<void(ProfilePageState&)> holds[] = {
+      [](ProfilePageState& s) { s.fields_edited = true; },
+      [](ProfilePageState& s) { s.save_in_flight = true; },
+      [](ProfilePageState& s) { s.avatar_update_pending = true; },
+  };
+  for (const auto& hold : holds) {
     {
       std::lock_guard g(pages.own->lock);
-      pages.own->value.picture_updating = true;
+      ProfilePageState& s = pages.own->value;
+      s.fields_edited = s.save_in_flight = s.avatar_update_pending = false;
+      s.load_started = true;
+      hold(s);
     }
     profile_reload_requested().store(1);
     take_profile_reload_request(pages);
-    EXPECT_TRUE(own_of(pages).requested);
+    EXPECT_TRUE(own_of(pages).load_started);
     EXPECT_EQ(profile_reload_requested().load(), 0);
   }
-  // The same user's kept profile is shown at once; a picture that does not
-  // decode stays without a decoded image and the banner is still looked up.
-  {
-    ProfilePages pages;
-    ProfileFakes fakes;
-    fakes.kept = KeptOwnProfile{"uuid-a", "uuid-a", profile_reply({"Kept", "Name"})};
-    fakes.media["profile-pic:uuid-a"] = {1, 2, 3, 4};
-    const auto port = fakes.port();
-    EXPECT_TRUE(own_profile_page_load(pages, session_of("uuid-a"), port));
-    const OwnProfileState s = own_of(pages);
-    ASSERT_TRUE(s.profile);
-    EXPECT_EQ(s.fields, (std::vector<std::string>{"Kept", "Name"}));
-    EXPECT_EQ(s.status, "Refreshing profile...");
-    EXPECT_EQ(s.generation, 2u);  // seeded, then requested
-    ASSERT_TRUE(s.seed_images && s.seed_images->picture);
-    EXPECT_EQ(s.seed_images->picture->encoded, (std::vector<std::uint8_t>{1, 2, 3, 4}));
-    EXPECT_FALSE(s.seed_images->picture->decoded);
-    EXPECT_EQ(fakes.count("media:profile-banner:uuid-a"), 1);
-  }
-  // Another user's kept profile is never applied.
-  {
-    ProfilePages pages;
-    ProfileFakes fakes;
-    fakes.kept = KeptOwnProfile{"uuid-a", "uuid-b", profile_reply({"Someone", "Else"})};
-    EXPECT_TRUE(own_profile_page_load(pages, session_of("uuid-a"), fakes.port()));
-    EXPECT_FALSE(own_of(pages).profile);
-    EXPECT_EQ(own_of(pages).status, "Loading profile...");
-    EXPECT_EQ(fakes.count("media:"), 0);
-  }
+
+  // A loaded profile of a user no longer signed in changes nothing.
+  fakes.same_user = false;
+  deliver(pages, ProfileTaskResult{ProfileLoaded{record_named("Old")}});
+  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a", [&] { ++header_refreshes; }));
+  EXPECT_EQ(header_refreshes, 1);
+  EXPECT_EQ(own_of(pages).fields.display_name, "Ada");
+
+  // Another owner: the page starts over.
+  EXPECT_TRUE(own_profile_page_load(pages, session_of("uuid-b"), port));
+  EXPECT_FALSE(own_of(pages).profile);
+  EXPECT_EQ(own_of(pages).owner_key, "uuid-b");
+  EXPECT_EQ(own_of(pages).fields, ProfileFields{});
 }
 
-TEST_F(AccountPagesTest, OwnProfileTaskOutcomesAndThePictureChooser) {
+TEST_F(AccountPagesTest, OwnProfileSeedsFromTheSessionCopyWithItsFiles) {
+  ProfilePages pages;
+  ProfileFakes fakes;
+  OwnProfileCacheEntry entry;
+  entry.owner_key = "uuid-a";
+  entry.profile = record_named("Kept");
+  fakes.kept = entry;
+  fakes.media["profile-pic:uuid-a"] = {1, 2, 3, 4};
+  fakes.media["profile-banner:uuid-a"] = {5, 6};
+  // The banner decodes, the picture does not: its bytes stay, no image.
+  fakes.decoded["profile-banner:uuid-a"] = image_of(8, 4);
+  EXPECT_TRUE(own_profile_page_load(pages, session_of("uuid-a"), fakes.port()));
+  const ProfilePageState s = own_of(pages);
+  ASSERT_TRUE(s.profile);
+  EXPECT_EQ(s.fields.display_name, "Kept");
+  EXPECT_EQ(s.status_text, "Profile loaded from session cache.");
+  EXPECT_EQ(s.revision, 3u);  // reset for the owner, seeded, then started
+  ASSERT_TRUE(s.profile->picture_bytes);
+  EXPECT_EQ(*s.profile->picture_bytes, std::string("\x01\x02\x03\x04", 4));
+  EXPECT_FALSE(s.profile->picture_image);
+  ASSERT_TRUE(s.profile->banner_image);
+  EXPECT_EQ(s.profile->banner_image->width, 8u);
+  EXPECT_EQ(fakes.count("decode:profile-pic:uuid-a:512"), 1);
+  EXPECT_EQ(fakes.count("decode:profile-banner:uuid-a:1024"), 1);
+  EXPECT_EQ(fakes.count("profile_load:"), 1);
+
+  // Another user signs in while the copy (and the header profile) still
+  // name the former one: nothing of it is shown.
+  EXPECT_TRUE(own_profile_page_load(pages, session_of("uuid-b"), fakes.port()));
+  EXPECT_FALSE(own_of(pages).profile);
+  EXPECT_EQ(own_of(pages).status_text, "Loading profile...");
+}
+
+TEST_F(AccountPagesTest, OwnProfileTaskResultsAndThePictureChooser) {
   ProfilePages pages;
   ProfileFakes fakes;
   const auto port = fakes.port();
   own_profile_page_load(pages, session_of("uuid-a"), port);
-  auto deliver = [&](OwnProfileOutcome o) {
-    pages.own_task->completed.emplace(ClientTaskSlot<OwnProfileOutcome>::Completed{std::move(o), 1});
-  };
 
   // A chooser is pending: a cancellation reaches the cropper, the mode goes
-  // back to idle and the task outcome waits for the next update.
+  // back to idle and the task result waits for the next update.
   {
     std::lock_guard g(pages.own->lock);
     pages.own->value.mode = 0;
     pages.own->value.pending_chooser = 1;
+    pages.own->value.save_in_flight = true;
+    pages.own->value.save_state = 1;
   }
   fakes.chooser = true;
-  deliver(OwnProfileOutcome{1, {profile_reply({"Saved"})}, std::vector<std::string>{"Saved", "Fields"}, 0});
-  const std::uint64_t before = own_of(pages).generation;
+  deliver(pages, ProfileTaskResult{ProfileSaved{record_named("Saved")}});
+  const std::uint64_t before = own_of(pages).revision;
   EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a"));
   EXPECT_EQ(fakes.count("cropper:Image selection cancelled."), 1);
   EXPECT_EQ(own_of(pages).mode, kProfileModeIdle);
-  EXPECT_FALSE(own_of(pages).pending_chooser);
-  EXPECT_EQ(own_of(pages).generation, before + 1);
+  EXPECT_EQ(own_of(pages).revision, before + 1);
   EXPECT_TRUE(pages.own_task->has_outcome());
-  // Next update: the save lands with the saved fields and the header
-  // profile is brought up to date.
-  int header_refreshes = 0;
-  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a", [&] { ++header_refreshes; }));
-  EXPECT_EQ(header_refreshes, 1);
-  EXPECT_EQ(own_of(pages).status, "Profile saved.");
-  EXPECT_EQ(own_of(pages).fields, (std::vector<std::string>{"Saved", "Fields"}));
+  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a"));
+  EXPECT_EQ(own_of(pages).status_text, "Profile saved.");
+  EXPECT_EQ(own_of(pages).fields.display_name, "Saved");
+  EXPECT_FALSE(own_of(pages).save_in_flight);
+  EXPECT_EQ(own_of(pages).save_state, 2);
 
-  // A pending chooser without an outcome still returns to idle.
+  // An accepted upload marks the image and starts its reload; a failure of
+  // that reload clears both marks and the save flags and says why.
+  deliver(pages, ProfileTaskResult{ProfileImageUpdatePending{ProfileImageTarget::Banner}});
+  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a"));
+  EXPECT_EQ(own_of(pages).status_text, "Waiting for profile image update.");
+  EXPECT_FALSE(own_of(pages).status_text_id.has_value());
+  EXPECT_TRUE(own_of(pages).banner_update_pending);
+  EXPECT_EQ(fakes.count("image_load:1"), 1);
   {
     std::lock_guard g(pages.own->lock);
-    pages.own->value.mode = 1;
+    pages.own->value.avatar_update_pending = true;
+    pages.own->value.save_in_flight = true;
+    pages.own->value.save_state = 1;
   }
-  const std::uint64_t g2 = own_of(pages).generation;
+  const std::uint64_t r1 = own_of(pages).revision;
+  deliver(pages, ClientTaskError{"CDN GET returned HTTP 500"});
   EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a"));
-  EXPECT_EQ(own_of(pages).mode, kProfileModeIdle);
-  EXPECT_EQ(own_of(pages).generation, g2 + 1);
-
-  // The image kinds, in turn.
-  struct Row {
-    std::uint8_t kind;
-    const char* status;
-    bool picture_updating;
-  };
-  for (const Row& r : {Row{3, "Waiting for profile image update.", true}, Row{4, "Profile image updated.", false},
-                       Row{2, "Profile image deleted.", false}}) {
-    deliver(OwnProfileOutcome{r.kind, {}, std::nullopt, 0});
-    EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a"));
-    EXPECT_EQ(own_of(pages).status, r.status) << int(r.kind);
-    EXPECT_EQ(own_of(pages).picture_updating, r.picture_updating) << int(r.kind);
-  }
-  EXPECT_EQ(fakes.count("image_load:0"), 1);
-
-  // A loaded profile of a user no longer signed in changes nothing.
-  fakes.same_user = false;
-  deliver(OwnProfileOutcome{0, {profile_reply({"Old"})}, std::nullopt, 0});
-  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a", [&] { ++header_refreshes; }));
-  EXPECT_EQ(header_refreshes, 1);
-  EXPECT_EQ(own_of(pages).status, "Profile image deleted.");
-  EXPECT_EQ(own_of(pages).fields, (std::vector<std::string>{"Saved", "Fields"}));
+  const ProfilePageState failed = own_of(pages);
+  EXPECT_EQ(failed.status_text, "CDN GET returned HTTP 500");
+  EXPECT_FALSE(failed.status_text_id.has_value());
+  EXPECT_FALSE(failed.avatar_update_pending || failed.banner_update_pending || failed.save_in_flight);
+  EXPECT_EQ(failed.save_state, 0);
+  EXPECT_EQ(failed.revision, r1 + 1);
+  // The reload is no longer held back.
+  profile_reload_requested().store(1);
+  take_profile_reload_request(pages);
+  EXPECT_FALSE(own_of(pages).load_started);
 }
 
-TEST_F(AccountPagesTest, PeerProfileReloadsForAnotherPeerOnly) {
+TEST_F(AccountPagesTest, ImageResultsKeepUnsavedEdits) {
+  ProfilePages pages;
+  ProfileFakes fakes;
+  const auto port = fakes.port();
+  // Without a shown profile an uploaded image is dropped.
+  own_profile_page_load(pages, session_of("uuid-a"), port);
+  ProfileImageUploaded early{ProfileImageTarget::Avatar, image_of(4, 4), 0.5f, 0.5f, {"u", "t", "h"}, bytes_of("p")};
+  EXPECT_FALSE(profile_apply_uploaded_image(pages, port, early));
+  EXPECT_FALSE(own_of(pages).profile);
+  EXPECT_TRUE(fakes.stored.empty());
+
+  ProfileRecord shown = record_named("Ada");
+  shown.fields.headline = "Saved headline";
+  shown.banner_ref = MediaCdnRequest{"b", "t", "h"};
+  shown.banner_bytes = bytes_of("b");
+  shown.banner_image = image_of(8, 2);
+  shown.banner_anchor_x = 0.2f;
+  shown.picture_bytes = bytes_of("old");
+  deliver(pages, ProfileTaskResult{ProfileLoaded{shown}});
+  take_profile_results(pages, port, nullptr, "uuid-a");
+  edit(pages, "Typed, not saved");
+  {
+    std::lock_guard g(pages.own->lock);
+    pages.own->value.avatar_update_pending = true;
+  }
+
+  // The new picture arrives: image, bytes and reference replaced, the mark
+  // cleared, the copy stored, the typed headline kept.
+  deliver(pages, ProfileTaskResult{ProfileImageUploaded{ProfileImageTarget::Avatar, image_of(4, 4), 0.9f, 0.9f,
+                                                        MediaCdnRequest{"new", "tok", "x-tovra-token"},
+                                                        bytes_of("new bytes")}});
+  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a"));
+  ProfilePageState s = own_of(pages);
+  EXPECT_EQ(s.status_text, "Profile image updated.");
+  EXPECT_FALSE(s.avatar_update_pending);
+  EXPECT_EQ(s.fields.headline, "Typed, not saved");
+  EXPECT_EQ(*s.profile->picture_bytes, "new bytes");
+  EXPECT_EQ(s.profile->picture_ref->url, "new");
+  EXPECT_FLOAT_EQ(s.profile->banner_anchor_x, 0.2f);  // a picture leaves the banner's anchors
+  ASSERT_FALSE(fakes.stored.empty());
+  EXPECT_EQ(*fakes.stored.back().picture_bytes, "new bytes");
+
+  // The banner deleted: its files and anchors go, the picture and the
+  // typed headline stay.
+  deliver(pages, ProfileTaskResult{ProfileImageDeleted{ProfileImageTarget::Banner}});
+  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a"));
+  s = own_of(pages);
+  EXPECT_EQ(s.status_text, "Profile image deleted.");
+  EXPECT_FALSE(s.profile->banner_ref || s.profile->banner_bytes || s.profile->banner_image);
+  EXPECT_FLOAT_EQ(s.profile->banner_anchor_x, 0.5f);
+  EXPECT_FLOAT_EQ(s.profile->banner_anchor_y, 0.5f);
+  EXPECT_TRUE(s.profile->picture_image);
+  EXPECT_EQ(s.fields.headline, "Typed, not saved");
+}
+
+TEST_F(AccountPagesTest, PeerProfileFollowsThePendingTarget) {
   ProfilePages pages;
   ProfileFakes fakes;
   const auto port = fakes.port();
   // No peer asked for: nothing.
   EXPECT_FALSE(peer_profile_page_load(pages, session_of("uuid-a"), port));
-  fakes.peer = "peer-1";
+  fakes.peer = PeerProfileTarget{"peer-1", "Bo", "", {}};
   EXPECT_TRUE(peer_profile_page_load(pages, session_of("uuid-a"), port));
-  EXPECT_EQ(pages.peer->get().status, "Loading peer profile...");
+  EXPECT_EQ(pages.peer->get().status_text, "Loading peer profile...");
+  EXPECT_EQ(pages.peer->get().viewer_key, "uuid-a");
   wait_outcome(pages.peer_load);
+  const std::uint64_t loading = pages.peer->get().revision;
   EXPECT_TRUE(take_peer_profile_result(pages, nullptr));
   ASSERT_TRUE(pages.peer->get().profile);
-  EXPECT_EQ(pages.peer->get().status, "");
+  EXPECT_EQ(pages.peer->get().profile->display_name, "Loaded peer-1");
+  EXPECT_EQ(pages.peer->get().status_text, "");
+  // A loaded record redraws the page.
+  EXPECT_EQ(pages.peer->get().revision, loading + 1);
   EXPECT_FALSE(peer_profile_page_load(pages, session_of("uuid-a"), port));
   // Another peer while the first one's profile is shown.
-  fakes.peer = "peer-2";
+  fakes.peer = PeerProfileTarget{"peer-2", "", "", {}};
   EXPECT_TRUE(peer_profile_page_load(pages, session_of("uuid-a"), port));
   EXPECT_FALSE(pages.peer->get().profile);
-  EXPECT_EQ(fakes.calls, (std::vector<std::string>{"peer_load:uuid-a:peer-1", "peer_load:uuid-a:peer-2"}));
+  EXPECT_EQ(fakes.calls, (std::vector<std::string>{"peer_load:peer-1", "peer_load:peer-2"}));
   wait_outcome(pages.peer_load);
-  // A failure becomes the status and moves the generation.
+  // A record of a peer no longer shown is dropped; a failure becomes the
+  // status and redraws.
   pages.peer_load->take_outcome();
-  pages.peer_load->completed.emplace(
-      ClientTaskSlot<RObj>::Completed{ClientTaskError{"Peer not found"}, pages.peer_load->generation});
-  const std::uint64_t g = pages.peer->get().generation;
+  {
+    std::lock_guard g(pages.peer_load->lock);
+    PeerProfileRecord stale;
+    stale.target.user_key = "peer-1";
+    pages.peer_load->completed.emplace(ClientTaskSlot<PeerProfileRecord>::Completed{stale, pages.peer_load->generation});
+  }
   EXPECT_TRUE(take_peer_profile_result(pages, nullptr));
-  EXPECT_EQ(pages.peer->get().status, "Peer not found");
-  EXPECT_EQ(pages.peer->get().generation, g + 1);
+  EXPECT_FALSE(pages.peer->get().profile);
+  {
+    std::lock_guard g(pages.peer_load->lock);
+    pages.peer_load->completed.emplace(
+        ClientTaskSlot<PeerProfileRecord>::Completed{ClientTaskError{"Peer not found"}, pages.peer_load->generation});
+  }
+  const std::uint64_t g = pages.peer->get().revision;
+  EXPECT_TRUE(take_peer_profile_result(pages, nullptr));
+  EXPECT_EQ(pages.peer->get().status_text, "Peer not found");
+  EXPECT_EQ(pages.peer->get().revision, g + 1);
+}
+
+// A new peer while the former one's load still runs: that load is
+// abandoned and the new one starts (it was refused before, so the clicked
+// contact never loaded).
+TEST_F(AccountPagesTest, AnotherPeerDuringALoadStartsItsOwn) {
+  ProfilePages pages;
+  ProfileFakes fakes;
+  ProfilePagesPort port = fakes.port();
+  std::vector<daxo::async::OneshotSender<daxo::Result<PeerProfileRecord>>> senders;
+  port.peer_profile_job = [&](zrcore::SessionCredentials, PeerProfileTarget target) {
+    fakes.calls.push_back("peer_load:" + target.user_key);
+    auto [tx, rx] = daxo::async::oneshot<daxo::Result<PeerProfileRecord>>();
+    senders.push_back(std::move(tx));
+    return wait_for<PeerProfileRecord>(std::move(rx));
+  };
+  fakes.peer = PeerProfileTarget{"peer-1", "", "", {}};
+  EXPECT_TRUE(peer_profile_page_load(pages, session_of("uuid-a"), port));
+  fakes.peer = PeerProfileTarget{"peer-2", "", "", {}};
+  EXPECT_TRUE(peer_profile_page_load(pages, session_of("uuid-a"), port));
+  EXPECT_EQ(fakes.calls, (std::vector<std::string>{"peer_load:peer-1", "peer_load:peer-2"}));
+  ASSERT_EQ(senders.size(), 2u);
+  PeerProfileRecord second;
+  second.target.user_key = "peer-2";
+  senders[1].send(second);
+  wait_outcome(pages.peer_load);
+  const std::uint64_t wakes = test.waker->wakes();
+  PeerProfileRecord first;
+  first.target.user_key = "peer-1";
+  senders[0].send(first);
+  wait_one_more_wake(wakes);
+  EXPECT_TRUE(take_peer_profile_result(pages, nullptr));
+  ASSERT_TRUE(pages.peer->get().profile);
+  EXPECT_EQ(pages.peer->get().profile->target.user_key, "peer-2");
 }
 
 // The contacts page's entry step is the contacts module's first load: once

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "quorrel_base/text.hpp"
+#include "session_cache/client_state.hpp"
 #include "quorrel_image/image.hpp"
 
 namespace daxo_app_shared::host {
@@ -133,6 +135,73 @@ std::optional<media::SharedImage> profile_image_cached_decode(const ProfileMedia
   if (media::profile_media_cache_contains(media->value.cache, key))
     media::profile_image_cache_insert(media->value.cache, image_key, *decoded);
   return decoded;
+}
+
+std::optional<user_profile::OwnProfileCacheEntry> cached_own_profile(const SessionGroup& session,
+                                                                     const ProfileMediaHandle& media) {
+  std::optional<HeaderProfile> header = header_profile_snapshot(session);
+  if (!header) return std::nullopt;
+  std::lock_guard guard(media->lock);
+  const auto& entry = media->value.own_profile;
+  if (!entry || entry->owner_key != header->user_key) return std::nullopt;
+  return entry;
+}
+
+void own_profile_copy_follow_basic_reply(const ProfileMediaHandle& media) {
+  std::optional<RObj> basic;
+  {
+    ClientStateLock client = lock_client_state();
+    basic = client->profile_basic;
+  }
+  if (!basic || basic->req != "API_ProfileBasic" || basic->p1 != "Success") return;
+  std::lock_guard guard(media->lock);
+  if (media->value.own_profile) user_profile::cached_profile_apply_basic_reply(*media->value.own_profile, *basic);
+}
+
+void profile_media_cache_put(media::ProfileMediaCache& cache, const std::string& key, const PictureBytes& bytes,
+                             std::uint32_t bound, const media::SharedImage& image) {
+  std::vector<std::pair<std::string, media::SharedImage>> fitted;
+  if (image) fitted.emplace_back(key + "::fit:" + std::to_string(bound), image);
+  std::vector<std::uint8_t> copy;
+  if (bytes) copy.assign(bytes->begin(), bytes->end());
+  media::profile_media_cache_insert(cache, key, std::move(copy), std::move(fitted));
+}
+
+void profile_cache_store(const ProfileMediaHandle& media, user_profile::OwnProfileCacheEntry entry,
+                         const PictureBytes& picture, const PictureBytes& banner, const media::SharedImage& picture_image,
+                         const media::SharedImage& banner_image) {
+  if (daxo::trim_unicode_whitespace(entry.owner_key).empty()) return;
+  const std::string picture_key = std::string("profile-pic:") + entry.owner_key;
+  const std::string banner_key = std::string("profile-banner:") + entry.owner_key;
+  std::optional<user_profile::OwnProfileCacheEntry> replaced;  // released after the lock
+  std::lock_guard guard(media->lock);
+  media::ProfileMediaCache& cache = media->value.cache;
+  replaced = std::exchange(media->value.own_profile, std::move(entry));
+  if (picture && !picture->empty()) {
+    profile_media_cache_put(cache, picture_key, picture, user_profile::kOwnPictureBound, picture_image);
+  } else {
+    media::profile_media_cache_remove(cache, picture_key);
+  }
+  if (banner && !banner->empty()) {
+    profile_media_cache_put(cache, banner_key, banner, user_profile::kOwnBannerBound, banner_image);
+  } else {
+    media::profile_media_cache_remove(cache, banner_key);
+  }
+}
+
+void profile_seed_from_session(const SessionGroup& session, const ProfileMediaHandle& media,
+                               const user_profile::ProfileRecord& record) {
+  std::optional<HeaderProfile> header = header_profile_snapshot(session);
+  if (!header) return;
+  user_profile::OwnProfileCacheEntry entry;
+  entry.owner_key = header->user_key;
+  entry.profile = record;
+  entry.profile.picture_bytes.reset();
+  entry.profile.banner_bytes.reset();
+  entry.profile.picture_image.reset();
+  entry.profile.banner_image.reset();
+  profile_cache_store(media, std::move(entry), record.picture_bytes, record.banner_bytes, record.picture_image,
+                      record.banner_image);
 }
 
 }  // namespace daxo_app_shared::host

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/user_profile/header_profile.hpp"
+#include "core/user_profile/profile_records.hpp"
 #include "host/app/host_handles.hpp"
 #include "host/shell/shell_state.hpp"
 #include "media_cdn/profile_media_cache.hpp"
@@ -34,6 +35,8 @@ struct ProfileMediaMutex : daxo::RankedMutex {
 // download replaces it).
 struct ProfileMediaState {
   media::ProfileMediaCache cache;
+  // The session's copy of the own profile (its files are in `cache`).
+  std::optional<user_profile::OwnProfileCacheEntry> own_profile;
   std::optional<daxo::quorrel_controller::Instant> small_picture_loaded_at;
 };
 using ProfileMediaHandle = std::shared_ptr<LockedCell<ProfileMediaState, ProfileMediaMutex>>;
@@ -80,5 +83,31 @@ std::optional<std::vector<std::uint8_t>> profile_media_lookup(const ProfileMedia
 std::optional<media::SharedImage> profile_image_cached_decode(const ProfileMediaHandle& media, const std::string& key,
                                                               const std::vector<std::uint8_t>& bytes,
                                                               std::uint32_t bound);
+
+// The session's own profile copy when it belongs to the header profile's
+// user (byte for byte); none otherwise or without a header profile.
+std::optional<user_profile::OwnProfileCacheEntry> cached_own_profile(const SessionGroup& session,
+                                                                     const ProfileMediaHandle& media);
+// Stores `record` as the session's copy for the header profile's user
+// (nothing without a header profile): the record without files, its
+// picture under "profile-pic:" and its banner under "profile-banner:" with
+// their fitted images ("::fit:512", "::fit:1024"); a file the record lacks
+// is removed with its images.
+void profile_seed_from_session(const SessionGroup& session, const ProfileMediaHandle& media,
+                               const user_profile::ProfileRecord& record);
+// After the header profile changed: the session copy follows the client
+// state's kept basic-profile reply (when it is an accepted
+// "API_ProfileBasic"). The client state and the media cell are locked one
+// after the other.
+void own_profile_copy_follow_basic_reply(const ProfileMediaHandle& media);
+// The copy and its files in one store under the media lock (a blank owner
+// stores nothing).
+void profile_cache_store(const ProfileMediaHandle& media, user_profile::OwnProfileCacheEntry entry,
+                         const PictureBytes& picture, const PictureBytes& banner, const media::SharedImage& picture_image,
+                         const media::SharedImage& banner_image);
+// One file with its fitted image (key, "::fit:", bound) into the cache,
+// which the caller holds locked.
+void profile_media_cache_put(media::ProfileMediaCache& cache, const std::string& key, const PictureBytes& bytes,
+                             std::uint32_t bound, const media::SharedImage& image);
 
 }  // namespace daxo_app_shared::host

@@ -194,9 +194,18 @@ RealtimeDispatchResult realtime_dispatch(const std::vector<RObj>& messages, cons
           RObj reply;
           reply.req = *req;
           reply.p1 = *p1;
+          // The new file's address (p2) and its token row (p4) come along.
+          if (const std::string* p2 = text_member(p, "p2")) reply.p2 = *p2;
           auto p3 = p.find("p3");
           if (p3 != p.end() && p3->is_array())
             for (const json::JsonValue& t : *p3) reply.p3.push_back(t.is_string() ? t.get<std::string>() : "");
+          auto p4 = p.find("p4");
+          if (p4 != p.end() && p4->is_array())
+            for (const json::JsonValue& row : *p4) {
+              std::vector<std::string>& texts = reply.p4.emplace_back();
+              if (row.is_array())
+                for (const json::JsonValue& t : row) texts.push_back(t.is_string() ? t.get<std::string>() : "");
+            }
           apply_reply(reply);
         }
       }

@@ -148,12 +148,18 @@ TEST(RealtimeDispatch, RelationshipsWellbeingAndProfileReplies) {
   EXPECT_EQ(relationship_change_kind(""), 2);
   Dispatch d;
   std::vector<std::string> replies;
+  std::optional<RObj> formed;
   d.ctx.apply_profile_reply = [&](const RObj& r) {
     replies.push_back(r.req);
+    if (r.req == "SAPI_ProfileSmallPicEdit") formed = r;
     return r.req == "SAPI_ProfileSmallPicEdit";
   };
   Json rel = {{"eventType", "identity.relationship.contact_accepted"}};
-  Json own_pic = {{"req", "SAPI_ProfileSmallPicEdit"}, {"p1", "Success"}, {"p3", Json::array({"a", "b", "c"})}};
+  Json own_pic = {{"req", "SAPI_ProfileSmallPicEdit"},
+                  {"p1", "Success"},
+                  {"p2", "https://media.example/s.png"},
+                  {"p3", Json::array({"a", "b", "c"})},
+                  {"p4", Json::array({Json::array({"tok", "x-tovra-token"})})}};
   RObj other_pic = push("SAPI_ProfileSmallPicEdit", own_pic, "p2");
   RealtimeDispatchResult r = d.run({push("VAPI_Relationships_ProjectionChanged", rel, "rel-1"),
                                     push("VAPI_Relationships_ProjectionChanged", rel, "rel-1"),
@@ -171,6 +177,11 @@ TEST(RealtimeDispatch, RelationshipsWellbeingAndProfileReplies) {
   r = d.run({mine});
   EXPECT_TRUE(r.profile_changed);
   EXPECT_EQ(replies, (std::vector<std::string>{"VESSAAPI_Event", "SAPI_ProfileSmallPicEdit"}));
+  // The reply keeps the new file's address and its token row.
+  ASSERT_TRUE(formed.has_value());
+  EXPECT_EQ(formed->p2, "https://media.example/s.png");
+  EXPECT_EQ(formed->p3, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(formed->p4, (std::vector<std::vector<std::string>>{{"tok", "x-tovra-token"}}));
   EXPECT_FALSE(r.notifications_stale);  // profile events end before the notifications mark
 }
 

@@ -13,6 +13,11 @@
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
+#include "host/app/page_context.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
+#include "quorrel_image/image.hpp"
+#include "quorrel_image_processing/processing.hpp"
+#include "shell/pages/profile_service.hpp"
 #include "shell/shell.hpp"
 #include "standin/services/test_native_services.hpp"
 
@@ -397,6 +402,137 @@ TEST_F(AccountPagesTest, PeerProfileShowsItsCardTitleAndStatus) {
   route();
   EXPECT_NE(as<QuorrelText>(v().peer_profile.details)->text, "spoiled");
   EXPECT_EQ(as<QuorrelText>(v().peer_profile.status)->text, "Working...");
+}
+
+// The sections on the host's page states through the real service: the own
+// page from a cold session cache (loading, then the loaded record), the
+// same profile seeded from the warm copy with its picture fitted once, and
+// the peer page showing the clicked contact.
+class HostProfilePagesTest : public AccountPagesTest {
+ protected:
+  void SetUp() override {
+    AccountPagesTest::SetUp();
+    ports.profile = make_profile_service(profile_pages);
+    view = std::make_shared<ShellView>(ports, pages);
+    build();
+    port.kept_own_profile = [this] { return host::cached_own_profile(group, media); };
+    port.profile_media_lookup = [this](const std::string& key) { return host::profile_media_lookup(media, key); };
+    port.profile_image_cached_decode = [this](const std::string& key, const std::vector<std::uint8_t>& bytes,
+                                              std::uint32_t bound) {
+      ++decodes;
+      return host::profile_image_cached_decode(media, key, bytes, bound);
+    };
+    port.store_profile_copy = [this](const host::ProfileRecord& r) {
+      host::profile_seed_from_session(group, media, r);
+    };
+    port.start_profile_load = [](const auto&, const auto&) { return daxo::ok_status(); };
+  }
+  static zrcore::SessionCredentials session() {
+    zrcore::SessionCredentials c;
+    c.primary_login_identifier = "ada@example.org";
+    c.session_token = "t";
+    c.user_uuid = "uuid-a";
+    return c;
+  }
+  static std::string png(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4, 0x90);
+    auto encoded = daxo::quorrel_image_processing::encode_png_rgba(rgba, w, h);
+    return encoded.ok() ? std::string(encoded->begin(), encoded->end()) : std::string();
+  }
+  static host::ProfileRecord loaded() {
+    host::ProfileRecord r;
+    r.fields.display_name = "Ada";
+    r.fields.headline = "Engineer";
+    r.picture_bytes = std::make_shared<const std::string>(png(800, 800));
+    const auto* data = reinterpret_cast<const std::uint8_t*>(r.picture_bytes->data());
+    r.picture_image = daxo::quorrel_image::image_decode_bounded({data, r.picture_bytes->size()}, 512).value();
+    r.banner_anchor_y = 0.25f;
+    return r;
+  }
+  std::string status() { return as<QuorrelText>(v().profile.status_label)->text; }
+  std::string input(int i) { return std::string(as<QuorrelTextInput>(v().profile.inputs[static_cast<std::size_t>(i)])->value()); }
+
+  host::ProfilePages profile_pages;
+  host::SessionGroup group;
+  host::ProfileMediaHandle media = host::profile_media_new();
+  host::ProfilePagesPort port;
+  int decodes = 0;
+};
+
+TEST_F(HostProfilePagesTest, OwnPageFromAColdAndAWarmCache) {
+  set_page(ShellPage::Profile);
+  // Cold: nothing kept, the page says it loads.
+  EXPECT_TRUE(host::own_profile_page_load(profile_pages, session(), port));
+  settle();
+  EXPECT_EQ(status(), "Loading profile...");
+  EXPECT_FALSE(as<QuorrelImageBox>(v().profile.avatar)->image);
+  // The header profile names the user; the load answers.
+  {
+    std::lock_guard g(group.cache->lock);
+    HeaderProfile header;
+    header.user_key = "uuid-a";
+    group.cache->value.account_header = header;
+  }
+  const host::ProfileRecord record = loaded();
+  {
+    std::lock_guard g(profile_pages.own_task->lock);
+    profile_pages.own_task->completed.emplace(
+        ClientTaskSlot<host::ProfileTaskResult>::Completed{host::ProfileTaskResult{host::ProfileLoaded{record}}, 1});
+  }
+  EXPECT_TRUE(host::take_profile_results(profile_pages, port, nullptr, "uuid-a"));
+  settle();
+  EXPECT_EQ(status(), "Profile loaded.");
+  EXPECT_EQ(input(0), "Ada");
+  EXPECT_EQ(input(1), "Engineer");
+  EXPECT_EQ(as<QuorrelImageBox>(v().profile.avatar)->image, record.picture_image);
+  EXPECT_FLOAT_EQ(as<QuorrelImageBox>(v().profile.banner)->focus[1], 0.25f);
+
+  // Another account comes (nothing of the copy is shown to it) and goes;
+  // the page is then seeded from the stored copy at once, with the file.
+  zrcore::SessionCredentials other = session();
+  other.user_uuid = "uuid-b";
+  EXPECT_TRUE(host::own_profile_page_load(profile_pages, other, port));
+  settle();
+  EXPECT_EQ(input(0), "");
+  EXPECT_EQ(status(), "Loading profile...");
+  EXPECT_TRUE(host::own_profile_page_load(profile_pages, session(), port));
+  settle();
+  EXPECT_EQ(status(), "Profile loaded from session cache.");
+  EXPECT_EQ(input(0), "Ada");
+  const auto shown = as<QuorrelImageBox>(v().profile.avatar)->image;
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown, record.picture_image);  // stored with the file: no decode at all
+  EXPECT_EQ(decodes, 1);
+  // The fitted image is the cache's: asking again decodes nothing more.
+  std::vector<std::uint8_t> bytes(record.picture_bytes->begin(), record.picture_bytes->end());
+  EXPECT_EQ(host::profile_image_cached_decode(media, "profile-pic:uuid-a", bytes, 512), shown);
+  // Typing marks the state edited; the input keeps the text.
+  ASSERT_TRUE(as<QuorrelTextInput>(v().profile.inputs[1])->insert_text("!"));
+  route();
+  EXPECT_TRUE(profile_pages.own->get().fields_edited);
+  EXPECT_EQ(profile_pages.own->get().fields.headline, "Engineer!");
+}
+
+TEST_F(HostProfilePagesTest, PeerPageShowsTheClickedContact) {
+  set_page(ShellPage::PeerProfile);
+  host::PeerProfileRecord loaded_peer;
+  loaded_peer.target = host::PeerProfileTarget{"peer-7", "Grace", "", {}};
+  loaded_peer.display_name = "Grace Hopper";
+  loaded_peer.website = " https://grace.example ";
+  loaded_peer.banner_image = loaded().picture_image;
+  port.peer_profile_request = [&] { return std::optional<host::PeerProfileTarget>(loaded_peer.target); };
+  port.peer_profile_job = [&](zrcore::SessionCredentials, host::PeerProfileTarget) {
+    return [](host::PeerProfileRecord r) -> daxo::async::Task<daxo::Result<host::PeerProfileRecord>> {
+      co_return r;
+    }(loaded_peer);
+  };
+  EXPECT_TRUE(host::peer_profile_page_load(profile_pages, session(), port));
+  host::wait_for_outcome(profile_pages.peer_load, *services.waker);
+  EXPECT_TRUE(host::take_peer_profile_result(profile_pages, nullptr));
+  settle();
+  EXPECT_EQ(as<QuorrelText>(v().peer_profile.title)->text, "Grace Hopper");
+  EXPECT_EQ(as<QuorrelText>(v().peer_profile.details)->text, "Website: https://grace.example");
+  EXPECT_EQ(as<QuorrelImageBox>(v().peer_profile.banner)->image, loaded_peer.banner_image);
 }
 
 // The section is centred in the page's content, which is not centred in the

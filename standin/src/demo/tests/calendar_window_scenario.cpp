@@ -32,7 +32,8 @@
 //   (the requests' and contacts' counts change), the first contact blocked
 //   from its menu (Safety lists a third entry) and unblocked from Safety
 //   (the count drops), a request by e-mail (the requests' count grows), a
-//   click on a contact opens the peer profile page.
+//   click on a contact opens the peer profile page, which loads that
+//   contact's profile and shows its banner.
 // - feedback: app menu -> About -> Feedback, a title and a description,
 //   Submit: the services' console prints the report, the form its answer.
 // Every wait is a bounded number of short polls, each for a real event (a
@@ -599,7 +600,12 @@ void contacts_case(Display* d, const fs::path& root) {
   s.click(200, 222);
   check(s.settle([&] { return heading() != contacts_heading && white(s, 60, 115); }),
         "contacts: a click on a contact did not open the peer profile page");
+  // The page loads the clicked contact: the profile asked for and the
+  // banner (not the page's white) drawn across the header.
+  check(s.log_has("POST API_PeerProfile 200 Success"), "contacts: the peer page asked for no profile");
+  const bool banner = s.settle([&] { return !white(s, mid_x, 200) && !white(s, mid_x + 250, 170); });
   s.keep("peer");
+  check(banner, "contacts: the peer page shows no banner");
   end_session(s);
 }
 

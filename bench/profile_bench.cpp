@@ -1,0 +1,191 @@
+// The own profile page's seed from the session copy: with the picture
+// (800 x 800 JPEG) and the banner (1800 x 600 JPEG) already fitted in the
+// image cache against the same seed that decodes both (their fitted images
+// dropped before each cold seed). Target: the warm seed at most 5 % of the
+// cold one, as a ratio in one run.
+//
+// The own profile load against the services stand-in on loopback, each of
+// its first three requests (profile, public identity, small picture)
+// answered after 40 ms, against the same load with only the profile delayed.
+// Target: at most 1.3 (the three run together), as a ratio in one run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/user_profile/profile_load.hpp"
+#include "core/zrCore/native_auth/native_auth_test_context.hpp"
+#include "core/zrCore/session_records/session_records.hpp"
+#include "host/app/page_context.hpp"
+#include "host/app/profile_pages.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
+#include "quorrel_async/runtime.hpp"
+#include "quorrel_image_processing/processing.hpp"
+#include "session_cache/client_state.hpp"
+#include "standin/services/services_standin.hpp"
+#include "standin/services/test_native_services.hpp"
+
+namespace {
+
+using namespace daxo_app_shared;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::uint8_t> jpeg(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &rgba[(std::size_t(y) * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(x * 0.031));
+      p[1] = static_cast<std::uint8_t>(128 + 100 * std::cos(y * 0.027));
+      p[2] = static_cast<std::uint8_t>((x + y) & 0xFF);
+      p[3] = 255;
+    }
+  return daxo::quorrel_image_processing::encode_jpeg_rgba(rgba, w, h, 85).value();
+}
+
+void BM_OwnProfileSeedWarmVsCold(benchmark::State& state) {
+  host::SessionGroup session;
+  host::ProfileMediaHandle media = host::profile_media_new();
+  {
+    std::lock_guard g(session.cache->lock);
+    HeaderProfile header;
+    header.user_key = "uuid-a";
+    session.cache->value.account_header = header;
+  }
+  const std::vector<std::uint8_t> picture = jpeg(800, 800), banner = jpeg(1800, 600);
+  host::ProfileRecord record;
+  record.fields.display_name = "Ada";
+  record.picture_bytes = std::make_shared<const std::string>(picture.begin(), picture.end());
+  record.banner_bytes = std::make_shared<const std::string>(banner.begin(), banner.end());
+  host::profile_seed_from_session(session, media, record);
+
+  host::ProfilePagesPort port;
+  port.kept_own_profile = [&] { return host::cached_own_profile(session, media); };
+  port.profile_media_lookup = [&](const std::string& key) { return host::profile_media_lookup(media, key); };
+  port.profile_image_cached_decode = [&](const std::string& key, const std::vector<std::uint8_t>& bytes,
+                                         std::uint32_t bound) {
+    return host::profile_image_cached_decode(media, key, bytes, bound);
+  };
+  const auto drop_fitted = [&] {
+    std::lock_guard g(media->lock);
+    media::profile_media_cache_drop_images(media->value.cache, "profile-pic:uuid-a");
+    media::profile_media_cache_drop_images(media->value.cache, "profile-banner:uuid-a");
+  };
+  double cold_ns = 0, warm_ns = 0;
+  for (auto _ : state) {
+    drop_fitted();
+    const auto a = Clock::now();
+    auto cold = host::profile_seed_from_session_cache(port, "uuid-a");
+    const auto b = Clock::now();
+    auto warm = host::profile_seed_from_session_cache(port, "uuid-a");
+    const auto c = Clock::now();
+    if (!cold || !cold->picture_image || !cold->banner_image || !warm || warm->banner_image != cold->banner_image)
+      state.SkipWithError("the seed lacks its images");
+    benchmark::DoNotOptimize(cold);
+    benchmark::DoNotOptimize(warm);
+    cold_ns += std::chrono::duration<double, std::nano>(b - a).count();
+    warm_ns += std::chrono::duration<double, std::nano>(c - b).count();
+  }
+  state.counters["cold_us"] = cold_ns / 1000.0 / static_cast<double>(state.iterations());
+  state.counters["warm_us"] = warm_ns / 1000.0 / static_cast<double>(state.iterations());
+  state.counters["warm_over_cold"] = warm_ns / cold_ns;
+}
+BENCHMARK(BM_OwnProfileSeedWarmVsCold)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A signed-in session whose requests go to a stand-in that delays the
+// profile always and the identity and small picture while `all_delayed`.
+struct DelayedServices {
+  daxo::standin::TestNativeServices native;
+  daxo::standin::ServicesStandIn standin;
+  std::atomic<std::uint64_t> back_off{0};
+  std::atomic<bool> all_delayed{false};
+
+  DelayedServices() {
+    install_native_services(native.services);
+    zrcore::set_native_auth_context(zrcore::testing::native_auth_test_context(standin.base_url(), 1'700'000'000, &back_off));
+    {
+      SessionStateLock session = lock_session_state();
+      session->service_client = std::make_shared<const ServiceClient>(standin.base_url());
+    }
+    {
+      ClientStateLock client = lock_client_state();
+      ClientState& c = *client;
+      c.sign_in_generation += 1;
+      c.primary_login_identifier = "ann@example.com";
+      c.session_token = "tok-1";
+      c.user_uuid = "u-1";
+      c.account_email = "ann@example.com";
+      c.identity_credential = "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEiLCJleHAiOjE3MDAwMDcyMDB9.sig";
+      c.identity_refresh_token = "rt-1";
+      c.account_state = "active";
+      c.session_phase = zrcore::kSessionPhaseReady;
+      zrcore::Checkpoint checkpoint;
+      checkpoint.version = zrcore::kCheckpointVersion;
+      checkpoint.email = "ann@example.com";
+      checkpoint.user_uuid = "u-1";
+      checkpoint.session_uuid = "s-1";
+      checkpoint.refresh_token = "rt-1";
+      checkpoint.account_state = "active";
+      checkpoint.account_status = "active";
+      checkpoint.progress = zrcore::SignInProgress::Ready;
+      c.checkpoint = checkpoint;
+    }
+    using daxo::standin::ServiceCall;
+    using daxo::standin::ServiceReply;
+    constexpr std::chrono::milliseconds kDelay{40};
+    standin.on("API_ProfileAll", [](const ServiceCall&) {
+      return ServiceReply::success("API_ProfileAll", {"u-1", "Ann"}).with_delay(kDelay);
+    });
+    standin.on("EAAPI_GetPublicIdentity", [this](const ServiceCall&) {
+      ServiceReply r = ServiceReply::success("EAAPI_GetPublicIdentity", {"u-1", "ann", "Ann", "3", "complete"});
+      return all_delayed ? std::move(r).with_delay(kDelay) : r;
+    });
+    standin.on("API_ProfileSmallPic", [this](const ServiceCall&) {
+      ServiceReply r = ServiceReply::success("API_ProfileSmallPic", {"t", "h", "u"});
+      return all_delayed ? std::move(r).with_delay(kDelay) : r;
+    });
+    // No files: the fallbacks answer at once without a picture.
+    standin.on("API_ProfilePic", [](const ServiceCall&) { return ServiceReply::fail("API_ProfilePic", "none"); });
+    standin.on("API_ProfileBanner", [](const ServiceCall&) { return ServiceReply::fail("API_ProfileBanner", "none"); });
+  }
+  ~DelayedServices() {
+    standin.stop();
+    zrcore::set_native_auth_context(std::nullopt);
+    clear_native_services();
+  }
+  double load_ns() {
+    const auto a = Clock::now();
+    auto loaded = daxo::async::block_on(*daxo::quorrel_app::native_services::native_runtime(),
+                                        user_profile::load_own_profile(session_credentials_clone()));
+    const auto b = Clock::now();
+    if (!loaded.ok()) return -1;
+    return std::chrono::duration<double, std::nano>(b - a).count();
+  }
+};
+
+void BM_OwnProfileLoadThreeDelayedVsOne(benchmark::State& state) {
+  DelayedServices services;
+  double all_ns = 0, one_ns = 0;
+  for (auto _ : state) {
+    services.all_delayed = true;
+    const double all = services.load_ns();
+    services.all_delayed = false;
+    const double one = services.load_ns();
+    if (all < 0 || one < 0) {
+      state.SkipWithError("the load failed");
+      break;
+    }
+    all_ns += all;
+    one_ns += one;
+  }
+  state.counters["three_delayed_ms"] = all_ns / 1e6 / static_cast<double>(state.iterations());
+  state.counters["one_delayed_ms"] = one_ns / 1e6 / static_cast<double>(state.iterations());
+  state.counters["three_over_one"] = all_ns / one_ns;
+}
+BENCHMARK(BM_OwnProfileLoadThreeDelayedVsOne)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,115 @@
+#include "shell/pages/profile_service.hpp"
+
+#include <utility>
+
+#include "quorrel_texts/translations.hpp"
+
+namespace daxo_app_shared::shell {
+
+namespace {
+
+std::string* field_of(host::ProfileFields& f, ProfileField field) {
+  switch (field) {
+    case ProfileField::DisplayName: return &f.display_name;
+    case ProfileField::Headline: return &f.headline;
+    case ProfileField::Telephone: return &f.telephone;
+    case ProfileField::Website: return &f.website;
+    case ProfileField::PublicEmail: return &f.public_email;
+    case ProfileField::Description: return &f.description;
+  }
+  return nullptr;
+}
+
+class HostProfileService final : public ProfileService {
+ public:
+  explicit HostProfileService(host::ProfilePages pages) : pages_(std::move(pages)) {}
+
+  ProfileSnapshot profile_snapshot() override { return profile_page_snapshot(pages_); }
+  bool profile_busy() override { return pages_.own_task->busy(); }
+  PeerProfileSnapshot peer_snapshot() override { return peer_profile_snapshot(pages_); }
+  bool peer_busy() override { return pages_.peer_load->busy(); }
+
+  void edit_text(ProfileField field, std::string text) override {
+    std::lock_guard guard(pages_.own->lock);
+    host::ProfilePageState& s = pages_.own->value;
+    std::string* target = field_of(s.fields, field);
+    if (!target || *target == text) return;
+    *target = std::move(text);
+    s.fields_edited = true;
+    s.revision = daxo_app_shared::detail::saturating_increment(s.revision);
+  }
+  void open_image_picker(ProfileImageTarget) override {}
+  void open_image_delete_dialog(ProfileImageTarget) override {}
+  void save() override {}
+  void reload() override {
+    if (pages_.own_task->busy()) return;
+    {
+      std::lock_guard guard(pages_.own->lock);
+      pages_.own->value.load_started = false;
+    }
+    daxo_app_shared::detail::client_task_wake_ui();
+  }
+
+ private:
+  host::ProfilePages pages_;
+};
+
+}  // namespace
+
+ProfileSnapshot profile_page_snapshot(const host::ProfilePages& pages) {
+  std::lock_guard guard(pages.own->lock);
+  const host::ProfilePageState& s = pages.own->value;
+  ProfileSnapshot out;
+  out.display_name = s.fields.display_name;
+  out.headline = s.fields.headline;
+  out.public_email = s.fields.public_email;
+  out.telephone = s.fields.telephone;
+  out.website = s.fields.website;
+  out.description = s.fields.description;
+  // A text of the page's own follows the language without a reload.
+  out.status_text = s.status_text_id ? std::string(ui_text(*s.status_text_id)) : s.status_text;
+  if (s.profile) {
+    LoadedProfile shown;
+    shown.avatar_picture = s.profile->picture_image;
+    shown.banner_picture = s.profile->banner_image;
+    shown.banner_focus = {s.profile->banner_anchor_x, s.profile->banner_anchor_y};
+    out.profile = std::move(shown);
+  }
+  out.version = s.revision;
+  out.avatar_loading = s.avatar_update_pending;
+  out.banner_loading = s.banner_update_pending;
+  out.save_button_state = s.save_state;
+  return out;
+}
+
+PeerProfileSnapshot peer_profile_snapshot(const host::ProfilePages& pages) {
+  std::lock_guard guard(pages.peer->lock);
+  const host::PeerProfilePageState& s = pages.peer->value;
+  PeerProfileSnapshot out;
+  out.status_text = s.status_text;
+  out.version = s.revision;
+  if (s.profile) {
+    const host::PeerProfileRecord& r = *s.profile;
+    PeerProfile p;
+    p.texts.assign(7, std::string());
+    p.texts[0] = r.target.user_key;
+    p.texts[1] = r.target.display_name;
+    p.texts[6] = r.display_name;
+    p.headline = r.headline;
+    p.public_email = r.public_email;
+    p.telephone = r.telephone;
+    p.website = r.website;
+    p.description = r.description;
+    p.avatar_picture = r.picture_image;
+    p.banner_picture = r.banner_image;
+    p.banner_focus = {r.banner_anchor_x, r.banner_anchor_y};
+    out.profile = std::move(p);
+  }
+  return out;
+}
+
+std::shared_ptr<ProfileService> make_profile_service(host::ProfilePages pages) {
+  return std::make_shared<HostProfileService>(std::move(pages));
+}
+
+}  // namespace daxo_app_shared::shell

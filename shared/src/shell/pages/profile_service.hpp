@@ -1,0 +1,28 @@
+// The profile pages' service over the host's page states: the snapshots the
+// own and the peer profile sections show, their busy flags and the edits of
+// the own page's fields. Each call takes one lock at a time (a page state or
+// a task slot) for the copy only; decoded images are shared, never copied.
+#pragma once
+
+#include <memory>
+
+#include "host/app/profile_pages.hpp"
+#include "shell/pages/profile_section.hpp"
+
+namespace daxo_app_shared::shell {
+
+// The own page's snapshot: the fields, the shown profile's images and
+// anchors (as stored: the section clamps them), the status in the current
+// language when it is one of the page's own texts, the update marks and the
+// save state.
+ProfileSnapshot profile_page_snapshot(const host::ProfilePages& pages);
+// The peer page's: its texts counted from 1 are the target's user key
+// (first), the target's display name (second) and the record's display name
+// (seventh), so the title falls back in that order.
+PeerProfileSnapshot peer_profile_snapshot(const host::ProfilePages& pages);
+
+// The service the sections read. Picking, cropping, deleting and saving
+// pictures and details are not offered yet: those calls do nothing.
+std::shared_ptr<ProfileService> make_profile_service(host::ProfilePages pages);
+
+}  // namespace daxo_app_shared::shell
