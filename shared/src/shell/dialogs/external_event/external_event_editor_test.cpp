@@ -819,6 +819,37 @@ TEST_F(ExternalEditorFlow, ThisAndFollowingSplitsTheSeries) {
     successor = successor || (e.value("summary", "") == "Weekly (new)" && e.contains("recurrence"));
   EXPECT_TRUE(successor);
   EXPECT_TRUE(reload->load());
+  // A split that finished leaves nothing for the change review.
+  const daxo::Result<std::string> owner = ec::connected_calendars_owner();
+  ASSERT_TRUE(owner.ok());
+  EXPECT_FALSE(ec::series_review_take(*owner).has_value());
+}
+
+TEST_F(ExternalEditorFlow, ThisAndFollowingDeleteEndsTheSeriesWithoutASuccessor) {
+  const std::string id = occurrence();
+  open(id, false, 0);
+  choose(dialogs, "following");
+  dialogs.press("Edit");
+  ASSERT_TRUE(until([&] { return editor_shows(); }));
+  const std::size_t before = google.event_count(kCalendar);
+  dialogs.press("Delete");
+  ASSERT_TRUE(dialogs.shows("Delete this occurrence and all following occurrences, including their individual edits?"));
+  dialogs.press("Delete");
+  EXPECT_EQ(dialogs.open_count(), 0u);
+  ASSERT_TRUE(until([&] { return reload->load(); }));
+  EXPECT_FALSE(handles.tasks.task->busy());
+  // The coordinator ran as a deletion: the series ends before the chosen
+  // occurrence and nothing carries on from it.
+  EXPECT_EQ((*google.event(kCalendar, "s1"))["recurrence"][0], "RRULE:FREQ=WEEKLY;COUNT=1");
+  std::size_t live = 0;
+  for (const nlohmann::json& e : google.events_of(kCalendar))
+    if (e.value("status", "") != "cancelled") ++live;
+  EXPECT_LE(live, before);
+  for (const nlohmann::json& e : google.events_of(kCalendar))
+    EXPECT_FALSE(e.value("status", "") != "cancelled" && e.contains("recurrence") && e["id"] != "s1") << e.dump();
+  const daxo::Result<std::string> owner = ec::connected_calendars_owner();
+  ASSERT_TRUE(owner.ok());
+  EXPECT_FALSE(ec::series_review_take(*owner).has_value());
 }
 
 TEST_F(ExternalEditorFlow, ADeviceOccurrence) {
