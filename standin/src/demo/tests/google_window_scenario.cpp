@@ -59,6 +59,16 @@ struct Places {
 };
 Places places(const Session& s) { return {static_cast<int>(s.width), static_cast<int>(s.height)}; }
 
+// A click that changes the settled picture, kept under `name`; a check of
+// the case `what` when nothing changed.
+bool click_step(Session& s, const std::string& what, int x, int y, const std::string& name) {
+  const std::vector<std::uint8_t> before = s.page;
+  const bool changed = s.click_until(x, y, [&] { return s.page != before; });
+  check(changed, what + ": " + name + " changed nothing");
+  s.keep(name);
+  return changed;
+}
+
 // The drawer opened from the month page: the page behind it dimmed.
 bool open_drawer(Session& s) {
   const auto [x, y] = places(s).drawer();
@@ -356,14 +366,7 @@ void edit_case(Display* d, const fs::path& root) {
   s.keep("editor");
   if (!bottom) return end_session(s);
   const int top = 2 * cy - *bottom;
-  // A click that changes the settled picture; `name` names it.
-  const auto step = [&](int x, int y, const std::string& name) {
-    const std::vector<std::uint8_t> before = s.page;
-    const bool changed = s.click_until(x, y, [&] { return s.page != before; });
-    check(changed, "edit: " + name + " changed nothing");
-    s.keep(name);
-    return changed;
-  };
+  const auto step = [&](int x, int y, const std::string& name) { return click_step(s, "edit", x, y, name); };
   // Details: the title, typed on at its end.
   s.click(cx + 150, top + 187);
   (void)std::system(("xdotool key --window " + std::to_string(s.w) + " End").c_str());
@@ -410,14 +413,7 @@ void import_case(Display* d, const fs::path& root) {
   Session& s = *started;
   if (!open_drawer(s)) return end_session(s);
   const int cx = static_cast<int>(s.width / 2), cy = static_cast<int>(s.height / 2);
-  // A click that changes the settled picture; `step` names it.
-  const auto step = [&](int x, int y, const std::string& name) {
-    const std::vector<std::uint8_t> before = s.page;
-    const bool changed = s.click_until(x, y, [&] { return s.page != before; });
-    check(changed, "import: " + name + " changed nothing");
-    s.keep(name);
-    return changed;
-  };
+  const auto step = [&](int x, int y, const std::string& name) { return click_step(s, "import", x, y, name); };
   if (!step(static_cast<int>(s.width) - 209, 373, "import-dialog") || !step(cx, cy - 86, "sources")) return end_session(s);
   s.click(cx, cy - 39);  // "Google Calendar": the connection starts
   if (!play_browser(s, opener, s.setup.root / "returned.html")) return end_session(s);

@@ -603,6 +603,8 @@ class ExternalEditorFlow : public ec::GoogleStoreSession {
     return false;
   }
   bool editor_shows() { return dialogs.shows("Update this connected calendar event."); }
+  // The occurrence's editor for "This and Following Events".
+  void open_following();
   std::size_t count(std::string_view method, std::string_view path_part) {
     std::size_t n = 0;
     for (const auto& r : google.requests())
@@ -793,12 +795,17 @@ void choose(handoff::testing::DialogStack& dialogs, std::string_view key) {
   ADD_FAILURE() << "no drop-down";
 }
 
-TEST_F(ExternalEditorFlow, ThisAndFollowingSplitsTheSeries) {
+void ExternalEditorFlow::open_following() {
   const std::string id = occurrence();
   open(id, false, 0);
   choose(dialogs, "following");
   dialogs.press("Edit");
   ASSERT_TRUE(until([&] { return editor_shows(); }));
+}
+
+TEST_F(ExternalEditorFlow, ThisAndFollowingSplitsTheSeries) {
+  open_following();
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(dialogs.shows("Edit this and following events"));
   std::vector<qc::WidgetId> all;
   qc::controller_collect_subtree_ids(dialogs.c, dialogs.surface(), all);
@@ -826,11 +833,8 @@ TEST_F(ExternalEditorFlow, ThisAndFollowingSplitsTheSeries) {
 }
 
 TEST_F(ExternalEditorFlow, ThisAndFollowingDeleteEndsTheSeriesWithoutASuccessor) {
-  const std::string id = occurrence();
-  open(id, false, 0);
-  choose(dialogs, "following");
-  dialogs.press("Edit");
-  ASSERT_TRUE(until([&] { return editor_shows(); }));
+  open_following();
+  if (HasFatalFailure()) return;
   const std::size_t before = google.event_count(kCalendar);
   dialogs.press("Delete");
   ASSERT_TRUE(dialogs.shows("Delete this occurrence and all following occurrences, including their individual edits?"));
