@@ -23,6 +23,10 @@
 // - change: connected from the drawer as in connect, an event deleted from
 //   its view, and one deleted while the Google stand-in drops the answer
 //   ("google-drop-next"): the program's resend and check find it deleted.
+// - restart: with --google-split --restart, a pending "this and following"
+//   change whose resume fails again after the program was closed and
+//   started again by run.sh on the same services: its review is offered at
+//   the new start, and "Try again" finishes it.
 // - edit: with --google, a Google event's view → Edit reads it again and
 //   opens the connected-calendar editor; a new title and an event reminder,
 //   Update: Google holds both.
@@ -401,6 +405,50 @@ void edit_case(Display* d, const fs::path& root) {
   end_session(s);
 }
 
+// ----- a pending change across a restart ------------------------------------
+
+// With --google-split --restart: the program starts on a stopped "this and
+// following" change and offers its review; "Later", the next Google write
+// made to fail (google-fail-next), the window closed: run.sh starts the
+// program again on the same services, whose Google stand-in kept the split's
+// first half; the start-up recovery's resume fails and the review is offered
+// again; "Try again" finishes the change at Google.
+void restart_case(Display* d, const fs::path& root) {
+  std::optional<Session> started = start_session(d, root, "restart", {"--google-split", "--restart"});
+  if (!started) return;
+  Session& s = *started;
+  // The start's resume was refused (the stand-in's one 503), so the review
+  // was offered; the start's Escape for the survey closed it ("Later").
+  const std::string trim = "GOOGLE PATCH /calendar/v3/calendars/demo.work%40group.calendar.google.com/events/weeklyplanni";
+  check(s.log_has(trim + " 503"), "restart: the start-up recovery sent no resume");
+  check(s.console("google-fail-next") && s.log_has("google-fail-next: the next event write fails"),
+        "restart: the console did not take google-fail-next");
+  // The window's own close button: run.sh starts the program again.
+  s.click(static_cast<int>(s.width) - 20, 17);
+  check(s.log_has("run.sh: the program was closed; starting it again"), "restart: run.sh did not start the program again");
+  // The closed window goes (its id may come back for the new one).
+  check(poll([&] { return !find_window(s.d, DefaultRootWindow(s.d), "tovra.cal").has_value(); }, 2400),
+        "restart: the closed window stayed");
+  std::optional<Window> again;
+  check(poll([&] { return (again = find_window(s.d, DefaultRootWindow(s.d), "tovra.cal")).has_value(); }, 2400),
+        "restart: no window after the restart");
+  if (!again) return end_session(s);
+  s.w = *again;
+  const int cx = static_cast<int>(s.width / 2);
+  std::optional<int> bottom;
+  const auto review_shows = [&] { return !month_free(s) && (bottom = dialog_bottom(s, cx - 250)).has_value(); };
+  check(s.settle(review_shows), "restart: the pending change's review was not offered after the restart");
+  s.keep("review");
+  check(s.log_count(trim + " 503") == 2, "restart: the second start's resume did not reach Google");
+  if (!bottom) return end_session(s);
+  s.click(cx - 10, *bottom - 25);  // Try again (the middle of Later, Try again, Stop this edit)
+  check(s.log_has(trim + " 200"), "restart: Try again did not finish the change at Google");
+  check(s.settle([&] { return month_free(s); }), "restart: the review stayed open after Try again");
+  s.keep("finished");
+  check_no_secrets(s);
+  end_session(s);
+}
+
 // ----- importing from Google ----------------------------------------------
 
 // The import dialog's places from the window's middle: its source list, the
@@ -450,5 +498,6 @@ int main(int argc, char** argv) {
                        {"import", import_case},
                        {"change", change_case},
                        {"edit", edit_case},
+                       {"restart", restart_case},
                    });
 }
