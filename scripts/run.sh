@@ -6,7 +6,7 @@
 # account, in a demo profile of its own: your own stored session and settings
 # are never read or written.
 #
-#   bash scripts/run.sh [--standin] [--reset] [--signed-out] [--google] [--google-split] [program arguments]
+#   bash scripts/run.sh [--standin] [--reset] [--signed-out] [--google] [--google-split] [--restart] [program arguments]
 #     --standin     use the demo services even with addresses set
 #     --reset       start the demo services from the seed again
 #     --signed-out  start the demo without a stored session
@@ -15,6 +15,10 @@
 #     --google-split  --google, with a "this and following" change of the weekly
 #                   series stopped after its new series was created: the
 #                   program offers the change's review ("Try again" finishes it)
+#     --restart     when the program is closed, start it again on the same demo
+#                   services, which keep their state (the Google stand-in's
+#                   too): a change left pending is offered again at the next
+#                   start; Ctrl-C ends both
 #
 # TOVRA_RUN_SKIP_BUILD=1 skips installing and building (the scenario test
 # builds first); TOVRA_BUILD_DIR names the build folder (default build).
@@ -23,11 +27,13 @@ cd "$(dirname "$0")/.."
 build=${TOVRA_BUILD_DIR:-build}
 
 force_standin=0
+restart=0
 standin_args=()
 program_args=()
 for arg in "$@"; do
   case "$arg" in
     --standin) force_standin=1 ;;
+    --restart) restart=1 ;;
     --reset | --signed-out | --google | --google-split) standin_args+=("$arg") ;;
     *) program_args+=("$arg") ;;
   esac
@@ -129,6 +135,7 @@ state="signed out"
 [ -n "$signed_in_account" ] && state="signed in as $signed_in_account"
 echo "No service addresses set: using the local demo services on ${app_server#http://}, $state" >&2
 
+start_program() {
 env HOME="$profile" XDG_CONFIG_HOME="$profile/.config" XDG_DATA_HOME="$profile/.local/share" \
   XDG_CACHE_HOME="$profile/.cache" XDG_STATE_HOME="$profile/.local/state" \
   DAXO_APP_SERVER_URL="$app_server" DAXO_IDENTITY_SERVER_URL="$identity_server" \
@@ -140,19 +147,29 @@ env HOME="$profile" XDG_CONFIG_HOME="$profile/.config" XDG_DATA_HOME="$profile/.
   DAXO_GOOGLE_CLIENT_ID="tovra-demo.apps.googleusercontent.com" DAXO_GOOGLE_CLIENT_SECRET="tovra-demo-client-secret" \
   "$program" "${program_args[@]}" </dev/null &
 program_pid=$!
+}
+start_program
 
-# Whichever ends first: the program (then the services are stopped), or the
-# services (then the program runs on and shows its connection failures).
-status=0
-wait -n "$program_pid" "$standin_pid" || status=$?
-if kill -0 "$program_pid" 2>/dev/null; then
-  standin_status=$status
-  standin_pid=""
-  echo "run.sh: the local demo services stopped (tovra-standin exited with status $standin_status); the program cannot reach its services until it is started again" >&2
+# Whichever ends first: the program (then the services are stopped, unless
+# --restart starts it again after a normal close), or the services (then the
+# program runs on and shows its connection failures).
+while :; do
   status=0
-  wait "$program_pid" || status=$?
+  wait -n "$program_pid" "$standin_pid" || status=$?
+  if kill -0 "$program_pid" 2>/dev/null; then
+    standin_status=$status
+    standin_pid=""
+    echo "run.sh: the local demo services stopped (tovra-standin exited with status $standin_status); the program cannot reach its services until it is started again" >&2
+    status=0
+    wait "$program_pid" || status=$?
+    program_pid=""
+    exit "$status"
+  fi
   program_pid=""
+  if [ "$restart" = 1 ] && [ "$status" = 0 ] && kill -0 "$standin_pid" 2>/dev/null; then
+    echo "run.sh: the program was closed; starting it again on the same demo services (--restart)" >&2
+    start_program
+    continue
+  fi
   exit "$status"
-fi
-program_pid=""
-exit "$status"
+done

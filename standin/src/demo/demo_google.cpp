@@ -340,7 +340,19 @@ std::optional<std::string> demo_google_command(GoogleStandIn& google, const std:
   if (line == "help")
     return "google-change: renames the first demo Google event (shows after the next sync)\n"
            "google-add <days from today> <title>: adds a 10:00-11:00 event to Demo Work (Google)\n"
-           "google-drop-next: the next event write is applied and its reply dropped";
+           "google-drop-next: the next event write is applied and its reply dropped\n"
+           "google-show <event id>: prints a Demo Work (Google) event as Google holds it\n"
+           "google-fail-next: the next event write fails with 503, nothing applied";
+  if (line == "google-fail-next") {
+    google.fail_next_writes(1, 503);
+    return "google-fail-next: the next event write fails with 503";
+  }
+  if (line == "google-show" || line.starts_with("google-show ")) {
+    const std::string id = line.size() > 12 ? line.substr(12) : std::string();
+    const std::optional<nlohmann::json> event = id.empty() ? std::nullopt : google.event(kCalendars[0].id, id);
+    if (!event) return "google-show: no event \"" + id + "\" in Demo Work (Google)";
+    return "google-show: " + event->dump();
+  }
   if (line == "google-drop-next") {
     google.drop_write_answers(1);
     return "google-drop-next: the next event write is applied and its reply dropped";

@@ -38,6 +38,7 @@
 #include "external_calendars/external_time.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
+#include "standin/services/veltan_standin.hpp"
 #include "standin/temp_dir.hpp"
 
 namespace daxo::standin::demo {
@@ -1084,6 +1085,169 @@ TEST(DemoServices, ListsTheUpcomingRemindersAndPushesThemDue) {
     EXPECT_NE(push.p3[0].find("\"recipientUserUuid\":\"" + user + "\""), std::string::npos) << push.p3[0];
     EXPECT_NE(push.p3[0].find(first.p4[i][0]), std::string::npos) << push.p3[0];
   }
+}
+
+// ----- series the services list from their rules ------------------------------
+
+std::int64_t berlin_ms(int y, unsigned m, unsigned d, int hour) {
+  return *qt::utc_from_local(qt::find_time_zone("Europe/Berlin"), qt::LocalDateTime{*qt::days_from_civil(y, m, d), hour * 3600, 0});
+}
+
+// A series row as the service stores one it created: its own row is the
+// first occurrence, its rule in column 17.
+Row series_row(std::string rule, std::string local_start, std::string local_end, std::int64_t start_ms,
+               std::int64_t end_ms, std::string zone = "Europe/Berlin") {
+  Row r(36);
+  r[0] = "s1";
+  r[1] = "cal";
+  r[5] = "recurrence_master";
+  r[6] = "Series";
+  r[9] = std::to_string(start_ms);
+  r[10] = std::to_string(end_ms);
+  r[11] = "0";
+  r[14] = std::move(zone);
+  r[15] = std::move(local_start);
+  r[16] = std::move(local_end);
+  r[17] = std::move(rule);
+  r[21] = r[15];
+  r[23] = "1";
+  return r;
+}
+
+TEST(VeltanSeries, RulesScheduleTheLaterOccurrencesInTheSeriesZone) {
+  const std::int64_t start = berlin_ms(2026, 3, 16, 9), end = berlin_ms(2026, 3, 16, 10);
+  const std::int64_t day = 86400000;
+  struct Case {
+    const char* rule;
+    std::vector<std::string> scheduled;  // listed in [16 March, 20 April)
+  };
+  const Case cases[] = {
+      // Weekly across the change to summer time: 09:00 stays 09:00.
+      {"FREQ=WEEKLY;INTERVAL=1",
+       {"2026-03-23T09:00:00", "2026-03-30T09:00:00", "2026-04-06T09:00:00", "2026-04-13T09:00:00"}},
+      {"RRULE:FREQ=WEEKLY;INTERVAL=2", {"2026-03-30T09:00:00", "2026-04-13T09:00:00"}},
+      // COUNT takes in the series' own row.
+      {"FREQ=DAILY;INTERVAL=10;COUNT=3", {"2026-03-26T09:00:00", "2026-04-05T09:00:00"}},
+      // UNTIL is the last instant an occurrence may start at.
+      {"FREQ=WEEKLY;UNTIL=20260330T070000Z", {"2026-03-23T09:00:00", "2026-03-30T09:00:00"}},
+      {"FREQ=WEEKLY;UNTIL=20260330T065959Z", {"2026-03-23T09:00:00"}},
+      {"FREQ=WEEKLY;UNTIL=20260406", {"2026-03-23T09:00:00", "2026-03-30T09:00:00", "2026-04-06T09:00:00"}},
+      {"FREQ=MONTHLY", {"2026-04-16T09:00:00"}},
+      {"FREQ=HOURLY;INTERVAL=480;COUNT=2", {"2026-04-05T10:00:00"}},  // a UTC step: summer time shows
+      {"FREQ=FORTNIGHTLY", {}},
+      {"FREQ=WEEKLY;UNTIL=soon", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    const Row series = series_row(c.rule, "2026-03-16T09:00:00", "2026-03-16T10:00:00", start, end);
+    std::vector<std::string> got;
+    for (const Row& r : VeltanStandIn::series_occurrences(series, start, berlin_ms(2026, 4, 20, 0))) {
+      got.push_back(r[21]);
+      EXPECT_EQ(r[5], "recurrence_clone");
+      EXPECT_EQ(r[19], "s1");
+      EXPECT_EQ(r[15], r[21]);
+      EXPECT_EQ(std::stoll(r[10]) - std::stoll(r[9]), 3600000) << c.rule;
+      EXPECT_TRUE(r[17].empty());
+    }
+    EXPECT_EQ(got, c.scheduled) << c.rule;
+  }
+  // The instants follow the zone: 08:00 UTC in winter, 07:00 in summer.
+  const auto weekly = VeltanStandIn::series_occurrences(
+      series_row("FREQ=WEEKLY", "2026-03-16T09:00:00", "2026-03-16T10:00:00", start, end), start, start + 15 * day);
+  ASSERT_EQ(weekly.size(), 2u);
+  EXPECT_EQ(weekly[0][9], std::to_string(start + 7 * day));
+  EXPECT_EQ(weekly[1][9], std::to_string(start + 14 * day - 3600000));
+  EXPECT_EQ(weekly[1][16], "2026-03-30T10:00:00");
+  // A 31st has no occurrence in a shorter month; a span far ahead still
+  // lists only its own occurrences.
+  const std::int64_t jan31 = berlin_ms(2026, 1, 31, 9);
+  std::vector<std::string> monthly;
+  for (const Row& r : VeltanStandIn::series_occurrences(
+           series_row("FREQ=MONTHLY", "2026-01-31T09:00:00", "2026-01-31T10:00:00", jan31, jan31 + 3600000), jan31,
+           berlin_ms(2026, 9, 1, 0)))
+    monthly.push_back(r[21].substr(0, 10));
+  EXPECT_EQ(monthly, (std::vector<std::string>{"2026-03-31", "2026-05-31", "2026-07-31", "2026-08-31"}));
+  const auto later = VeltanStandIn::series_occurrences(
+      series_row("FREQ=DAILY", "2026-03-16T09:00:00", "2026-03-16T10:00:00", start, end), berlin_ms(2030, 1, 1, 0),
+      berlin_ms(2030, 1, 3, 0));
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_EQ(later[0][21], "2030-01-01T09:00:00");
+}
+
+// Through the services: a created weekly series shows in a later window; a
+// cancelled occurrence and a "this and following" deletion take theirs out.
+TEST(VeltanSeries, ACreatedSeriesListsItsLaterWeeks) {
+  RunningDemo demo;
+  const std::string user = demo.seed.users.front().uuid;
+  const std::string calendar = demo.state.calendars[0][0];
+  const std::int64_t start = berlin_ms(2026, 3, 16, 9);
+  std::vector<std::string> fields(21);
+  fields[0] = calendar;
+  fields[1] = "Editor series";
+  fields[4] = std::to_string(start);
+  fields[5] = std::to_string(start + 3600000);
+  fields[6] = "0";
+  fields[9] = "FREQ=WEEKLY;INTERVAL=1";
+  fields[14] = "series-1";
+  fields[15] = "recurrence_master";
+  fields[16] = "2026-03-16T09:00:00";
+  fields[17] = "2026-03-16T10:00:00";
+  fields[20] = "Europe/Berlin";
+  const RObj created = call_demo(demo, "/api/veltan/VAPI_CreateEvent",
+                                 envelope("VAPI_CreateEvent", user, demo.state.session_token, fields));
+  ASSERT_EQ(created.p1, "Success") << created.p2;
+  const std::string series = created.p3.at(0);
+  const auto listed = [&](int from_day, int to_day) {
+    RObj request;
+    request.req = "VAPI_ListEventsUnified";
+    request.p1 = user;
+    request.p2 = demo.state.session_token;
+    // Days of March, counted on past its end.
+    const auto march = [](int n) {
+      return *qt::utc_from_local(qt::find_time_zone("Europe/Berlin"),
+                                 qt::LocalDateTime{*qt::days_from_civil(2026, 3, 1) + n - 1, 0, 0});
+    };
+    request.p3 = {std::to_string(march(from_day)), std::to_string(march(to_day)), "100", "", ""};
+    request.p4 = {{calendar}};
+    const RObj reply =
+        call_demo(demo, "/api/veltan/VAPI_ListEventsUnified", *daxo_app_shared::robj_encode_to_string(request));
+    EXPECT_EQ(reply.p1, "Success") << reply.p2;
+    std::vector<std::string> out;  // (scheduled start) of the series' rows
+    for (std::size_t i = 0; i < reply.p4.size(); ++i)
+      if (reply.p5.at(0).at(i).at(1) == series || reply.p5.at(0).at(i).at(2) == series) out.push_back(reply.p4[i].at(5));
+    return out;
+  };
+  // 16 March to 27 April (days past the month's end count on).
+  EXPECT_EQ(listed(16, 58), (std::vector<std::string>{"2026-03-16T09:00:00", "2026-03-23T09:00:00",
+                                                      "2026-03-30T09:00:00", "2026-04-06T09:00:00",
+                                                      "2026-04-13T09:00:00", "2026-04-20T09:00:00"}));
+  EXPECT_EQ(listed(40, 47), (std::vector<std::string>{"2026-04-13T09:00:00"}));
+
+  const auto change = [&](const std::string& op, std::vector<std::string> p3) {
+    const RObj reply = call_demo(demo, "/api/veltan/" + op, envelope(op, user, demo.state.session_token, std::move(p3)));
+    EXPECT_EQ(reply.p1, "Success") << op << " " << reply.p2;
+  };
+  std::vector<std::string> cancel(5);
+  cancel[0] = calendar;
+  cancel[1] = series;
+  cancel[2] = "2026-03-30T09:00:00";
+  cancel[3] = "1";
+  cancel[4] = "cancel-1";
+  change("VAPI_CreateRecurrenceException", cancel);
+  std::vector<std::string> following(5);
+  following[0] = calendar;
+  following[1] = series;
+  following[2] = "2026-04-13T09:00:00";
+  following[4] = "following-1";
+  change("VAPI_DeleteRecurringFollowing", following);
+  EXPECT_EQ(listed(16, 58),
+            (std::vector<std::string>{"2026-03-16T09:00:00", "2026-03-23T09:00:00", "2026-04-06T09:00:00"}));
+  // The end is the series' own: written into its rule, so a restart keeps it.
+  auto saved = decode_state(file_text(demo.dir.path() / kStateFileName));
+  ASSERT_TRUE(saved.ok());
+  const auto row = std::find_if(saved->events.begin(), saved->events.end(), [&](const Row& r) { return r[0] == series; });
+  ASSERT_NE(row, saved->events.end());
+  EXPECT_EQ((*row)[17], "FREQ=WEEKLY;INTERVAL=1;UNTIL=20260413T065959Z");
 }
 
 }  // namespace

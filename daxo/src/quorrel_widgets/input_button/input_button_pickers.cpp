@@ -198,6 +198,9 @@ std::optional<ov::OverlayId> option_picker_open(const QuorrelInputButton& b) {
        cb = b.on_change](const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) {
         option_picker_set_action(*opts, title, selected, value_cell, version, cb);
       });
+  // As wide as it may be, as tall as its title, list and buttons: filling
+  // the window's height left a tall dialog with one row at its top.
+  options.size_mode = ov::kDialogSizeExplicit;
   options.content = ov::DialogBodyBuilder(
       [opts = b.options.shared(), label, handles = *b.overlay, selected](ov::DialogContext& ctx) {
         return option_picker_build_content(*opts, label, handles, selected, ctx);

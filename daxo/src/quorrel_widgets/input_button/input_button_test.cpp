@@ -344,6 +344,14 @@ TEST(InputButtonPicker, OptionListPickerSetsTheChosenValue) {
     EXPECT_EQ(list->items[1].label, "Bern");
     f.pass();
     EXPECT_GT(f.width_px<quorrel_dropdown::QuorrelDropdown>(), 150.0f) << "the dropdown takes the body's width";
+    {
+      // The dialog is as tall as its title, list and buttons, not the window.
+      std::lock_guard lock(f.handles.runtime->m);
+      const float height = qc::controller_widget_frame(f.c, f.handles.runtime->rt.stack[0].surface)->size.y *
+                           kMetrics.height_px / 2;
+      EXPECT_GT(height, 100.0f);
+      EXPECT_LT(height, 220.0f);
+    }
     quorrel_dropdown::dropdown_pick(list->items, pick, list->selected, list->on_select, true);
     f.press("Set");
     EXPECT_EQ(f.open_dialogs(), 0u) << "Set closes the picker";

@@ -1068,6 +1068,12 @@ void AppHost::step_feature_survey(UpdateContext& u) {
   // every update would queue another, and where the presentation cannot be
   // remembered each would open a dialog.
   if (survey_queued_.contains(user)) return;
+  // While another overlay is open the job would only be deferred again, and
+  // each queued job wakes the UI for its pass: queued by the update that
+  // wake brings, then again and again, the UI thread never rested (and when
+  // the change review opened before the first frame, it never drew). The
+  // survey waits until the overlays are closed; a close brings an update.
+  if (ov::overlay_has_open(u.handles->overlay_handles)) return;
   daxo::Result<bool> opened = s.feature_survey_was_opened(user);
   if (!opened.ok()) {
     DAXO_LOG(Warn, "daxo_app_shared::shell::dialogs::feature_survey",

@@ -1808,21 +1808,33 @@ TEST(FeatureSurvey, QueuedOncePerAccountPerRun) {
   EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 1u);
 }
 
-TEST(FeatureSurvey, ADeferredJobIsQueuedAgainByTheNextUpdateWithoutAWake) {
+TEST(FeatureSurvey, ADeferredJobWaitsForTheOverlaysToCloseWithoutWakes) {
   Fixture f;
   f.handles.overlay_handles = ov::app_runtime_new();
   f.account = "uuid-a";
   f.ready = ready_session("uuid-a");
   f.start();
+  // Another dialog opens before the survey's job runs (the change review at
+  // start-up): the job is deferred.
   f.survey_defers = true;
   f.sync();
   EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 1u);
-  const std::uint64_t wakes = daxo::quorrel_app::runtime::wake_request_counter();
+  const ov::OverlayId other = open_message_dialog(f.handles.overlay_handles, "Review", "a pending change");
   ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
   EXPECT_EQ(f.log.count("survey_deferred:uuid-a"), 1);
-  // The deferral itself asks for no frame.
-  EXPECT_EQ(daxo::quorrel_app::runtime::wake_request_counter(), wakes);
-  // The next natural update queues the job again, once.
+  // While it stays open, updates queue nothing and wake nothing: each queued
+  // job's wake brought the next update, which queued the next job.
+  const std::uint64_t settled = daxo::quorrel_app::runtime::wake_request_counter();
+  for (int i = 0; i < 5; ++i) {
+    f.sync();
+    ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  }
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 0u);
+  EXPECT_EQ(f.log.count("survey_deferred:uuid-a"), 1);
+  EXPECT_EQ(daxo::quorrel_app::runtime::wake_request_counter(), settled);
+  // Closed: the next update queues the job again, once, and it opens.
+  ov::overlay_close(f.handles.overlay_handles, other);
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
   f.survey_defers = false;
   f.sync();
   f.sync();

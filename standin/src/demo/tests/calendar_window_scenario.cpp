@@ -426,17 +426,19 @@ void event_editor_case(Display* d, const fs::path& root) {
   // Seventeen days on (few demo events); the start is moved to the day
   // before, and the series repeats a week later. A loaded machine may show
   // the grid a frame before it scrolled today's week into place.
-  std::optional<Box> day, start_day;
+  std::optional<Box> day, start_day, next_week;
   check(s.settle([&] {
     const MonthGrid grid = month_grid(s);
     day = grid.ok ? grid.cell(17) : std::nullopt;
     start_day = grid.ok ? grid.cell(16) : std::nullopt;
-    return day && start_day;
+    next_week = grid.ok ? grid.cell(23) : std::nullopt;
+    return day && start_day && next_week;
   }),
         "event editor: the days of the new event are not in view");
   s.keep("start");
   if (!day || !start_day) return end_session(s);
   const std::size_t before = s.pixels(*start_day, kWork);
+  const std::size_t before_next = s.pixels(*next_week, kWork);
   std::optional<int> bottom;
   const auto editor_open = [&] { return (bottom = dialog_bottom(s, mid_x - 210)).has_value() && !month_free(s); };
   const auto top = [&] { return editor_open() ? 2 * mid_y - *bottom : 0; };
@@ -470,7 +472,7 @@ void event_editor_case(Display* d, const fs::path& root) {
     return end_session(s);
   s.keep("start-set");
   if (!s.step(mid_x, top() + 291, "Repeat Frequency") || !s.step(mid_x, mid_y - 8, "the frequency list") ||
-      !s.step(mid_x, mid_y + 382, "Weeks") || !s.step(mid_x + 120, mid_y + 435, "the picker's Set"))
+      !s.step(mid_x, mid_y + 195, "Weeks") || !s.step(mid_x + 120, mid_y + 39, "the picker's Set"))
     return end_session(s);
   s.keep("weekly");
   // Reminders: one added with the row editor's defaults.
@@ -484,6 +486,9 @@ void event_editor_case(Display* d, const fs::path& root) {
   check(s.settle([&] { return month_free(s) && s.pixels(*start_day, kWork) > before + 300; }),
         "event editor: the saved event does not show on its start day");
   s.keep("saved");
+  // The services list the series' next week from its rule.
+  check(s.settle([&] { return s.pixels(*next_week, kWork) > before_next + 300; }),
+        "event editor: the series' next week shows no bar");
   // The services hold the series with its weekly rule, and its reminder.
   const std::string state = read_text(s.setup.data / "tovracal-demo/state.txt");
   const std::size_t row = state.find("\tEditor series\t");

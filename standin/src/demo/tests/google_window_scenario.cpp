@@ -23,6 +23,13 @@
 // - change: connected from the drawer as in connect, an event deleted from
 //   its view, and one deleted while the Google stand-in drops the answer
 //   ("google-drop-next"): the program's resend and check find it deleted.
+// - restart: with --google-split --restart, a pending "this and following"
+//   change whose resume fails again after the program was closed and
+//   started again by run.sh on the same services: its review is offered at
+//   the new start, and "Try again" finishes it.
+// - edit: with --google, a Google event's view → Edit reads it again and
+//   opens the connected-calendar editor; a new title and an event reminder,
+//   Update: Google holds both.
 // Every wait is a bounded number of short polls, each for a real event (a
 // settled window picture, a log line, a file the stub wrote). With
 // DAXO_SHELL_SHOTS set to a folder the pictures of each step are kept there
@@ -55,6 +62,16 @@ struct Places {
   Box drawer_box() const { return {w - 347, 0, w, h}; }
 };
 Places places(const Session& s) { return {static_cast<int>(s.width), static_cast<int>(s.height)}; }
+
+// A click that changes the settled picture, kept under `name`; a check of
+// the case `what` when nothing changed.
+bool click_step(Session& s, const std::string& what, int x, int y, const std::string& name) {
+  const std::vector<std::uint8_t> before = s.page;
+  const bool changed = s.click_until(x, y, [&] { return s.page != before; });
+  check(changed, what + ": " + name + " changed nothing");
+  s.keep(name);
+  return changed;
+}
 
 // The drawer opened from the month page: the page behind it dimmed.
 bool open_drawer(Session& s) {
@@ -317,6 +334,121 @@ void change_case(Display* d, const fs::path& root) {
   end_session(s);
 }
 
+// ----- editing a Google event ----------------------------------------------
+
+// With --google: tomorrow's "Design review" (work1) opened from its bar, the
+// view's Edit reads it again from Google and opens the connected-calendar
+// editor; a new title and a reminder, then Update: Google holds both (the
+// console's google-show). Places from the window's middle: the view's Edit;
+// from the editor's top edge the tabs 63 px down, the title field, the
+// Reminders tab's Add; its Update 27 px above its bottom edge.
+void edit_case(Display* d, const fs::path& root) {
+  std::optional<Session> started = start_session(d, root, "edit", {"--google"});
+  if (!started) return;
+  Session& s = *started;
+  const int cx = static_cast<int>(s.width / 2), cy = static_cast<int>(s.height / 2);
+  const Box header{cx - 250, cy - 150, cx + 250, cy - 60};
+  std::optional<std::pair<int, int>> bar;
+  check(s.settle([&] {
+    const MonthGrid grid = month_grid(s);
+    const std::optional<Box> day = grid.ok ? grid.cell(1) : std::nullopt;
+    bar = day ? first_bar(s, *day, kGoogleWork) : std::nullopt;
+    return bar.has_value();
+  }),
+        "edit: no Demo Work (Google) bar tomorrow");
+  if (!bar) return end_session(s);
+  check(s.click_until(bar->first, bar->second, [&] { return s.pixels(header, kGoogleWork) > 20000; }),
+        "edit: a click on the Google bar did not open its view");
+  s.keep("view");
+  const std::string read = "GOOGLE GET /calendar/v3/calendars/demo.work%40group.calendar.google.com/events/work1 200";
+  const std::size_t reads = s.log_count(read);
+  s.click(cx - 150, cy + 103);  // Edit
+  check(poll([&] { return s.log_count(read) > reads; }, 600), "edit: Edit did not read the event again from Google");
+  std::optional<int> bottom;
+  check(s.settle([&] { return s.pixels(header, kGoogleWork) < 1000 && (bottom = dialog_bottom(s, cx - 200)).has_value(); }),
+        "edit: the editor did not open");
+  s.keep("editor");
+  if (!bottom) return end_session(s);
+  const int top = 2 * cy - *bottom;
+  const auto step = [&](int x, int y, const std::string& name) { return click_step(s, "edit", x, y, name); };
+  // Details: the title, typed on at its end.
+  s.click(cx + 150, top + 187);
+  (void)std::system(("xdotool key --window " + std::to_string(s.w) + " End").c_str());
+  (void)std::system(("xdotool type --window " + std::to_string(s.w) + " --delay 20 ' (edited)'").c_str());
+  check(s.settle(), "edit: the typed title did not settle");
+  s.keep("titled");
+  if (!step(cx + 137, top + 90, "the Reminders tab")) return end_session(s);
+  // The page is shorter: the dialog shrinks about the window's middle.
+  const std::optional<int> short_bottom = dialog_bottom(s, cx - 200);
+  check(short_bottom.has_value(), "edit: the Reminders page shows no dialog");
+  if (!short_bottom) return end_session(s);
+  const int reminders_top = 2 * cy - *short_bottom;
+  if (!step(cx, reminders_top + 143, "the reminder mode") || !step(cx, cy - 8, "the mode list") ||
+      !step(cx, cy + 155, "Event reminders") || !step(cx + 120, cy + 39, "the picker's Set"))
+    return end_session(s);
+  // The page gained the default "10 minutes before" row and Add.
+  const std::optional<int> last_bottom = dialog_bottom(s, cx - 200);
+  check(last_bottom.has_value(), "edit: the editor went away");
+  if (!last_bottom) return end_session(s);
+  s.click(cx + 141, *last_bottom - 27);  // Update
+  const std::string patched = "GOOGLE PATCH /calendar/v3/calendars/demo.work%40group.calendar.google.com/events/work1 200";
+  check(poll([&] { return s.log_has(patched); }, 600), "edit: Update sent no change to Google");
+  check(s.settle([&] { return month_free(s); }), "edit: the editor stayed open after the update");
+  s.keep("updated");
+  // Google holds the new title and the event's own reminder.
+  check(s.console("google-show work1") && poll([&] { return s.log_has("google-show: {"); }, 300),
+        "edit: the console did not show the event");
+  check(s.log_has("\"summary\":\"Design review (edited)\"") &&
+            s.log_has("\"reminders\":{\"overrides\":[{\"method\":\"popup\",\"minutes\":10}],\"useDefault\":false}"),
+        "edit: Google does not hold the edited title and reminder");
+  check_no_secrets(s);
+  end_session(s);
+}
+
+// ----- a pending change across a restart ------------------------------------
+
+// With --google-split --restart: the program starts on a stopped "this and
+// following" change and offers its review; "Later", the next Google write
+// made to fail (google-fail-next), the window closed: run.sh starts the
+// program again on the same services, whose Google stand-in kept the split's
+// first half; the start-up recovery's resume fails and the review is offered
+// again; "Try again" finishes the change at Google.
+void restart_case(Display* d, const fs::path& root) {
+  std::optional<Session> started = start_session(d, root, "restart", {"--google-split", "--restart"});
+  if (!started) return;
+  Session& s = *started;
+  // The start's resume was refused (the stand-in's one 503), so the review
+  // was offered; the start's Escape for the survey closed it ("Later").
+  const std::string trim = "GOOGLE PATCH /calendar/v3/calendars/demo.work%40group.calendar.google.com/events/weeklyplanni";
+  check(s.log_has(trim + " 503"), "restart: the start-up recovery sent no resume");
+  check(s.console("google-fail-next") && s.log_has("google-fail-next: the next event write fails"),
+        "restart: the console did not take google-fail-next");
+  // The window's own close button: run.sh starts the program again.
+  s.click(static_cast<int>(s.width) - 20, 17);
+  check(s.log_has("run.sh: the program was closed; starting it again"), "restart: run.sh did not start the program again");
+  // The closed window goes (its id may come back for the new one).
+  check(poll([&] { return !find_window(s.d, DefaultRootWindow(s.d), "tovra.cal").has_value(); }, 2400),
+        "restart: the closed window stayed");
+  std::optional<Window> again;
+  check(poll([&] { return (again = find_window(s.d, DefaultRootWindow(s.d), "tovra.cal")).has_value(); }, 2400),
+        "restart: no window after the restart");
+  if (!again) return end_session(s);
+  s.w = *again;
+  const int cx = static_cast<int>(s.width / 2);
+  std::optional<int> bottom;
+  const auto review_shows = [&] { return !month_free(s) && (bottom = dialog_bottom(s, cx - 250)).has_value(); };
+  check(s.settle(review_shows), "restart: the pending change's review was not offered after the restart");
+  s.keep("review");
+  check(s.log_count(trim + " 503") == 2, "restart: the second start's resume did not reach Google");
+  if (!bottom) return end_session(s);
+  s.click(cx - 10, *bottom - 25);  // Try again (the middle of Later, Try again, Stop this edit)
+  check(s.log_has(trim + " 200"), "restart: Try again did not finish the change at Google");
+  check(s.settle([&] { return month_free(s); }), "restart: the review stayed open after Try again");
+  s.keep("finished");
+  check_no_secrets(s);
+  end_session(s);
+}
+
 // ----- importing from Google ----------------------------------------------
 
 // The import dialog's places from the window's middle: its source list, the
@@ -329,14 +461,7 @@ void import_case(Display* d, const fs::path& root) {
   Session& s = *started;
   if (!open_drawer(s)) return end_session(s);
   const int cx = static_cast<int>(s.width / 2), cy = static_cast<int>(s.height / 2);
-  // A click that changes the settled picture; `step` names it.
-  const auto step = [&](int x, int y, const std::string& name) {
-    const std::vector<std::uint8_t> before = s.page;
-    const bool changed = s.click_until(x, y, [&] { return s.page != before; });
-    check(changed, "import: " + name + " changed nothing");
-    s.keep(name);
-    return changed;
-  };
+  const auto step = [&](int x, int y, const std::string& name) { return click_step(s, "import", x, y, name); };
   if (!step(static_cast<int>(s.width) - 209, 373, "import-dialog") || !step(cx, cy - 86, "sources")) return end_session(s);
   s.click(cx, cy - 39);  // "Google Calendar": the connection starts
   if (!play_browser(s, opener, s.setup.root / "returned.html")) return end_session(s);
@@ -372,5 +497,7 @@ int main(int argc, char** argv) {
                        {"connect", connect_case},
                        {"import", import_case},
                        {"change", change_case},
+                       {"edit", edit_case},
+                       {"restart", restart_case},
                    });
 }

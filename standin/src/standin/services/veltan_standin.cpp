@@ -12,6 +12,8 @@
 
 namespace daxo::standin {
 
+namespace qt = daxo::quorrel_time;
+
 namespace {
 
 // Unicode case folding of UTF-8 text.
@@ -72,6 +74,200 @@ long long signed_number(const std::string& text) {
     return 0;
   }
 }
+
+// ----- series expansion -------------------------------------------------------
+// A series created or changed through the service keeps its rule (column 17)
+// on its own row, which also stands for its first occurrence; the service
+// lists the later occurrences of the loaded span from that rule, the way it
+// schedules them: FREQ (SECONDLY to YEARLY), INTERVAL, COUNT and UNTIL, in
+// the wall clock of the series' zone (column 14, UTC when blank or
+// unknown). A month or year without the start's day has no occurrence; a
+// time the zone skips moves an hour on; a repeated one takes its earlier
+// instant. Other rule parts are not read here.
+
+struct SeriesRule {
+  std::string frequency;
+  long long interval = 1;
+  std::optional<long long> count;
+  std::optional<std::int64_t> until_ms;
+};
+
+// "20260413T065959Z" or a date-only "20260413" (its end of day in UTC).
+std::optional<std::int64_t> rule_until_ms(std::string_view text) {
+  auto digits = [&](std::size_t from, std::size_t n) -> std::optional<int> {
+    if (from + n > text.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  const auto y = digits(0, 4), mo = digits(4, 2), d = digits(6, 2);
+  if (!y || !mo || !d) return std::nullopt;
+  const std::optional<std::int64_t> day = qt::days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
+  if (!day) return std::nullopt;
+  const std::int64_t unix_day = *day - qt::kUnixEpochDay;
+  if (text.size() == 8) return (unix_day + 1) * 86400000LL - 1000;
+  if (text.size() != 16 || text[8] != 'T' || text[15] != 'Z') return std::nullopt;
+  const auto h = digits(9, 2), mi = digits(11, 2), se = digits(13, 2);
+  if (!h || !mi || !se || *h > 23 || *mi > 59 || *se > 60) return std::nullopt;
+  return unix_day * 86400000LL + ((*h * 60LL + *mi) * 60 + *se) * 1000;
+}
+
+std::optional<SeriesRule> read_series_rule(std::string_view text) {
+  if (text.starts_with("RRULE:")) text.remove_prefix(6);
+  SeriesRule rule;
+  while (!text.empty()) {
+    const std::size_t semi = text.find(';');
+    const std::string_view part = text.substr(0, semi);
+    text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
+    const std::size_t eq = part.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string key(part.substr(0, eq));
+    const std::string value(part.substr(eq + 1));
+    if (key == "FREQ") rule.frequency = value;
+    if (key == "INTERVAL" && signed_number(value) > 0) rule.interval = signed_number(value);
+    if (key == "COUNT" && signed_number(value) > 0) rule.count = signed_number(value);
+    if (key == "UNTIL") {
+      rule.until_ms = rule_until_ms(value);
+      if (!rule.until_ms) return std::nullopt;
+    }
+  }
+  static const std::set<std::string> known{"SECONDLY", "MINUTELY", "HOURLY", "DAILY", "WEEKLY", "MONTHLY", "YEARLY"};
+  if (!known.contains(rule.frequency)) return std::nullopt;
+  return rule;
+}
+
+// The rule with its UNTIL set to `until_ms` and no COUNT.
+std::string rule_ended_at(std::string_view text, std::int64_t until_ms) {
+  if (text.starts_with("RRULE:")) text.remove_prefix(6);
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t semi = text.find(';');
+    const std::string_view part = text.substr(0, semi);
+    text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
+    if (part.empty() || part.starts_with("UNTIL=") || part.starts_with("COUNT=")) continue;
+    if (!out.empty()) out += ';';
+    out += part;
+  }
+  const std::int64_t seconds = until_ms >= 0 ? until_ms / 1000 : -((-until_ms + 999) / 1000);
+  const std::int64_t day = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  const std::int64_t rest = seconds - day * 86400;
+  const std::optional<qt::CivilDate> date = qt::civil_from_days(day + qt::kUnixEpochDay);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, ";UNTIL=%04lld%02u%02uT%02lld%02lld%02lldZ", static_cast<long long>(date->year),
+                date->month, date->day, static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                static_cast<long long>(rest % 60));
+  return out + buffer;
+}
+
+// The instant of a wall-clock time in `zone`: a skipped time an hour on.
+std::optional<std::int64_t> series_instant(const qt::TimeZone* zone, qt::LocalDateTime local) {
+  if (auto ms = qt::utc_from_local(zone, local)) return ms;
+  local.second_of_day += 3600;
+  if (local.second_of_day >= 86400) {
+    local.second_of_day -= 86400;
+    ++local.day;
+  }
+  return qt::utc_from_local(zone, local);
+}
+
+}  // namespace
+
+std::vector<VeltanStandIn::Row> VeltanStandIn::series_occurrences(const Row& series, std::int64_t from_ms,
+                                                                  std::int64_t to_ms) {
+  std::vector<Row> out;
+  if (series.size() < 36 || series[5] != "recurrence_master") return out;
+  const std::optional<SeriesRule> rule = read_series_rule(series[17]);
+  if (!rule) return out;
+  const qt::TimeZone* zone = series[14].empty() ? nullptr : qt::find_time_zone(series[14]);
+  const std::int64_t start_ms = signed_number(series[9]);
+  const std::int64_t length_ms = std::max<std::int64_t>(0, signed_number(series[10]) - start_ms);
+  const bool all_day = series[11] == "1";
+  std::optional<qt::LocalDateTime> first = qt::parse_local_datetime_text(series[15]);
+  if (!first) first = qt::local_from_utc(zone, start_ms);
+  if (!first) return out;
+  const std::optional<qt::LocalDateTime> first_end = qt::parse_local_datetime_text(series[16]);
+  const std::optional<qt::CivilDate> civil = qt::civil_from_days(first->day);
+  if (!civil) return out;
+  // Occurrences starting before the span's start may still reach into it.
+  const std::int64_t earliest = from_ms - length_ms;
+  constexpr long long kMaxSteps = 200000;
+  const long long n = rule->interval;
+  long long listed = 1;  // the series' own row is the first
+  const bool sub_daily = rule->frequency == "SECONDLY" || rule->frequency == "MINUTELY" || rule->frequency == "HOURLY";
+  for (long long k = 1; k < kMaxSteps; ++k) {
+    qt::LocalDateTime local = *first;
+    std::optional<std::int64_t> at;
+    if (sub_daily) {
+      const long long unit = rule->frequency == "SECONDLY" ? 1000 : rule->frequency == "MINUTELY" ? 60000 : 3600000;
+      at = start_ms + k * n * unit;
+      const std::optional<qt::LocalDateTime> shown = qt::local_from_utc(zone, *at);
+      if (!shown) break;
+      local = *shown;
+    } else if (rule->frequency == "DAILY" || rule->frequency == "WEEKLY") {
+      local.day = first->day + k * n * (rule->frequency == "DAILY" ? 1 : 7);
+      at = series_instant(zone, local);
+    } else {
+      const long long months = k * n * (rule->frequency == "MONTHLY" ? 1 : 12);
+      const long long index = civil->year * 12 + (civil->month - 1) + months;
+      const std::optional<std::int64_t> day =
+          qt::days_from_civil(index / 12, static_cast<unsigned>(index % 12 + 1), civil->day);
+      if (!day) continue;  // no such day that month
+      const std::optional<qt::CivilDate> back = qt::civil_from_days(*day);
+      if (!back || back->day != civil->day) continue;
+      local.day = *day;
+      at = series_instant(zone, local);
+    }
+    if (!at) continue;
+    if (rule->count && listed >= *rule->count) break;
+    if (rule->until_ms && *at > *rule->until_ms) break;
+    if (*at >= to_ms) break;
+    ++listed;
+    if (*at < earliest) continue;
+    Row row = series;
+    const std::string scheduled = qt::format_local_datetime_text(local);
+    row[0] = series[0] + "_" + scheduled;
+    row[5] = "recurrence_clone";
+    row[9] = std::to_string(*at);
+    row[10] = std::to_string(*at + length_ms);
+    row[15] = scheduled;
+    if (sub_daily) {
+      if (const std::optional<qt::LocalDateTime> end = qt::local_from_utc(zone, *at + length_ms))
+        row[16] = qt::format_local_datetime_text(*end);
+    } else if (first_end) {
+      qt::LocalDateTime end = *first_end;
+      end.day += local.day - first->day;
+      row[16] = qt::format_local_datetime_text(end);
+      if (!all_day)
+        if (const std::optional<std::int64_t> end_ms = series_instant(zone, end)) row[10] = std::to_string(*end_ms);
+    }
+    for (std::size_t c : {30, 31})
+      if (const std::optional<std::int64_t> d = qt::parse_date_text(series[c]))
+        row[c] = qt::format_date_text(*d + (local.day - first->day));
+    row[17].clear();
+    row[19] = series[0];
+    row[21] = scheduled;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::vector<VeltanStandIn::Row> VeltanStandIn::listed_rows(std::int64_t from_ms, std::int64_t to_ms) const {
+  std::vector<Row> all;
+  std::set<std::pair<std::string, std::string>> stored;  // (series, scheduled start) of stored occurrences
+  for (const auto& [id, row] : events_) {
+    all.push_back(row);
+    if (!row[19].empty() && !row[21].empty()) stored.emplace(row[19], row[21]);
+  }
+  for (const auto& [id, row] : events_)
+    for (Row& occurrence : series_occurrences(row, from_ms, to_ms))
+      if (!stored.contains({occurrence[19], occurrence[21]})) all.push_back(std::move(occurrence));
+  return all;
+}
+
+namespace {
 
 // An event row as one template (its shared fields) and one instance.
 std::pair<std::vector<std::string>, std::vector<std::string>> as_unified(const std::vector<std::string>& row) {
@@ -579,8 +775,13 @@ ServiceReply VeltanStandIn::load_windows(const RObj& request) {
   reply.p3[3] = limits_[0];
   reply.p3[10] = limits_[1];
   reply.p3[11] = limits_[2];
-  std::vector<Row> all;
-  for (const auto& [id, row] : events_) all.push_back(row);
+  std::int64_t from = 0, to = 0;
+  for (std::size_t i = 0; i < request.p4.size(); ++i) {
+    const std::int64_t s = signed_number(at(request.p4[i], 1)), e = signed_number(at(request.p4[i], 2));
+    from = i == 0 ? s : std::min(from, s);
+    to = i == 0 ? e : std::max(to, e);
+  }
+  const std::vector<Row> all = listed_rows(from, to);
   for (std::size_t i = 0; i < request.p4.size(); ++i) {
     const Row& held = request.p4[i];
     const std::string calendar = at(held, 0), start = at(held, 1), end = at(held, 2), known = at(held, 3);
@@ -628,9 +829,8 @@ ServiceReply VeltanStandIn::list_unified(const RObj& request) {
   // read is refused whole, not answered with the calendars it may.
   for (const std::string& calendar : calendars)
     if (forbidden_.contains(calendar)) return fail(op, kNoRight);
-  std::vector<Row> all;
-  for (const auto& [id, row] : events_) all.push_back(row);
-  const auto rows = events_in(calendars, signed_number(at(request.p3, 0)), signed_number(at(request.p3, 1)), all);
+  const std::int64_t from = signed_number(at(request.p3, 0)), to = signed_number(at(request.p3, 1));
+  const auto rows = events_in(calendars, from, to, listed_rows(from, to));
   const std::size_t first = std::min(offset, rows.size()), last = std::min(offset + limit, rows.size());
   put_unified(reply, std::vector<Row>(rows.begin() + static_cast<std::ptrdiff_t>(first),
                                       rows.begin() + static_cast<std::ptrdiff_t>(last)));
@@ -1162,6 +1362,14 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     it->second[23] = bumped(it->second[23]);
     // Scheduled starts share one text form, so they compare as texts.
     const std::string boundary = at(p3, 2);
+    // A series listed from its rule ends before the boundary: the rule gets
+    // the UNTIL of the second before the boundary's scheduled instant.
+    if (Row& series = it->second; read_series_rule(series[17])) {
+      const std::optional<qt::LocalDateTime> local = qt::parse_local_datetime_text(boundary);
+      const qt::TimeZone* zone = series[14].empty() ? nullptr : qt::find_time_zone(series[14]);
+      if (const std::optional<std::int64_t> ms = local ? series_instant(zone, *local) : std::nullopt)
+        series[17] = rule_ended_at(series[17], *ms - 1000);
+    }
     std::erase_if(events_, [&](const auto& entry) {
       const Row& r = entry.second;
       return r[19] == at(p3, 1) && !r[21].empty() && r[21] >= boundary;

@@ -200,6 +200,11 @@ class VeltanStandIn {
                              std::int64_t end_ms);
   // A row of `width` texts with the id in column 0.
   static Row calendar_row(std::string id, std::size_t width);
+  // The occurrences after the first that a series row's rule schedules
+  // starting in [from_ms - its length, to_ms), as rows of the series'
+  // occurrences (kind "recurrence_clone", column 19 the series, column 21
+  // the scheduled local start); none for a row without a readable rule.
+  static std::vector<Row> series_occurrences(const Row& series, std::int64_t from_ms, std::int64_t to_ms);
 
  private:
   ServiceReply handle(const ServiceCall& call);
@@ -217,6 +222,9 @@ class VeltanStandIn {
   std::vector<Row> events_in(const std::vector<std::string>& calendars, std::int64_t start, std::int64_t end,
                              const std::vector<Row>& source) const;
   std::string calendar_version(const std::string& calendar_id) const;
+  // Every stored row, and the occurrences the series' rules schedule in the
+  // span that no stored row of the series stands for (the lock held).
+  std::vector<Row> listed_rows(std::int64_t from_ms, std::int64_t to_ms) const;
   // The edit context of a series: its row, the detail table when it repeats
   // (stored details, a rule or the master kind), and for "occurrence" the
   // stored row of the series with that scheduled start (column 21), or the

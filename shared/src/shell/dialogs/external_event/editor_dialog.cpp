@@ -782,7 +782,7 @@ void open_external_event_dialog(const ExternalEditorHandles& handles, std::strin
   }
   auto event = ec::external_event_get(*store, *event_id);
   if (!event.ok()) return fail(std::string(event.error().message()));
-  if (!*event) return fail(std::string(kExternalEventUnavailable));
+  if (!*event) return fail(std::string(ui_text(kExternalEventUnavailable)));
   const ec::ExternalEvent stored = **event;
   if (is_occurrence(calendar, stored)) {
     auto scope = std::make_shared<veltan::RecurringEditScope>(veltan::RecurringEditScope::ThisEvent);

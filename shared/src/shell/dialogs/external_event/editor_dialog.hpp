@@ -76,6 +76,6 @@ std::array<std::uint8_t, 3> calendar_srgb_bytes(std::string_view hex);
 // system clock unless a test sets another).
 void set_editor_clock(std::function<std::int64_t()> now_ms);
 
-inline constexpr std::string_view kExternalEventUnavailable = "External event is unavailable";
+inline constexpr TextId kExternalEventUnavailable{13, 985};  // "External event is unavailable"
 
 }  // namespace daxo_app_shared::shell::external_event

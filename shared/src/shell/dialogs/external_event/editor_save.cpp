@@ -65,9 +65,9 @@ std::variant<ec::UtcInstant, std::string> editor_datetime_parse(const qt::TimeZo
     if (const std::optional<std::int64_t> day = qt::parse_date_text(t); day && t.find(' ') == std::string_view::npos)
       local = qt::LocalDateTime{*day, default_hour * 3600, 0};
   }
-  if (!local) return std::string(kTimeForm);
+  if (!local) return std::string(ui_text(kTimeForm));
   const qt::LocalResolution resolved = qt::resolve_local(zone, *local);
-  if (resolved.empty()) return std::string(kLocalTimeMissing);
+  if (resolved.empty()) return std::string(ui_text(kLocalTimeMissing));
   return instant_of_ms(*resolved.earlier());
 }
 
@@ -76,15 +76,15 @@ std::variant<ec::ExternalEvent, std::string> editor_edited_event(const ExternalE
                                                                  const qt::TimeZone* zone) {
   ec::ExternalEvent edited = opened;
   const std::string_view title = daxo::trim_unicode_whitespace(s.title);
-  if (title.empty()) return std::string(kEnterTitle);
+  if (title.empty()) return std::string(ui_text(kEnterTitle));
   std::int64_t start_day = 0;
   if (s.all_day) {
     const std::optional<std::int64_t> start = qt::parse_date_text(first_word(s.start_text));
-    if (!start) return std::string(kStartDateForm);
+    if (!start) return std::string(ui_text(kStartDateForm));
     const std::optional<std::int64_t> end = qt::parse_date_text(first_word(s.end_text));
-    if (!end) return std::string(kEndDateForm);
-    if (*end < *start) return std::string(kEndBeforeStart);
-    if (!qt::day_in_range(*end + 1)) return std::string(kEndOutOfRange);
+    if (!end) return std::string(ui_text(kEndDateForm));
+    if (*end < *start) return std::string(ui_text(kEndBeforeStart));
+    if (!qt::day_in_range(*end + 1)) return std::string(ui_text(kEndOutOfRange));
     edited.time = ec::AllDayTime{*start, *end + 1};
     start_day = *start;
   } else {
@@ -94,7 +94,7 @@ std::variant<ec::ExternalEvent, std::string> editor_edited_event(const ExternalE
     auto end = editor_datetime_parse(zone, s.end_text, was ? std::optional(was->end_utc) : std::nullopt, 10);
     if (auto* m = std::get_if<std::string>(&end)) return std::move(*m);
     const ec::UtcInstant a = std::get<ec::UtcInstant>(start), b = std::get<ec::UtcInstant>(end);
-    if (!(a < b)) return std::string(kEndNotAfterStart);
+    if (!(a < b)) return std::string(ui_text(kEndNotAfterStart));
     edited.time = ec::TimedTime{a, b, std::string(qt::time_zone_name(zone))};
     start_day = qt::local_date_of_utc_ms(zone, a.ms()).value_or(qt::utc_day_of_ms(a.ms()));
   }
@@ -117,7 +117,7 @@ std::variant<ec::ExternalEvent, std::string> editor_edited_event(const ExternalE
         const std::unordered_set<std::int32_t> distinct(r.minutes.begin(), r.minutes.end());
         const bool bad = r.minutes.empty() || r.minutes.size() > 5 || distinct.size() != r.minutes.size() ||
                          std::any_of(r.minutes.begin(), r.minutes.end(), [](std::int32_t m) { return m > 40320; });
-        if (bad) return std::string(kReminderTimes);
+        if (bad) return std::string(ui_text(kReminderTimes));
         json::JsonValue minutes = json::JsonValue::array();
         for (std::int32_t m : r.minutes) minutes.push_back(m);
         source["tovra_reminder_override"] = {{"minutes", std::move(minutes)}, {"mode", "popup"}};
@@ -127,8 +127,8 @@ std::variant<ec::ExternalEvent, std::string> editor_edited_event(const ExternalE
   }
   if (s.availability_changed) source["tovra_availability_override"] = s.free ? "free" : "busy";
   if (s.repeat_changed) {
-    if (!s.repeat_editable) return std::string(kRecurrenceFixed);
-    if (s.repeat_until && *s.repeat_until < start_day) return std::string(kRepeatEndBeforeStart);
+    if (!s.repeat_editable) return std::string(ui_text(kRecurrenceFixed));
+    if (s.repeat_until && *s.repeat_until < start_day) return std::string(ui_text(kRepeatEndBeforeStart));
     const std::uint32_t interval = std::clamp<std::uint32_t>(s.repeat_interval, 1, 999);
     json::JsonValue until = s.repeat_until ? json::JsonValue(qt::format_date_text(*s.repeat_until)) : json::JsonValue();
     source["tovra_recurrence_override"] = {

@@ -14,18 +14,19 @@
 
 namespace daxo_app_shared::shell::external_event {
 
-// The editor's own refusals (shown whole in the "Event" dialog).
-inline constexpr std::string_view kEnterTitle = "Enter an event title";
-inline constexpr std::string_view kStartDateForm = "Start date must be YYYY-MM-DD";
-inline constexpr std::string_view kEndDateForm = "End date must be YYYY-MM-DD";
-inline constexpr std::string_view kEndBeforeStart = "End date precedes start date";
-inline constexpr std::string_view kEndOutOfRange = "End date is out of range";
-inline constexpr std::string_view kTimeForm = "Time must be YYYY-MM-DD HH:MM";
-inline constexpr std::string_view kLocalTimeMissing = "This local time does not exist in the calendar time zone";
-inline constexpr std::string_view kEndNotAfterStart = "End time must follow start time";
-inline constexpr std::string_view kReminderTimes = "Choose up to five distinct reminder times";
-inline constexpr std::string_view kRecurrenceFixed = "This recurrence cannot be changed here";
-inline constexpr std::string_view kRepeatEndBeforeStart = "Repeat end precedes event start";
+// The editor's own refusals (shown whole in the "Event" dialog, in the
+// user's language).
+inline constexpr TextId kEnterTitle{13, 974};  // "Enter an event title"
+inline constexpr TextId kStartDateForm{13, 975};  // "Start date must be YYYY-MM-DD"
+inline constexpr TextId kEndDateForm{13, 976};  // "End date must be YYYY-MM-DD"
+inline constexpr TextId kEndBeforeStart{13, 977};  // "End date precedes start date"
+inline constexpr TextId kEndOutOfRange{13, 978};  // "End date is out of range"
+inline constexpr TextId kTimeForm{13, 979};  // "Time must be YYYY-MM-DD HH:MM"
+inline constexpr TextId kLocalTimeMissing{13, 980};  // "This local time does not exist in the calendar time zone"
+inline constexpr TextId kEndNotAfterStart{13, 981};  // "End time must follow start time"
+inline constexpr TextId kReminderTimes{13, 982};  // "Choose up to five distinct reminder times"
+inline constexpr TextId kRecurrenceFixed{13, 983};  // "This recurrence cannot be changed here"
+inline constexpr TextId kRepeatEndBeforeStart{13, 984};  // "Repeat end precedes event start"
 
 // A start or end field read back: the opened instant unchanged when the text
 // is still its rendering; else "%Y-%m-%d %H:%M", or a date at the default

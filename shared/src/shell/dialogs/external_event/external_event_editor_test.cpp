@@ -174,21 +174,21 @@ TEST(ExternalEditorSave, DateTimeFields) {
   // Typed in the fold: the earlier instant (EDT, 05:30Z).
   EXPECT_EQ(instant(editor_datetime_parse(ny, "2024-11-03 01:30", std::nullopt, 9)).seconds, 1730611800);
   // A gap: 02:30 does not exist on 2025-03-30 in Berlin, nor 2025-03-09 in New York.
-  EXPECT_EQ(message(editor_datetime_parse(berlin, "2025-03-30 02:30", std::nullopt, 9)), kLocalTimeMissing);
-  EXPECT_EQ(message(editor_datetime_parse(ny, "2025-03-09 02:30", std::nullopt, 9)), kLocalTimeMissing);
+  EXPECT_EQ(message(editor_datetime_parse(berlin, "2025-03-30 02:30", std::nullopt, 9)), ui_text(kLocalTimeMissing));
+  EXPECT_EQ(message(editor_datetime_parse(ny, "2025-03-09 02:30", std::nullopt, 9)), ui_text(kLocalTimeMissing));
   // Berlin's autumn fold: 02:30 on 2024-10-27 is first 00:30Z.
   EXPECT_EQ(instant(editor_datetime_parse(berlin, "2024-10-27 02:30", std::nullopt, 9)).seconds, 1729989000);
   // A date alone takes the default hour.
   EXPECT_EQ(instant(editor_datetime_parse(berlin, "2024-05-01", std::nullopt, 9)).seconds, 1714546800);
   EXPECT_EQ(instant(editor_datetime_parse(berlin, "2024-05-01", std::nullopt, 10)).seconds, 1714550400);
   for (const char* bad : {"", "2024-05-01 9:00", "2024-13-01 09:00", "tomorrow", "2024-05-01 24:00"})
-    EXPECT_EQ(message(editor_datetime_parse(berlin, bad, std::nullopt, 9)), kTimeForm) << bad;
+    EXPECT_EQ(message(editor_datetime_parse(berlin, bad, std::nullopt, 9)), ui_text(kTimeForm)) << bad;
 }
 
 struct SaveCase {
   const char* name;
   std::function<void(ExternalEventEditorState&)> change;
-  std::string_view refusal;
+  TextId refusal;
 };
 
 TEST(ExternalEditorSave, EveryRefusal) {
@@ -215,7 +215,7 @@ TEST(ExternalEditorSave, EveryRefusal) {
     c.change(s);
     const auto out = editor_edited_event(s, opened, zone("Europe/Berlin"));
     ASSERT_TRUE(std::holds_alternative<std::string>(out)) << c.name;
-    EXPECT_EQ(std::get<std::string>(out), c.refusal) << c.name;
+    EXPECT_EQ(std::get<std::string>(out), ui_text(c.refusal)) << c.name;
   }
 }
 
@@ -603,6 +603,8 @@ class ExternalEditorFlow : public ec::GoogleStoreSession {
     return false;
   }
   bool editor_shows() { return dialogs.shows("Update this connected calendar event."); }
+  // The occurrence's editor for "This and Following Events".
+  void open_following();
   std::size_t count(std::string_view method, std::string_view path_part) {
     std::size_t n = 0;
     for (const auto& r : google.requests())
@@ -713,7 +715,7 @@ TEST_F(ExternalEditorFlow, ReloadOutcomesThatOpenNoEditor) {
 
 TEST_F(ExternalEditorFlow, OpeningRefusals) {
   open(std::string("external:event:none"), false, 0);
-  EXPECT_TRUE(dialogs.shows(std::string(kExternalEventUnavailable)));
+  EXPECT_TRUE(dialogs.shows(std::string(ui_text(kExternalEventUnavailable))));
   dialogs.close_all();
   open_external_event_dialog(handles, "external:calendar:gone", std::nullopt, day(2024, 5, 10), zone("UTC"), false, 0);
   dialogs.pass();
@@ -731,7 +733,7 @@ TEST_F(ExternalEditorFlow, ANewEventSavedAgainAfterALostAnswerIsMadeOnce) {
   EXPECT_TRUE(dialogs.shows("Create a new event in a connected calendar."));
   // An empty title is refused before anything is sent.
   dialogs.press("Save");
-  EXPECT_TRUE(dialogs.shows(std::string(kEnterTitle)));
+  EXPECT_TRUE(dialogs.shows(std::string(ui_text(kEnterTitle))));
   dialogs.press("Close");
   std::vector<qc::WidgetId> all;
   qc::controller_collect_subtree_ids(dialogs.c, dialogs.surface(), all);
@@ -793,12 +795,17 @@ void choose(handoff::testing::DialogStack& dialogs, std::string_view key) {
   ADD_FAILURE() << "no drop-down";
 }
 
-TEST_F(ExternalEditorFlow, ThisAndFollowingSplitsTheSeries) {
+void ExternalEditorFlow::open_following() {
   const std::string id = occurrence();
   open(id, false, 0);
   choose(dialogs, "following");
   dialogs.press("Edit");
   ASSERT_TRUE(until([&] { return editor_shows(); }));
+}
+
+TEST_F(ExternalEditorFlow, ThisAndFollowingSplitsTheSeries) {
+  open_following();
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(dialogs.shows("Edit this and following events"));
   std::vector<qc::WidgetId> all;
   qc::controller_collect_subtree_ids(dialogs.c, dialogs.surface(), all);
@@ -819,6 +826,34 @@ TEST_F(ExternalEditorFlow, ThisAndFollowingSplitsTheSeries) {
     successor = successor || (e.value("summary", "") == "Weekly (new)" && e.contains("recurrence"));
   EXPECT_TRUE(successor);
   EXPECT_TRUE(reload->load());
+  // A split that finished leaves nothing for the change review.
+  const daxo::Result<std::string> owner = ec::connected_calendars_owner();
+  ASSERT_TRUE(owner.ok());
+  EXPECT_FALSE(ec::series_review_take(*owner).has_value());
+}
+
+TEST_F(ExternalEditorFlow, ThisAndFollowingDeleteEndsTheSeriesWithoutASuccessor) {
+  open_following();
+  if (HasFatalFailure()) return;
+  const std::size_t before = google.event_count(kCalendar);
+  dialogs.press("Delete");
+  ASSERT_TRUE(dialogs.shows("Delete this occurrence and all following occurrences, including their individual edits?"));
+  dialogs.press("Delete");
+  EXPECT_EQ(dialogs.open_count(), 0u);
+  ASSERT_TRUE(until([&] { return reload->load(); }));
+  EXPECT_FALSE(handles.tasks.task->busy());
+  // The coordinator ran as a deletion: the series ends before the chosen
+  // occurrence and nothing carries on from it.
+  EXPECT_EQ((*google.event(kCalendar, "s1"))["recurrence"][0], "RRULE:FREQ=WEEKLY;COUNT=1");
+  std::size_t live = 0;
+  for (const nlohmann::json& e : google.events_of(kCalendar))
+    if (e.value("status", "") != "cancelled") ++live;
+  EXPECT_LE(live, before);
+  for (const nlohmann::json& e : google.events_of(kCalendar))
+    EXPECT_FALSE(e.value("status", "") != "cancelled" && e.contains("recurrence") && e["id"] != "s1") << e.dump();
+  const daxo::Result<std::string> owner = ec::connected_calendars_owner();
+  ASSERT_TRUE(owner.ok());
+  EXPECT_FALSE(ec::series_review_take(*owner).has_value());
 }
 
 TEST_F(ExternalEditorFlow, ADeviceOccurrence) {
