@@ -220,6 +220,17 @@ void build_row_content(qc::Controller& c, qc::WidgetId row, const CalendarDrawer
     case Kind::OtherHeader: {
       qc::controller_insert_widget(c, row, {}, fill(48), label(item.title, 12, 16));
       if (item.kind == Kind::SectionHeader && !item.own_or_first) break;
+      // "Your calendars" also carries the import button, beside add.
+      if (item.kind == Kind::SectionHeader && ctx.open_import) {
+        if (const std::optional<ov::OverlayHandles> overlays = ctx.overlays ? ctx.overlays() : std::nullopt) {
+          (void)icon_or_stop("calendarimport", "DAXO calendarimport icon must be registered");
+          auto import = qw::quorrel_button::QuorrelButton::make_with_icon("", "calendarimport");
+          import->on_click = [ctx, overlays = *overlays](qc::Vec2, const qc::LayoutRect&) {
+            ctx.open_import(ctx.handles, overlays);
+          };
+          qc::controller_insert_widget(c, row, {}, fixed(30, 30), std::move(import));
+        }
+      }
       const bool cal_add = qw::icons::icon_catalog_lookup("caladd") != nullptr;
       if (!cal_add) (void)icon_or_stop("eventadd", "Event add icon must be registered");
       auto add = qw::quorrel_button::QuorrelButton::make_with_icon("", cal_add ? "caladd" : "eventadd");

@@ -910,6 +910,35 @@ TEST(CalendarDrawer, RowsMountReuseRemountAndTheHintAnchor) {
   for (qc::WidgetId old : rows) EXPECT_EQ(f.c->node(old), nullptr);
 }
 
+// "Your calendars" carries the import button beside add once the window
+// has overlays and an import action; a tap on it runs the action.
+TEST(CalendarDrawer, TheOwnSectionHeaderCarriesTheImportButton) {
+  DrawerFixture f;
+  f.list({cal_row("o1", "Home")});
+  const ov::OverlayHandles overlays = ov::app_runtime_new();
+  f.ctx.overlays = [overlays] { return std::optional(overlays); };
+  int imports = 0;
+  f.ctx.open_import = [&imports](const host::HostHandles&, const ov::OverlayHandles&) { ++imports; };
+  f.build();
+  const qc::WidgetNode* header = f.c->node(f.state.viewport->mounted_rows.at(0));
+  ASSERT_TRUE(header);
+  std::vector<qw::quorrel_button::QuorrelButton*> buttons;
+  for (qc::WidgetId child : header->children)
+    if (auto* b = widget_as<qw::quorrel_button::QuorrelButton>(*f.c, child)) buttons.push_back(b);
+  ASSERT_EQ(buttons.size(), 2u) << "import, then add";
+  ASSERT_TRUE(buttons[0]->on_click);
+  buttons[0]->on_click({0, 0}, {});
+  EXPECT_EQ(imports, 1);
+  // Without an import action the header keeps add alone.
+  f.ctx.open_import = nullptr;
+  f.list({cal_row("o1", "Home"), cal_row("o2", "Work")});
+  f.build();
+  std::size_t count = 0;
+  for (qc::WidgetId child : f.c->node(f.state.viewport->mounted_rows.at(0))->children)
+    if (widget_as<qw::quorrel_button::QuorrelButton>(*f.c, child)) ++count;
+  EXPECT_EQ(count, 1u);
+}
+
 // The shell builds the drawer again whenever its builders say it is not
 // current: a list that came after the drawer opened, a rename (same count),
 // and a scroll past the mounted rows.
