@@ -336,6 +336,22 @@ TEST_F(ContactPicker_, UserCardPictures) {
   at_hand.picture = std::make_shared<const std::string>(picture);
   at_hand.compact = true;
   UserCardWidgets shown = build(at_hand);
+  // Without a picture: the initials, on a box filling the avatar's square
+  // (it once had no width, so neither pictures nor initials showed).
+  {
+    UserCard name_only;
+    name_only.name = "Anna Berg";
+    name_only.compact = true;
+    UserCardWidgets plain = build(name_only);
+    qc::controller_flush_layout(c);
+    EXPECT_EQ(box_of(plain)->placeholder, std::optional<std::string>("AB"));
+    const std::optional<qc::LayoutRect> square = qc::controller_widget_frame(c, plain.avatar);
+    const std::optional<qc::LayoutRect> box = qc::controller_widget_frame(c, plain.image_box);
+    ASSERT_TRUE(square && box);
+    EXPECT_GT(box->size.x, 0.0f);
+    EXPECT_FLOAT_EQ(box->size.x, square->size.x);
+    EXPECT_FLOAT_EQ(box->size.y, square->size.y);
+  }
   EXPECT_TRUE(box_of(shown)->image);
   EXPECT_FALSE(box_of(shown)->busy);
   EXPECT_EQ(shown.trailing, UserCardTrailing::None);
@@ -425,4 +441,16 @@ TEST_F(ContactPicker_, ClosedWithASearchInFlightFreesItsRecords) {
 }
 
 }  // namespace
+
+// A card without a picture shows the initials of the first and last words,
+// whole characters (a combining mark stays with its letter).
+TEST(UserCardInitials, FirstAndLastWordsByWholeCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Anna Berg", "AB"},         {"Ben", "B"},          {"  Dmitri   van  Eriksen ", "DE"},
+      {"", ""},                    {"   ", ""},            {"李 小龙", "李小"},
+      {"E\xcc\x81mile Zola", "E\xcc\x81Z"}, {"\xf0\x9f\x98\x80 Smile", "\xf0\x9f\x98\x80S"},
+  };
+  for (const auto& [name, initials] : cases) EXPECT_EQ(user_card_initials(name), initials) << name;
+}
+
 }  // namespace daxo_app_shared::shell::sharing

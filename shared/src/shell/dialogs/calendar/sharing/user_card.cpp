@@ -1,11 +1,13 @@
 #include "shell/dialogs/calendar/sharing/user_card.hpp"
 
+#include <cmath>
 #include <span>
 
 #include "client_task/client_task.hpp"
 #include "core/zrSockets/service_settings.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrelGlyph/services.hpp"
 #include "quorrel_image/image.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_theme/theme_store.hpp"
@@ -56,6 +58,28 @@ UserCardMeasures user_card_measures(bool compact) {
   return compact ? UserCardMeasures{44, 6, 8, 32} : UserCardMeasures{80, 12, 12, 56};
 }
 
+std::string user_card_initials(std::string_view name) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  const std::string_view text = daxo::trim_unicode_whitespace(name);
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(" \t\n", at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(text.find_first_of(" \t\n", start), text.size());
+    words.push_back(text.substr(start, end - start));
+    at = end;
+  }
+  auto first_grapheme = [](std::string_view word) {
+    daxo::quorrel_glyph::GraphemeCursor cursor;
+    const std::optional<std::size_t> end = daxo::quorrel_glyph::grapheme_cursor_step(word, cursor);
+    return std::string(word.substr(0, end.value_or(word.size())));
+  };
+  if (words.empty()) return {};
+  std::string out = first_grapheme(words.front());
+  if (words.size() > 1) out += first_grapheme(words.back());
+  return out;
+}
+
 UserCardWidgets user_card_build(qc::Controller& c, qc::WidgetId parent, const qc::LayoutRect& frame, UserCard card) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   const UserCardMeasures m = user_card_measures(card.compact);
@@ -76,10 +100,19 @@ UserCardWidgets user_card_build(qc::Controller& c, qc::WidgetId parent, const qc
   row.cross_alignment = ov::kCrossStretch;
   w.row = qc::controller_add_child_widget(c, w.card, {}, passing(), std::make_unique<ov::QuorrelRow>(row));
 
+  // The picture fills its square (a column's default cross alignment left it
+  // no width, so no picture or initials showed).
+  ov::FlexRecord square;
+  square.vertical = true;
+  square.cross_alignment = ov::kCrossStretch;
   w.avatar = qc::controller_add_child_widget(c, w.row, {}, fixed(m.avatar, m.avatar),
-                                             std::make_unique<ov::QuorrelColumn>(ov::FlexRecord{}));
+                                             std::make_unique<ov::QuorrelColumn>(square));
   auto image = std::make_unique<QuorrelImageBox>();
   image->focus = {0.5f, 0.5f};
+  // Until a picture shows (or without one): the name's initials.
+  image->placeholder = user_card_initials(card.name);
+  image->placeholder_font_size = std::round(m.avatar * 0.4f);
+  image->placeholder_colour = theme.text_muted.word;
   image->expanded_min = {200, 200};
   image->expanded_max = {400, 400};
   qc::LayoutParams fill = passing();

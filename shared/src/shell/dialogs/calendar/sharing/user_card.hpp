@@ -80,6 +80,10 @@ struct UserCardMeasures {
   float avatar;
 };
 UserCardMeasures user_card_measures(bool compact);
+// What a card without a picture shows in its place: the first character
+// (grapheme) of the name's first word and of its last word ("Anna Berg" →
+// "AB", "Ben" → "B", "李 小龙" → "李小"); empty for a blank name.
+std::string user_card_initials(std::string_view name);
 inline constexpr float kUserCardMarkerWidth = 30.0f;
 inline constexpr float kUserCardTrailingWidth = 78.0f;
 // Pictures are decoded to at most this many pixels on their long side.
