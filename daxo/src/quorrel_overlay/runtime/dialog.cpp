@@ -193,6 +193,23 @@ void dialog_fill_body(qc::Controller& c, WidgetId content, const DialogFrameCont
   if (!(n->assigned_frame == fill)) qc::controller_set_widget_frame(c, content, fill);
 }
 
+void dialog_fit_content_height(qc::Controller& c, WidgetId content, const DialogFrameContext& f,
+                               std::optional<float>& reported,
+                               std::optional<float> width) {
+  dialog_fill_body(c, content, f);
+  qc::VisitingSet visiting;
+  const std::optional<float> height =
+      qc::measure_widget_content_height(c, content, visiting, std::max(f.body_size.w, 0.0f));
+  if (!height || *height <= 0.0f) return;
+  const float h = std::max(*height, 1.0f);
+  if (reported == h) return;
+  reported = h;
+  auto cells = f.cells.borrow_mut();
+  if (width) cells->preferred_width = *width;
+  cells->preferred_height = h;
+  cells->fixed_height = false;
+}
+
 DialogRefresher dialog_fill_body_refresher(WidgetId content, float min_height) {
   return [content, min_height](qc::Controller& c, const DialogFrameContext& f) {
     if (min_height > 0) {

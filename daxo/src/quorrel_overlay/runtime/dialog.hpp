@@ -61,6 +61,13 @@ void dialog_fill_body(qc::Controller& c, WidgetId content, const DialogFrameCont
 // `min_height` is above 0, the body's preferred height at least that (not
 // fixed).
 DialogRefresher dialog_fill_body_refresher(WidgetId content, float min_height = 0.0f);
+// Puts `content` on the body's whole frame and makes the dialog as tall as
+// it measures at the body's width (not fixed), and as wide as `width` when
+// given; `reported` keeps the last height given, so an unchanged one writes
+// nothing. A content that measures nothing leaves the dialog as it is.
+void dialog_fit_content_height(qc::Controller& c, WidgetId content, const DialogFrameContext& f,
+                               std::optional<float>& reported,
+                               std::optional<float> width = std::nullopt);
 
 // Moves the surface up so the focused widget's input-method caret (when the
 // focus lies inside the surface) ends at least 12 px above the bottom inset.

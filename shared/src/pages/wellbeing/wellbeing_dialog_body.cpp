@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 
@@ -27,22 +28,9 @@ qc::LayoutParams wellbeing_control_row(float height) {
 
 void wellbeing_fit_body_height(qc::Controller& c, qc::WidgetId column, float& reported,
                                const daxo::quorrel_overlay::runtime::DialogFrameContext& f) {
-  if (const qc::WidgetNode* n = c.node(column)) {
-    const qc::LayoutRect body{{0, 0},
-                              {qc::logical_to_ndc_x(std::max(f.body_size.w, 0.0f), c.metrics),
-                               qc::logical_to_ndc_y(std::max(f.body_size.h, 0.0f), c.metrics)}};
-    if (!(n->assigned_frame == body)) qc::controller_set_widget_frame(c, column, body);
-  }
-  qc::VisitingSet visiting;
-  const std::optional<float> height =
-      qc::measure_widget_content_height(c, column, visiting, std::max(f.body_size.w, 0.0f));
-  if (!height || *height <= 0.0f) return;
-  const float h = std::max(*height, 1.0f);
-  if (reported == h) return;
-  reported = h;
-  auto cells = f.cells.borrow_mut();
-  cells->preferred_height = h;
-  cells->fixed_height = false;
+  std::optional<float> kept = reported;
+  daxo::quorrel_overlay::runtime::dialog_fit_content_height(c, column, f, kept);
+  if (kept) reported = *kept;
 }
 
 }  // namespace daxo_app_shared::wellbeing
