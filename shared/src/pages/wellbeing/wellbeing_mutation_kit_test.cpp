@@ -129,6 +129,26 @@ class WellbeingMutationKit : public testing::WellbeingCycleFixture {
     return std::string("timed out");
   }
 
+  // Records one change per text, each once the one before is recorded;
+  // their operation uuids.
+  std::vector<std::string> record_changes(std::initializer_list<const char*> texts) {
+    std::vector<std::string> ids;
+    for (const char* text : texts) {
+      WellbeingRequest request = change(text);
+      ids.push_back(request.operation_uuid);
+      EXPECT_EQ(wellbeing_submit_mutation(handles, context, std::move(request)), std::nullopt);
+      EXPECT_TRUE(*wait_recorded(ids.back()));
+    }
+    return ids;
+  }
+
+  // The service refuses the journal's head for good: it waits for review.
+  void refuse_head() {
+    wellbeing.fail_next("219920");
+    settle();
+    EXPECT_TRUE(wellbeing_mutations_wait_for_review(*handles.controller));
+  }
+
   std::size_t journal_entries() {
     std::lock_guard guard(handles.controller->lock);
     const auto& j = handles.controller->state.journal;
@@ -427,14 +447,7 @@ TEST_F(WellbeingMutationKit, AChangeInReviewIsSentAgainOrDiscardedAlone) {
 // head and offers them; Discard asks first and Cancel sends nothing.
 TEST_F(WellbeingMutationKit, PendingChangesOffersTheReviewChoicesForTheHead) {
   shell::handoff::testing::DialogStack stack;
-  WellbeingRequest first = change("first");
-  WellbeingRequest second = change("second");
-  const std::string first_id = first.operation_uuid;
-  const std::string second_id = second.operation_uuid;
-  ASSERT_EQ(wellbeing_submit_mutation(handles, context, std::move(first)), std::nullopt);
-  ASSERT_TRUE(*wait_recorded(first_id));
-  ASSERT_EQ(wellbeing_submit_mutation(handles, context, std::move(second)), std::nullopt);
-  ASSERT_TRUE(*wait_recorded(second_id));
+  const std::string second_id = record_changes({"first", "second"})[1];
   // Nothing refused yet: the list, with no choices.
   wellbeing_page_handle_action(stack.overlays, handles, 0);
   stack.pass();
@@ -444,9 +457,7 @@ TEST_F(WellbeingMutationKit, PendingChangesOffersTheReviewChoicesForTheHead) {
   EXPECT_FALSE(stack.shows("Send again"));
   stack.press("Close");
 
-  wellbeing.fail_next("219920");
-  settle();
-  ASSERT_TRUE(wellbeing_mutations_wait_for_review(*handles.controller));
+  refuse_head();
   wellbeing_page_handle_action(stack.overlays, handles, 0);
   stack.pass();
   EXPECT_TRUE(stack.shows("Pending changes\nNeeds review (219920)\n\nPending changes"));
@@ -483,13 +494,8 @@ TEST_F(WellbeingMutationKit, PendingChangesOffersTheReviewChoicesForTheHead) {
 // operation uuid.
 TEST_F(WellbeingMutationKit, SendAgainFromPendingChangesRepeatsTheSameOperation) {
   shell::handoff::testing::DialogStack stack;
-  WellbeingRequest first = change("first");
-  const std::string first_id = first.operation_uuid;
-  ASSERT_EQ(wellbeing_submit_mutation(handles, context, std::move(first)), std::nullopt);
-  ASSERT_TRUE(*wait_recorded(first_id));
-  wellbeing.fail_next("219920");
-  settle();
-  ASSERT_TRUE(wellbeing_mutations_wait_for_review(*handles.controller));
+  const std::string first_id = record_changes({"first"})[0];
+  refuse_head();
   wellbeing_page_handle_action(stack.overlays, handles, 0);
   stack.pass();
   stack.press("Send again");
