@@ -73,11 +73,13 @@ void resolve(const ov::OverlayHandles& overlays, const WellbeingPageHandles& han
 }  // namespace
 
 daxo::Result<CreateHabit> parse_create_habit_text(std::string_view text) {
-  static constexpr json::FieldSpec kFields[] = {{"habit", true, json::FieldType::Object},
-                                                {"policy", true, json::FieldType::Object}};
+  // Each record reads from its object or its array form; the record
+  // readers refuse a null.
+  static constexpr json::FieldSpec kFields[] = {{"habit", true, json::FieldType::Any},
+                                                {"policy", true, json::FieldType::Any}};
   json::JsonReader reader(text);
   CreateHabit out;
-  const daxo::Status read = json::read_object_fields(reader, kFields, [&](std::size_t i) {
+  const daxo::Status read = json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) {
     return i == 0 ? read_habit_json(reader, out.habit) : read_policy_json(reader, out.policy);
   });
   if (!read) return read.error();

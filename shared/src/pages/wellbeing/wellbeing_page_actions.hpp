@@ -26,7 +26,8 @@ inline constexpr TextId kSendAgain{13, 1006}, kDiscard{13, 1007}, kDiscardQuesti
 inline constexpr std::size_t kPendingLinesShown = 100;
 
 // The parameters of a habit creation: the habit and its first policy, both
-// required; unknown members are skipped, a member given twice fails.
+// required, as an object (unknown members skipped, a member given twice
+// fails) or as the array of the two.
 struct CreateHabit {
   Habit habit;
   Policy policy;

@@ -92,10 +92,17 @@ TEST(WellbeingCreateHabit, ReadsAsItsHabitAndPolicyReadersDo) {
       {"habit twice", "{\"habit\":" + habit + ",\"policy\":" + policy + ",\"habit\":" + habit + "}"},
       {"null habit", "{\"habit\":null,\"policy\":" + policy + "}"},
       {"more after the value", text_of(valid) + " {}"},
-      {"an array", "[" + habit + "," + policy + "]"},
+      {"a text", "\"habit\""},
       {"not JSON", "Pending"},
   };
   for (const auto& c : refused) EXPECT_FALSE(parse_create_habit_text(c.text)) << c.what;
+  // The array form: the two records in order, no more, no fewer.
+  daxo::Result<CreateHabit> array = parse_create_habit_text("[" + habit + "," + policy + "]");
+  ASSERT_TRUE(array) << array.error().message();
+  EXPECT_EQ(*array, *read);
+  EXPECT_FALSE(parse_create_habit_text("[" + habit + "]"));
+  EXPECT_FALSE(parse_create_habit_text("[" + habit + "," + policy + ",1]"));
+  EXPECT_FALSE(parse_create_habit_text("[" + policy + "," + habit + "]"));
 }
 
 PendingMutation pending(std::string payload, PendingState state = PendingState::Ready, std::string code = {}) {
