@@ -336,6 +336,8 @@ std::vector<MountedAppBarItem> app_bar_items_sync(qc::Controller& c, std::vector
 AppBarView build_app_bar(qc::Controller& c, const AppBarBuildArgs& args) {
   AppBarView v;
   v.trailing = args.variant == AppBarVariant::Trailing;
+  v.padding = args.padding;
+  v.spacing = args.spacing;
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   const LogicalWindow win = logical_window_of(c);
   const float m = std::max(theme.control_height, 1.0f);
@@ -517,7 +519,15 @@ void app_bar_build(qc::Controller& c, AppBarView& v, const AppBarFrameArgs& a) {
   set_widget_visible(c, v.menu_button, shown && a.with_menu_button);
   set_widget_visible(c, v.secondary_row, shown && have_secondary);
   set_widget_visible(c, v.primary_row, shown && (a.with_menu_button || have_primary));
-  set_widget_visible(c, v.title, shown && !a.with_search);
+  // A title that cannot show whole yields its room to the items: a cut word
+  // reads as a fault, and the selected item already names the place.
+  const bool menu_shown = a.with_menu_button || have_primary;
+  const float title_room = a.frame.rect.w - 2 * v.padding - (menu_shown ? primary_w + v.spacing : 0.0f) -
+                           (have_secondary ? w_trailing + v.spacing : 0.0f);
+  const auto title_style =
+      qw::text_measure_style(v.trailing ? 13.0f : 24.0f, v.trailing ? 16.0f : 30.0f, qc::ViewportMetrics{});
+  const bool title_fits = qw::measure_text_width_px(header.title, title_style) <= title_room;
+  set_widget_visible(c, v.title, shown && !a.with_search && title_fits);
   set_widget_visible(c, v.search_box, shown && a.with_search);
   // 11. The box places only the face in use; the other is hidden here, the
   // field as soon as the box folds (its frame is then not the box's).

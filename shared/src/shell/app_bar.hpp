@@ -141,6 +141,8 @@ struct AppBarView {
   qc::WidgetId root = 0, outer_row = 0, primary_row = 0, title_row = 0, title = 0, secondary_row = 0,
                menu_button = 0;
   bool trailing = false;
+  // The outer row's padding and the room between its rows.
+  float padding = 8, spacing = 12;
 };
 
 enum class AppBarVariant : std::uint8_t { Leading = 0, Trailing = 1 };

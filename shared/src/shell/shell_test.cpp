@@ -762,6 +762,25 @@ TEST_F(ShellTest, AppBarReusesItemWidgetsAndDropsTheViewMenuWhileSearching) {
   EXPECT_EQ(back[1], header_month[1]);
 }
 
+TEST_F(ShellTest, AHeaderTitleThatCannotShowWholeYieldsItsRoom) {
+  auto title_shown = [&] { return shown(v().header_bar.title); };
+  set_page(ShellPage::Wellbeing);
+  build(690, kH);  // the window's width on a 1400 px screen
+  settle();
+  EXPECT_FALSE(title_shown());  // five items leave no room for "Wellbeing"
+  build(900, kH);
+  settle();
+  EXPECT_TRUE(title_shown());
+  build(2000, kH);
+  settle();
+  EXPECT_TRUE(title_shown());
+  // A short title beside few items keeps its place in the narrow window.
+  set_page(ShellPage::Settings);
+  build(690, kH);
+  settle();
+  EXPECT_TRUE(title_shown());
+}
+
 TEST_F(ShellTest, HidingAnUnfoldedSearchBoxResetsTheSearchOnce) {
   set_page(ShellPage::CalendarMonth);
   settle();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/robj/robj.hpp"
+#include "pages/wellbeing/wellbeing_page_actions.hpp"
 #include "pages/wellbeing/wellbeing_page_items.hpp"
+#include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 #include "pages/wellbeing/wellbeing_reflection_load.hpp"
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
 
@@ -125,6 +127,26 @@ class WellbeingMutationKit : public testing::WellbeingCycleFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return std::string("timed out");
+  }
+
+  // Records one change per text, each once the one before is recorded;
+  // their operation uuids.
+  std::vector<std::string> record_changes(std::initializer_list<const char*> texts) {
+    std::vector<std::string> ids;
+    for (const char* text : texts) {
+      WellbeingRequest request = change(text);
+      ids.push_back(request.operation_uuid);
+      EXPECT_EQ(wellbeing_submit_mutation(handles, context, std::move(request)), std::nullopt);
+      EXPECT_TRUE(*wait_recorded(ids.back()));
+    }
+    return ids;
+  }
+
+  // The service refuses the journal's head for good: it waits for review.
+  void refuse_head() {
+    wellbeing.fail_next("219920");
+    settle();
+    EXPECT_TRUE(wellbeing_mutations_wait_for_review(*handles.controller));
   }
 
   std::size_t journal_entries() {
@@ -419,6 +441,72 @@ TEST_F(WellbeingMutationKit, AChangeInReviewIsSentAgainOrDiscardedAlone) {
   EXPECT_NE(sent[4].http.body.find(fourth_id), std::string::npos);
   EXPECT_EQ(journal_entries(), 0u);
   EXPECT_EQ(wellbeing.applied_changes(user), 3u);
+}
+
+// The page's way to the same choices: "Pending changes" lists the refused
+// head and offers them; Discard asks first and Cancel sends nothing.
+TEST_F(WellbeingMutationKit, PendingChangesOffersTheReviewChoicesForTheHead) {
+  shell::handoff::testing::DialogStack stack;
+  const std::string second_id = record_changes({"first", "second"})[1];
+  // Nothing refused yet: the list, with no choices.
+  wellbeing_page_handle_action(stack.overlays, handles, 0);
+  stack.pass();
+  ASSERT_EQ(stack.open_count(), 1u);
+  EXPECT_TRUE(stack.shows("Pending changes: 2"));
+  EXPECT_TRUE(stack.shows("Pending changes\n\nPending changes"));
+  EXPECT_FALSE(stack.shows("Send again"));
+  stack.press("Close");
+
+  refuse_head();
+  wellbeing_page_handle_action(stack.overlays, handles, 0);
+  stack.pass();
+  EXPECT_TRUE(stack.shows("Pending changes\nNeeds review (219920)\n\nPending changes"));
+  stack.press("Discard");
+  stack.pass();
+  ASSERT_EQ(stack.open_count(), 1u);
+  EXPECT_TRUE(stack.shows("Discard this change? It will not be sent."));
+  stack.press("Cancel");
+  stack.pass();
+  EXPECT_EQ(stack.open_count(), 0u);
+  settle();
+  EXPECT_EQ(journal_entries(), 2u);
+
+  wellbeing_page_handle_action(stack.overlays, handles, 0);
+  stack.pass();
+  stack.press("Discard");
+  stack.pass();
+  stack.press("Discard");
+  stack.pass();
+  EXPECT_EQ(stack.open_count(), 0u);
+  settle();
+  const auto sent = standin.calls_of("VAPI_PutMyThreeGoodThings");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].http.body.find(second_id), std::string::npos);
+  EXPECT_EQ(journal_entries(), 0u);
+  EXPECT_EQ(wellbeing.applied_changes(user), 1u);
+  // Nothing waits any more: the status card opens nothing.
+  wellbeing_page_handle_action(stack.overlays, handles, 0);
+  stack.pass();
+  EXPECT_EQ(stack.open_count(), 0u);
+}
+
+// "Send again" from the list: the refused change goes out again with its
+// operation uuid.
+TEST_F(WellbeingMutationKit, SendAgainFromPendingChangesRepeatsTheSameOperation) {
+  shell::handoff::testing::DialogStack stack;
+  const std::string first_id = record_changes({"first"})[0];
+  refuse_head();
+  wellbeing_page_handle_action(stack.overlays, handles, 0);
+  stack.pass();
+  stack.press("Send again");
+  stack.pass();
+  EXPECT_EQ(stack.open_count(), 0u);
+  settle();
+  const auto sent = standin.calls_of("VAPI_PutMyThreeGoodThings");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].http.body.find(first_id), std::string::npos);
+  EXPECT_EQ(journal_entries(), 0u);
+  EXPECT_EQ(wellbeing.applied_changes(user), 1u);
 }
 
 }  // namespace

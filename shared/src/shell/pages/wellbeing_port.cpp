@@ -9,6 +9,7 @@
 #include "pages/habit_detail/habit_checkin_dialog.hpp"
 #include "pages/wellbeing/wellbeing_habit_rows.hpp"
 #include "pages/wellbeing/wellbeing_page_hooks.hpp"
+#include "pages/wellbeing/wellbeing_page_actions.hpp"
 #include "pages/wellbeing/wellbeing_page_items.hpp"
 #include "pages/wellbeing/wellbeing_reflection_dialog.hpp"
 #include "pages/wellbeing/wellbeing_view_dialog.hpp"
@@ -172,16 +173,12 @@ class ControllerWellbeingService final : public WellbeingService {
     }
     const bool busy = wb::wellbeing_tasks_busy(handles_);
     std::optional<wb::WellbeingTileModel> model;
-    std::uint8_t section = 0;
     {
       std::lock_guard guard(handles_.controller->lock);
       model = wb::wellbeing_page_tile(handles_.controller->state, busy, index);
-      section = handles_.controller->state.section;
     }
+    const bool tappable = model.has_value();
     if (!model) model.emplace();
-    // A journal day with its entry (its title is the date) opens its editor.
-    std::optional<std::string> journal_date;
-    if (section == wb::kSectionJournal && model->chevron && model->identifier != 0) journal_date = model->title;
     // A title of two lines (the habits' status with its count) draws as a
     // title and a line.
     if (const auto cut = model->title.find('\n'); cut != std::string::npos) {
@@ -193,13 +190,15 @@ class ControllerWellbeingService final : public WellbeingService {
     tile->height = model->height;
     tile->show_chevron = model->chevron;
     // The list view keeps `on_tap` for its selection: the tap goes through
-    // the tile's rectangle, with the runtime held weakly.
-    if (journal_date) {
+    // the tile's rectangle, with the runtime held weakly. What it opens is
+    // decided at the tap (the status card's changes, a journal day, the
+    // scheduled selection).
+    if (tappable) {
       tile->on_tap_rect = std::make_shared<std::function<void(const daxo::quorrel_controller::LayoutRect&)>>(
           [overlays = daxo::quorrel_overlay::runtime::WeakOverlayHandles(window.overlay_handles), handles = handles_,
-           date = *journal_date](const daxo::quorrel_controller::LayoutRect&) {
+           id = model->identifier](const daxo::quorrel_controller::LayoutRect&) {
             overlays.with([&](const daxo::quorrel_overlay::runtime::OverlayHandles& h) {
-              (void)wb::open_reflection_dialog(h, handles, date, std::nullopt);
+              wb::wellbeing_page_handle_action(h, handles, id);
             });
           });
     }
