@@ -441,7 +441,9 @@ void restart_case(Display* d, const fs::path& root) {
   s.keep("review");
   check(s.log_count(trim + " 503") == 2, "restart: the second start's resume did not reach Google");
   if (!bottom) return end_session(s);
-  s.click(cx - 10, *bottom - 25);  // Try again (the middle of Later, Try again, Stop this edit)
+  // Try again (the middle of Later, Try again, Stop this edit); the new
+  // window's first press may only give it the focus.
+  (void)s.click_until(cx - 10, *bottom - 25, [&] { return s.log_has(trim + " 200", 1); });
   check(s.log_has(trim + " 200"), "restart: Try again did not finish the change at Google");
   check(s.settle([&] { return month_free(s); }), "restart: the review stayed open after Try again");
   s.keep("finished");
