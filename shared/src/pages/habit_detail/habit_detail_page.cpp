@@ -103,26 +103,6 @@ bool follow_today(HabitDetailPageState& page, const wb::store::WellbeingCache& v
   return moved;
 }
 
-ScrollerMonth scroller_month(const HabitMonth& month) {
-  ScrollerMonth out;
-  out.title = month.title;
-  out.first_weekday_offset = month.leading_blanks;
-  out.days.reserve(month.days.size());
-  for (const HabitDayCell& d : month.days) {
-    ScrollerDay day;
-    day.cell.fraction = d.progress;
-    day.cell.state = d.state;
-    day.progress.tag = static_cast<std::uint8_t>(std::min<std::uint64_t>(d.bar.kind, 2));
-    day.progress.fraction = d.bar.fraction;
-    day.progress.segments = d.bar.segments;
-    day.day_key = d.date;
-    day.in_range = d.in_range;
-    day.day_number = d.day;
-    out.days.push_back(std::move(day));
-  }
-  return out;
-}
-
 void open_month_picker(const PageHandle& page, const wb::WellbeingPageHandles& handles,
                        const ov::OverlayHandles& overlays) {
   const std::optional<std::int64_t> from =
@@ -209,7 +189,7 @@ void rebuild(qc::Controller& c, qc::WidgetId container, HabitDetailPageState& pa
                                                             page.detail ? &*page.detail : nullptr, page.habit_uuid, view);
   if (auto* s = widget_as<QuorrelWellbeingMonthScroller>(c, page.scroller)) {
     s->months.clear();
-    if (month) s->months.push_back(scroller_month(*month));
+    if (month) s->months.push_back(habit_month_scroller_month(*month));
     s->month_index = 0;
     if (s->palette != page.palette) s->palette = page.palette;
     s->selected_day_key = page.today;
@@ -235,6 +215,26 @@ wb::WellbeingInstant habit_detail_now(const wb::WellbeingPageHandles& handles) {
 std::optional<std::string> habit_detail_today(const wb::store::WellbeingCache& view, std::string_view habit_uuid) {
   if (std::optional<std::string> today = policy_today(view, habit_uuid)) return today;
   return wb::local_date_in_zone(view.server_now_ms, "UTC");
+}
+
+ScrollerMonth habit_month_scroller_month(const HabitMonth& month) {
+  ScrollerMonth out;
+  out.title = month.title;
+  out.first_weekday_offset = month.leading_blanks;
+  out.days.reserve(month.days.size());
+  for (const HabitDayCell& d : month.days) {
+    ScrollerDay day;
+    day.cell.fraction = d.progress;
+    day.cell.state = d.state;
+    day.progress.tag = static_cast<std::uint8_t>(std::min<std::uint64_t>(d.bar.kind, 2));
+    day.progress.fraction = d.bar.fraction;
+    day.progress.segments = d.bar.segments;
+    day.day_key = d.date;
+    day.in_range = d.in_range;
+    day.day_number = d.day;
+    out.days.push_back(std::move(day));
+  }
+  return out;
 }
 
 float habit_detail_scroller_height(float width) {

@@ -19,8 +19,10 @@
 #include <string_view>
 
 #include "pages/habit_detail/habit_detail_request.hpp"
+#include "pages/habit_detail/habit_month_presentation.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_widgets/wellbeing/wellbeing_month_scroller.hpp"
 
 namespace daxo_app_shared::habit_detail {
 
@@ -68,6 +70,10 @@ bool habit_detail_refresh_if_due(const HabitDetailPageSlot& slot, const wellbein
 bool habit_detail_page_build(HabitDetailPageSlot& slot, qc::Controller& c, qc::WidgetId container, float width,
                              const daxo::quorrel_overlay::runtime::OverlayHandles& overlays,
                              const wellbeing::WellbeingPageHandles& handles);
+
+// The month as the scroller shows it (title, first column, each day's
+// state, progress, bar, key, range and number).
+daxo::quorrel_widgets::wellbeing::month_scroller::ScrollerMonth habit_month_scroller_month(const HabitMonth& month);
 
 // The month scroller's height for a page `width` logical pixels wide.
 float habit_detail_scroller_height(float width);
