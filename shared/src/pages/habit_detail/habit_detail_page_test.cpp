@@ -4,7 +4,9 @@
 
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
 #include "pages/habit_detail/habit_checkin_dialog.hpp"
+#include "local_settings/local_settings.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/layout/card.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/wellbeing/wellbeing_month_scroller.hpp"
@@ -116,6 +118,25 @@ TEST_F(HabitDetailPage, OpensOnTodaysMonthAndStepsWithinTheHabitsMonths) {
   EXPECT_EQ(page().from_date, "2024-05-01");
   EXPECT_EQ(page().to_date, "2024-05-15");
   ASSERT_TRUE(frames_until_loaded());
+}
+
+TEST_F(HabitDetailPage, ALanguageChangeRebuildsTitleAndWeekdaysInTheSameFrame) {
+  reset_local_settings_cache_for_tests();
+  ASSERT_TRUE(update_local_settings(AppLanguage::En).ok());
+  struct EnglishAfter {
+    ~EnglishAfter() { (void)update_local_settings(AppLanguage::En); }
+  } english_after;
+  ASSERT_TRUE(open_habit_detail_page(slot, handles, kHabit));
+  ASSERT_TRUE(frames_until_loaded());
+  ASSERT_EQ(scroller()->months.at(0).title, "May 2024");
+  ASSERT_TRUE(update_local_settings(AppLanguage::De).ok());
+  build();
+  EXPECT_EQ(scroller()->months.at(0).title, "Mai 2024");
+  EXPECT_EQ(scroller()->weekday_labels.front(), std::string(translate(AppLanguage::De, 11, 32)));
+  EXPECT_NE(scroller()->weekday_labels.front(), "Mon");
+  ASSERT_TRUE(update_local_settings(AppLanguage::En).ok());
+  build();
+  EXPECT_EQ(scroller()->months.at(0).title, "May 2024") << "and back";
 }
 
 TEST_F(HabitDetailPage, DayTapsOpenTheCheckInOnlyForLoadedDaysInRange) {
