@@ -280,6 +280,10 @@ int main(int argc, char** argv) {
         gallery = 6;
         continue;
       }
+      if (which == "habit-detail") {
+        gallery = 9;
+        continue;
+      }
       if (which == "wellbeing-light" || which == "wellbeing-dark") {
         gallery = which == "wellbeing-dark" ? 8 : 7;
         continue;
@@ -296,7 +300,7 @@ int main(int argc, char** argv) {
       if (which != "editing" && which != "default")
         return fail(
             "--scene is default, editing, widgets-light, widgets-dark, containers-light, containers-dark, "
-            "cropper-light, cropper-dark, pickers, wellbeing-light, wellbeing-dark, "
+            "cropper-light, cropper-dark, pickers, wellbeing-light, wellbeing-dark, habit-detail, "
             "labels-<code>");
       editing = which == "editing";
     } else if (a == "--dump" && i + 1 < argc) {
@@ -336,7 +340,11 @@ int main(int argc, char** argv) {
     height = frame_golden::kLabelsH;
   } else if (gallery >= 0) {
     if (editing || !dump.empty()) return fail("--scene widgets-* draws neither a dump nor the editing scene");
-    if (gallery >= 7) {
+    if (gallery == 9) {
+      gallery_frame = retained::published_frame_from(frame_golden::habit_detail_month_scene(), 1);
+      width = frame_golden::kHabitDetailW;
+      height = frame_golden::kHabitDetailH;
+    } else if (gallery >= 7) {
       gallery_frame = retained::published_frame_from(frame_golden::wellbeing_gallery(gallery == 8), 1);
       width = frame_golden::kWellbeingW;
       height = frame_golden::kWellbeingH;

@@ -81,4 +81,10 @@ inline constexpr std::uint32_t kWellbeingH = 520;
 // focus ring and days out of range.
 daxo::quorrel_controller::PublishedFrame wellbeing_gallery(bool dark);
 
+inline constexpr std::uint32_t kHabitDetailW = 600;
+inline constexpr std::uint32_t kHabitDetailH = 580;
+
+// The habit detail page's month scroller as the page fills it.
+daxo::quorrel_controller::PublishedFrame habit_detail_month_scene();
+
 }  // namespace frame_golden

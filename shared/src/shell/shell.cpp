@@ -718,7 +718,14 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   // wellbeing commands, marks and probe.
   {
     wellbeing::WellbeingPageHandles wellbeing_handles;
-    ports.wellbeing = make_wellbeing_service(wellbeing_handles);
+    // The habit detail page (page 18) opened from a habit's row.
+    auto detail = std::make_shared<habit_detail::HabitDetailPageSlot>();
+    ports.wellbeing =
+        make_wellbeing_service(wellbeing_handles, habit_row_actions(wellbeing_handles, detail, config.shell));
+    ports.habit_detail = make_habit_detail_service(wellbeing_handles, detail);
+    config.commands.refresh_habit_detail = [wellbeing_handles, detail] {
+      (void)habit_detail::habit_detail_refresh_if_due(*detail, wellbeing_handles);
+    };
     wire_wellbeing_controller(config, wellbeing_handles);
   }
   // Another account's sign-in resets the contacts page in place.

@@ -176,6 +176,9 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     policy.habit_uuid = d.uuid;
     policy.effective_from = first_day;
     policy.time_zone = "Europe/Berlin";
+    // Answered from its rows and its month (a policy without a state takes
+    // no answers).
+    policy.state = "active";
     policy.answer.kind = d.kind;
     policy.answer.unit = d.unit;
     if (std::string(d.kind) == "duration") {

@@ -6,6 +6,8 @@
 // held only while the view is read.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "client_task/client_task.hpp"
 #include "pages/habit_detail/habit_detail_load.hpp"
 #include "pages/wellbeing/wellbeing_mutation_kit.hpp"
+#include "quorrel_texts/app_language.hpp"
 
 namespace daxo_app_shared::habit_detail {
 
@@ -30,6 +33,17 @@ struct HabitDetailPageState {
   bool dirty = false;
   HabitDetailLoadSlot load_slot = make_client_task_slot<HabitDetailData>();
   HabitDetailPreviewSlot preview_slot = make_client_task_slot<HabitDetailPreview>();
+  // What the page itself keeps (the month request leaves these alone).
+  std::uint64_t scroller = 0;    // the mounted month scroller, 0 for none
+  std::uint64_t error_card = 0;  // the "Error Loading" card, 0 for none
+  std::string habit_title;
+  std::string today;  // in the zone of the policy in force
+  std::string start_date;
+  std::optional<wellbeing::WellbeingInstant> retry_at;
+  std::optional<std::array<std::array<float, 4>, 9>> palette;
+  std::uint64_t epoch = 0;
+  std::uint32_t failure_count = 0;
+  std::optional<AppLanguage> language;
 };
 
 // Starts (or restarts) the window's loads; `force` makes the load ask the

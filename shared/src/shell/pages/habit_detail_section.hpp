@@ -5,11 +5,13 @@
 // service while the page is shown.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
+#include "pages/habit_detail/habit_detail_page.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "shell/pages/wellbeing_section.hpp"
@@ -33,6 +35,23 @@ class HabitDetailService {
   virtual void build_page(qc::Controller& c, qc::WidgetId list, const PixelRect& content,
                           const rt::WindowRuntimeHandles& ui) = 0;
 };
+
+// The service over the detail page kept in `slot`: the page's build and
+// title, the pull to refresh (its flag set when the forced load's outcome is
+// taken, at once when nothing was due) and the account reset.
+std::shared_ptr<HabitDetailService> make_habit_detail_service(wellbeing::WellbeingPageHandles handles,
+                                                              habit_detail::HabitDetailPageSlotHandle slot);
+
+// The habit rows' two actions: "View Habit" opens the habit on page 18 (the
+// shell goes there through its command ring), "Answer today" the check-in of
+// the habit's today.
+struct HabitRowActions {
+  std::function<void(const std::string& habit_uuid)> view_habit;
+  std::function<void(const daxo::quorrel_overlay::runtime::OverlayHandles&, const std::string& habit_uuid)>
+      answer_today;
+};
+HabitRowActions habit_row_actions(const wellbeing::WellbeingPageHandles& handles,
+                                  habit_detail::HabitDetailPageSlotHandle slot, ShellHandle shell);
 
 struct HabitDetailSectionWidgets {
   qc::WidgetId list = 0;

@@ -97,7 +97,8 @@ class MountedRows {
 
 class ControllerWellbeingService final : public WellbeingService {
  public:
-  explicit ControllerWellbeingService(wb::WellbeingPageHandles handles) : handles_(std::move(handles)) {}
+  ControllerWellbeingService(wb::WellbeingPageHandles handles, HabitRowActions actions)
+      : handles_(std::move(handles)), actions_(std::move(actions)) {}
 
   void controller_frame() override { wb::wellbeing_page_controller(handles_); }
   // A finished check-in load becomes its form (or error) on either page.
@@ -164,6 +165,13 @@ class ControllerWellbeingService final : public WellbeingService {
       row.grid_page_action = [controller = handles_.controller, habit](std::uint8_t page) {
         wb::set_habit_grid_page(*controller, habit, page);
       };
+      if (actions_.view_habit) row.view_action = [view = actions_.view_habit, habit] { view(habit); };
+      if (actions_.answer_today) {
+        row.check_in_action = [answer = actions_.answer_today, habit,
+                               overlays = daxo::quorrel_overlay::runtime::WeakOverlayHandles(window.overlay_handles)] {
+          if (const auto h = overlays.lock()) answer(*h, habit);
+        };
+      }
       item.on_mounted = [rows = rows_, habit, row = std::move(row)](qc::Controller& c, qc::WidgetId tile) {
         if (std::optional<wb::HabitRowWidgets> widgets = wb::wellbeing_page_build_habit_rows(c, tile, row)) {
           rows->mounted(c, tile, habit, *widgets);
@@ -232,6 +240,7 @@ class ControllerWellbeingService final : public WellbeingService {
 
  private:
   wb::WellbeingPageHandles handles_;
+  HabitRowActions actions_;
   std::mutex lock_;
   WellbeingListSnapshot shown_;
   // UI thread only, like the list's mounts.
@@ -240,8 +249,8 @@ class ControllerWellbeingService final : public WellbeingService {
 
 }  // namespace
 
-std::shared_ptr<WellbeingService> make_wellbeing_service(wb::WellbeingPageHandles handles) {
-  return std::make_shared<ControllerWellbeingService>(std::move(handles));
+std::shared_ptr<WellbeingService> make_wellbeing_service(wb::WellbeingPageHandles handles, HabitRowActions rows) {
+  return std::make_shared<ControllerWellbeingService>(std::move(handles), std::move(rows));
 }
 
 void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPageHandles& handles) {

@@ -9,6 +9,7 @@
 #include "core/wellbeing/controller/wellbeing_controller.hpp"
 #include "core/wellbeing/controller/wellbeing_row_model.hpp"
 #include "host/app/app_host.hpp"
+#include "shell/pages/habit_detail_section.hpp"
 #include "shell/pages/wellbeing_section.hpp"
 
 namespace daxo_app_shared::shell {
@@ -23,7 +24,10 @@ WellbeingHabitCard wellbeing_habit_row_model(wellbeing::WellbeingController& c, 
 // The snapshot the page reads, copied under the controller lock.
 WellbeingListSnapshot wellbeing_list_snapshot(const wellbeing::WellbeingPageHandles& handles);
 
-std::shared_ptr<WellbeingService> make_wellbeing_service(wellbeing::WellbeingPageHandles handles);
+// `rows` gives the habit rows' "View Habit" and "Answer today" (an empty
+// action leaves its button doing nothing).
+std::shared_ptr<WellbeingService> make_wellbeing_service(wellbeing::WellbeingPageHandles handles,
+                                                         HabitRowActions rows = {});
 
 // Commands 15 (reload), 18 (section) and 20 (scope), the resume and realtime
 // sync marks and the page probe (work waits or is due), composed with what
