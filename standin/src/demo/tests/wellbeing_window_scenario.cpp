@@ -14,7 +14,8 @@
 //   put reaches the services and the day shows in the list; the day opens
 //   its editor again.
 // - With the services' wellbeing changes offline a save of that day is sent
-//   and lost: the journal's status card counts the kept change.
+//   and lost: the journal's status card counts the kept change; back online,
+//   the outbox sends it and the card is as it was before.
 // Every wait is a bounded number of short polls, each for a real event (a
 // settled window picture, a log line). With DAXO_SHELL_SHOTS set to a folder
 // the pictures of each step are kept there as PNG files. Exits 0 when every
@@ -220,7 +221,8 @@ void run_case(Display* d, const fs::path& root) {
   check(s.settle([&] { return s.band(s.all()) == list; }), "Cancel did not bring the list back as it was");
   const std::vector<std::uint8_t> status = s.band(kJournalStatus);
 
-  // Offline: a save of the day is sent, lost, kept and counted.
+  // Offline: a save of the day is sent, lost, kept and counted; online, it
+  // drains.
   s.console("wellbeing-offline");
   check(s.click_until(kDayX, kDayY, [&] { return s.band(s.all()) != list; }), "the day opened no editor offline");
   s.click(s.middle(), kSavedFieldY);
@@ -231,6 +233,16 @@ void run_case(Display* d, const fs::path& root) {
   check(s.log_count(kPutDropped) >= 1, "offline, the save was not sent");
   check(s.log_count(kPut) == 1, "offline, a put was answered");
   s.console("wellbeing-online");
+  // Back online the outbox sends it after its back-off (30 s). The pointer
+  // moves over the page meanwhile: a program left without input is not woken
+  // at the retry instant.
+  for (int i = 0; i < 60 && s.log_count(kPut) < 2; ++i) {
+    s.command(std::to_string(100 + i % 2 * 50) + " 500");
+    (void)poll([] { return false; }, 1, std::chrono::milliseconds(2000));
+  }
+  check(s.log_count(kPut) == 2, "back online, the kept change was not sent");
+  check(s.settle([&] { return s.band(kJournalStatus) == status; }), "after the drain the status card still counts");
+  s.keep("drained");
   end();
 }
 
