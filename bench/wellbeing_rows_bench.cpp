@@ -7,21 +7,23 @@
 // - an idle controller cycle (a settled view of the loopback stand-in, the
 //   slots idle, nothing due) against one uncontended lock and unlock of a
 //   mutex;
-// - a quiet frame of the habit rows on 200 habits with 8 rows mounted (the
-//   light models of every habit, then each mounted row's full model and its
-//   in-place refresh, which changes nothing) against remounting those 8
-//   rows.
+// - a quiet frame of the habit rows on 200 habits with 8 rows mounted by
+//   the page's service (its snapshot with the card of every habit, then
+//   each mounted row's in-place refresh, which changes nothing) against
+//   remounting those 8 rows through the service's item builder.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "core/json/strict_json.hpp"
 #include "core/wellbeing/controller/wellbeing_row_model.hpp"
 #include "pages/wellbeing/wellbeing_habit_rows.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "shell/pages/wellbeing_port.hpp"
 #include "quorrel_time/civil.hpp"
 #include "session_cache/client_state.hpp"
 #include "standin/temp_dir.hpp"
@@ -204,59 +206,71 @@ void BM_UncontendedLockPair(benchmark::State& state) {
 }
 BENCHMARK(BM_UncontendedLockPair);
 
-// 200 habits, 8 of them mounted as rows in child-mode tiles.
+// 200 habits behind the page's wellbeing service, 8 of them mounted as rows
+// by its item builder, as the list mounts them.
 struct MountedRowsSetup {
-  WellbeingController view;
+  WellbeingPageHandles handles;
+  std::shared_ptr<shell::WellbeingService> service;
   qc::Controller c{qc::ViewportMetrics{800, 1200, 1}};
-  std::vector<HabitRowWidgets> rows;
   std::vector<qc::WidgetId> tiles;
   MountedRowsSetup() {
     kHabits = 200;
-    view = make_view();
+    {
+      std::lock_guard guard(handles.controller->lock);
+      handles.controller->state = make_view();
+    }
     kHabits = 100;
+    service = shell::make_wellbeing_service(handles);
+    (void)service->state();
     for (int i = 0; i < 8; ++i) mount(i);
   }
   void mount(int i) {
-    auto tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make("");
-    tile->child_mode = true;
-    const qc::WidgetId id = qc::controller_insert_widget(c, std::nullopt, {}, {}, std::move(tile));
-    HabitRowItem item;
-    item.model = build_habit_row_model(view, view.cache.order[std::size_t(i)], true);
+    daxo::quorrel_widgets::quorrel_list_view::VirtualListItem item =
+        service->build_item(std::uint64_t(i) + 1, daxo::quorrel_app::runtime::WindowRuntimeHandles{});
+    const qc::WidgetId id = qc::controller_insert_widget(c, std::nullopt, {}, {}, std::move(item.tile));
+    if (item.on_mounted) item.on_mounted(c, id);
     tiles.push_back(id);
-    rows.push_back(*wellbeing_page_build_habit_rows(c, id, std::move(item)));
+  }
+  // The section's steps of a frame that keeps the rows: the snapshot, then
+  // each mounted card's in-place refresh from it.
+  std::size_t frame() {
+    const shell::WellbeingListSnapshot s = service->state();
+    std::size_t refreshed = 0;
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+      const std::optional<shell::HabitCardParts> parts = service->habit_card_parts(tiles[i]);
+      if (!parts) continue;
+      service->update_card_extras(c, *parts, s.habits[i]);
+      ++refreshed;
+    }
+    return refreshed;
   }
 };
 
-std::size_t light_models(WellbeingController& view) {
-  std::size_t days = 0;
-  for (const std::string& habit : view.cache.order) days += build_habit_row_model(view, habit, false).day_cells.size();
-  return days;
-}
-
 void BM_QuietRowsFrame(benchmark::State& state) {
   MountedRowsSetup s;
-  std::size_t changed = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(light_models(s.view));
-    for (std::size_t i = 0; i < s.rows.size(); ++i) {
-      const HabitRowModel m = build_habit_row_model(s.view, s.view.cache.order[i], true);
-      changed += wellbeing_page_refresh_habit_row(s.c, s.rows[i], m) ? 1 : 0;
-    }
-  }
-  if (changed != 0) state.SkipWithError("a quiet frame changed a row");
+  (void)s.frame();
+  const auto generations = [&s] {
+    return std::make_tuple(s.c.scene_generation, s.c.structure_generation, s.c.measure_generation);
+  };
+  const auto before = generations();
+  std::size_t refreshed = 0;
+  for (auto _ : state) refreshed += s.frame();
+  // A refresh that changed something leaves a widget to repaint or measure.
+  if (refreshed != 8 * std::size_t(state.iterations()) || generations() != before)
+    state.SkipWithError("a quiet frame missed a row or changed one");
+  state.counters["habits"] = double(s.service->state().habits.size());
 }
-BENCHMARK(BM_QuietRowsFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuietRowsFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_RemountEightRows(benchmark::State& state) {
   MountedRowsSetup s;
   for (auto _ : state) {
     for (qc::WidgetId tile : s.tiles) qc::controller_remove_widget(s.c, tile);
     s.tiles.clear();
-    s.rows.clear();
     for (int i = 0; i < 8; ++i) s.mount(i);
   }
 }
-BENCHMARK(BM_RemountEightRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemountEightRows)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "pages/wellbeing/wellbeing_page_items.hpp"
 #include "pages/wellbeing/wellbeing_reflection_dialog.hpp"
 #include "pages/wellbeing/wellbeing_view_dialog.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 
 namespace daxo_app_shared::shell {
@@ -39,7 +40,7 @@ WellbeingHabitCard wellbeing_habit_row_model(wb::WellbeingController& c, std::st
   return wellbeing_habit_card(wb::build_habit_row_model(c, habit_uuid, false), habit_uuid);
 }
 
-WellbeingListSnapshot wellbeing_list_snapshot(const wb::WellbeingPageHandles& handles) {
+WellbeingListSnapshot wellbeing_list_snapshot(const wb::WellbeingPageHandles& handles, HabitCardsMemo* memo) {
   const bool running = !handles.sync->is_idle();
   WellbeingListSnapshot s;
   std::lock_guard guard(handles.controller->lock);
@@ -51,8 +52,20 @@ WellbeingListSnapshot wellbeing_list_snapshot(const wb::WellbeingPageHandles& ha
                                                        : c.affirmations.affirmations_stale;
   s.load_queued = c.retry_request.has_value();
   s.request_in_flight = running || c.in_flight_request.has_value();
-  s.habits.reserve(c.cache.order.size());
-  for (const std::string& habit : c.cache.order) s.habits.push_back(wellbeing_habit_row_model(c, habit));
+  if (memo) {
+    wb::HabitRowStamp stamp = wb::habit_row_stamp(c);
+    if (memo->stamp != stamp || memo->order != c.cache.order) {
+      memo->cards.clear();
+      memo->cards.reserve(c.cache.order.size());
+      for (const std::string& habit : c.cache.order) memo->cards.push_back(wellbeing_habit_row_model(c, habit));
+      memo->stamp = std::move(stamp);
+      memo->order = c.cache.order;
+    }
+    s.habits = memo->cards;
+  } else {
+    s.habits.reserve(c.cache.order.size());
+    for (const std::string& habit : c.cache.order) s.habits.push_back(wellbeing_habit_row_model(c, habit));
+  }
   s.page_pending = c.catalogue_paging;
   s.status_marker =
       !c.sync_error.empty() || !c.outbox_status.empty() || !c.outbox_notice.empty() || !c.store_error.empty();
@@ -73,6 +86,10 @@ namespace {
 struct MountedRow {
   std::string habit;
   wb::HabitRowWidgets widgets;
+  // What the row was last refreshed from: the row stamp and the theme
+  // variant (none: not refreshed since it was mounted). The grid's page is
+  // the grid's own and no refresh sets it.
+  std::optional<std::pair<wb::HabitRowStamp, std::uint8_t>> refreshed;
 };
 class MountedRows {
  public:
@@ -84,8 +101,8 @@ class MountedRows {
     auto it = rows_.find(tile);
     return it == rows_.end() ? nullptr : &it->second;
   }
-  const MountedRow* find_body(qc::WidgetId body) const {
-    for (const auto& [tile, row] : rows_) {
+  MountedRow* find_body(qc::WidgetId body) {
+    for (auto& [tile, row] : rows_) {
       if (row.widgets.body == body) return &row;
     }
     return nullptr;
@@ -106,7 +123,7 @@ class ControllerWellbeingService final : public WellbeingService {
     if (ui.overlay_handles.runtime) habit_detail::checkin_dialog_frame(ui.overlay_handles, handles_);
   }
   WellbeingListSnapshot state() override {
-    WellbeingListSnapshot s = wellbeing_list_snapshot(handles_);
+    WellbeingListSnapshot s = wellbeing_list_snapshot(handles_, &cards_);
     std::lock_guard guard(lock_);
     shown_ = s;
     return s;
@@ -227,12 +244,18 @@ class ControllerWellbeingService final : public WellbeingService {
     return parts;
   }
   void update_card_extras(qc::Controller& c, const HabitCardParts& parts, const WellbeingHabitCard& card) override {
-    const MountedRow* row = rows_->find_body(parts.card);
+    MountedRow* row = rows_->find_body(parts.card);
     if (!row || row->habit != card.key) return;
+    const std::uint8_t theme = appthemes::current_theme_variant();
     wb::HabitRowModel model;
     {
       std::lock_guard guard(handles_.controller->lock);
-      model = wb::build_habit_row_model(handles_.controller->state, row->habit, true);
+      wb::WellbeingController& state = handles_.controller->state;
+      auto stamp = std::make_pair(wb::habit_row_stamp(state), theme);
+      // Nothing the row is drawn from changed since its last refresh.
+      if (row->refreshed == stamp) return;
+      row->refreshed = std::move(stamp);
+      model = wb::build_habit_row_model(state, row->habit, true);
     }
     (void)wb::wellbeing_page_refresh_habit_row(c, row->widgets, model);
   }
@@ -243,6 +266,9 @@ class ControllerWellbeingService final : public WellbeingService {
   HabitRowActions actions_;
   std::mutex lock_;
   WellbeingListSnapshot shown_;
+  // The frame's cards, built again only when the controller's view changed
+  // (read and written under the controller lock).
+  HabitCardsMemo cards_;
   // UI thread only, like the list's mounts.
   std::shared_ptr<MountedRows> rows_ = std::make_shared<MountedRows>();
 };

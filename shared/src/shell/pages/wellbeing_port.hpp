@@ -5,6 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/wellbeing/controller/wellbeing_controller.hpp"
 #include "core/wellbeing/controller/wellbeing_row_model.hpp"
@@ -21,8 +24,19 @@ WellbeingHabitCard wellbeing_habit_card(const wellbeing::HabitRowModel& model, s
 // The card of the habit's light row model (controller lock held).
 WellbeingHabitCard wellbeing_habit_row_model(wellbeing::WellbeingController& c, std::string_view habit_uuid);
 
-// The snapshot the page reads, copied under the controller lock.
-WellbeingListSnapshot wellbeing_list_snapshot(const wellbeing::WellbeingPageHandles& handles);
+// The cards of the view's habits as last built, with the stamp and the habit
+// order they were built from.
+struct HabitCardsMemo {
+  std::optional<wellbeing::HabitRowStamp> stamp;
+  std::vector<std::string> order;
+  std::vector<WellbeingHabitCard> cards;
+};
+
+// The snapshot the page reads, copied under the controller lock. With a
+// memo, the cards are built again only when the controller's row stamp or
+// its habit order differ from the memo's (a quiet frame copies them).
+WellbeingListSnapshot wellbeing_list_snapshot(const wellbeing::WellbeingPageHandles& handles,
+                                              HabitCardsMemo* memo = nullptr);
 
 // `rows` gives the habit rows' "View Habit" and "Answer today" (an empty
 // action leaves its button doing nothing).

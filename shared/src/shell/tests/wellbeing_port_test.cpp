@@ -4,7 +4,10 @@
 
 #include "core/json/strict_json.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
+#include <tuple>
+
 #include "quorrel_widgets/layout/card.hpp"
+#include "quorrel_widgets/wellbeing/wellbeing_progress_grid.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 
 namespace daxo_app_shared::shell {
@@ -148,6 +151,77 @@ TEST(WellbeingPort, HabitItemsMountTheirRowsAndFramesRefreshThem) {
   service->update_card_extras(c, *parts, next.habits[0]);
   EXPECT_NE(band_card->style.fill, pale);
   EXPECT_NEAR(band_card->style.fill[2], 0.806952f, 1e-5f);
+}
+
+// A frame that keeps the rows reuses the cards and leaves the mounted rows
+// alone while nothing they are drawn from changed; a change of the view
+// (its revision raised) or of the day (the server time alone) still reaches
+// the row on the next frame.
+TEST(WellbeingPort, QuietFramesReuseTheRowsAndChangesStillShow) {
+  wb::WellbeingPageHandles handles;
+  handles.controller->state = view_with_habit(1);
+  handles.controller->state.view = wb::WellbeingView::Today;
+  auto service = make_wellbeing_service(handles);
+  qc::Controller c{qc::ViewportMetrics{800, 1200, 1}};
+  (void)service->state();
+  lv::VirtualListItem item = service->build_item(1, rt::WindowRuntimeHandles{});
+  const qc::WidgetId tile = qc::controller_insert_widget(c, std::nullopt, {}, {}, std::move(item.tile));
+  ASSERT_TRUE(item.on_mounted);
+  item.on_mounted(c, tile);
+  const std::optional<HabitCardParts> parts = service->habit_card_parts(tile);
+  ASSERT_TRUE(parts);
+  const auto* grid = dynamic_cast<const daxo::quorrel_widgets::wellbeing::progress_grid::QuorrelWellbeingProgressGrid*>(
+      c.widget(parts->month_grid));
+  ASSERT_NE(grid, nullptr);
+  const auto frame = [&] {
+    const WellbeingListSnapshot s = service->state();
+    if (s.habits.size() != 1) return s;
+    update_habit_card(c, *parts, s.habits[0]);
+    service->update_card_extras(c, *parts, s.habits[0]);
+    return s;
+  };
+  const auto change = [&](auto&& edit) {
+    std::lock_guard guard(handles.controller->lock);
+    edit(handles.controller->state);
+  };
+  const WellbeingListSnapshot first = frame();
+  const auto generations = [&c] { return std::make_tuple(c.scene_generation, c.measure_generation); };
+  const auto before = generations();
+  EXPECT_EQ(frame().habits, first.habits);
+  EXPECT_EQ(generations(), before) << "a quiet frame touched the row";
+  ASSERT_EQ(grid->data.recent_cells.size(), 28u);
+  const std::uint8_t open = grid->data.recent_cells[27].state;
+
+  // Today's answer, merged with the revision raised: the last cell shows it,
+  // and a new title reaches the card.
+  change([](wb::WellbeingController& v) {
+    wb::Cell cell;
+    cell.habit_uuid = kHabit;
+    cell.date = "2024-05-14";
+    cell.period_start = "2024-05-14";
+    cell.period_end = "2024-05-15";
+    cell.state = "success";
+    cell.policy_uuid = kPolicy;
+    wb::store::unique_map(v.cache.cells)[{kHabit, "2024-05-14"}] = cell;
+    wb::Habit h;
+    h.uuid = kHabit;
+    h.title = "Drink tea";
+    std::string body;
+    json::write_json_value(body, wb::habit_to_json(h));
+    put(v, {"habit", kHabit, 2, std::string(64, 'b'), false, "", "", body});
+    v.revision += 1;
+  });
+  EXPECT_EQ(frame().habits.at(0).title, "Drink tea");
+  EXPECT_EQ(grid->data.recent_cells[27].state, 3u);
+  EXPECT_NE(open, 3u);
+
+  // The next day by the server's time alone (no revision): the answer moves
+  // one day back and today is open again.
+  change([](wb::WellbeingController& v) { v.cache.server_now_ms += 86'400'000; });
+  (void)frame();
+  EXPECT_EQ(grid->data.recent_cells[26].state, 3u);
+  EXPECT_EQ(grid->data.recent_cells[27].state, open);
+
 }
 
 }  // namespace

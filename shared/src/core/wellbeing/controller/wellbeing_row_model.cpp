@@ -8,6 +8,7 @@
 #include "core/wellbeing/controller/wellbeing_policy_view.hpp"
 #include "core/wellbeing/wellbeing_policy.hpp"
 #include "quorrel_texts/translations.hpp"
+#include "quorrel_texts/ui_language.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_bars.hpp"
 #include "quorrel_widgets/wellbeing/wellbeing_cells.hpp"
@@ -260,6 +261,24 @@ std::string habit_today_key(WellbeingController& c, std::string_view habit_uuid)
   }
   if (zone.empty()) return {};
   return local_date_in_zone(c.cache.server_now_ms, zone).value_or(std::string());
+}
+
+HabitRowStamp habit_row_stamp(const WellbeingController& c) {
+  HabitRowStamp s;
+  s.revision = c.revision;
+  s.server_now_ms = c.cache.server_now_ms;
+  s.language = cached_local_settings_language().value_or(local_settings_language());
+  s.view = c.view;
+  s.cache_complete = c.cache_complete;
+  s.catalogue_complete = c.cache.catalogue_complete;
+  s.cursor_set = !c.cache.sync_cursor.empty();
+  s.error_shown = !c.sync_error.empty() || !c.store_error.empty();
+  s.from_date = c.cache.from_date;
+  s.to_date = c.cache.to_date;
+  s.records = c.cache.records.get();
+  s.cells = c.cache.cells.get();
+  s.periods = c.cache.periods.get();
+  return s;
 }
 
 HabitRowModel build_habit_row_model(WellbeingController& c, std::string_view habit_uuid, bool full) {

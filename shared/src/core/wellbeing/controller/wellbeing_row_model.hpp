@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/wellbeing/controller/wellbeing_controller.hpp"
+#include "quorrel_texts/app_language.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_widgets/util/derived_values.hpp"
 
@@ -56,6 +57,31 @@ inline constexpr std::size_t kRecentDays = 28;
 // habit's policy in force, else of the view's settings; empty without
 // either, for an unknown zone or an instant out of range.
 std::string habit_today_key(WellbeingController& c, std::string_view habit_uuid);
+
+// Everything a habit's row model is read from besides the bodies, cells
+// and periods of the view, which change only with a raised `revision`: the
+// revision itself, the view's server time (so every habit's today), the
+// interface language, the scope, the window dates, the completeness marks,
+// whether an error is shown, and the three maps' identities (a replaced map
+// changes its model even when no revision was raised). Two equal stamps give
+// equal models of every habit whose grid page is the same.
+struct HabitRowStamp {
+  std::uint64_t revision = 0;
+  std::int64_t server_now_ms = 0;
+  AppLanguage language = AppLanguage::En;
+  WellbeingView view = WellbeingView::Today;
+  bool cache_complete = false;
+  bool catalogue_complete = false;
+  bool cursor_set = false;
+  bool error_shown = false;
+  std::string from_date;
+  std::string to_date;
+  const void* records = nullptr;
+  const void* cells = nullptr;
+  const void* periods = nullptr;
+  friend bool operator==(const HabitRowStamp&, const HabitRowStamp&) = default;
+};
+HabitRowStamp habit_row_stamp(const WellbeingController& c);
 
 // The row model of `habit_uuid`; `full` false skips the bars and the history
 // (every height stays the same).
