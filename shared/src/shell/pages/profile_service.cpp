@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "pages/profile/public_details.hpp"
 #include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared::shell {
@@ -22,7 +23,8 @@ std::string* field_of(host::ProfileFields& f, ProfileField field) {
 
 class HostProfileService final : public ProfileService {
  public:
-  explicit HostProfileService(host::ProfilePages pages) : pages_(std::move(pages)) {}
+  HostProfileService(host::ProfilePages pages, ProfileOverlays overlays)
+      : pages_(std::move(pages)), overlays_(std::move(overlays)) {}
 
   ProfileSnapshot profile_snapshot() override { return profile_page_snapshot(pages_); }
   bool profile_busy() override { return pages_.own_task->busy(); }
@@ -40,18 +42,20 @@ class HostProfileService final : public ProfileService {
   }
   void open_image_picker(ProfileImageTarget) override {}
   void open_image_delete_dialog(ProfileImageTarget) override {}
-  void save() override {}
-  void reload() override {
-    if (pages_.own_task->busy()) return;
-    {
-      std::lock_guard guard(pages_.own->lock);
-      pages_.own->value.load_started = false;
-    }
-    daxo_app_shared::detail::client_task_wake_ui();
-  }
+  void save() override { pages::profile::public_details_save_pressed(context()); }
+  void reload() override { pages::profile::profile_reload_pressed(context()); }
 
  private:
+  pages::profile::ProfileActionContext context() const {
+    pages::profile::ProfileActionContext c{pages_, {}};
+    if (overlays_) {
+      if (std::optional<daxo::quorrel_overlay::runtime::OverlayHandles> h = overlays_()) c.overlays = std::move(*h);
+    }
+    return c;
+  }
+
   host::ProfilePages pages_;
+  ProfileOverlays overlays_;
 };
 
 }  // namespace
@@ -108,8 +112,8 @@ PeerProfileSnapshot peer_profile_snapshot(const host::ProfilePages& pages) {
   return out;
 }
 
-std::shared_ptr<ProfileService> make_profile_service(host::ProfilePages pages) {
-  return std::make_shared<HostProfileService>(std::move(pages));
+std::shared_ptr<ProfileService> make_profile_service(host::ProfilePages pages, ProfileOverlays overlays) {
+  return std::make_shared<HostProfileService>(std::move(pages), std::move(overlays));
 }
 
 }  // namespace daxo_app_shared::shell
