@@ -133,6 +133,11 @@ DemoServices::SavedPublicDetails DemoServices::public_details_of(const DemoAccou
           "Plans the week on Sunday evening, shares the family calendar and never misses a birthday."};
 }
 
+bool DemoServices::image_deleted(const std::string& user_uuid, bool banner) const {
+  std::lock_guard guard(lock_);
+  return deleted_images_.count({user_uuid, banner}) != 0;
+}
+
 void DemoServices::install_profile_pages() {
   profile_media_token_ = random_hex() + random_hex();
   const std::string media_token = profile_media_token_;
@@ -176,8 +181,21 @@ void DemoServices::install_profile_pages() {
             {banner_url, media_token, "x-tovra-token", kAnchorX, kAnchorY},
             {},
             {d.description}};
+    // A removed file has no row.
+    if (image_deleted(a->user_uuid, false)) r.p4[0].clear();
+    if (image_deleted(a->user_uuid, true)) r.p4[1].clear();
     return ServiceReply::envelope(r);
   });
+  for (const bool banner : {false, true}) {
+    const std::string op = banner ? "API_ProfileBannerDelete" : "API_ProfilePicDelete";
+    services_.on(op, [this, signed_in, op, banner](const ServiceCall& call) {
+      const std::optional<DemoAccount> a = signed_in(*call.request);
+      if (!a) return ServiceReply::fail(op, kProfileRefused);
+      std::lock_guard guard(lock_);
+      deleted_images_.insert({a->user_uuid, banner});
+      return ServiceReply::success(op, {});
+    });
+  }
   // The contact details' edit: the server's name, an empty text, then the
   // five texts; the description's edit: one text.
   services_.on("API_ProfileBasicEdit", [this, signed_in](const ServiceCall& call) {
@@ -209,14 +227,16 @@ void DemoServices::install_profile_pages() {
     public_details_[a->user_uuid] = std::move(d);
     return ServiceReply::success("API_ProfileBioEdit", {});
   });
-  services_.on("API_ProfilePic", [signed_in, files, media_token](const ServiceCall& call) {
+  services_.on("API_ProfilePic", [this, signed_in, files, media_token](const ServiceCall& call) {
     const std::optional<DemoAccount> a = signed_in(*call.request);
     if (!a) return ServiceReply::fail("API_ProfilePic", kProfileRefused);
+    if (image_deleted(a->user_uuid, false)) return ServiceReply::success("API_ProfilePic", {"", "", ""});
     return ServiceReply::success("API_ProfilePic", {media_token, "x-tovra-token", files(*a).first});
   });
-  services_.on("API_ProfileBanner", [signed_in, files, media_token](const ServiceCall& call) {
+  services_.on("API_ProfileBanner", [this, signed_in, files, media_token](const ServiceCall& call) {
     const std::optional<DemoAccount> a = signed_in(*call.request);
     if (!a) return ServiceReply::fail("API_ProfileBanner", kProfileRefused);
+    if (image_deleted(a->user_uuid, true)) return ServiceReply::success("API_ProfileBanner", {"", "", ""});
     RObj r;
     r.req = "API_ProfileBanner";
     r.p1 = "Success";

@@ -148,6 +148,9 @@ class DemoServices {
     std::string headline, public_email, telephone, website, extra_detail, description;
   };
   std::map<std::string, SavedPublicDetails> public_details_;  // lock_
+  // The own pictures (false) and banners (true) removed, by user UUID.
+  std::set<std::pair<std::string, bool>> deleted_images_;  // lock_
+  bool image_deleted(const std::string& user_uuid, bool banner) const;
   // How many of the next contact edits are refused with "219850" (the
   // console's "profile-edit-refusals N").
   std::atomic<int> profile_edit_refusals_{0};

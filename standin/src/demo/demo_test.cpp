@@ -745,8 +745,8 @@ TEST(DemoServices, ServeTheOwnAndThePeerProfiles) {
 // The own profile's edits: the contact texts and the description are kept
 // and read back by the profile and the header profile; the console's
 // refusals answer "219850" as many times as asked; a foreign token or a
-// malformed edit changes nothing.
-TEST(DemoServices, KeepTheSavedPublicDetails) {
+// malformed edit changes nothing. A removed banner is named no more.
+TEST(DemoServices, KeepTheSavedPublicDetailsAndRemovedFiles) {
   RunningDemo demo;
   const std::string user = demo.seed.users.front().uuid;
   const std::string token = demo.state.session_token;
@@ -776,6 +776,17 @@ TEST(DemoServices, KeepTheSavedPublicDetails) {
   ASSERT_GE(basic.p3.size(), 10u);
   EXPECT_EQ(basic.p3[3], "New head");
   EXPECT_EQ(basic.p3[9], "extra");
+
+  // The banner removed: no row, no fallback file; the picture stays.
+  EXPECT_EQ(call_demo(demo, "/api/API_ProfileBannerDelete", envelope("API_ProfileBannerDelete", user, "forged")).p1,
+            "Fail");
+  EXPECT_EQ(call_demo(demo, "/api/API_ProfileBannerDelete", envelope("API_ProfileBannerDelete", user, token)).p1,
+            "Success");
+  const RObj after = call_demo(demo, "/api/API_ProfileAll", envelope("API_ProfileAll", user, token));
+  ASSERT_EQ(after.p4.size(), 4u);
+  EXPECT_TRUE(after.p4[1].empty());
+  EXPECT_FALSE(after.p4[0].empty());
+  EXPECT_EQ(call_demo(demo, "/api/API_ProfileBanner", envelope("API_ProfileBanner", user, token)).p3.at(2), "");
 }
 
 // A new account through its states: created awaiting its details, the

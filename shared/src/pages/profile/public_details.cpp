@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/user_profile/profile_delete.hpp"
 #include "core/user_profile/profile_save.hpp"
 #include "core/zrCore/public_identity/public_identity.hpp"
 #include "host/app/host_dialogs.hpp"
@@ -62,6 +63,15 @@ daxo::async::Task<daxo::Result<host::ProfileTaskResult>> save_task(zrcore::Sessi
       co_await user_profile::save_profile_public_details(std::move(session), std::move(edited), std::move(shown));
   if (!saved.ok()) co_return saved.error();
   host::ProfileTaskResult result{host::ProfileSaved{std::move(saved).value()}};
+  co_return result;
+}
+
+daxo::async::Task<daxo::Result<host::ProfileTaskResult>> delete_task(zrcore::SessionCredentials session,
+                                                                     host::ProfileImageTarget target) {
+  daxo::Status deleted =
+      co_await user_profile::delete_profile_image(std::move(session), target == host::ProfileImageTarget::Banner);
+  if (!deleted.ok()) co_return deleted.error();
+  host::ProfileTaskResult result{host::ProfileImageDeleted{target}};
   co_return result;
 }
 
@@ -230,6 +240,48 @@ ov::OverlayId open_public_handle_dialog(const ProfileActionContext& context, zrc
   *dialog = id;
   daxo::quorrel_app::runtime::request_ui_wake();
   return id;
+}
+
+ov::OverlayId profile_image_delete_dialog(const ProfileActionContext& context, host::ProfileImageTarget target) {
+  const std::optional<zrcore::SessionCredentials> session = entry_check(context);
+  if (!session || !context.overlays.runtime) return 0;
+  const bool banner = target == host::ProfileImageTarget::Banner;
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  // Both buttons report to the same completion with their code; neither
+  // holds the runtime's handles (the press brings them).
+  const auto button = [&](TextId label, int code) {
+    ov::DialogButtonSpec b;
+    b.label = std::string(ui_text(label));
+    b.style = daxo::quorrel_renderer::button_style_from_theme(theme);
+    b.closes_dialog = true;
+    b.action = [pages = context.pages, session = *session, target, code](const ov::OverlayHandles& overlays,
+                                                                         ov::OverlayId, qc::WidgetId) {
+      (void)profile_image_delete_confirmed(ProfileActionContext{pages, overlays}, session, target, code);
+    };
+    return b;
+  };
+  ov::DialogOptions o = host::message_dialog_options(theme);
+  o.title = std::string(ui_text(banner ? TextId{20, 13} : TextId{20, 11}));
+  o.content = std::string(ui_text(banner ? TextId{20, 14} : TextId{20, 12}));
+  o.buttons.push_back(button(TextId{1, 4}, kDeleteButtonCode));
+  o.buttons.push_back(button(TextId{1, 2}, kCancelButtonCode));
+  o.min_size = ov::Size2{kDeleteDialogWidth, 0.0f};
+  o.max_size = ov::Size2{kDeleteDialogWidth, 600.0f};
+  const ov::OverlayId id = ov::overlay_open(context.overlays, host::dialog_style_from_theme(), std::move(o));
+  daxo::quorrel_app::runtime::request_ui_wake();
+  return id;
+}
+
+bool profile_image_delete_confirmed(const ProfileActionContext& context, const zrcore::SessionCredentials& session,
+                                    host::ProfileImageTarget target, int code) {
+  if (code != kDeleteButtonCode) return false;
+  daxo::Status started = spawn_client_task<host::ProfileTaskResult>(
+      context.pages.own_task, std::string(ui_text(TextId{20, 28})), delete_task(session, target));
+  if (!started.ok()) {
+    show_profile_message(context, kProfileTitle, started.error().to_string());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace daxo_app_shared::pages::profile

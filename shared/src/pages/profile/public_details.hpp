@@ -1,6 +1,7 @@
-// The own profile page's public details form: the field writes, "Save
-// Profile" (with the handle dialog when the identity has no handle yet) and
-// "Reload profile". Every message opens a "Profile" message dialog.
+// The own profile page's actions: the public details form's field writes,
+// "Save Profile" (with the handle dialog when the identity has no handle
+// yet) and "Reload profile", and the picture's and the banner's deletion
+// after a confirmation. Every message opens a "Profile" message dialog.
 //
 // Threads: everything here runs on the UI thread. The page state, the task
 // slot and the session each have their own lock and no two are held at
@@ -72,5 +73,18 @@ ov::OverlayId open_public_handle_dialog(const ProfileActionContext& context, zrc
 void public_handle_confirm(const ProfileActionContext& context, const zrcore::SessionCredentials& session,
                            const host::ProfileFields& edited, const std::string& typed,
                            std::optional<ov::OverlayId> dialog);
+
+// The picture's and the banner's delete action: a confirmation dialog 360
+// wide ("Delete", "Cancel"), or nothing while a task of the page runs or
+// nobody is signed in. Answers the dialog's id (0: none opened).
+inline constexpr float kDeleteDialogWidth = 360.0f;
+inline constexpr int kDeleteButtonCode = 3;
+inline constexpr int kCancelButtonCode = 2;
+ov::OverlayId profile_image_delete_dialog(const ProfileActionContext& context, host::ProfileImageTarget target);
+// The dialog's completion: on `kDeleteButtonCode` the deletion starts
+// ("Deleting profile image..."), else nothing; a refusal of the slot opens a
+// "Profile" message. Answers whether it started.
+bool profile_image_delete_confirmed(const ProfileActionContext& context, const zrcore::SessionCredentials& session,
+                                    host::ProfileImageTarget target, int code);
 
 }  // namespace daxo_app_shared::pages::profile

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/user_profile/profile_save.hpp"
+#include "core/zrSockets/transport.hpp"
 #include "core/zrCore/public_identity/tests/awaiting_public_identity_fixture.hpp"
 #include "host/app/tests/slot_wait_test_support.hpp"
 #include "quorrel_texts/translations.hpp"
@@ -33,7 +34,7 @@ class PublicDetailsForm : public zrcore::testing::AwaitingPublicIdentityFixture 
     standin.on("API_ProfileBasic", [](const st::ServiceCall&) {
       return st::ServiceReply::success("API_ProfileBasic", {"u", "Ann", "", "", "", "", "", "", "", ""});
     });
-    for (const char* op : {"API_ProfileBasicEdit", "API_ProfileBioEdit"})
+    for (const char* op : {"API_ProfileBasicEdit", "API_ProfileBioEdit", "API_ProfilePicDelete", "API_ProfileBannerDelete"})
       standin.on(op, [op](const st::ServiceCall&) { return st::ServiceReply::success(op, {}); });
     reset_page();
   }
@@ -234,6 +235,80 @@ TEST_F(PublicDetailsForm, AFirstNameAsksForTheHandle) {
   EXPECT_EQ(s.save_state, 2);
   EXPECT_EQ(s.fields.public_identity->handle, "ann_lee");
   EXPECT_EQ(s.fields.headline, "h");  // the captured fields, not the later edit
+}
+
+TEST_F(PublicDetailsForm, ImageDeletionAsksThenKeepsTheEditedFields) {
+  {
+    std::lock_guard guard(context.pages.own->lock);
+    host::ProfilePageState& s = context.pages.own->value;
+    s.profile->banner_ref = MediaCdnRequest{"https://m.example/b.png", "t", "x-tovra-token"};
+    s.profile->banner_bytes = std::make_shared<const std::string>("bytes");
+  }
+  set_field(kHeadlineField, "unsaved");
+  EXPECT_NE(profile_image_delete_dialog(context, host::ProfileImageTarget::Banner), 0u);
+  std::vector<Queued> opened = take_dialogs();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].title, ui_text(TextId{20, 13}));
+  EXPECT_EQ(opened[0].message, ui_text(TextId{20, 14}));
+  ASSERT_EQ(opened[0].buttons.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(opened[0].buttons[0].label), ui_text(TextId{1, 4}));
+  EXPECT_EQ(std::get<std::string>(opened[0].buttons[1].label), ui_text(TextId{1, 2}));
+  // Cancel: nothing sent, nothing started.
+  opened[0].buttons[1].action(overlays, 1, 0);
+  EXPECT_FALSE(context.pages.own_task->busy());
+  // Delete: the banner's operation; the result drops the banner and keeps
+  // the typed headline.
+  opened[0].buttons[0].action(overlays, 1, 0);
+  {
+    std::lock_guard guard(context.pages.own_task->lock);
+    EXPECT_EQ(context.pages.own_task->status, ui_text(TextId{20, 28}));
+  }
+  // Busy meanwhile: the delete action opens nothing, a second confirm is
+  // refused with a message.
+  EXPECT_EQ(profile_image_delete_dialog(context, host::ProfileImageTarget::Avatar), 0u);
+  EXPECT_FALSE(profile_image_delete_confirmed(context, session_credentials_clone(), host::ProfileImageTarget::Avatar,
+                                              kDeleteButtonCode));
+  opened = take_dialogs();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].message, "task already in progress");
+  finish();
+  EXPECT_EQ(standin.calls_of("API_ProfileBannerDelete").size(), 1u);
+  EXPECT_TRUE(standin.calls_of("API_ProfilePicDelete").empty());
+  host::ProfilePageState s = page();
+  EXPECT_FALSE(s.profile->banner_ref.has_value());
+  EXPECT_FALSE(s.profile->banner_bytes);
+  EXPECT_EQ(s.fields.headline, "unsaved");
+  EXPECT_TRUE(s.fields_edited);
+  EXPECT_EQ(s.status_text, ui_text(TextId{20, 24}));
+
+  // Refused replies: the operation and the response text.
+  struct Case {
+    st::ServiceReply reply;
+    std::string text;
+  };
+  RObj other;
+  other.req = "API_ProfileBannerDelete";
+  other.p1 = "Success";
+  RObj failed;
+  failed.req = "API_ProfilePicDelete";
+  failed.p1 = "Fail";
+  failed.p2 = "000000";
+  const Case cases[] = {
+      {st::ServiceReply::envelope(other), "API_ProfilePicDelete failed: Profile request failed."},
+      {st::ServiceReply::envelope(failed),
+       "API_ProfilePicDelete failed: " + response_message_for_code(failed, "Profile request failed.")},
+  };
+  for (const Case& c : cases) {
+    standin.push_reply("API_ProfilePicDelete", c.reply);
+    ASSERT_TRUE(profile_image_delete_confirmed(context, session_credentials_clone(), host::ProfileImageTarget::Avatar,
+                                               kDeleteButtonCode));
+    (void)take_dialogs();
+    finish();
+    opened = take_dialogs();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].title, ui_text(kProfileTitle));
+    EXPECT_EQ(opened[0].message, c.text);
+  }
 }
 
 }  // namespace

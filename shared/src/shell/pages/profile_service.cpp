@@ -41,7 +41,10 @@ class HostProfileService final : public ProfileService {
     s.revision = daxo_app_shared::detail::saturating_increment(s.revision);
   }
   void open_image_picker(ProfileImageTarget) override {}
-  void open_image_delete_dialog(ProfileImageTarget) override {}
+  void open_image_delete_dialog(ProfileImageTarget target) override {
+    (void)pages::profile::profile_image_delete_dialog(
+        context(), target == ProfileImageTarget::Banner ? host::ProfileImageTarget::Banner : host::ProfileImageTarget::Avatar);
+  }
   void save() override { pages::profile::public_details_save_pressed(context()); }
   void reload() override { pages::profile::profile_reload_pressed(context()); }
 

@@ -28,9 +28,9 @@ PeerProfileSnapshot peer_profile_snapshot(const host::ProfilePages& pages);
 // exists: a message is then not shown).
 using ProfileOverlays = std::function<std::optional<daxo::quorrel_overlay::runtime::OverlayHandles>()>;
 
-// The service the sections read. "Save Profile" and "Reload profile" run the
-// public details form's actions; picking, cropping and deleting pictures are
-// not offered yet: those calls do nothing.
+// The service the sections read. "Save Profile", "Reload profile" and the
+// images' delete actions run the page's own actions; picking and cropping a
+// picture is not offered yet: that call does nothing.
 std::shared_ptr<ProfileService> make_profile_service(host::ProfilePages pages, ProfileOverlays overlays = {});
 
 }  // namespace daxo_app_shared::shell
