@@ -9,16 +9,17 @@ namespace daxo_app_shared::shell {
 
 namespace {
 
-std::string* field_of(host::ProfileFields& f, ProfileField field) {
+// The form's field ids (the description has its own write).
+int field_id(ProfileField field) {
   switch (field) {
-    case ProfileField::DisplayName: return &f.display_name;
-    case ProfileField::Headline: return &f.headline;
-    case ProfileField::Telephone: return &f.telephone;
-    case ProfileField::Website: return &f.website;
-    case ProfileField::PublicEmail: return &f.public_email;
-    case ProfileField::Description: return &f.description;
+    case ProfileField::DisplayName: return pages::profile::kDisplayNameField;
+    case ProfileField::Headline: return pages::profile::kHeadlineField;
+    case ProfileField::Telephone: return pages::profile::kTelephoneField;
+    case ProfileField::Website: return pages::profile::kWebsiteField;
+    case ProfileField::PublicEmail: return pages::profile::kPublicEmailField;
+    case ProfileField::Description: break;
   }
-  return nullptr;
+  return 0;
 }
 
 class HostProfileService final : public ProfileService {
@@ -31,14 +32,12 @@ class HostProfileService final : public ProfileService {
   PeerProfileSnapshot peer_snapshot() override { return peer_profile_snapshot(pages_); }
   bool peer_busy() override { return pages_.peer_load->busy(); }
 
+  // The input compares before it reports, so every call is a typed change.
   void edit_text(ProfileField field, std::string text) override {
-    std::lock_guard guard(pages_.own->lock);
-    host::ProfilePageState& s = pages_.own->value;
-    std::string* target = field_of(s.fields, field);
-    if (!target || *target == text) return;
-    *target = std::move(text);
-    s.fields_edited = true;
-    s.revision = daxo_app_shared::detail::saturating_increment(s.revision);
+    if (field == ProfileField::Description)
+      pages::profile::profile_description_changed(pages_, std::move(text));
+    else
+      pages::profile::profile_field_changed(pages_, field_id(field), std::move(text));
   }
   void open_image_picker(ProfileImageTarget) override {}
   void open_image_delete_dialog(ProfileImageTarget target) override {
