@@ -1016,7 +1016,12 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
                                                       host::PeerProfileTarget target) {
     return user_profile::load_peer_profile(std::move(session), std::move(target));
   };
-  ports.profile = make_profile_service(config.profile_pages);
+  ports.profile = make_profile_service(config.profile_pages, [view_slot]() -> std::optional<ov::OverlayHandles> {
+    const std::shared_ptr<ShellView> shell_view = view_slot->lock();
+    if (!shell_view || !shell_view->view_state() || !shell_view->view_state()->runtime_handles.overlay_handles.runtime)
+      return std::nullopt;
+    return shell_view->view_state()->runtime_handles.overlay_handles;
+  });
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);

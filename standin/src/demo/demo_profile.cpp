@@ -125,6 +125,19 @@ std::string DemoServices::push_profile_picture_change() {
          " connection" + (sent == 1 ? "" : "s");
 }
 
+DemoServices::SavedPublicDetails DemoServices::public_details_of(const DemoAccount& a) const {
+  std::lock_guard guard(lock_);
+  const auto kept = public_details_.find(a.user_uuid);
+  if (kept != public_details_.end()) return kept->second;
+  return {"Keeps the team's week in order", a.email, "+49 30 5550 1234", "https://tovra.example/demo", "demo",
+          "Plans the week on Sunday evening, shares the family calendar and never misses a birthday."};
+}
+
+bool DemoServices::image_deleted(const std::string& user_uuid, bool banner) const {
+  std::lock_guard guard(lock_);
+  return deleted_images_.count({user_uuid, banner}) != 0;
+}
+
 void DemoServices::install_profile_pages() {
   profile_media_token_ = random_hex() + random_hex();
   const std::string media_token = profile_media_token_;
@@ -154,30 +167,76 @@ void DemoServices::install_profile_pages() {
   };
   constexpr const char* kAnchorX = "0.5";
   constexpr const char* kAnchorY = "0.35";
-  services_.on("API_ProfileAll", [signed_in, files, media_token](const ServiceCall& call) {
+  services_.on("API_ProfileAll", [this, signed_in, files, media_token](const ServiceCall& call) {
     const std::optional<DemoAccount> a = signed_in(*call.request);
     if (!a) return ServiceReply::fail("API_ProfileAll", kProfileRefused);
     const auto [picture_url, banner_url] = files(*a);
     const std::string name = a->first_name + (a->last_name.empty() ? "" : " " + a->last_name);
+    const SavedPublicDetails d = public_details_of(*a);
     RObj r;
     r.req = "API_ProfileAll";
     r.p1 = "Success";
-    r.p3 = {a->user_uuid, name, "", "Keeps the team's week in order", a->email, "+49 30 5550 1234",
-            "https://tovra.example/demo", "", "", "demo"};
+    r.p3 = {a->user_uuid, name, "", d.headline, d.public_email, d.telephone, d.website, "", "", d.extra_detail};
     r.p4 = {{picture_url, media_token, "x-tovra-token"},
             {banner_url, media_token, "x-tovra-token", kAnchorX, kAnchorY},
             {},
-            {"Plans the week on Sunday evening, shares the family calendar and never misses a birthday."}};
+            {d.description}};
+    // A removed file has no row.
+    if (image_deleted(a->user_uuid, false)) r.p4[0].clear();
+    if (image_deleted(a->user_uuid, true)) r.p4[1].clear();
     return ServiceReply::envelope(r);
   });
-  services_.on("API_ProfilePic", [signed_in, files, media_token](const ServiceCall& call) {
+  for (const bool banner : {false, true}) {
+    const std::string op = banner ? "API_ProfileBannerDelete" : "API_ProfilePicDelete";
+    services_.on(op, [this, signed_in, op, banner](const ServiceCall& call) {
+      const std::optional<DemoAccount> a = signed_in(*call.request);
+      if (!a) return ServiceReply::fail(op, kProfileRefused);
+      std::lock_guard guard(lock_);
+      deleted_images_.insert({a->user_uuid, banner});
+      return ServiceReply::success(op, {});
+    });
+  }
+  // The contact details' edit: the server's name, an empty text, then the
+  // five texts; the description's edit: one text.
+  services_.on("API_ProfileBasicEdit", [this, signed_in](const ServiceCall& call) {
+    const std::optional<DemoAccount> a = signed_in(*call.request);
+    if (!a) return ServiceReply::fail("API_ProfileBasicEdit", kProfileRefused);
+    const std::vector<std::string>& p3 = call.request->p3;
+    if (p3.size() != 7) return ServiceReply::fail("API_ProfileBasicEdit", "Malformed profile edit");
+    int refusals = profile_edit_refusals_.load();
+    while (refusals > 0 && !profile_edit_refusals_.compare_exchange_weak(refusals, refusals - 1)) {
+    }
+    if (refusals > 0) return ServiceReply::fail("API_ProfileBasicEdit", "219850");
+    SavedPublicDetails d = public_details_of(*a);
+    d.headline = p3[2];
+    d.public_email = p3[3];
+    d.telephone = p3[4];
+    d.website = p3[5];
+    d.extra_detail = p3[6];
+    std::lock_guard guard(lock_);
+    public_details_[a->user_uuid] = std::move(d);
+    return ServiceReply::success("API_ProfileBasicEdit", {});
+  });
+  services_.on("API_ProfileBioEdit", [this, signed_in](const ServiceCall& call) {
+    const std::optional<DemoAccount> a = signed_in(*call.request);
+    if (!a) return ServiceReply::fail("API_ProfileBioEdit", kProfileRefused);
+    if (call.request->p3.size() != 1) return ServiceReply::fail("API_ProfileBioEdit", "Malformed profile edit");
+    SavedPublicDetails d = public_details_of(*a);
+    d.description = call.request->p3[0];
+    std::lock_guard guard(lock_);
+    public_details_[a->user_uuid] = std::move(d);
+    return ServiceReply::success("API_ProfileBioEdit", {});
+  });
+  services_.on("API_ProfilePic", [this, signed_in, files, media_token](const ServiceCall& call) {
     const std::optional<DemoAccount> a = signed_in(*call.request);
     if (!a) return ServiceReply::fail("API_ProfilePic", kProfileRefused);
+    if (image_deleted(a->user_uuid, false)) return ServiceReply::success("API_ProfilePic", {"", "", ""});
     return ServiceReply::success("API_ProfilePic", {media_token, "x-tovra-token", files(*a).first});
   });
-  services_.on("API_ProfileBanner", [signed_in, files, media_token](const ServiceCall& call) {
+  services_.on("API_ProfileBanner", [this, signed_in, files, media_token](const ServiceCall& call) {
     const std::optional<DemoAccount> a = signed_in(*call.request);
     if (!a) return ServiceReply::fail("API_ProfileBanner", kProfileRefused);
+    if (image_deleted(a->user_uuid, true)) return ServiceReply::success("API_ProfileBanner", {"", "", ""});
     RObj r;
     r.req = "API_ProfileBanner";
     r.p1 = "Success";
@@ -215,11 +274,13 @@ void DemoServices::install_profile_header() {
     if (!signed_in(*call.request)) return ServiceReply::fail("API_GetConfig", kProfileRefused);
     return ServiceReply::success("API_GetConfig", {"config", "tovra.cal demo", "1"});
   });
-  services_.on("API_ProfileBasic", [signed_in](const ServiceCall& call) {
+  services_.on("API_ProfileBasic", [this, signed_in](const ServiceCall& call) {
     const std::optional<DemoAccount> a = signed_in(*call.request);
     if (!a) return ServiceReply::fail("API_ProfileBasic", kProfileRefused);
-    return ServiceReply::success("API_ProfileBasic",
-                                 {a->first_name, a->last_name, a->email, "", "", "", "", "", "", ""});
+    const SavedPublicDetails d = public_details_of(*a);
+    return ServiceReply::success("API_ProfileBasic", {a->first_name, a->last_name, a->email, d.headline,
+                                                      d.public_email, d.telephone, d.website, "", "",
+                                                      d.extra_detail});
   });
   services_.on("API_PublicIdentity", [signed_in](const ServiceCall& call) {
     const std::optional<DemoAccount> a = signed_in(*call.request);

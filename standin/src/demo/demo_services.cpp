@@ -1,5 +1,6 @@
 #include "demo/demo_services.hpp"
 
+#include <charconv>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -1177,6 +1178,7 @@ std::string DemoServices::command(const std::string& line) {
            "  due                                    push the next upcoming reminder as due now\n"
            "  contact-request                        a new incoming contact request, pushed\n"
            "  profile-picture                        a new picture of the demo user, pushed\n"
+           "  profile-edit-refusals N                refuse the next N profile edits with 219850\n"
            "  reset                                  the demo data back to the seed (the sign-in stays)\n"
            "  account-state <state>                  the demo account's state from the next refresh on\n"
            "                                         (active, pending_verification, suspended, ...)\n"
@@ -1210,6 +1212,14 @@ std::string DemoServices::command(const std::string& line) {
     return "feedback requests are answered with " + arguments + " from now on";
   }
   if (word == "profile-picture") return push_profile_picture_change();
+  if (word == "profile-edit-refusals") {
+    int count = 0;
+    const auto [end, error] = std::from_chars(arguments.data(), arguments.data() + arguments.size(), count);
+    if (error != std::errc() || end != arguments.data() + arguments.size() || count < 0)
+      return "profile-edit-refusals: give a count (0 or more)";
+    profile_edit_refusals_ = count;
+    return "the next " + std::to_string(count) + " profile edits are refused with 219850";
+  }
   if (word == "contact-request")
     return push_demo_contact_request(relationships_, realtime_, demo_user().uuid, contact_requests_pushed_++);
   if (word == "wellbeing-offline" || word == "wellbeing-online") {

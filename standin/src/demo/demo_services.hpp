@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,6 +142,19 @@ class DemoServices {
   std::string profile_media_token_;
   // A new own picture, served and pushed to the demo user's connections.
   std::string push_profile_picture_change();
+  // The own profiles' details as saved, by user UUID (absent: the demo's
+  // own texts).
+  struct SavedPublicDetails {
+    std::string headline, public_email, telephone, website, extra_detail, description;
+  };
+  std::map<std::string, SavedPublicDetails> public_details_;  // lock_
+  // The own pictures (false) and banners (true) removed, by user UUID.
+  std::set<std::pair<std::string, bool>> deleted_images_;  // lock_
+  bool image_deleted(const std::string& user_uuid, bool banner) const;
+  // How many of the next contact edits are refused with "219850" (the
+  // console's "profile-edit-refusals N").
+  std::atomic<int> profile_edit_refusals_{0};
+  SavedPublicDetails public_details_of(const DemoAccount& account) const;
   RealtimeStandIn realtime_;
   // The Google authorization page (https on loopback, the test PKI's
   // certificate): "Allow" returns to the program's listener with a code,

@@ -742,6 +742,53 @@ TEST(DemoServices, ServeTheOwnAndThePeerProfiles) {
             "Fail");
 }
 
+// The own profile's edits: the contact texts and the description are kept
+// and read back by the profile and the header profile; the console's
+// refusals answer "219850" as many times as asked; a foreign token or a
+// malformed edit changes nothing. A removed banner is named no more.
+TEST(DemoServices, KeepTheSavedPublicDetailsAndRemovedFiles) {
+  RunningDemo demo;
+  const std::string user = demo.seed.users.front().uuid;
+  const std::string token = demo.state.session_token;
+  const std::vector<std::string> texts{"Ada", "", "New head", "ada@x.example", "", "https://a.example", "extra"};
+  EXPECT_EQ(call_demo(demo, "/api/API_ProfileBasicEdit", envelope("API_ProfileBasicEdit", user, "forged", texts)).p1,
+            "Fail");
+  EXPECT_EQ(call_demo(demo, "/api/API_ProfileBasicEdit", envelope("API_ProfileBasicEdit", user, token, {"a"})).p1,
+            "Fail");
+  EXPECT_NE(demo.services->command("profile-edit-refusals 1").find("next 1"), std::string::npos);
+  EXPECT_NE(demo.services->command("profile-edit-refusals x").find("give a count"), std::string::npos);
+  EXPECT_EQ(call_demo(demo, "/api/API_ProfileBasicEdit", envelope("API_ProfileBasicEdit", user, token, texts)).p2,
+            "219850");
+  EXPECT_EQ(call_demo(demo, "/api/API_ProfileBasicEdit", envelope("API_ProfileBasicEdit", user, token, texts)).p1,
+            "Success");
+  EXPECT_EQ(call_demo(demo, "/api/API_ProfileBioEdit", envelope("API_ProfileBioEdit", user, token, {"Bio"})).p1,
+            "Success");
+  const RObj all = call_demo(demo, "/api/API_ProfileAll", envelope("API_ProfileAll", user, token));
+  ASSERT_GE(all.p3.size(), 10u);
+  EXPECT_EQ(all.p3[3], "New head");
+  EXPECT_EQ(all.p3[4], "ada@x.example");
+  EXPECT_EQ(all.p3[5], "");
+  EXPECT_EQ(all.p3[6], "https://a.example");
+  EXPECT_EQ(all.p3[9], "extra");
+  ASSERT_EQ(all.p4.size(), 4u);
+  EXPECT_EQ(all.p4[3], std::vector<std::string>{"Bio"});
+  const RObj basic = call_demo(demo, "/api/API_ProfileBasic", envelope("API_ProfileBasic", user, token));
+  ASSERT_GE(basic.p3.size(), 10u);
+  EXPECT_EQ(basic.p3[3], "New head");
+  EXPECT_EQ(basic.p3[9], "extra");
+
+  // The banner removed: no row, no fallback file; the picture stays.
+  EXPECT_EQ(call_demo(demo, "/api/API_ProfileBannerDelete", envelope("API_ProfileBannerDelete", user, "forged")).p1,
+            "Fail");
+  EXPECT_EQ(call_demo(demo, "/api/API_ProfileBannerDelete", envelope("API_ProfileBannerDelete", user, token)).p1,
+            "Success");
+  const RObj after = call_demo(demo, "/api/API_ProfileAll", envelope("API_ProfileAll", user, token));
+  ASSERT_EQ(after.p4.size(), 4u);
+  EXPECT_TRUE(after.p4[1].empty());
+  EXPECT_FALSE(after.p4[0].empty());
+  EXPECT_EQ(call_demo(demo, "/api/API_ProfileBanner", envelope("API_ProfileBanner", user, token)).p3.at(2), "");
+}
+
 // A new account through its states: created awaiting its details, the
 // names mailing the first code, a wrong code refused, another code mailed,
 // the right one accepted (once) making it active; the exchange buys a

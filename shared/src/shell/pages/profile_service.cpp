@@ -2,56 +2,62 @@
 
 #include <utility>
 
+#include "pages/profile/public_details.hpp"
 #include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared::shell {
 
 namespace {
 
-std::string* field_of(host::ProfileFields& f, ProfileField field) {
+// The form's field ids (the description has its own write).
+int field_id(ProfileField field) {
   switch (field) {
-    case ProfileField::DisplayName: return &f.display_name;
-    case ProfileField::Headline: return &f.headline;
-    case ProfileField::Telephone: return &f.telephone;
-    case ProfileField::Website: return &f.website;
-    case ProfileField::PublicEmail: return &f.public_email;
-    case ProfileField::Description: return &f.description;
+    case ProfileField::DisplayName: return pages::profile::kDisplayNameField;
+    case ProfileField::Headline: return pages::profile::kHeadlineField;
+    case ProfileField::Telephone: return pages::profile::kTelephoneField;
+    case ProfileField::Website: return pages::profile::kWebsiteField;
+    case ProfileField::PublicEmail: return pages::profile::kPublicEmailField;
+    case ProfileField::Description: break;
   }
-  return nullptr;
+  return 0;
 }
 
 class HostProfileService final : public ProfileService {
  public:
-  explicit HostProfileService(host::ProfilePages pages) : pages_(std::move(pages)) {}
+  HostProfileService(host::ProfilePages pages, ProfileOverlays overlays)
+      : pages_(std::move(pages)), overlays_(std::move(overlays)) {}
 
   ProfileSnapshot profile_snapshot() override { return profile_page_snapshot(pages_); }
   bool profile_busy() override { return pages_.own_task->busy(); }
   PeerProfileSnapshot peer_snapshot() override { return peer_profile_snapshot(pages_); }
   bool peer_busy() override { return pages_.peer_load->busy(); }
 
+  // The input compares before it reports, so every call is a typed change.
   void edit_text(ProfileField field, std::string text) override {
-    std::lock_guard guard(pages_.own->lock);
-    host::ProfilePageState& s = pages_.own->value;
-    std::string* target = field_of(s.fields, field);
-    if (!target || *target == text) return;
-    *target = std::move(text);
-    s.fields_edited = true;
-    s.revision = daxo_app_shared::detail::saturating_increment(s.revision);
+    if (field == ProfileField::Description)
+      pages::profile::profile_description_changed(pages_, std::move(text));
+    else
+      pages::profile::profile_field_changed(pages_, field_id(field), std::move(text));
   }
   void open_image_picker(ProfileImageTarget) override {}
-  void open_image_delete_dialog(ProfileImageTarget) override {}
-  void save() override {}
-  void reload() override {
-    if (pages_.own_task->busy()) return;
-    {
-      std::lock_guard guard(pages_.own->lock);
-      pages_.own->value.load_started = false;
-    }
-    daxo_app_shared::detail::client_task_wake_ui();
+  void open_image_delete_dialog(ProfileImageTarget target) override {
+    (void)pages::profile::profile_image_delete_dialog(
+        context(), target == ProfileImageTarget::Banner ? host::ProfileImageTarget::Banner : host::ProfileImageTarget::Avatar);
   }
+  void save() override { pages::profile::public_details_save_pressed(context()); }
+  void reload() override { pages::profile::profile_reload_pressed(context()); }
 
  private:
+  pages::profile::ProfileActionContext context() const {
+    pages::profile::ProfileActionContext c{pages_, {}};
+    if (overlays_) {
+      if (std::optional<daxo::quorrel_overlay::runtime::OverlayHandles> h = overlays_()) c.overlays = std::move(*h);
+    }
+    return c;
+  }
+
   host::ProfilePages pages_;
+  ProfileOverlays overlays_;
 };
 
 }  // namespace
@@ -108,8 +114,8 @@ PeerProfileSnapshot peer_profile_snapshot(const host::ProfilePages& pages) {
   return out;
 }
 
-std::shared_ptr<ProfileService> make_profile_service(host::ProfilePages pages) {
-  return std::make_shared<HostProfileService>(std::move(pages));
+std::shared_ptr<ProfileService> make_profile_service(host::ProfilePages pages, ProfileOverlays overlays) {
+  return std::make_shared<HostProfileService>(std::move(pages), std::move(overlays));
 }
 
 }  // namespace daxo_app_shared::shell

@@ -4,9 +4,12 @@
 // a task slot) for the copy only; decoded images are shared, never copied.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "host/app/profile_pages.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
 #include "shell/pages/profile_section.hpp"
 
 namespace daxo_app_shared::shell {
@@ -21,8 +24,13 @@ ProfileSnapshot profile_page_snapshot(const host::ProfilePages& pages);
 // (seventh), so the title falls back in that order.
 PeerProfileSnapshot peer_profile_snapshot(const host::ProfilePages& pages);
 
-// The service the sections read. Picking, cropping, deleting and saving
-// pictures and details are not offered yet: those calls do nothing.
-std::shared_ptr<ProfileService> make_profile_service(host::ProfilePages pages);
+// The overlay runtime the page's dialogs open in (none before the view
+// exists: a message is then not shown).
+using ProfileOverlays = std::function<std::optional<daxo::quorrel_overlay::runtime::OverlayHandles>()>;
+
+// The service the sections read. "Save Profile", "Reload profile" and the
+// images' delete actions run the page's own actions; picking and cropping a
+// picture is not offered yet: that call does nothing.
+std::shared_ptr<ProfileService> make_profile_service(host::ProfilePages pages, ProfileOverlays overlays = {});
 
 }  // namespace daxo_app_shared::shell

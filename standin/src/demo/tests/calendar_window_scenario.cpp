@@ -34,6 +34,10 @@
 //   (the count drops), a request by e-mail (the requests' count grows), a
 //   click on a contact opens the peer profile page, which loads that
 //   contact's profile and shows its banner.
+// - profile: app menu -> My Profile; a word typed into the headline, "Save
+//   Profile" (the contact edit sent, the status changes); the banner's
+//   delete action, "Delete" in its confirmation (the deletion sent, the
+//   banner gone from the header).
 // - feedback: app menu -> About -> Feedback, a title and a description,
 //   Submit: the services' console prints the report, the form its answer.
 // Every wait is a bounded number of short polls, each for a real event (a
@@ -614,6 +618,52 @@ void contacts_case(Display* d, const fs::path& root) {
   end_session(s);
 }
 
+// ----- profile ---------------------------------------------------------------
+
+// The own profile page: a card 608 px wide in the middle, its banner from
+// 126 px to 258 px down (the delete action 22 px inside the card's right
+// edge at 236 px), the headline's input at 344 px, "Save Profile" at 691 px,
+// the status line at 779 px. The deletion's confirmation stands in the
+// middle, "Delete" left of the middle 39 px below it.
+void profile_case(Display* d, const fs::path& root) {
+  std::optional<Session> started = start_session(d, root, "profile");
+  if (!started) return;
+  Session& s = *started;
+  const int mid_x = static_cast<int>(s.width / 2), mid_y = static_cast<int>(s.height / 2);
+  const auto status = [&] {
+    std::vector<std::uint8_t> out;
+    for (int y = 768; y < 792; ++y)
+      for (int x = mid_x - 304; x < mid_x; ++x) {
+        const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+        out.insert(out.end(), p, p + 3);
+      }
+    return out;
+  };
+  if (!s.step(26, 63, "the app menu button") || !s.step(189, 98, "the menu's My Profile")) return end_session(s);
+  check(s.log_has("POST API_ProfileAll 200 Success"), "profile: the page asked for no profile");
+  check(s.settle([&] { return !white(s, mid_x + 150, 200); }), "profile: the page shows no banner");
+  s.keep("page");
+  const std::vector<std::uint8_t> loaded = status();
+
+  s.click(mid_x, 344);
+  xdotool("key --window " + std::to_string(s.w) + " End");
+  xdotool("type --window " + std::to_string(s.w) + " --delay 20 ' typed'");
+  check(s.settle(), "profile: the typed headline did not settle");
+  s.click(mid_x, 691);
+  check(s.log_has("POST API_ProfileBasicEdit 200 Success"), "profile: Save Profile sent no contact edit");
+  check(!s.log_has("API_ProfileBioEdit", 5), "profile: an unchanged description was sent");
+  check(s.settle([&] { return status() != loaded; }), "profile: the status did not change after the save");
+  s.keep("saved");
+
+  if (!s.step(mid_x + 282, 236, "the banner's delete action")) return end_session(s);
+  s.keep("ask");
+  s.click(mid_x - 84, mid_y + 39);
+  check(s.log_has("POST API_ProfileBannerDelete 200 Success"), "profile: Delete sent no deletion");
+  check(s.settle([&] { return white(s, mid_x + 150, 200); }), "profile: the banner is still shown");
+  s.keep("deleted");
+  end_session(s);
+}
+
 // ----- feedback --------------------------------------------------------------
 
 // The app menu's About (32, 702) opens the about dialog; its Feedback
@@ -656,6 +706,7 @@ int main(int argc, char** argv) {
                        {"drawer", drawer_case},
                        {"event-editor", event_editor_case},
                        {"contacts", contacts_case},
+                       {"profile", profile_case},
                        {"feedback", feedback_case},
                    });
 }
