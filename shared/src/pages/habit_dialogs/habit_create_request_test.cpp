@@ -1,0 +1,182 @@
+#include "pages/habit_dialogs/habit_create_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "core/wellbeing/tests/python_json.hpp"
+
+namespace daxo_app_shared::habit_dialogs {
+namespace {
+
+namespace wb = wellbeing;
+
+constexpr const char* kHabitUuid = "11111111-2222-4333-8444-555555555555";
+constexpr const char* kPolicyUuid = "66666666-7777-4888-9999-aaaaaaaaaaaa";
+
+HabitDraft fixed_draft() {
+  HabitDraft draft = habit_draft_new("2025-03-05", "Europe/Berlin");
+  draft.habit.uuid = kHabitUuid;
+  draft.policy.uuid = kPolicyUuid;
+  draft.policy.habit_uuid = kHabitUuid;
+  draft.habit.title = " Walk \"outside\" ";
+  return draft;
+}
+
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t start = text.find(from);
+  if (start == std::string::npos) return "<no " + from + ">";
+  const std::size_t end = text.find(to, start + from.size());
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+TEST(HabitCreateRequest, AYesNoDailyHabitIsWrittenByteForByte) {
+  HabitDraft draft = fixed_draft();
+  draft.policy.goal.expected = false;
+  const auto created = habit_draft_to_create(draft);
+  ASSERT_TRUE(created);
+  const auto request = create_wellbeing_habit_request("gen-7", *created);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->api, "VAPI_CreateWellbeingHabit");
+  EXPECT_EQ(request->generation, "gen-7");
+  EXPECT_TRUE(wb::is_canonical_uuid(request->operation_uuid));
+  EXPECT_EQ(request->write_receipt, "");
+  EXPECT_TRUE(request->batch.empty());
+  EXPECT_EQ(request->payload_json,
+            "{\"habit\":{\"categories\":[],\"colour\":\"#EAF2FE\",\"colour2\":\"#5DADEC\",\"colour3\":\"#DEDEDE\","
+            "\"created_at_ms\":0,\"deleted\":false,\"description\":\"\",\"icon\":\"\",\"order\":0,\"question\":\"\","
+            "\"start_date\":\"2025-03-05\",\"tags\":[],\"time_of_day\":\"anytime\",\"title\":\"Walk \\\"outside\\\"\","
+            "\"updated_at_ms\":0,\"uuid\":\"11111111-2222-4333-8444-555555555555\",\"version\":0},"
+            "\"policy\":{\"answer\":{\"currency\":\"\",\"kind\":\"boolean\",\"labels\":[],\"maximum\":\"\","
+            "\"minimum\":\"\",\"step\":\"\",\"unit\":\"\"},\"checklist\":[],\"effective_from\":\"2025-03-05\","
+            "\"end\":{\"date\":\"\",\"kind\":\"none\",\"value\":\"\"},"
+            "\"goal\":{\"comparator\":\"boolean\",\"expected\":false,\"maximum\":\"\",\"value\":\"\"},"
+            "\"habit_uuid\":\"11111111-2222-4333-8444-555555555555\",\"reminders\":[],"
+            "\"schedule\":{\"frequency\":\"daily\",\"interval\":0,\"metric\":\"\",\"mode\":\"fixed\","
+            "\"month_days\":[],\"ordinal_weekdays\":[],\"period\":\"\",\"week_start\":0,\"weekdays\":[],"
+            "\"year_day\":0,\"year_month\":0},\"state\":\"active\",\"time_zone\":\"Europe/Berlin\","
+            "\"uuid\":\"66666666-7777-4888-9999-aaaaaaaaaaaa\",\"version\":0}}");
+}
+
+TEST(HabitCreateRequest, EachAnswerKindAndScheduleAndPythonAgrees) {
+  const struct {
+    const char* name;
+    std::function<void(HabitDraft&)> edit;
+    const char* answer;
+    const char* schedule;
+    const char* goals;  // "goal" and, when present, "day_goal"
+  } cases[] = {
+      {"quantity between, selected days",
+       [](HabitDraft& d) {
+         d.policy.answer.kind = "quantity";
+         d.policy.answer.unit = "Gläser";
+         d.policy.answer.currency = "usd";
+         d.goal_comparator = "between";
+         d.goal_value = "1.5";
+         d.goal_maximum = "3";
+         d.schedule_choice = "selected";
+         d.selected_weekdays = {6, 7};
+       },
+       R"("answer":{"currency":"USD","kind":"quantity","labels":[],"maximum":"","minimum":"","step":"","unit":"Gläser"})",
+       R"("schedule":{"frequency":"weekly","interval":0,"metric":"","mode":"fixed","month_days":[],"ordinal_weekdays":[],"period":"","week_start":0,"weekdays":[6,7],"year_day":0,"year_month":0})",
+       R"("goal":{"comparator":"between","expected":false,"maximum":"3","value":"1.5"})"},
+      {"rating at most, daily",
+       [](HabitDraft& d) {
+         d.policy.answer.kind = "rating";
+         d.rating_minimum = "1";
+         d.rating_maximum = "+5";
+         d.goal_comparator = "at_most";
+         d.goal_value = "4";
+       },
+       R"("answer":{"currency":"","kind":"rating","labels":[],"maximum":"5","minimum":"1","step":"1","unit":""})",
+       R"("schedule":{"frequency":"daily","interval":0,"metric":"","mode":"fixed","month_days":[],"ordinal_weekdays":[],"period":"","week_start":0,"weekdays":[],"year_day":0,"year_month":0})",
+       R"("goal":{"comparator":"at_most","expected":false,"maximum":"","value":"4"})"},
+      {"duration at least, weekly quota",
+       [](HabitDraft& d) {
+         d.policy.answer.kind = "duration";
+         d.goal_comparator = "at_least";
+         d.goal_value = "20";
+         d.schedule_choice = "weekly_quota";
+         d.weekly_quota = "+4";
+       },
+       R"("answer":{"currency":"","kind":"duration","labels":[],"maximum":"","minimum":"","step":"","unit":"ms"})",
+       R"("schedule":{"frequency":"","interval":0,"metric":"successful_days","mode":"quota","month_days":[],"ordinal_weekdays":[],"period":"week","week_start":1,"weekdays":[],"year_day":0,"year_month":0})",
+       R"("day_goal":{"comparator":"at_least","expected":false,"maximum":"","value":"1200000"},)"
+       R"("effective_from")"},
+      {"yes/no, weekly quota",
+       [](HabitDraft& d) {
+         d.schedule_choice = "weekly_quota";
+         d.weekly_quota = "3";
+       },
+       R"("answer":{"currency":"","kind":"boolean","labels":[],"maximum":"","minimum":"","step":"","unit":""})",
+       R"("schedule":{"frequency":"","interval":0,"metric":"successful_days","mode":"quota","month_days":[],"ordinal_weekdays":[],"period":"week","week_start":1,"weekdays":[],"year_day":0,"year_month":0})",
+       R"("goal":{"comparator":"at_least","expected":false,"maximum":"","value":"3"})"},
+      {"checklist, daily",
+       [](HabitDraft& d) {
+         d.policy.answer.kind = "checklist";
+         d.checklist_text = "Stretch\n\"Breathe\"\n";
+       },
+       R"("answer":{"currency":"","kind":"checklist","labels":[],"maximum":"","minimum":"","step":"","unit":""})",
+       R"("schedule":{"frequency":"daily")", R"("goal":{"comparator":"checklist","expected":false,"maximum":"","value":""})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HabitDraft draft = fixed_draft();
+    c.edit(draft);
+    const auto created = habit_draft_to_create(draft);
+    ASSERT_TRUE(created);
+    const auto request = create_wellbeing_habit_request("gen", *created);
+    ASSERT_TRUE(request);
+    const std::string& text = request->payload_json;
+    EXPECT_NE(text.find(c.answer), std::string::npos) << text;
+    EXPECT_NE(text.find(c.schedule), std::string::npos) << text;
+    EXPECT_NE(text.find(c.goals), std::string::npos) << text;
+    EXPECT_EQ(text.find("interrupted_on_start"), std::string::npos);
+    EXPECT_EQ(text.find("\"day_goal\"") != std::string::npos, created->policy.day_goal.has_value());
+    if (created->policy.answer.kind == "checklist") {
+      const std::string list = between(text, "\"checklist\":[", "],\"effective_from\"");
+      EXPECT_NE(list.find(R"("required":true,"title":"\"Breathe\"","uuid":")"), std::string::npos) << list;
+    }
+    // The same bytes as Python's canonical form: sorted keys, compact,
+    // non-ASCII kept.
+    EXPECT_EQ(wb::testing::python_json(text, true), text);
+  }
+}
+
+TEST(HabitCreateRequest, BrokenTextsStopTheRequestAndRetriesKeepTheOperation) {
+  const auto created = habit_draft_to_create(fixed_draft());
+  ASSERT_TRUE(created);
+  const auto first = create_wellbeing_habit_request("gen", *created);
+  const auto second = create_wellbeing_habit_request("gen", *created);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->operation_uuid, second->operation_uuid);
+  EXPECT_EQ(first->payload_json, second->payload_json);
+  const wb::WellbeingRequest kept = wb::wellbeing_request_clone(*first);
+  EXPECT_EQ(kept.operation_uuid, first->operation_uuid);
+  EXPECT_EQ(kept.payload_json, first->payload_json);
+
+  const std::function<void(CreateHabit&)> broken[] = {
+      [](CreateHabit& c) { c.habit.tags = {"ok", "bad\xC3"}; },
+      [](CreateHabit& c) { c.habit.categories = {"\xED\xA0\x80"}; },  // a surrogate
+      [](CreateHabit& c) { c.policy.answer.labels = {"\xFF"}; },
+      [](CreateHabit& c) { c.policy.checklist.push_back({"u", "tea\x80", true}); },
+      [](CreateHabit& c) { c.policy.end.value = "\xC0\xAF"; },  // overlong
+      [](CreateHabit& c) { c.habit.icon = "\xF4\x90\x80\x80"; },  // beyond U+10FFFF
+  };
+  for (std::size_t i = 0; i < std::size(broken); ++i) {
+    SCOPED_TRACE(i);
+    CreateHabit copy = *created;
+    broken[i](copy);
+    EXPECT_FALSE(create_wellbeing_habit_request("gen", copy));
+  }
+
+  CreateHabit interrupted = *created;
+  interrupted.policy.interrupted_on_start = true;
+  auto policy = policy_to_json_value(interrupted.policy);
+  ASSERT_TRUE(policy.ok());
+  EXPECT_EQ(policy.value().at("interrupted_on_start"), true);
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::habit_dialogs
