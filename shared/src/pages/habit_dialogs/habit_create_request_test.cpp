@@ -1,11 +1,15 @@
 #include "pages/habit_dialogs/habit_create_request.hpp"
+#include "pages/habit_dialogs/habit_create_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
+#include "core/wellbeing/controller/wellbeing_policy_view.hpp"
 #include "core/wellbeing/tests/python_json.hpp"
+#include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
+#include "pages/wellbeing/wellbeing_mutation_kit.hpp"
 
 namespace daxo_app_shared::habit_dialogs {
 namespace {
@@ -176,6 +180,195 @@ TEST(HabitCreateRequest, BrokenTextsStopTheRequestAndRetriesKeepTheOperation) {
   auto policy = policy_to_json_value(interrupted.policy);
   ASSERT_TRUE(policy.ok());
   EXPECT_EQ(policy.value().at("interrupted_on_start"), true);
+}
+
+// The request on the real kit, outbox, controller and stand-in.
+class HabitCreateOnTheService : public wb::testing::WellbeingCycleFixture {
+ protected:
+  void SetUp() override {
+    WellbeingCycleFixture::SetUp();
+    settle();
+    auto taken = wb::wellbeing_mutation_context(*handles.controller);
+    ASSERT_TRUE(taken);
+    context = *taken;
+  }
+
+  wb::Outcome<bool, std::string> wait_recorded(const std::string& operation) {
+    for (int i = 0; i < 10'000; ++i) {
+      wb::Outcome<bool, std::string> state = wb::wellbeing_mutation_pending_state(handles, context, operation);
+      if (!state || *state) return state;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::string("timed out");
+  }
+
+  const daxo::standin::WellbeingStandIn::StoredRecord* stored(const std::string& kind, const std::string& uuid) {
+    kept = wellbeing.records(user);
+    for (const auto& record : kept) {
+      if (record.kind == kind && record.uuid == uuid) return &record;
+    }
+    return nullptr;
+  }
+
+  std::size_t journal_entries() {
+    std::lock_guard guard(handles.controller->lock);
+    const auto& j = handles.controller->state.journal;
+    return j ? j->pending.size() : 0;
+  }
+
+  HabitCreateCell open_state(std::string title) {
+    HabitDraft draft = habit_draft_new("2024-05-14", "UTC");
+    draft.habit.title = std::move(title);
+    HabitCreateDialogState state;
+    state.draft = std::move(draft);
+    return HabitCreateCell(std::move(state));
+  }
+
+  wb::MutationContext context;
+  std::vector<daxo::standin::WellbeingStandIn::StoredRecord> kept;
+};
+
+TEST_F(HabitCreateOnTheService, AHabitAndItsFirstPolicyAreStoredAtVersionOneAndMergedByTheFlush) {
+  HabitDraft draft = habit_draft_new("2024-05-14", "UTC");
+  draft.habit.title = "Read";
+  draft.policy.answer.kind = "duration";
+  draft.goal_comparator = "at_least";
+  draft.goal_value = "15";
+  draft.schedule_choice = "selected";
+  draft.selected_weekdays = {1, 3, 5};
+  const auto created = habit_draft_to_create(draft);
+  ASSERT_TRUE(created);
+  const auto request = create_wellbeing_habit_request(context.cache_generation, *created);
+  ASSERT_TRUE(request);
+  const std::string operation = request->operation_uuid;
+  ASSERT_EQ(wb::wellbeing_submit_mutation(handles, context, wb::wellbeing_request_clone(*request)), std::nullopt);
+  auto state = wait_recorded(operation);
+  ASSERT_TRUE(state) << state.error();
+  ASSERT_TRUE(*state);
+  // No optimistic row: the habit is not in the view before the flush.
+  {
+    std::lock_guard guard(handles.controller->lock);
+    EXPECT_EQ(wb::wellbeing_record_get(handles.controller->state.cache, "habit", draft.habit.uuid), nullptr);
+  }
+  settle();
+  const auto sent = standin.calls_of("VAPI_CreateWellbeingHabit");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].http.body.find(operation), std::string::npos);
+
+  const auto* habit = stored("habit", draft.habit.uuid);
+  ASSERT_NE(habit, nullptr);
+  EXPECT_EQ(habit->version, 1);
+  auto habit_body = wb::parse_habit_text(habit->body);
+  ASSERT_TRUE(habit_body.ok());
+  EXPECT_EQ(habit_body->title, "Read");
+  EXPECT_EQ(habit_body->version, 1);
+  const auto* policy = stored("policy", draft.policy.uuid);
+  ASSERT_NE(policy, nullptr);
+  EXPECT_EQ(policy->version, 1);
+  EXPECT_EQ(policy->parent_uuid, draft.habit.uuid);
+  auto policy_body = wb::parse_policy_text(policy->body);
+  ASSERT_TRUE(policy_body.ok());
+  EXPECT_EQ(policy_body->goal, [] {
+    wb::Goal g;
+    g.comparator = "at_least";
+    g.value = "900000";
+    return g;
+  }());
+  EXPECT_EQ(policy_body->schedule.weekdays, (std::vector<std::int64_t>{1, 3, 5}));
+
+  // The reply's records are merged into the view.
+  {
+    std::lock_guard guard(handles.controller->lock);
+    const wb::Record* merged = wb::wellbeing_record_get(handles.controller->state.cache, "habit", draft.habit.uuid);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(merged->version, 1);
+    EXPECT_NE(wb::wellbeing_record_get(handles.controller->state.cache, "policy", draft.policy.uuid), nullptr);
+  }
+
+  // The same habit again is refused by the service (its ids exist), and the
+  // stand-in still holds one of each.
+  auto again = create_wellbeing_habit_request(context.cache_generation, *created);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(wb::wellbeing_submit_mutation(handles, context, std::move(*again)), std::nullopt);
+  settle();
+  EXPECT_EQ(standin.calls_of("VAPI_CreateWellbeingHabit").size(), 2u);
+  EXPECT_EQ(wellbeing.applied_changes(user), 1u);
+  EXPECT_EQ(stored("habit", draft.habit.uuid)->version, 1);
+}
+
+TEST_F(HabitCreateOnTheService, SaveSendsOneRequestAndARetryTheSameOperation) {
+  const HabitCreateCell cell = open_state("Stretch");
+  habit_create_submit(context, handles, cell);
+  std::string operation;
+  {
+    auto s = cell.borrow();
+    ASSERT_TRUE(s->retained_request) << s->message;
+    EXPECT_TRUE(s->saving);
+    EXPECT_TRUE(s->rebuild);
+    EXPECT_EQ(s->message, "");
+    EXPECT_FALSE(habit_create_draft_editable(*s));
+    operation = s->retained_request->operation_uuid;
+  }
+  // A second press while saving does nothing.
+  habit_create_submit(context, handles, cell);
+  EXPECT_EQ(cell.borrow()->retained_request->operation_uuid, operation);
+  auto state = wait_recorded(operation);
+  ASSERT_TRUE(state && *state);
+  EXPECT_EQ(journal_entries(), 1u);
+
+  // A failure reported after acceptance clears `saving` (the frame hook's
+  // part); the draft stays frozen and the next Save sends the same request.
+  {
+    auto s = cell.borrow_mut();
+    s->saving = false;
+    s->draft.habit.title = "Changed after acceptance";
+  }
+  habit_create_submit(context, handles, cell);
+  EXPECT_EQ(cell.borrow()->retained_request->operation_uuid, operation);
+  state = wait_recorded(operation);
+  ASSERT_TRUE(state && *state);
+  EXPECT_EQ(journal_entries(), 1u) << "the same operation is journalled once";
+  settle();
+  const auto sent = standin.calls_of("VAPI_CreateWellbeingHabit");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].http.body.find(operation), std::string::npos);
+  EXPECT_EQ(sent[0].http.body.find("Changed after acceptance"), std::string::npos);
+  EXPECT_EQ(wellbeing.applied_changes(user), 1u);
+}
+
+TEST_F(HabitCreateOnTheService, InvalidDraftsAndRefusedSubmitsKeepTheDraftEditable) {
+  const HabitCreateCell blank = open_state("   ");
+  habit_create_submit(context, handles, blank);
+  {
+    auto s = blank.borrow();
+    EXPECT_EQ(s->message, "Check the title, values and selected days.");
+    EXPECT_FALSE(s->saving);
+    EXPECT_FALSE(s->retained_request);
+    EXPECT_TRUE(habit_create_draft_editable(*s));
+  }
+  EXPECT_EQ(journal_entries(), 0u);
+
+  // Another change's enqueue is in flight: the outbox answers "busy".
+  const HabitCreateCell first = open_state("First");
+  const HabitCreateCell second = open_state("Second");
+  habit_create_submit(context, handles, first);
+  habit_create_submit(context, handles, second);
+  {
+    auto s = second.borrow();
+    EXPECT_EQ(s->message, "Could not save. Your draft is retained; try again. (busy)");
+    EXPECT_FALSE(s->saving);
+    EXPECT_FALSE(s->retained_request);
+    EXPECT_EQ(s->draft.habit.title, "Second");
+  }
+  ASSERT_TRUE(wait_recorded(first.borrow()->retained_request->operation_uuid));
+  // Once the run is done the same dialog saves.
+  habit_create_submit(context, handles, second);
+  ASSERT_TRUE(second.borrow()->retained_request);
+  EXPECT_EQ(second.borrow()->message, "");
+  ASSERT_TRUE(wait_recorded(second.borrow()->retained_request->operation_uuid));
+  settle();
+  EXPECT_EQ(standin.calls_of("VAPI_CreateWellbeingHabit").size(), 2u);
+  EXPECT_EQ(wellbeing.applied_changes(user), 2u);
 }
 
 }  // namespace

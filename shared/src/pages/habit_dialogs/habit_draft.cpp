@@ -233,9 +233,14 @@ HabitDraft habit_draft_new(std::string_view date, std::string_view time_zone) {
   policy.effective_from = std::string(date);
   policy.time_zone = std::string(time_zone);
   policy.state = "active";
-  policy.answer = wellbeing::Answer{.kind = "boolean"};
-  policy.schedule = wellbeing::Schedule{.mode = "fixed", .frequency = "daily"};
-  policy.goal = Goal{.comparator = "boolean", .expected = true};
+  policy.answer = wellbeing::Answer{};
+  policy.answer.kind = "boolean";
+  policy.schedule = wellbeing::Schedule{};
+  policy.schedule.mode = "fixed";
+  policy.schedule.frequency = "daily";
+  policy.goal = Goal{};
+  policy.goal.comparator = "boolean";
+  policy.goal.expected = true;
   policy.day_goal.reset();
   policy.end = wellbeing::EndCondition{};
   policy.version = 0;
@@ -273,7 +278,9 @@ std::optional<CreateHabit> habit_draft_to_create(const HabitDraft& draft) {
     // which every reader of a goal value accepts.
     const auto quota = parse_unsigned(daxo::trim_unicode_whitespace(draft.weekly_quota), 255);
     policy.day_goal = std::move(*goal);
-    policy.goal = Goal{.comparator = "at_least", .value = std::to_string(*quota)};
+    policy.goal = Goal{};
+    policy.goal.comparator = "at_least";
+    policy.goal.value = std::to_string(*quota);
   } else {
     policy.goal = std::move(*goal);
     policy.day_goal.reset();

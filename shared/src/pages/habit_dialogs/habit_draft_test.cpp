@@ -14,6 +14,34 @@ namespace {
 
 namespace wb = wellbeing;
 
+wb::Goal goal_of_test(std::string comparator, std::string value = "", std::string maximum = "",
+                      bool expected = false) {
+  wb::Goal goal;
+  goal.comparator = std::move(comparator);
+  goal.value = std::move(value);
+  goal.maximum = std::move(maximum);
+  goal.expected = expected;
+  return goal;
+}
+
+wb::Schedule schedule_of_test(std::string mode, std::string frequency, std::vector<std::int64_t> weekdays = {},
+                              std::string period = "", std::string metric = "", std::int64_t week_start = 0) {
+  wb::Schedule schedule;
+  schedule.mode = std::move(mode);
+  schedule.frequency = std::move(frequency);
+  schedule.weekdays = std::move(weekdays);
+  schedule.period = std::move(period);
+  schedule.metric = std::move(metric);
+  schedule.week_start = week_start;
+  return schedule;
+}
+
+wb::Answer answer_of_test(std::string kind) {
+  wb::Answer answer;
+  answer.kind = std::move(kind);
+  return answer;
+}
+
 std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += piece;
@@ -37,9 +65,9 @@ TEST(HabitDraft, StartsAsAYesNoHabitEveryDayWithItsOwnUuids) {
   EXPECT_EQ(a.policy.effective_from, "2025-03-05");
   EXPECT_EQ(a.policy.time_zone, "Europe/Berlin");
   EXPECT_EQ(a.habit.colour + a.habit.colour2 + a.habit.colour3, "#EAF2FE#5DADEC#DEDEDE");
-  EXPECT_EQ(a.policy.answer, wb::Answer{.kind = "boolean"});
-  EXPECT_EQ(a.policy.schedule, (wb::Schedule{.mode = "fixed", .frequency = "daily"}));
-  EXPECT_EQ(a.policy.goal, (wb::Goal{.comparator = "boolean", .expected = true}));
+  EXPECT_EQ(a.policy.answer, answer_of_test("boolean"));
+  EXPECT_EQ(a.policy.schedule, schedule_of_test("fixed", "daily"));
+  EXPECT_EQ(a.policy.goal, goal_of_test("boolean", "", "", true));
   EXPECT_EQ(a.policy.state, "active");
   EXPECT_EQ(a.policy.end, wb::EndCondition{});
   EXPECT_FALSE(a.policy.day_goal);
@@ -124,7 +152,7 @@ TEST(HabitDraft, ConversionRulesTable) {
        [](const CreateHabit& c) { EXPECT_EQ(c.habit.description + "|" + c.habit.time_of_day, "|anytime"); }},
       {"daily clears weekdays", [](HabitDraft& d) { d.policy.schedule.weekdays = {3}; },
        [](const CreateHabit& c) {
-         EXPECT_EQ(c.policy.schedule, (wb::Schedule{.mode = "fixed", .frequency = "daily"}));
+         EXPECT_EQ(c.policy.schedule, schedule_of_test("fixed", "daily"));
          EXPECT_FALSE(c.policy.day_goal);
        }},
       {"unknown schedule", [](HabitDraft& d) { d.schedule_choice = "monthly"; }, nullptr},
@@ -139,57 +167,56 @@ TEST(HabitDraft, ConversionRulesTable) {
        },
        [](const CreateHabit& c) {
          EXPECT_EQ(c.policy.schedule,
-                   (wb::Schedule{.mode = "fixed", .frequency = "weekly", .weekdays = {7, 1}}));
+                   schedule_of_test("fixed", "weekly", {7, 1}));
        }},
       // The days of a quota are stored as the number they read as, so "+3"
       // and " 03 " do not reach a goal reader that refuses them.
       {"quota with blanks", quota(" 3 "),
        [](const CreateHabit& c) {
-         EXPECT_EQ(c.policy.goal, (wb::Goal{.comparator = "at_least", .value = "3"}));
-         EXPECT_EQ(c.policy.day_goal, (wb::Goal{.comparator = "boolean", .expected = true}));
-         EXPECT_EQ(c.policy.schedule, (wb::Schedule{.mode = "quota", .period = "week",
-                                                    .metric = "successful_days", .week_start = 1}));
+         EXPECT_EQ(c.policy.goal, goal_of_test("at_least", "3"));
+         EXPECT_EQ(c.policy.day_goal, goal_of_test("boolean", "", "", true));
+         EXPECT_EQ(c.policy.schedule, schedule_of_test("quota", "", {}, "week", "successful_days", 1));
        }},
-      {"quota +3 stored as 3", quota("+3"), goal_is({.comparator = "at_least", .value = "3"})},
-      {"quota 03 stored as 3", quota("\u00a003"), goal_is({.comparator = "at_least", .value = "3"})},
-      {"quota 7", quota("7"), goal_is({.comparator = "at_least", .value = "7"})},
+      {"quota +3 stored as 3", quota("+3"), goal_is(goal_of_test("at_least", "3"))},
+      {"quota 03 stored as 3", quota("\u00a003"), goal_is(goal_of_test("at_least", "3"))},
+      {"quota 7", quota("7"), goal_is(goal_of_test("at_least", "7"))},
       {"quota 0", quota("0"), nullptr},
       {"quota 8", quota("8"), nullptr},
       {"quota 256", quota("256"), nullptr},
       {"quota words", quota("three"), nullptr},
       {"quota -3", quota("-3"), nullptr},
       {"quota keeps the yes/no expectation", both(quota("3"), [](HabitDraft& d) { d.policy.goal.expected = false; }),
-       [](const CreateHabit& c) { EXPECT_EQ(c.policy.day_goal, (wb::Goal{.comparator = "boolean"})); }},
+       [](const CreateHabit& c) { EXPECT_EQ(c.policy.day_goal, goal_of_test("boolean")); }},
       {"quota with record only", both(quota("3"), kind("quantity")), nullptr},
       {"quota with a quantity day goal", both(quota("2"), kind("quantity", "at_least", "2.5")),
        [](const CreateHabit& c) {
-         EXPECT_EQ(c.policy.day_goal, (wb::Goal{.comparator = "at_least", .value = "2.5"}));
+         EXPECT_EQ(c.policy.day_goal, goal_of_test("at_least", "2.5"));
        }},
       {"duration 30 minutes", kind("duration", "at_least", "30"),
        [](const CreateHabit& c) {
-         EXPECT_EQ(c.policy.goal, (wb::Goal{.comparator = "at_least", .value = "1800000"}));
+         EXPECT_EQ(c.policy.goal, goal_of_test("at_least", "1800000"));
          EXPECT_EQ(c.policy.answer.unit, "ms");
        }},
       {"duration 1.5", kind("duration", "at_least", "1.5"), nullptr},
       {"duration -5", kind("duration", "at_least", "-5"), nullptr},
       {"duration empty", kind("duration", "at_least", ""), nullptr},
       {"duration lone +", kind("duration", "at_least", "+"), nullptr},
-      {"duration +5", kind("duration", "at_most", "+5"), goal_is({.comparator = "at_most", .value = "300000"})},
+      {"duration +5", kind("duration", "at_most", "+5"), goal_is(goal_of_test("at_most", "300000"))},
       {"duration too many digits", kind("duration", "exactly", "99999999999999"), nullptr},
       {"duration unit forced", both(kind("duration"), [](HabitDraft& d) { d.policy.answer.unit = "min"; }),
        [](const CreateHabit& c) { EXPECT_EQ(c.policy.answer.unit, "ms"); }},
       {"quantity 2.50 as typed", kind("quantity", "exactly", " 2.50 "),
-       goal_is({.comparator = "exactly", .value = "2.50"})},
+       goal_is(goal_of_test("exactly", "2.50"))},
       {"quantity 5.", kind("quantity", "exactly", "5."), nullptr},
       {"quantity .5", kind("quantity", "exactly", ".5"), nullptr},
       {"quantity 1,5", kind("quantity", "exactly", "1,5"), nullptr},
       {"quantity +2", kind("quantity", "exactly", "+2"), nullptr},
       {"between equal", kind("quantity", "between", "2", "2.0"),
-       goal_is({.comparator = "between", .value = "2", .maximum = "2.0"})},
+       goal_is(goal_of_test("between", "2", "2.0"))},
       {"between below", kind("quantity", "between", "2", "1.999999"), nullptr},
       {"between without maximum", kind("quantity", "between", "2", ""), nullptr},
       {"maximum ignored unless between", kind("quantity", "at_least", "1", "junk"),
-       goal_is({.comparator = "at_least", .value = "1"})},
+       goal_is(goal_of_test("at_least", "1"))},
       {"unknown comparator", kind("quantity", "more", "1"), nullptr},
       {"unknown kind", kind("text"), nullptr},
       {"currency upper case", both(kind("quantity"), [](HabitDraft& d) { d.policy.answer.currency = " eur "; }),
@@ -260,7 +287,7 @@ TEST(HabitDraft, ChecklistLinesAndItems) {
   ASSERT_EQ(first->policy.checklist.size(), 32u);
   EXPECT_EQ(first->policy.checklist[31].title, "item 31");
   EXPECT_TRUE(first->policy.checklist[0].required);
-  EXPECT_EQ(first->policy.goal, (wb::Goal{.comparator = "checklist"}));
+  EXPECT_EQ(first->policy.goal, goal_of_test("checklist"));
   EXPECT_EQ(first->policy.answer.currency, "");
   // Every run makes new item uuids but keeps the habit's and policy's.
   const auto second = habit_draft_to_create(thirty_two);
