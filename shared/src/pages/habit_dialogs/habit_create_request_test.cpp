@@ -1,5 +1,10 @@
 #include "pages/habit_dialogs/habit_create_request.hpp"
+#include "pages/habit_dialogs/habit_create_dialog.hpp"
 #include "pages/habit_dialogs/habit_create_state.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_widgets/day_of_week/day_of_week.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +20,7 @@ namespace daxo_app_shared::habit_dialogs {
 namespace {
 
 namespace wb = wellbeing;
+namespace qw = daxo::quorrel_widgets;
 
 constexpr const char* kHabitUuid = "11111111-2222-4333-8444-555555555555";
 constexpr const char* kPolicyUuid = "66666666-7777-4888-9999-aaaaaaaaaaaa";
@@ -369,6 +375,173 @@ TEST_F(HabitCreateOnTheService, InvalidDraftsAndRefusedSubmitsKeepTheDraftEditab
   settle();
   EXPECT_EQ(standin.calls_of("VAPI_CreateWellbeingHabit").size(), 2u);
   EXPECT_EQ(wellbeing.applied_changes(user), 2u);
+}
+
+// The dialog on a real controller and overlay runtime over the same kit.
+class HabitCreateDialogOnTheService : public HabitCreateOnTheService {
+ protected:
+  std::unique_ptr<qc::Controller> c = std::make_unique<qc::Controller>(qc::ViewportMetrics{900, 1600, 1});
+  ov::OverlayHandles overlays = ov::app_runtime_new();
+  ov::OverlayId id{};
+  std::shared_ptr<HabitCreateDialog> dialog;
+
+  void open() {
+    const shell::ColourPickerDialogPorts ports{[] { return std::shared_ptr<shell::ns::SecureStorage>(); },
+                                               [] { return std::optional<std::string>(); }};
+    auto opened = open_habit_create_dialog(overlays, handles, std::nullopt, {}, ports);
+    ASSERT_TRUE(opened);
+    id = opened->first;
+    dialog = opened->second;
+    pass();
+  }
+  void pass() {
+    for (int i = 0; i < 3; ++i) {
+      ov::overlay_runtime_frame_pass(overlays, *c);
+      qc::controller_flush_layout(*c);
+    }
+  }
+  qc::QuorrelWidget* widget(qc::WidgetId w) { return c->node(w)->widget.get(); }
+  std::vector<qc::WidgetId> rows() { return qc::controller_copy_child_ids(*c, dialog->column); }
+  // The body, one entry a row: inputs by placeholder, buttons as
+  // caption=value, plain lines as they read, the weekday selector as "days".
+  std::vector<std::string> body() {
+    std::vector<std::string> out;
+    for (qc::WidgetId row : rows()) {
+      qc::QuorrelWidget* w = widget(row);
+      if (auto* input = dynamic_cast<qw::quorrel_text_input::QuorrelTextInput*>(w)) {
+        out.push_back("[" + input->placeholder + "]");
+      } else if (auto* button = dynamic_cast<qib::QuorrelInputButton*>(w)) {
+        out.push_back(button->caption + "=" + *button->value.borrow());
+      } else if (auto* line = dynamic_cast<qw::quorrel_text::QuorrelText*>(w)) {
+        out.push_back(line->text);
+      } else if (dynamic_cast<qw::quorrel_day_of_week_selector::QuorrelDayOfWeekSelector*>(w)) {
+        out.push_back("days");
+      } else {
+        out.push_back("?");
+      }
+    }
+    return out;
+  }
+  qc::WidgetId row_of(const std::string& entry) {
+    const auto b = body();
+    const auto r = rows();
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      if (b[i] == entry || b[i].rfind(entry + "=", 0) == 0) return r[i];
+    }
+    ADD_FAILURE() << "no row " << entry;
+    return r.front();
+  }
+  void type(const std::string& placeholder, std::string text) {
+    dynamic_cast<qw::quorrel_text_input::QuorrelTextInput*>(widget(row_of("[" + placeholder + "]")))->on_change(text);
+    pass();
+  }
+  void choose(const std::string& caption, std::string value) {
+    auto* button = dynamic_cast<qib::QuorrelInputButton*>(widget(row_of(caption)));
+    const auto handler = *button->on_change->borrow();
+    handler(qib::InputButtonEvent(qib::OptionChosen{caption, value, value, {}, button->value, button->value_version}));
+    pass();
+  }
+  HabitDraft draft() { return dialog->cell.borrow()->draft; }
+};
+
+TEST_F(HabitCreateDialogOnTheService, FieldsFollowTheChoicesTypingKeepsTheBodyAndSaveClosesOnceRecorded) {
+  open();
+  ASSERT_TRUE(ov::overlay_is_open(overlays, id));
+  EXPECT_EQ(draft().habit.start_date, "2024-05-14") << "today in the settings' zone by the wall clock";
+  EXPECT_EQ(draft().policy.time_zone, "UTC");
+  EXPECT_EQ(body(), (std::vector<std::string>{"[Habit title]", "[Question (optional)]", "Main Colour=#EAF2FE",
+                                              "On Colour=#5DADEC", "Off Colour=#DEDEDE", "Answer type=boolean",
+                                              "Successful answer=yes", "How often?=daily"}));
+  // Typing stores into the draft and leaves every widget where it was.
+  const std::uint64_t builds = dialog->builds;
+  const std::vector<qc::WidgetId> before = rows();
+  type("Habit title", "Read");
+  EXPECT_EQ(draft().habit.title, "Read");
+  EXPECT_EQ(dialog->builds, builds);
+  EXPECT_EQ(rows(), before);
+
+  choose("Successful answer", "no");
+  EXPECT_FALSE(draft().policy.goal.expected);
+  EXPECT_EQ(dialog->builds, builds + 1) << "an option rebuilds the body once";
+  choose("Answer type", "checklist");
+  EXPECT_EQ(body(), (std::vector<std::string>{"[Habit title]", "[Question (optional)]", "Main Colour=#EAF2FE",
+                                              "On Colour=#5DADEC", "Off Colour=#DEDEDE", "Answer type=checklist",
+                                              "[Checklist: one item per line]", "How often?=daily"}));
+  type("Checklist: one item per line", "Chapter\nNotes");
+  choose("Answer type", "quantity");
+  type("Unit (optional)", "pages");
+  auto tail = [&] {
+    const auto b = body();
+    return std::vector<std::string>(b.begin() + 6, b.end());
+  };
+  EXPECT_EQ(tail(), (std::vector<std::string>{"[Unit (optional)]", "[Currency code (optional)]", "Goal=record_only",
+                                              "How often?=daily"}));
+  choose("Goal", "at_least");
+  EXPECT_EQ(tail(), (std::vector<std::string>{"[Unit (optional)]", "[Currency code (optional)]", "Goal=at_least",
+                                              "[Target]", "How often?=daily"}));
+  choose("Goal", "between");
+  EXPECT_EQ(tail(), (std::vector<std::string>{"[Unit (optional)]", "[Currency code (optional)]", "Goal=between",
+                                              "[Target]", "[Upper target]", "How often?=daily"}));
+  choose("Answer type", "rating");
+  EXPECT_EQ(tail(), (std::vector<std::string>{"[Minimum]", "[Maximum]", "[Step]", "Goal=between", "[Target]",
+                                              "[Upper target]", "How often?=daily"}));
+  choose("Answer type", "duration");
+  EXPECT_EQ(tail(), (std::vector<std::string>{"Duration targets use whole minutes.", "Goal=between", "[Target]",
+                                              "[Upper target]", "How often?=daily"}));
+  // Each kind's texts stayed in the draft while other kinds showed.
+  EXPECT_EQ(draft().policy.answer.unit, "pages");
+  EXPECT_EQ(draft().checklist_text, "Chapter\nNotes");
+  choose("How often?", "weekly_quota");
+  EXPECT_EQ(body().back(), "[Successful days per week (1–7)]");
+  choose("How often?", "selected");
+  EXPECT_EQ(body().back(), "days");
+  auto* days = dynamic_cast<qw::quorrel_day_of_week_selector::QuorrelDayOfWeekSelector*>(widget(rows().back()));
+  EXPECT_EQ(days->days(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(days->short_labels, (std::array<std::string, 7>{"M", "T", "W", "T", "F", "S", "S"}));
+  EXPECT_EQ(days->long_labels[6], "Sunday");
+  days->on_change({});
+  EXPECT_TRUE(draft().selected_weekdays.empty()) << "deselecting every day stores an empty list";
+  days->on_change({1, 3});
+  choose("Goal", "at_least");
+  type("Target", "20");
+
+  const auto title_handler =
+      dynamic_cast<qw::quorrel_text_input::QuorrelTextInput*>(widget(row_of("[Habit title]")))->on_change;
+  habit_create_dialog_save(*dialog);
+  title_handler("Changed while saving");
+  EXPECT_EQ(draft().habit.title, "Read") << "a handler that still fires changes nothing";
+  EXPECT_FALSE(dialog->close_gate->get()) << "Escape and an outside tap do nothing while saving";
+  EXPECT_FALSE(dialog->actions_enabled->get());
+  const std::string operation = dialog->cell.borrow()->retained_request->operation_uuid;
+  pass();
+  if (ov::overlay_is_open(overlays, id)) EXPECT_EQ(body(), std::vector<std::string>{"Saving on this device…"});
+  for (int i = 0; i < 10'000 && ov::overlay_is_open(overlays, id); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pass();
+  }
+  EXPECT_FALSE(ov::overlay_is_open(overlays, id)) << "closed once the outbox recorded the change";
+  settle();
+  const auto sent = standin.calls_of("VAPI_CreateWellbeingHabit");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].http.body.find(operation), std::string::npos);
+  const auto* habit = stored("habit", draft().habit.uuid);
+  ASSERT_NE(habit, nullptr);
+  auto policy = wb::parse_policy_text(stored("policy", draft().policy.uuid)->body);
+  ASSERT_TRUE(policy.ok());
+  EXPECT_EQ(policy->schedule.weekdays, (std::vector<std::int64_t>{1, 3}));
+  EXPECT_EQ(policy->goal.value, "1200000");
+}
+
+TEST_F(HabitCreateDialogOnTheService, AStaleContextClosesTheDialogInTheNextPass) {
+  open();
+  ASSERT_TRUE(ov::overlay_is_open(overlays, id));
+  {
+    std::lock_guard guard(handles.controller->lock);
+    handles.controller->state.signin_generation += 1;
+  }
+  pass();
+  EXPECT_FALSE(ov::overlay_is_open(overlays, id));
+  EXPECT_TRUE(dialog->close_gate->get());
 }
 
 }  // namespace
