@@ -1,6 +1,8 @@
 #include "pages/habit_dialogs/habit_colour_field.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <variant>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -55,7 +57,7 @@ void habit_colour_applied(const HabitCreateCell& cell, const HabitColourFieldCel
 
 qc::WidgetId habit_colour_field_build(qc::Controller& c, qc::WidgetId parent, const ov::OverlayHandles& overlays,
                                       const HabitCreateCell& cell, std::uint8_t index, std::string_view draft_text,
-                                      shell::ColourPickerDialogPorts ports) {
+                                      HabitColourPickerOpen open_picker) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   auto button = std::make_unique<qib::QuorrelInputButton>();
   button->caption = std::string(ui_text(habit_colour_label(index)));
@@ -63,15 +65,13 @@ qc::WidgetId habit_colour_field_build(qc::Controller& c, qc::WidgetId parent, co
   HabitColourFieldCells field{button->value, button->value_version};
   *field.text.borrow_mut() = habit_colour_field_text(index, draft_text);
   button->on_change = qib::ChangeCallback(std::function<void(qib::InputButtonEvent)>(
-      [weak = ov::WeakOverlayHandles(overlays), cell, field, index, ports](qib::InputButtonEvent e) {
+      [weak = ov::WeakOverlayHandles(overlays), cell, field, index, open_picker](qib::InputButtonEvent e) {
         if (!std::holds_alternative<qib::ValueActivated>(e)) return;
         const std::optional<ov::OverlayHandles> handles = weak.lock();
-        if (!handles) return;
+        if (!handles || !open_picker) return;
         const std::string current = *field.text.borrow();
-        (void)shell::open_colour_picker_dialog(
-            *handles, current,
-            [cell, field, index](const std::string& chosen) { habit_colour_applied(cell, field, index, chosen); },
-            ports);
+        open_picker(*handles, current,
+                    [cell, field, index](const std::string& chosen) { habit_colour_applied(cell, field, index, chosen); });
       }));
   return qc::controller_add_child_widget(c, parent, qc::LayoutRect{}, qc::LayoutParams{}, std::move(button));
 }

@@ -14,7 +14,7 @@
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
-#include "shell/drawers/colour_picker_dialog.hpp"
+#include <functional>
 
 namespace daxo_app_shared::habit_dialogs {
 
@@ -37,6 +37,12 @@ std::string habit_colour_field_text(std::uint8_t index, std::string_view draft_t
 // when the text does not read).
 std::array<float, 4> habit_colour_swatch(std::string_view text);
 
+// Opens the colour picker dialog on a field's colour; its Select calls the
+// choose action with the colour. The shell hands in its colour picker
+// dialog (this module sits below the shell).
+using HabitColourPickerOpen = std::function<void(const ov::OverlayHandles& overlays, std::string_view field_colour,
+                                                 std::function<void(const std::string& colour)> choose)>;
+
 // The field's shown text and its change counter.
 struct HabitColourFieldCells {
   qib::TextCell text{std::string()};
@@ -49,9 +55,9 @@ void habit_colour_applied(const HabitCreateCell& cell, const HabitColourFieldCel
                           const std::string& colour);
 
 // Mounts the field of `index` as the last child of `parent`; its press opens
-// the picker through `ports`. The press keeps only weak overlay handles.
+// the picker with `open_picker`. The press keeps only weak overlay handles.
 qc::WidgetId habit_colour_field_build(qc::Controller& c, qc::WidgetId parent, const ov::OverlayHandles& overlays,
                                       const HabitCreateCell& cell, std::uint8_t index, std::string_view draft_text,
-                                      shell::ColourPickerDialogPorts ports);
+                                      HabitColourPickerOpen open_picker);
 
 }  // namespace daxo_app_shared::habit_dialogs

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/drawers/colour_picker_dialog.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,15 @@ namespace {
 
 namespace qw = daxo::quorrel_widgets;
 namespace qcp = daxo::quorrel_widgets::quorrel_colour_picker;
+
+// The shell's colour picker dialog, signed out (no recent colours).
+HabitColourPickerOpen signed_out_picker() {
+  const shell::ColourPickerDialogPorts ports{[] { return std::shared_ptr<shell::ns::SecureStorage>(); },
+                                             [] { return std::optional<std::string>(); }};
+  return [ports](const ov::OverlayHandles& o, std::string_view colour, std::function<void(const std::string&)> choose) {
+    (void)shell::open_colour_picker_dialog(o, colour, std::move(choose), ports);
+  };
+}
 
 template <class W>
 W* find_widget(qc::Controller& c, qc::WidgetId w) {
@@ -40,8 +51,7 @@ struct ColourFields {
     cell.borrow_mut()->rebuild = false;
     root = qc::controller_insert_widget(*c, std::nullopt, qc::LayoutRect{0, 0, 900, 800}, qc::LayoutParams{},
                                         std::make_unique<qc::testing::TestWidget>());
-    const shell::ColourPickerDialogPorts ports{[] { return std::shared_ptr<shell::ns::SecureStorage>(); },
-                                               [] { return std::optional<std::string>(); }};
+    const HabitColourPickerOpen ports = signed_out_picker();
     const std::string texts[] = {draft.habit.colour, draft.habit.colour2, draft.habit.colour3};
     for (std::uint8_t index = 1; index <= 3; ++index) {
       const qc::WidgetId id = habit_colour_field_build(*c, root, overlays, cell, index, texts[index - 1], ports);

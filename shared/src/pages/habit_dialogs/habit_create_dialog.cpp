@@ -130,7 +130,7 @@ void build_body(qc::Controller& c, const Dialog& dialog, const ov::OverlayHandle
   const std::string colours[] = {d.habit.colour, d.habit.colour2, d.habit.colour3};
   for (std::uint8_t index = 1; index <= 3; ++index) {
     const qc::WidgetId field =
-        habit_colour_field_build(c, column, overlays, dialog->cell, index, colours[index - 1], dialog->picker_ports);
+        habit_colour_field_build(c, column, overlays, dialog->cell, index, colours[index - 1], dialog->open_picker);
     if (qc::WidgetNode* node = c.node(field)) node->params = wellbeing::wellbeing_control_row();
   }
   add_options(c, column, overlays, TextId{19, 19},
@@ -239,7 +239,7 @@ bool dialog_step(HabitCreateDialog& d) {
 
 std::optional<std::pair<ov::OverlayId, std::shared_ptr<HabitCreateDialog>>> open_habit_create_dialog(
     const ov::OverlayHandles& overlays, const wellbeing::WellbeingPageHandles& handles,
-    std::optional<std::string> local_zone, const HabitCreateOpener& opener, shell::ColourPickerDialogPorts ports) {
+    std::optional<std::string> local_zone, const HabitCreateOpener& opener, HabitColourPickerOpen open_picker) {
   if (opener.preset_pending_operation && opener.preset_pending_operation->has_value()) return std::nullopt;
   if (opener.preset_overlay && opener.preset_overlay->has_value()) {
     ov::overlay_close(overlays, **opener.preset_overlay);
@@ -278,7 +278,7 @@ std::optional<std::pair<ov::OverlayId, std::shared_ptr<HabitCreateDialog>>> open
   auto dialog = std::make_shared<HabitCreateDialog>();
   dialog->context = std::move(*context);
   dialog->handles = handles;
-  dialog->picker_ports = std::move(ports);
+  dialog->open_picker = std::move(open_picker);
   {
     auto s = dialog->cell.borrow_mut();
     s->draft = habit_draft_new(today, zone_name);

@@ -18,7 +18,6 @@
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
 #include "pages/habit_dialogs/habit_colour_field.hpp"
-#include "shell/drawers/colour_picker_dialog.hpp"
 
 namespace daxo_app_shared::habit_dialogs {
 
@@ -30,7 +29,7 @@ struct HabitCreateDialog {
   HabitCreateCell cell{HabitCreateDialogState{}};
   ov::SharedFlagHandle actions_enabled = ov::shared_flag_new(true);
   ov::SharedFlagHandle close_gate = ov::shared_flag_new(true);
-  shell::ColourPickerDialogPorts picker_ports;
+  HabitColourPickerOpen open_picker;
   qc::WidgetId column{};
   float reported_height = 0;
   std::uint64_t builds = 0;  // body rebuilds, for the dialog's own checks
@@ -49,7 +48,7 @@ struct HabitCreateOpener {
 // settings or a zone that reads: nothing). The dialog, or none.
 std::optional<std::pair<ov::OverlayId, std::shared_ptr<HabitCreateDialog>>> open_habit_create_dialog(
     const ov::OverlayHandles& overlays, const wellbeing::WellbeingPageHandles& handles,
-    std::optional<std::string> local_zone, const HabitCreateOpener& opener, shell::ColourPickerDialogPorts ports);
+    std::optional<std::string> local_zone, const HabitCreateOpener& opener, HabitColourPickerOpen open_picker);
 
 // The Save button: `habit_create_submit`, then the actions and the close
 // gate shut at once when the change was accepted.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/drawers/colour_picker_dialog.hpp"
+
 #include <functional>
 #include <string>
 
@@ -20,6 +22,15 @@ namespace daxo_app_shared::habit_dialogs {
 namespace {
 
 namespace wb = wellbeing;
+
+// The shell's colour picker dialog, signed out (no recent colours).
+HabitColourPickerOpen signed_out_picker() {
+  const shell::ColourPickerDialogPorts ports{[] { return std::shared_ptr<shell::ns::SecureStorage>(); },
+                                             [] { return std::optional<std::string>(); }};
+  return [ports](const ov::OverlayHandles& o, std::string_view colour, std::function<void(const std::string&)> choose) {
+    (void)shell::open_colour_picker_dialog(o, colour, std::move(choose), ports);
+  };
+}
 namespace qw = daxo::quorrel_widgets;
 
 constexpr const char* kHabitUuid = "11111111-2222-4333-8444-555555555555";
@@ -386,8 +397,7 @@ class HabitCreateDialogOnTheService : public HabitCreateOnTheService {
   std::shared_ptr<HabitCreateDialog> dialog;
 
   void open() {
-    const shell::ColourPickerDialogPorts ports{[] { return std::shared_ptr<shell::ns::SecureStorage>(); },
-                                               [] { return std::optional<std::string>(); }};
+    const HabitColourPickerOpen ports = signed_out_picker();
     auto opened = open_habit_create_dialog(overlays, handles, std::nullopt, {}, ports);
     ASSERT_TRUE(opened);
     id = opened->first;
