@@ -317,10 +317,9 @@ std::optional<std::pair<ov::OverlayId, std::shared_ptr<HabitCreateDialog>>> open
     dialog->column =
         qc::controller_add_child_widget(c, ctx.body, qc::LayoutRect{}, fill, std::make_unique<ov::QuorrelColumn>(record));
     ctx.cells.borrow_mut()->content_root = dialog->column;
-    // The hook keeps the dialog weakly: the runtime owns the closure.
-    return [weak = Weak(dialog)](qc::Controller& c, const ov::DialogFrameContext& f) {
-      const Dialog d = weak.lock();
-      if (!d) return;
+    // The hook owns the dialog while it is open (the opener may drop its
+    // handle at once); the dialog holds no overlay handles, so no cycle.
+    return [d = dialog](qc::Controller& c, const ov::DialogFrameContext& f) {
       if (dialog_step(*d)) {
         ov::overlay_post_completion(*f.handles, [id = f.id](const ov::OverlayHandles& h) { ov::overlay_close(h, id); });
         wake_ui_thread();

@@ -457,6 +457,12 @@ class HabitCreateDialogOnTheService : public HabitCreateOnTheService {
 TEST_F(HabitCreateDialogOnTheService, FieldsFollowTheChoicesTypingKeepsTheBodyAndSaveClosesOnceRecorded) {
   open();
   ASSERT_TRUE(ov::overlay_is_open(overlays, id));
+  // The open dialog lives on without the opener's handle (the shell drops it).
+  const std::weak_ptr<HabitCreateDialog> kept_by_runtime = dialog;
+  dialog.reset();
+  pass();
+  dialog = kept_by_runtime.lock();
+  ASSERT_TRUE(dialog) << "the dialog died with the opener's handle";
   EXPECT_EQ(draft().habit.start_date, "2024-05-14") << "today in the settings' zone by the wall clock";
   EXPECT_EQ(draft().policy.time_zone, "UTC");
   EXPECT_EQ(body(), (std::vector<std::string>{"[Habit title]", "[Question (optional)]", "Main Colour=#EAF2FE",
