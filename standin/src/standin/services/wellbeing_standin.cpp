@@ -682,6 +682,9 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
   auto parsed = daxo_app_shared::json::parse_json_value(params);
   if (!parsed.ok() || !parsed->is_object()) return {result_uuid, "validation", kValidation, "null", "null", "0"};
   JsonValue object = *parsed;
+  if (operation == "VAPI_CreateWellbeingHabit" && object.contains("habit") && object.contains("policy")) {
+    return create_habit(account, result_uuid, params);
+  }
   // The journal's own forms: {"expected_revision","expected_version","reflection"}
   // puts the day's reflection, {"date",...} on a delete removes that day's.
   std::string day;
@@ -838,8 +841,57 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
   }
   account.applied += 1;
   account.receipts += 1;
-  changed_[result_uuid] = {kind, uuid};
+  changed_[result_uuid] = {{kind, uuid}};
   return {result_uuid, "applied", kOk, object_ref, "null", std::to_string(record.version)};
+}
+
+WellbeingStandIn::Row WellbeingStandIn::create_habit(Account& account, const std::string& result_uuid,
+                                                     const std::string& params_text) {
+  namespace wb = daxo_app_shared::wellbeing;
+  const Row invalid = {result_uuid, "validation", kValidation, "null", "null", "0"};
+  auto parsed = daxo_app_shared::json::parse_json_value(params_text);
+  if (!parsed.ok() || !parsed->is_object()) return invalid;
+  const JsonValue& params = *parsed;
+  if (params.size() != 2 || !params.at("habit").is_object() || !params.at("policy").is_object()) return invalid;
+  std::string habit_text, policy_text;
+  daxo_app_shared::json::write_json_value(habit_text, params.at("habit"));
+  daxo_app_shared::json::write_json_value(policy_text, params.at("policy"));
+  auto habit = wb::parse_habit_text(habit_text);
+  auto policy = wb::parse_policy_text(policy_text);
+  if (!habit.ok() || !policy.ok()) return invalid;
+  // What the service refuses: ids it did not get in canonical form or
+  // already holds, a policy of another habit, a record that claims to exist
+  // already, a blank title, a start that is not a date.
+  const auto is_date = [](const std::string& text) {
+    return text.size() == 10 && daxo::quorrel_time::parse_date_text(text).has_value();
+  };
+  const bool blank_title = habit->title.find_first_not_of(" \t\n\r") == std::string::npos;
+  if (!canonical_uuid(habit->uuid) || !canonical_uuid(policy->uuid) || habit->uuid == policy->uuid ||
+      policy->habit_uuid != habit->uuid || account.records.count({"habit", habit->uuid}) != 0 ||
+      account.records.count({"policy", policy->uuid}) != 0 || habit->version != 0 || policy->version != 0 ||
+      habit->deleted || blank_title || !is_date(habit->start_date) || !is_date(policy->effective_from) ||
+      policy->state != "active") {
+    return invalid;
+  }
+  habit->version = 1;
+  habit->created_at_ms = server_now_ms_;
+  habit->updated_at_ms = server_now_ms_;
+  policy->version = 1;
+  account.receipts += 1;
+  const auto store = [&](std::string kind, std::string uuid, const JsonValue& body, std::string parent,
+                         std::string date) {
+    StoredRecord& record = account.records[{kind, uuid}];
+    record = StoredRecord{kind, uuid, 1, revision_of(7919 + account.receipts * 31 + (kind == "policy")), false, "",
+                          std::move(parent), std::move(date)};
+    daxo_app_shared::json::write_json_value(record.body, body);
+  };
+  store("habit", habit->uuid, wb::habit_to_json(*habit), "", habit->start_date);
+  store("policy", policy->uuid, wb::policy_to_json(*policy), habit->uuid, policy->effective_from);
+  account.applied += 1;
+  changed_[result_uuid] = {{"habit", habit->uuid}, {"policy", policy->uuid}};
+  const std::string refs = "[{\"kind\":\"habit\",\"uuid\":\"" + habit->uuid + "\"},{\"kind\":\"policy\",\"uuid\":\"" +
+                           policy->uuid + "\"}]";
+  return {result_uuid, "applied", kOk, refs, "null", "1"};
 }
 
 ServiceReply WellbeingStandIn::mutate(Account& account, const RObj& request) {
@@ -872,11 +924,13 @@ ServiceReply WellbeingStandIn::mutate(Account& account, const RObj& request) {
   for (const Row& result : reply.p5[2]) {
     if (result[1] != "applied") continue;
     // The record the change wrote (the journal's own forms name no kind).
-    const auto key = changed_.find(result[0]);
-    if (key == changed_.end()) continue;
-    const StoredRecord& record = account.records[key->second];
-    reply.p4.push_back({record.kind, record.uuid, std::to_string(record.version), record.revision,
-                        record.deleted ? "1" : "0", record.parent_uuid, record.date, record.body});
+    const auto keys = changed_.find(result[0]);
+    if (keys == changed_.end()) continue;
+    for (const auto& key : keys->second) {
+      const StoredRecord& record = account.records[key];
+      reply.p4.push_back({record.kind, record.uuid, std::to_string(record.version), record.revision,
+                          record.deleted ? "1" : "0", record.parent_uuid, record.date, record.body});
+    }
   }
   account.answered[operation_uuid] = reply;
   return ServiceReply::envelope(reply);

@@ -15,6 +15,10 @@
 // on a delete operation: a delete), a stale expected version gives the result
 // "conflict". Batch items carry the same parameters, each answered by its own
 // result row. Every applied change advances the account's receipt counter.
+// VAPI_CreateWellbeingHabit with {"habit", "policy"} creates a habit and its
+// first policy (both new, canonical ids, version 0 in the request, the policy
+// of that habit, a title, dates) at version 1, listed by the catalogue and
+// the Bootstrap from then on; the reply carries both records.
 // A mutation is idempotent by operation uuid: a repeat changes nothing and
 // answers the first reply again with "replayed" in place of "applied".
 //
@@ -154,6 +158,9 @@ class WellbeingStandIn {
   ServiceReply answer(const ServiceCall& call);
   ServiceReply mutate(Account& account, const RObj& request);
   // Applies one record change; the result row (6 texts).
+  // VAPI_CreateWellbeingHabit's {"habit","policy"}: a new habit and its
+  // first policy, both at version 1.
+  Row create_habit(Account& account, const std::string& result_uuid, const std::string& params_text);
   Row apply_change(Account& account, const std::string& operation, const std::string& result_uuid,
                    const std::string& params);
 
@@ -167,8 +174,8 @@ class WellbeingStandIn {
   std::deque<WindowPage> window_pages_;
   std::vector<std::string> window_cursors_;
   bool offline_ = false;
-  // The record each applied change wrote, by its result uuid.
-  std::map<std::string, std::pair<std::string, std::string>> changed_;
+  // The records each applied change wrote, by its result uuid.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> changed_;
   std::int64_t server_now_ms_ = 1767225600000;
   bool system_clock_ = false;
   // The server time of a reply (the lock held).
