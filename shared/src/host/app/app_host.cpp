@@ -227,6 +227,7 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
   u.handles = &handles;
   u.controller = &controller;
   overlays_available_ = handles.overlay_handles.runtime != nullptr;
+  if (handles.overlay_handles.runtime != overlays_.runtime) overlays_ = handles.overlay_handles;
   step_restore_session();
   step_analytics_account();
   step_realtime_inbox();
@@ -1241,22 +1242,40 @@ rt::ScrollOutcome outcome_of(const qc::ScrollOutcome& o) {
   return rt::ScrollOutcome::make(o.applied, o.hit_edge, o.boost);
 }
 
-// Offers the delta to the nearest scroll container under `point`, topmost
-// root first.
-std::optional<qc::ScrollOutcome> scroll_widget_at(qc::Controller& c, qc::Vec2 point, float delta) {
+// What a scroll offered under the pointer met: the root drawn topmost there
+// and, when the nearest scrolling widget under the point (a scroll container,
+// or a widget that scrolls its own content, such as a document) took the
+// delta, its outcome.
+struct ScrollAt {
+  std::optional<qc::WidgetId> root;
+  std::optional<qc::ScrollOutcome> taken;
+};
+
+ScrollAt scroll_widget_at(qc::Controller& c, qc::Vec2 point, float delta) {
   if (c.needs_layout) qc::controller_flush_layout(c);
+  ScrollAt at;
   for (auto root = c.roots.rbegin(); root != c.roots.rend(); ++root) {
     std::optional<qc::WidgetId> hit = qc::controller_hit_test(c, *root, point);
     if (!hit) continue;
+    at.root = *root;
     for (std::optional<qc::WidgetId> id = hit; id;) {
       const qc::WidgetNode* n = c.node(*id);
       if (n == nullptr) break;
-      if (n->widget && n->widget->is_scroll_container()) return qc::controller_scroll_by(c, *id, delta);
+      if (n->widget && (n->widget->is_scroll_container() || n->widget->accepts_pointer_drag_scroll())) {
+        at.taken = qc::controller_scroll_by(c, *id, delta);
+        return at;
+      }
       id = n->parent;
     }
-    return std::nullopt;
+    return at;
   }
-  return std::nullopt;
+  return at;
+}
+
+// The root whose tree holds `id`.
+qc::WidgetId root_of(const qc::Controller& c, qc::WidgetId id) {
+  for (const qc::WidgetNode* n = c.node(id); n != nullptr && n->parent; n = c.node(*n->parent)) id = *n->parent;
+  return id;
 }
 
 bool frame_contains(const qc::LayoutRect& f, qc::Vec2 p) {
@@ -1270,12 +1289,15 @@ rt::ScrollOutcome AppHost::scroll(qc::Controller& controller, const rt::PointerI
   std::optional<qc::Vec2> at;
   if (pointer.present == 1) at = qc::Vec2{pointer.x, pointer.y};
   // A widget under the pointer (a list, a drawer's content) comes first.
+  std::optional<qc::WidgetId> root_under_pointer;
   if (at) {
-    if (std::optional<qc::ScrollOutcome> taken = scroll_widget_at(controller, *at, delta); taken && taken->applied) {
+    const ScrollAt offered = scroll_widget_at(controller, *at, delta);
+    if (offered.taken && offered.taken->applied) {
       std::lock_guard g(config_.shell->lock);
       if (config_.shell->state.page == ShellPage::Contacts) contacts_list_scrolled_ = true;
-      return outcome_of(*taken);
+      return outcome_of(*offered.taken);
     }
+    root_under_pointer = offered.root;
   }
   const std::uint64_t revision = controller.translate_generation();
   if (!view_built_) stop_program("shell widgets should be built before sync");
@@ -1295,8 +1317,11 @@ rt::ScrollOutcome AppHost::scroll(qc::Controller& controller, const rt::PointerI
         qc::controller_scroll_by(controller, *view, delta);
       } else {
         if (controller.needs_layout) qc::controller_flush_layout(controller);
+        // Nothing scrolls behind a dialog or menu drawn over the page there.
         std::optional<qc::LayoutRect> frame = qc::controller_widget_frame(controller, *view);
-        if (frame && frame_contains(*frame, *at)) qc::controller_scroll_by(controller, *view, delta);
+        const bool covered = root_under_pointer && *root_under_pointer != root_of(controller, *view) &&
+                             overlays_.runtime && ov::overlay_has_open(overlays_);
+        if (!covered && frame && frame_contains(*frame, *at)) qc::controller_scroll_by(controller, *view, delta);
       }
     }
   }

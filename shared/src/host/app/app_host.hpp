@@ -425,6 +425,9 @@ class AppHost final : public rt::Host {
   std::optional<ShownReminder> shown_reminder_;
   // The last update had a window overlay runtime to show dialogs in.
   bool overlays_available_ = false;
+  // The window's overlays as of the last update: a wheel over an open dialog
+  // or menu never scrolls the page behind it.
+  daxo::quorrel_overlay::runtime::OverlayHandles overlays_;
   YearDensity year_density_;
   // Accounts whose survey job was queued in this process run.
   std::unordered_set<std::string> survey_queued_;

@@ -3,7 +3,8 @@
 // against the real tovra-standin, driven with xdotool. The app menu's About
 // opens the About document; its Licences button opens the components list
 // over it; typing "mit" narrows the list; a row opens its notice over the
-// list. Then the run-time closure guard: every shared object the program
+// list, and the wheel scrolls the notice, not the page behind. Then the
+// run-time closure guard: every shared object the program
 // has mapped by then (both windowing libraries, the GPU back end, librsvg's
 // icons, libcurl's exchanges with the services) is a component of the
 // licence index the build embedded, or belongs to the GPU driver the loaders
@@ -141,10 +142,11 @@ std::set<std::string> driver_stack() {
 
 // Every mapped shared object outside our build, the dynamic loader's and
 // the driver stack is owned by a package the index names.
-void closure_guard(const Session& s, pid_t pid) {
-  const auto index = nlohmann::json::parse(read_text(s.setup.build / "licence-index/index.json"), nullptr, false);
+// The shared objects mapped outside the driver stack.
+std::set<std::string> closure_guard(const Setup& setup, pid_t pid) {
+  const auto index = nlohmann::json::parse(read_text(setup.build / "licence-index/index.json"), nullptr, false);
   check(index.is_array() && !index.empty(), "closure: no licence index in the build");
-  if (!index.is_array()) return;
+  if (!index.is_array()) return {};
   std::set<std::string> packages;
   for (const auto& c : index) {
     const std::string name = c.value("name", "");
@@ -159,8 +161,8 @@ void closure_guard(const Session& s, pid_t pid) {
     const std::size_t slash = maps.find('/', line);
     if (slash < end) {
       const std::string path = maps.substr(slash, end - slash);
-      if (path.find(".so") != std::string::npos && path.rfind(s.setup.build.string(), 0) != 0 &&
-          path.rfind(s.setup.source.string(), 0) != 0) {
+      if (path.find(".so") != std::string::npos && path.rfind(setup.build.string(), 0) != 0 &&
+          path.rfind(setup.source.string(), 0) != 0) {
         std::error_code bad;
         const fs::path real = fs::canonical(path, bad);
         if (!bad && !drivers.contains(real)) mapped.insert(real);
@@ -181,6 +183,7 @@ void closure_guard(const Session& s, pid_t pid) {
     check(!owner.empty() && packages.contains(owner),
           "closure: " + path + " (" + (owner.empty() ? "no package" : owner) + ") is mapped but has no licence entry");
   }
+  return mapped;
 }
 
 void documents_case(Display* d, const fs::path& root) {
@@ -238,14 +241,83 @@ void documents_case(Display* d, const fs::path& root) {
   check(s.dialog_bottom(mid - 250).has_value(), "documents: no notice dialog over the list");
   s.keep("notice");
 
+  // The wheel over the notice scrolls its text, never the month page behind
+  // the dialogs (the strip right of them).
+  auto page_strip = [&] {
+    std::vector<std::uint8_t> strip;
+    for (unsigned y = s.height / 4; y < s.height * 3 / 4; ++y) {
+      const auto row = s.page.begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(y) * s.width + s.width - 20) * 4);
+      strip.insert(strip.end(), row, row + 16 * 4);
+    }
+    return strip;
+  };
+  const std::vector<std::uint8_t> behind = page_strip(), text = s.band(*list_bottom - 400, *list_bottom - 100);
+  (void)std::system(("xdotool mousemove --window " + std::to_string(s.w) + " " + std::to_string(mid) +
+                     " " + std::to_string(*list_bottom - 250) + " click 5 click 5 click 5").c_str());
+  check(s.settle([&] { return s.band(*list_bottom - 400, *list_bottom - 100) != text; }),
+        "documents: the wheel did not scroll the notice");
+  check(page_strip() == behind, "documents: the wheel over the notice moved the month page behind it");
+  s.keep("notice-scrolled");
+
+
   const std::optional<pid_t> pid = window_pid(d, s.w);
   check(pid.has_value(), "documents: the window names no process");
-  if (pid) closure_guard(s, *pid);
+  if (pid) (void)closure_guard(s.setup, *pid);
   end();
+}
+
+// The program on Wayland (a private headless sway; this scenario's own X
+// server only hosts nothing): the window is found through the compositor,
+// and once the month's events have been asked for, the same closure guard
+// holds for what the Wayland path maps (the Wayland client libraries, the
+// keymap compiler, the window decorations).
+void documents_wayland_case(Display*, const fs::path& root) {
+  if (!std::getenv("WAYLAND_DISPLAY") || !std::getenv("SWAYSOCK")) {
+    check(false, "documents-wayland: no sway to run on (run it under with_sway.sh)");
+    return;
+  }
+  Setup setup;
+  setup.root = root / "documents-wayland";
+  setup.user_home = setup.root / "home";
+  setup.data = setup.root / "data";
+  setup.source = DEMO_SCENARIO_SOURCE_DIR;
+  setup.build = DEMO_SCENARIO_BUILD_DIR;
+  fs::create_directories(setup.user_home);
+  Start run = start_run(setup, "documents-wayland", {"--standin"}, {{"SDL_VIDEODRIVER", "wayland"}});
+  // The program's window, as the compositor lists it: its process id.
+  std::optional<pid_t> pid;
+  const bool shown = poll(
+      [&] {
+        const auto tree = nlohmann::json::parse(command_output("swaymsg -t get_tree 2>/dev/null"), nullptr, false);
+        std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
+          if (!node.is_object() || pid) return;
+          if (node.value("app_id", std::string()) == "tovra-cal" && node.contains("pid") && node["pid"].is_number_integer())
+            pid = node["pid"].get<pid_t>();
+          for (const char* key : {"nodes", "floating_nodes"})
+            if (node.contains(key) && node[key].is_array())
+              for (const auto& child : node[key]) walk(child);
+        };
+        walk(tree);
+        return pid.has_value();
+      },
+      2400);
+  check(shown && pid, "documents-wayland: no tovra-cal window on the compositor: " + read_text(run.err));
+  // The restored session loads the month: its events asked for and answered.
+  const bool loaded =
+      poll([&] { return contains(read_text(run.err), "POST VAPI_LoadVeltanEventWindows 200"); }, 1200, std::chrono::milliseconds(100));
+  check(loaded, "documents-wayland: the month was never loaded: " + read_text(run.err));
+  if (shown && pid && loaded) {
+    (void)closure_guard(setup, *pid);
+    // The Wayland client library (also the GPU driver's, so the guard's own
+    // list leaves it out) shows the program really runs on Wayland.
+    check(contains(read_text("/proc/" + std::to_string(*pid) + "/maps"), "libwayland-client"),
+          "documents-wayland: the program did not map the Wayland client library");
+  }
+  check(stop_run(run) >= 0, "documents-wayland: run.sh did not end on SIGTERM");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_cases(argc, argv, "demo-documents-scenario", {{"documents", documents_case}});
+  return run_cases(argc, argv, "demo-documents-scenario", {{"documents", documents_case}, {"documents-wayland", documents_wayland_case}});
 }
