@@ -80,6 +80,18 @@ std::string user_card_initials(std::string_view name) {
   return out;
 }
 
+namespace {
+
+qr::BoxStyle user_card_border(const UserCard& card, const appthemes::ThemeSnapshot& theme) {
+  const auto line = linear_rgba(theme.panel_border, theme.panel_border.a);
+  if (!card.list_row) return qr::solid_box_border(line, 1.0f, std::max(theme.corner_radius, 0.0f));
+  qr::BoxStyle border;
+  if (card.line_above) border.top = qr::solid_box_border(line, 1.0f, 0.0f).top;
+  return border;
+}
+
+}  // namespace
+
 UserCardWidgets user_card_build(qc::Controller& c, qc::WidgetId parent, const qc::LayoutRect& frame, UserCard card) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   const UserCardMeasures m = user_card_measures(card.compact);
@@ -90,8 +102,7 @@ UserCardWidgets user_card_build(qc::Controller& c, qc::WidgetId parent, const qc
   box->padding = {m.inset, m.inset, m.inset, m.inset};
   box->style.fill_tag = 1;
   box->style.fill = linear_rgba(theme.panel_fill, theme.panel_fill.a);
-  box->style.border = qr::solid_box_border(linear_rgba(theme.panel_border, theme.panel_border.a), 1.0f,
-                                           std::max(theme.corner_radius, 0.0f));
+  box->style.border = user_card_border(card, theme);
   w.card = qc::controller_add_child_widget(c, parent, frame, fixed(std::nullopt, m.height), std::move(box));
 
   ov::FlexRecord row;
