@@ -231,7 +231,7 @@ TEST_F(ContactPicker_, PagesSearchesAndAdds) {
 TEST_F(ContactPicker_, RowsArePartedByOneLine) {
   open_picker();
   const std::uint64_t first_key = vt::sharing_row_key(state().visible_rows.at(0));
-  std::vector<std::pair<float, float>> spans;  // top and bottom of each row, in mounted order
+  std::vector<std::pair<float, float>> spans;  // top and bottom of each row's card
   std::size_t rows = 0;
   for (const auto& [key, slot] : lv::virtual_list_mounted_keys(model())) {
     const PickerRowEntry* entry = nullptr;
@@ -246,7 +246,7 @@ TEST_F(ContactPicker_, RowsArePartedByOneLine) {
     if (border.top.style) EXPECT_EQ(border.top.line_width, 1.0f);
     EXPECT_FALSE(border.left.style || border.right.style || border.bottom.style) << key;
     EXPECT_EQ(border.radii, (std::array<float, 4>{0, 0, 0, 0}));
-    const std::optional<qc::LayoutRect> frame = qc::controller_widget_frame(c, slot);
+    const std::optional<qc::LayoutRect> frame = qc::controller_widget_frame(c, entry->card.card);
     ASSERT_TRUE(frame);
     spans.emplace_back(frame->center.y + frame->size.y / 2, frame->center.y - frame->size.y / 2);
     ++rows;
@@ -254,7 +254,7 @@ TEST_F(ContactPicker_, RowsArePartedByOneLine) {
   ASSERT_GE(rows, 3u);
   std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (std::size_t i = 1; i < spans.size(); ++i)
-    EXPECT_NEAR(spans[i].first, spans[i - 1].second, 1e-4f) << "rows " << i - 1 << " and " << i << " touch";
+    EXPECT_NEAR(spans[i].first, spans[i - 1].second, 1e-4f) << "the cards of rows " << i - 1 << " and " << i << " touch";
 }
 
 // Random typing with held replies: `loading` holds only while a page of the

@@ -552,49 +552,6 @@ void page_share_list(SharingDialogBody& body) {
                         calendar_id);
 }
 
-// What the Share list needs to show every row: the rows with their gaps,
-// the list's insets and its button row (a list view asks no height of its
-// own: it takes the room it is given).
-float share_list_height(const SharingDialogBody& body) {
-  if (!body.rows_binding) return 0.0f;
-  const auto rows = static_cast<float>(body.rows_binding->rows.size());
-  const lv::ButtonRowStyle buttons;
-  return rows * kShareRowHeight + std::max(rows - 1.0f, 0.0f) * kShareRowGap + 2.0f * kShareListInset +
-         buttons.height + buttons.gap;
-}
-
-// The dialog follows its content's height: the header, the tab strip and
-// the status line, and the taller of the two pages (at least the opening
-// height; the overlay keeps it inside the window). Measured again only
-// after a change that sizes the content, at a new width or a new number of
-// rows; the dialog's cells are written only on a new height, so a steady
-// frame leaves its layout alone.
-void fit_content_height(SharingDialogBody& body, qc::Controller& c, const ov::DialogFrameContext& f) {
-  const float width = std::max(f.body_size.w, 1.0f);
-  const std::size_t rows = body.rows_binding ? body.rows_binding->rows.size() : 0;
-  if (body.measured_generation == c.measure_generation && body.measured_width == width &&
-      body.measured_rows == rows)
-    return;
-  // Kept under the generation read before measuring: should the
-  // measurement itself move it, the next frame measures again.
-  body.measured_generation = c.measure_generation;
-  body.measured_width = width;
-  body.measured_rows = rows;
-  const auto measure = [&](qc::WidgetId id) {
-    qc::VisitingSet visiting;
-    return std::max(qc::measure_widget_content_height(c, id, visiting, width).value_or(0.0f), 0.0f);
-  };
-  const float frame = measure(body.outer);
-  if (!(frame > 0.0f)) return;
-  const float pages = std::max(measure(body.current_tab), measure(body.share_tab) + share_list_height(body));
-  const float wanted = std::max(frame + pages, kBodyHeight);
-  if (body.content_height == wanted) return;
-  body.content_height = wanted;
-  auto cells = f.cells.borrow_mut();
-  cells->preferred_height = wanted;
-  cells->fixed_height = false;
-}
-
 }  // namespace
 
 void sharing_dialog_build(SharingDialogBody& body, qc::Controller& c, const ov::DialogFrameContext& f) {
@@ -637,7 +594,6 @@ void sharing_dialog_build(SharingDialogBody& body, qc::Controller& c, const ov::
     qc::controller_mark_layout_dirty(c, body.header);
     body.header_signature = std::move(header);
   }
-  fit_content_height(body, c, f);
 }
 
 // ---- opening ----

@@ -141,13 +141,6 @@ struct SharingDialogBody {
   qc::WidgetId share_tab = 0;
   qc::WidgetId current_tab = 0;
   qc::WidgetId status_line = 0;
-  // The content height last handed to the dialog, and the controller's
-  // measure generation, the width and the number of Share rows it was
-  // measured at: measured again only when something that sizes it changed.
-  std::optional<float> content_height;
-  std::optional<std::uint64_t> measured_generation;
-  float measured_width = 0.0f;
-  std::size_t measured_rows = 0;
 };
 
 // Rebuilds the Share list (with its "Add" and "Save" buttons) from the

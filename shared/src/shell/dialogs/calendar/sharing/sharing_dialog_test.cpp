@@ -334,26 +334,5 @@ TEST_F(SharingDialog, SteadyFramesChangeNothing) {
   EXPECT_EQ(widgets_of(qw::quorrel_list_tile::QuorrelListTile::kTypeName), tiles);
 }
 
-// The dialog takes the height its content asks for: at least its opening
-// height, more for a longer list of grants, never past the window.
-TEST_F(SharingDialog, TheDialogFollowsItsContentsHeight) {
-  const auto surface_height = [this] {
-    const std::optional<qc::LayoutRect> frame = qc::controller_widget_frame(c, surface());
-    return frame ? frame->size.y / 2.0f * c.metrics.height_px : 0.0f;
-  };
-  ASSERT_TRUE(open());
-  settle();
-  const float two = surface_height();
-  EXPECT_GE(two, 360.0f);
-  close_all();
-  for (int i = 0; i < 30; ++i) veltan.add_access_grant("cal-s", grant("p-" + std::to_string(100 + i), "reader"));
-  ASSERT_TRUE(open());
-  settle();
-  for (int i = 0; i < 3; ++i) pass();
-  const float many = surface_height();
-  EXPECT_GT(many, two + 100.0f);
-  EXPECT_LE(many, c.metrics.height_px - 24.0f + 0.5f);  // the window less the dialog's margins
-}
-
 }  // namespace
 }  // namespace daxo_app_shared::shell::sharing

@@ -103,7 +103,9 @@ UserCardWidgets user_card_build(qc::Controller& c, qc::WidgetId parent, const qc
   box->style.fill_tag = 1;
   box->style.fill = linear_rgba(theme.panel_fill, theme.panel_fill.a);
   box->style.border = user_card_border(card, theme);
-  w.card = qc::controller_add_child_widget(c, parent, frame, fixed(std::nullopt, m.height), std::move(box));
+  // A list row fills its row, so the rows touch; a card keeps its height.
+  const std::optional<float> height = card.list_row ? std::nullopt : std::optional<float>(m.height);
+  w.card = qc::controller_add_child_widget(c, parent, frame, fixed(std::nullopt, height), std::move(box));
 
   ov::FlexRecord row;
   row.spacing = m.gap;
