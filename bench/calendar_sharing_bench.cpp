@@ -163,10 +163,11 @@ namespace ov = daxo::quorrel_overlay::runtime;
 namespace lv = daxo::quorrel_widgets::quorrel_list_view;
 
 // The dialog open on a loaded calendar of 500 direct grants; the body is kept
-// so a round can rebuild its tabs. The window is tall enough for about 50
-// mounted rows.
+// so a round can rebuild its tabs. Its fixed body shows about five rows, so
+// the Share list, scrolled to its top, mounts 45 more below them (about
+// 50 mounted).
 struct OpenSharingDialog {
-  qc::Controller c{qc::ViewportMetrics{1280.0f, 2800.0f, 1.0f}};
+  qc::Controller c{qc::ViewportMetrics{1280.0f, 900.0f, 1.0f}};
   ov::OverlayHandles overlays = ov::app_runtime_new();
   daxo::quorrel_widgets::calendar::CalendarStore store;
   std::shared_ptr<sh::SharingDialogBody> body;
@@ -204,7 +205,12 @@ struct OpenSharingDialog {
       return [held = body](qc::Controller& c, const ov::DialogFrameContext& f) { sh::sharing_dialog_build(*held, c, f); };
     });
     ov::overlay_open(overlays, daxo_app_shared::host::dialog_style_from_theme(), std::move(options));
+    frame();
+    widen_the_list();
     for (int i = 0; i < 6; ++i) frame();
+  }
+  void widen_the_list() {
+    if (body && body->rows_binding) body->rows_binding->list.borrow_mut()->overscan = 45;
   }
   ~OpenSharingDialog() {
     body.reset();
@@ -244,6 +250,7 @@ void BM_SteadySharingFrameVsRebuildingBothTabs(benchmark::State& state) {
       auto start = Clock::now();
       sh::sharing_share_tab_build(open.c, *open.body);
       sh::sharing_current_tab_build(open.c, *open.body);
+      open.widen_the_list();
       open.frame();
       rebuild.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       for (int i = 0; i < 3; ++i) open.frame();  // the rebuilt rows settle
