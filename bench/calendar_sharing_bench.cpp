@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,19 +63,25 @@ double per_grant_ms(const Lists& lists) {
          static_cast<double>(lists.current.size());
 }
 
-void BM_ChangeListTenThousandVsThousand(benchmark::State& state) {
-  const Lists thousand = lists_of(1000), ten_thousand = lists_of(10000);
+// Interleaved rounds, the best of each size (a busy machine slows both):
+// milliseconds per grant at 1,000 and 10,000 grants and their ratio.
+void per_grant_counters(benchmark::State& state, const std::function<double(std::size_t)>& measure) {
   double small = 1e300, big = 1e300;
   for (auto _ : state) {
-    // Interleaved rounds, the best of each size: a busy machine slows both.
     for (int round = 0; round < 15; ++round) {
-      small = std::min(small, per_grant_ms(thousand));
-      big = std::min(big, per_grant_ms(ten_thousand));
+      small = std::min(small, measure(1000));
+      big = std::min(big, measure(10000));
     }
   }
   state.counters["per_grant_us_1000"] = small * 1000;
   state.counters["per_grant_us_10000"] = big * 1000;
-  state.counters["per_grant_ratio"] = big / small;  // target: at most 1.5
+  state.counters["per_grant_ratio"] = big / small;
+}
+
+void BM_ChangeListTenThousandVsThousand(benchmark::State& state) {
+  const Lists thousand = lists_of(1000), ten_thousand = lists_of(10000);
+  // target: a ratio of at most 1.5
+  per_grant_counters(state, [&](std::size_t n) { return per_grant_ms(n == 1000 ? thousand : ten_thousand); });
 }
 BENCHMARK(BM_ChangeListTenThousandVsThousand)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -111,16 +118,7 @@ double merge_per_grant_ms(std::size_t grants) {
 }
 
 void BM_AccessPageMergeTenThousandVsThousand(benchmark::State& state) {
-  double small = 1e300, big = 1e300;
-  for (auto _ : state) {
-    for (int round = 0; round < 15; ++round) {
-      small = std::min(small, merge_per_grant_ms(1000));
-      big = std::min(big, merge_per_grant_ms(10000));
-    }
-  }
-  state.counters["per_grant_us_1000"] = small * 1000;
-  state.counters["per_grant_us_10000"] = big * 1000;
-  state.counters["per_grant_ratio"] = big / small;  // target: at most 1.5
+  per_grant_counters(state, merge_per_grant_ms);  // target: a ratio of at most 1.5
 }
 BENCHMARK(BM_AccessPageMergeTenThousandVsThousand)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -144,16 +142,7 @@ double paged_load_per_grant_ms(std::size_t grants) {
 }
 
 void BM_PagedLoadTenThousandVsThousand(benchmark::State& state) {
-  double small = 1e300, big = 1e300;
-  for (auto _ : state) {
-    for (int round = 0; round < 15; ++round) {
-      small = std::min(small, paged_load_per_grant_ms(1000));
-      big = std::min(big, paged_load_per_grant_ms(10000));
-    }
-  }
-  state.counters["per_grant_us_1000"] = small * 1000;
-  state.counters["per_grant_us_10000"] = big * 1000;
-  state.counters["per_grant_ratio"] = big / small;
+  per_grant_counters(state, paged_load_per_grant_ms);
 }
 BENCHMARK(BM_PagedLoadTenThousandVsThousand)->Unit(benchmark::kMillisecond)->Iterations(1);
 
