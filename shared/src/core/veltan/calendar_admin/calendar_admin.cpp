@@ -222,12 +222,19 @@ daxo::async::Task<void> load_member_avatars(std::vector<CalendarAccessEntry>& en
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i].picture = std::move(pictures->pictures[i]);
 }
 
+const std::string& AccessCardTexts::operator[](std::size_t i) const noexcept {
+  static const std::string kNone;
+  return texts_ && i < texts_->size() ? (*texts_)[i] : kNone;
+}
+
 CalendarAccessPage read_calendar_access_page(const RObj& reply, std::uint64_t offset, std::uint64_t limit) {
   CalendarAccessPage page;
   page.entries.reserve(reply.p4.size());
   for (const Row& row : reply.p4) {
     CalendarAccessEntry entry;
-    for (std::size_t i = 0; i < 14 && i < row.size(); ++i) entry.card[i] = row[i];
+    std::array<std::string, 14> card;
+    for (std::size_t i = 0; i < card.size() && i < row.size(); ++i) card[i] = row[i];
+    entry.card = AccessCardTexts(std::move(card));
     if (row.size() > 14) entry.texts.assign(row.begin() + 14, row.end());
     page.entries.push_back(std::move(entry));
   }

@@ -119,9 +119,25 @@ daxo::async::Task<daxo::Result<CalendarListing>> veltan_load_calendar_list(std::
 
 // ----- access listing -------------------------------------------------------
 
+// A member's fourteen card texts, read-only once read and shared by the
+// entry's copies: the dialog copies snapshots and entries, and an access
+// list of thousands grows page by page, so an entry carries one pointer
+// rather than fourteen texts.
+class AccessCardTexts {
+ public:
+  AccessCardTexts() = default;
+  explicit AccessCardTexts(std::array<std::string, 14> texts)
+      : texts_(std::make_shared<const std::array<std::string, 14>>(std::move(texts))) {}
+  // Text i; the empty text when none was read or i is past the last.
+  const std::string& operator[](std::size_t i) const noexcept;
+
+ private:
+  std::shared_ptr<const std::array<std::string, 14>> texts_;
+};
+
 struct CalendarAccessEntry {
   std::vector<std::string> texts;
-  std::array<std::string, 14> card;
+  AccessCardTexts card;
   PictureBytes picture;  // none until fetched, or when there is none
 };
 

@@ -233,6 +233,11 @@ TEST(CalendarAccess, PagingNumbersAndRows) {
   EXPECT_EQ(page.entries[1].texts, (std::vector<std::string>{"d", "d"}));
   EXPECT_EQ(page.entries[2].card[4], "e");
   EXPECT_EQ(page.entries[2].card[5], "");
+  EXPECT_EQ(page.entries[2].card[14], "");  // past the last text
+  EXPECT_EQ(CalendarAccessEntry{}.card[1], "");
+  // Copies of an entry share its card texts.
+  const CalendarAccessEntry copy = page.entries[2];
+  EXPECT_EQ(&copy.card[4], &page.entries[2].card[4]);
   EXPECT_TRUE(page.entries[2].texts.empty());
 }
 

@@ -37,6 +37,14 @@ StagedAccessRow staged_from_grant(const AccessEntry& entry) {
   return StagedAccessRow{std::string(trim(entry.texts[2])), std::string(trim(entry.texts[0])), std::nullopt};
 }
 
+// Room for `more` further elements, at least doubling the capacity when it
+// has to grow.
+template <class T>
+void reserve_room(std::vector<T>& list, std::size_t more) {
+  const std::size_t wanted = list.size() + more;
+  if (wanted > list.capacity()) list.reserve(std::max(wanted, 2 * list.capacity()));
+}
+
 }  // namespace
 
 std::string access_role_label(std::string_view role_code) {
@@ -414,9 +422,11 @@ SharingApplyTaken sharing_take_apply_outcome(const SharingRecords& records, cons
 void sharing_merge_access_page(SharingDialogState& state, AccessPage page) {
   if (!state.snapshot) return;
   std::vector<AccessEntry>& held = state.snapshot->access;
-  // Reserved first: the sets view the held texts, which must not move.
-  held.reserve(held.size() + page.entries.size());
-  state.staged_rows.reserve(state.staged_rows.size() + page.entries.size());
+  // Reserved first: the sets view the held texts, which must not move. The
+  // room grows geometrically: an exact reserve would move every held entry
+  // at each page of a list loaded page by page.
+  reserve_room(held, page.entries.size());
+  reserve_room(state.staged_rows, page.entries.size());
   const auto id_of = [](const AccessEntry& entry) {
     return entry.texts.size() > 2 ? trim(entry.texts[2]) : std::string_view();
   };

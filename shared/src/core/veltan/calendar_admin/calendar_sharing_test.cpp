@@ -218,6 +218,43 @@ TEST(SharingRecords, AccessPageMergeKeepsWhatTheUserStaged) {
   EXPECT_FALSE(empty.rows_changed);
 }
 
+// A list loaded page by page grows its held entries and rows many times
+// over: every page keeps each person once, in first-seen order, and yields
+// a row only for a direct user it brought in that is not staged yet. Short
+// ids live inside their texts (they move when the list grows), long ones
+// do not; the merge's lookups must survive both.
+TEST(SharingRecords, AccessPagesMergedOneAfterAnotherKeepEveryPersonOnce) {
+  const auto id_of = [](std::size_t n) {
+    return n % 2 == 0 ? "s" + std::to_string(n) : "a-long-principal-id-" + std::to_string(n);
+  };
+  SharingDialogState s;
+  s.snapshot.emplace();
+  s.staged_rows = {staged(id_of(7), "admin")};  // staged from the picker
+  std::vector<std::string> held_model;
+  std::vector<StagedAccessRow> rows_model = s.staged_rows;
+  std::mt19937 random(75);
+  for (int p = 0; p < 40; ++p) {
+    AccessPage page;
+    page.total = 1000;
+    for (int i = 0; i < 13; ++i) {
+      const std::size_t n = random() % 300;
+      const bool group = n % 11 == 0;
+      const std::string id = n % 37 == 0 ? std::string(" ") : id_of(n);
+      page.entries.push_back(entry_of(grant_row(id, "reader", group ? "group" : "user")));
+      if (id == " " || std::find(held_model.begin(), held_model.end(), id) != held_model.end()) continue;
+      held_model.push_back(id);
+      const bool staged_already = std::any_of(rows_model.begin(), rows_model.end(),
+                                              [&](const StagedAccessRow& r) { return r.principal_id == id; });
+      if (!group && !staged_already) rows_model.push_back(staged(id, "reader"));
+    }
+    sharing_merge_access_page(s, std::move(page));
+  }
+  std::vector<std::string> held;
+  for (const AccessEntry& entry : s.snapshot->access) held.push_back(entry.texts[2]);
+  EXPECT_EQ(held, held_model);
+  EXPECT_EQ(s.staged_rows, rows_model);
+}
+
 // ----- jobs against the stand-ins ---------------------------------------------
 
 class CalendarSharing : public testing::VeltanSession {

@@ -94,6 +94,7 @@ UserCard picker_card(const AcceptedContactRow& row) {
   card.name = relationships::contact_display_name(row.texts);
   if (row.texts.size() >= 3) card.subtitle = row.texts[2];
   card.compact = true;
+  card.list_row = true;
   if (row.supplied_picture) {
     card.picture = row.supplied_picture;
   } else if (row.texts.size() >= 4 && !daxo::trim_unicode_whitespace(row.texts[3]).empty()) {
@@ -348,7 +349,9 @@ void contact_picker_build_body(const ContactPicker& picker, ov::DialogContext& d
     v->overscan = 3;
     v->selection_mode = 2;
   }
-  auto view = make_paged_list_view(model, 4, {0, 0, 0, 0});
+  // The rows touch, parted by their own lines, inside the list's frame
+  // (clear of its rounded corners).
+  auto view = make_paged_list_view(model, 0, {1, 1, 4, 4});
   {
     auto v = model.borrow_mut();
     v->paging_enabled = count < total;
@@ -414,16 +417,21 @@ void contact_picker_frame(const ContactPicker& picker, qc::Controller& c) {
   for (const auto& [key, slot] : lv::virtual_list_mounted_keys(list.list)) {
     if (!c.node(slot) || !qc::controller_copy_child_ids(c, slot).empty()) continue;
     std::optional<AcceptedContactRow> row;
+    bool first = false;
     {
       std::lock_guard guard(picker.state->lock);
-      for (const AcceptedContactRow& r : picker.state->state.visible_rows) {
-        if (vt::sharing_row_key(r) != key) continue;
-        row = r;
+      const std::vector<AcceptedContactRow>& rows = picker.state->state.visible_rows;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (vt::sharing_row_key(rows[i]) != key) continue;
+        row = rows[i];
+        first = i == 0;
         break;
       }
     }
     if (!row) continue;
-    UserCardWidgets card = user_card_build(c, slot, qc::LayoutRect{{0, 0}, {0.1f, 0.1f}}, picker_card(*row));
+    UserCard look = picker_card(*row);
+    look.line_above = !first;
+    UserCardWidgets card = user_card_build(c, slot, qc::LayoutRect{{0, 0}, {0.1f, 0.1f}}, std::move(look));
     list.cache.borrow_mut()->push_back(PickerRowEntry{slot, std::move(card), 0});
   }
 

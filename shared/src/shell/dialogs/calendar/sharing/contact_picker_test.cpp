@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
@@ -17,6 +18,7 @@
 #include "quorrel_image_processing/processing.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/image_box/image_box.hpp"
+#include "quorrel_widgets/layout/card.hpp"
 #include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 #include "standin/services/relationships_standin.hpp"
 
@@ -221,6 +223,38 @@ TEST_F(ContactPicker_, PagesSearchesAndAdds) {
   for (const auto& r : dialog->state.staged_rows) staged.push_back(r.principal_id + "/" + r.role);
   EXPECT_EQ(staged, (std::vector<std::string>{"c-1001/reader", "c-1003/writer", "c-1000/writer"}));
   EXPECT_EQ(dialog->state.status_text, "Contacts added locally. Save to apply sharing changes.");
+}
+
+// The rows sit edge to edge inside the list's own frame and are parted by a
+// single line: each row but the first draws one line along its top and no
+// other side (framed cards drew two lines between rows, one from each).
+TEST_F(ContactPicker_, RowsArePartedByOneLine) {
+  open_picker();
+  const std::uint64_t first_key = vt::sharing_row_key(state().visible_rows.at(0));
+  std::vector<std::pair<float, float>> spans;  // top and bottom of each row's card
+  std::size_t rows = 0;
+  for (const auto& [key, slot] : lv::virtual_list_mounted_keys(model())) {
+    const PickerRowEntry* entry = nullptr;
+    auto cache = (*picker.list.borrow())->cache.borrow();
+    for (const PickerRowEntry& e : *cache)
+      if (e.slot == slot) entry = &e;
+    ASSERT_NE(entry, nullptr) << key;
+    const auto* card = dynamic_cast<qw::quorrel_card::QuorrelCard*>(c.widget(entry->card.card));
+    ASSERT_NE(card, nullptr);
+    const auto& border = card->style.border;
+    EXPECT_EQ(border.top.style.has_value(), key != first_key) << key;
+    if (border.top.style) EXPECT_EQ(border.top.line_width, 1.0f);
+    EXPECT_FALSE(border.left.style || border.right.style || border.bottom.style) << key;
+    EXPECT_EQ(border.radii, (std::array<float, 4>{0, 0, 0, 0}));
+    const std::optional<qc::LayoutRect> frame = qc::controller_widget_frame(c, entry->card.card);
+    ASSERT_TRUE(frame);
+    spans.emplace_back(frame->center.y + frame->size.y / 2, frame->center.y - frame->size.y / 2);
+    ++rows;
+  }
+  ASSERT_GE(rows, 3u);
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    EXPECT_NEAR(spans[i].first, spans[i - 1].second, 1e-4f) << "the cards of rows " << i - 1 << " and " << i << " touch";
 }
 
 // Random typing with held replies: `loading` holds only while a page of the

@@ -43,6 +43,8 @@ constexpr float kHeaderHeight = 40.0f;
 constexpr float kBodyHeight = 360.0f;
 constexpr float kStatusHeight = 18.0f;
 constexpr float kShareRowHeight = 52.0f;
+constexpr float kShareRowGap = 4.0f;
+constexpr float kShareListInset = 8.0f;
 
 std::string_view col(const CalendarRowTexts& row, std::size_t i) {
   return i < row.size() ? std::string_view(row[i]) : std::string_view();
@@ -414,7 +416,7 @@ void sharing_share_tab_build(qc::Controller& c, SharingDialogBody& body) {
     v->overscan = 3;
     v->selection_mode = 0;
   }
-  auto view = make_paged_list_view(model, 4, {8, 8, 8, 8});
+  auto view = make_paged_list_view(model, kShareRowGap, {kShareListInset, kShareListInset, kShareListInset, kShareListInset});
   const vt::SharingPaging paging = vt::sharing_paging(body.context.records);
   {
     auto v = model.borrow_mut();

@@ -80,6 +80,18 @@ std::string user_card_initials(std::string_view name) {
   return out;
 }
 
+namespace {
+
+qr::BoxStyle user_card_border(const UserCard& card, const appthemes::ThemeSnapshot& theme) {
+  const auto line = linear_rgba(theme.panel_border, theme.panel_border.a);
+  if (!card.list_row) return qr::solid_box_border(line, 1.0f, std::max(theme.corner_radius, 0.0f));
+  qr::BoxStyle border;
+  if (card.line_above) border.top = qr::solid_box_border(line, 1.0f, 0.0f).top;
+  return border;
+}
+
+}  // namespace
+
 UserCardWidgets user_card_build(qc::Controller& c, qc::WidgetId parent, const qc::LayoutRect& frame, UserCard card) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   const UserCardMeasures m = user_card_measures(card.compact);
@@ -90,9 +102,10 @@ UserCardWidgets user_card_build(qc::Controller& c, qc::WidgetId parent, const qc
   box->padding = {m.inset, m.inset, m.inset, m.inset};
   box->style.fill_tag = 1;
   box->style.fill = linear_rgba(theme.panel_fill, theme.panel_fill.a);
-  box->style.border = qr::solid_box_border(linear_rgba(theme.panel_border, theme.panel_border.a), 1.0f,
-                                           std::max(theme.corner_radius, 0.0f));
-  w.card = qc::controller_add_child_widget(c, parent, frame, fixed(std::nullopt, m.height), std::move(box));
+  box->style.border = user_card_border(card, theme);
+  // A list row fills its row, so the rows touch; a card keeps its height.
+  const std::optional<float> height = card.list_row ? std::nullopt : std::optional<float>(m.height);
+  w.card = qc::controller_add_child_widget(c, parent, frame, fixed(std::nullopt, height), std::move(box));
 
   ov::FlexRecord row;
   row.spacing = m.gap;

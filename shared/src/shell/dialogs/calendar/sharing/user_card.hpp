@@ -35,6 +35,11 @@ struct UserCard {
   // The trailing box holds a "more" button instead of `trailing`.
   bool menu_marker = false;
   bool compact = false;
+  // A row of a list that draws its own frame: as high as its row, square,
+  // no frame of its own, and one line along its top when a row lies above
+  // it (so two rows are parted by a single line).
+  bool list_row = false;
+  bool line_above = false;
 };
 
 // Shared between the card (UI thread) and its download; `version` moves
