@@ -423,14 +423,22 @@ void restart_case(Display* d, const fs::path& root) {
   check(s.log_has(trim + " 503"), "restart: the start-up recovery sent no resume");
   check(s.console("google-fail-next") && s.log_has("google-fail-next: the next event write fails"),
         "restart: the console did not take google-fail-next");
-  // The window's own close button: run.sh starts the program again. A
-  // press the window did not take is made again, but only while that
-  // window is still there and run.sh has not started the program again (a
-  // press after that could close the new window).
+  // The window's own close button: run.sh starts the program again. The
+  // new account's feature survey waits until the review is closed, so it
+  // can come after the start's Escape and cover the window (its barrier
+  // takes the press): it is closed first. A press the window did not take
+  // is made again, but only while that window is still there and run.sh
+  // has not started the program again (a press after that could close the
+  // new window).
   const std::string restarted = "run.sh: the program was closed; starting it again";
   const Window first = s.w;
   for (int press = 0; press < 3 && !s.log_has(restarted, 1); ++press) {
     if (find_window(s.d, DefaultRootWindow(s.d), "tovra.cal") != first) break;
+    if (s.settle() && !month_free(s)) {
+      close_survey(s.w);
+      (void)s.settle([&] { return month_free(s); }, 50);
+    }
+    if (s.log_has(restarted, 1) || find_window(s.d, DefaultRootWindow(s.d), "tovra.cal") != first) break;
     s.click(static_cast<int>(s.width) - 20, 17);
     if (s.log_has(restarted, 150)) break;
   }
