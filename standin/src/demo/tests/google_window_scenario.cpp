@@ -423,9 +423,26 @@ void restart_case(Display* d, const fs::path& root) {
   check(s.log_has(trim + " 503"), "restart: the start-up recovery sent no resume");
   check(s.console("google-fail-next") && s.log_has("google-fail-next: the next event write fails"),
         "restart: the console did not take google-fail-next");
-  // The window's own close button: run.sh starts the program again.
-  s.click(static_cast<int>(s.width) - 20, 17);
-  check(s.log_has("run.sh: the program was closed; starting it again"), "restart: run.sh did not start the program again");
+  // The window's own close button: run.sh starts the program again. The
+  // new account's feature survey waits until the review is closed, so it
+  // can come after the start's Escape and cover the window (its barrier
+  // takes the press): it is closed first. A press the window did not take
+  // is made again, but only while that window is still there and run.sh
+  // has not started the program again (a press after that could close the
+  // new window).
+  const std::string restarted = "run.sh: the program was closed; starting it again";
+  const Window first = s.w;
+  for (int press = 0; press < 3 && !s.log_has(restarted, 1); ++press) {
+    if (find_window(s.d, DefaultRootWindow(s.d), "tovra.cal") != first) break;
+    if (s.settle() && !month_free(s)) {
+      close_survey(s.w);
+      (void)s.settle([&] { return month_free(s); }, 50);
+    }
+    if (s.log_has(restarted, 1) || find_window(s.d, DefaultRootWindow(s.d), "tovra.cal") != first) break;
+    s.click(static_cast<int>(s.width) - 20, 17);
+    if (s.log_has(restarted, 150)) break;
+  }
+  check(s.log_has(restarted), "restart: run.sh did not start the program again");
   // The closed window goes (its id may come back for the new one).
   check(poll([&] { return !find_window(s.d, DefaultRootWindow(s.d), "tovra.cal").has_value(); }, 2400),
         "restart: the closed window stayed");
@@ -436,7 +453,20 @@ void restart_case(Display* d, const fs::path& root) {
   s.w = *again;
   const int cx = static_cast<int>(s.width / 2);
   std::optional<int> bottom;
-  const auto review_shows = [&] { return !month_free(s) && (bottom = dialog_bottom(s, cx - 250)).has_value(); };
+  // The review's barrier has dimmed the page: its lowest rows, below the
+  // short review, hold no white (day cells and bar texts are white on an
+  // undimmed page). Until then the page's own white would be taken for the
+  // dialog's bottom edge, and the press would miss "Try again".
+  const auto page_dimmed = [&] {
+    for (int y = static_cast<int>(s.height * 3 / 4); y < static_cast<int>(s.height) - 70; ++y)
+      for (int x = 0; x < static_cast<int>(s.width); ++x)
+        if (white(s, x, y)) return false;
+    return true;
+  };
+  const auto review_shows = [&] {
+    return !month_free(s) && page_dimmed() && (bottom = dialog_bottom(s, cx - 250)).has_value() &&
+           *bottom < static_cast<int>(s.height * 3 / 4);
+  };
   check(s.settle(review_shows), "restart: the pending change's review was not offered after the restart");
   s.keep("review");
   check(s.log_count(trim + " 503") == 2, "restart: the second start's resume did not reach Google");
