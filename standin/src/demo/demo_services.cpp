@@ -169,6 +169,13 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     habit.start_date = date_at(-d.started);
     habit.colour = d.colour;
     habit.version = 1;
+    if (std::string_view(d.title) == "Read") {
+      // Made on another device: texts this program does not show or edit,
+      // which its edits must keep.
+      habit.description = "Twenty minutes before bed, paper books only.";
+      habit.time_of_day = "evening";
+      habit.icon = std::string(81, 'b');
+    }
     std::string body;
     js::write_json_value(body, wb::habit_to_json(habit));
     wellbeing.put_record(user_uuid, {"habit", d.uuid, 1, demo_revision(++n), false, body, "", ""});

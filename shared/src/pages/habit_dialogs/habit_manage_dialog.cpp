@@ -281,6 +281,12 @@ std::optional<ov::OverlayId> habit_manage_open_dialog(const wb::WellbeingControl
   return a ? a->manage_dialog : std::nullopt;
 }
 
+std::shared_ptr<HabitManageDialog> habit_manage_open_state(const wb::WellbeingControllerCell& cell) {
+  std::lock_guard guard(cell.lock);
+  const HabitManageAttachment* a = attachment(cell.state);
+  return a ? a->open_dialog.lock() : nullptr;
+}
+
 bool habit_manage_load_pending(const wb::WellbeingControllerCell& cell) {
   std::lock_guard guard(cell.lock);
   const HabitManageAttachment* a = attachment(cell.state);
@@ -452,7 +458,9 @@ std::pair<ov::OverlayId, std::shared_ptr<HabitManageDialog>> habit_manage_dialog
   const ov::OverlayId id = ov::overlay_open(overlays, spec, std::move(o));
   {
     std::lock_guard guard(handles.controller->lock);
-    attachment(handles.controller->state, true)->manage_dialog = id;
+    HabitManageAttachment* a = attachment(handles.controller->state, true);
+    a->manage_dialog = id;
+    a->open_dialog = dialog;
   }
   ov::overlay_on_dismiss(overlays, id, [cell = handles.controller, id] {
     std::lock_guard guard(cell->lock);

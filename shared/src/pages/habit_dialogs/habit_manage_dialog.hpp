@@ -48,11 +48,14 @@ struct HabitLoadRecord {
   HabitLoadSlot slot = make_client_task_slot<wellbeing::HabitWithPolicies>();
 };
 
+struct HabitManageDialog;
+
 // The controller's manage attachment: the pending load and the open dialog.
 class HabitManageAttachment : public wellbeing::WellbeingAttachment {
  public:
   std::optional<HabitLoadRecord> manage_load;
   std::optional<ov::OverlayId> manage_dialog;
+  std::weak_ptr<HabitManageDialog> open_dialog;  // owned by its overlay
   // Lets the load go (a late result is dropped).
   void discard() override;
 };
@@ -128,6 +131,8 @@ void habit_manage_delete_pressed(const ov::OverlayHandles& overlays, ov::Overlay
 
 // The open dialog's id, if any.
 std::optional<ov::OverlayId> habit_manage_open_dialog(const wellbeing::WellbeingControllerCell& cell);
+// The open dialog itself, while its overlay keeps it.
+std::shared_ptr<HabitManageDialog> habit_manage_open_state(const wellbeing::WellbeingControllerCell& cell);
 // Whether a load is pending.
 bool habit_manage_load_pending(const wellbeing::WellbeingControllerCell& cell);
 

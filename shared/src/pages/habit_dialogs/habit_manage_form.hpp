@@ -49,7 +49,6 @@ struct HabitManageDraft {
   std::string effective_date;  // "%Y-%m-%d"
   std::string today;           // in the current policy's zone at the item's instant
   std::string new_policy_uuid;  // a new policy version's uuid
-  friend bool operator==(const HabitManageDraft&, const HabitManageDraft&) = default;
 };
 using HabitManageForm = HabitManageDraft;
 

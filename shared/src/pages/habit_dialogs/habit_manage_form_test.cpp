@@ -98,10 +98,19 @@ TEST(HabitManageForm, SeedCopiesTextsAndTakesTodayInThePolicysZone) {
   none.habit.tags.clear();
   EXPECT_EQ(seeded(none).tags_text, "");
   // Two seeds of one item differ only in their fresh uuid.
-  HabitManageDraft a = seeded(), b = seeded();
+  const HabitManageDraft a = seeded(), b = seeded();
   EXPECT_NE(a.new_policy_uuid, b.new_policy_uuid);
-  b.new_policy_uuid = a.new_policy_uuid;
-  EXPECT_EQ(a, b);
+  const auto texts = [](const HabitManageDraft& d) {
+    return std::vector<std::string>{d.title,     d.question,      d.colour,         d.colour2, d.colour3, d.icon,
+                                    d.tags_text, d.status_choice, d.effective_date, d.today};
+  };
+  EXPECT_EQ(texts(a), texts(b));
+  EXPECT_EQ(a.item.habit, b.item.habit);
+  EXPECT_EQ(a.item.policies, b.item.policies);
+  // "Today" follows the item's instant: a day later in the item, a day later.
+  wb::HabitWithPolicies later = item();
+  later.server_now_ms += 86400000;
+  EXPECT_EQ(seeded(later).today, "2026-03-11");
 }
 
 TEST(HabitManageForm, TagsSplitAtLineFeedsTrimmedWithoutEmptyLines) {
@@ -175,7 +184,9 @@ TEST(HabitManageForm, ChecksCoverOnlyTheFieldsThePatchCarries) {
     const auto request = patch_wellbeing_habit_request("g", *patch);
     ASSERT_TRUE(request);
     const std::string& text = request->payload_json;
-    if (*c.carries) EXPECT_NE(text.find(c.carries), std::string::npos) << text;
+    if (*c.carries) {
+      EXPECT_NE(text.find(c.carries), std::string::npos) << text;
+    }
     EXPECT_EQ(text.find("\"description\""), std::string::npos) << text;
     EXPECT_EQ(text.find("\"time_of_day\""), std::string::npos) << text;
     EXPECT_EQ(text.find("null"), std::string::npos) << text;
