@@ -31,6 +31,7 @@ using shell::handoff::testing::DialogStack;
 // dialog allows, none of which the dialog shows.
 constexpr const char* kReading = "cccccccc-0000-4000-8000-000000000001";
 constexpr const char* kReadingPolicy = "dddddddd-0000-4000-8000-000000000001";
+constexpr const char* kWalk = "cccccccc-0000-4000-8000-000000000002";
 constexpr const char* kMissing = "cccccccc-0000-4000-8000-0000000000ff";
 
 class HabitManageOnTheService : public wb::testing::WellbeingCycleFixture {
@@ -45,6 +46,10 @@ class HabitManageOnTheService : public wb::testing::WellbeingCycleFixture {
     h.tags = {"books"};
     habit_detail::testing::put_habit_with_policy(wellbeing, user, kReading, kReadingPolicy, h,
                                                  [](wb::Policy& p) { p.answer.kind = "duration"; });
+    wb::Habit walk;
+    walk.title = "Walk";
+    habit_detail::testing::put_habit_with_policy(wellbeing, user, kWalk, "dddddddd-0000-4000-8000-000000000002", walk,
+                                                 [](wb::Policy&) {});
     settle();
   }
 
@@ -93,6 +98,8 @@ class HabitManageOnTheService : public wb::testing::WellbeingCycleFixture {
     stack.pass();
   }
   bool settings_open() { return stack.shows("Habit Settings"); }
+  // The dialog's form is mounted (a pass after it opened).
+  bool form_open() { return settings_open() && input("Habit title") != nullptr; }
   const daxo::standin::WellbeingStandIn::StoredRecord* stored(const std::string& kind, const std::string& uuid) {
     kept = wellbeing.records(user);
     for (const auto& r : kept)
@@ -116,7 +123,7 @@ class HabitManageOnTheService : public wb::testing::WellbeingCycleFixture {
 
 TEST_F(HabitManageOnTheService, AnEditAndPausedFromNextMondayPatchWithoutTheUnshownFields) {
   ASSERT_TRUE(open_habit_manage_dialog(stack.overlays, handles, kReading));
-  ASSERT_TRUE(frames_until([&] { return settings_open(); }));
+  ASSERT_TRUE(frames_until([&] { return form_open(); }));
   EXPECT_EQ(standin.calls_of("VAPI_GetMyWellbeingHabit").size(), 1u);
   ASSERT_NE(input("Habit title"), nullptr);
   EXPECT_EQ(button("Habit status")->value.get(), "");
@@ -211,9 +218,13 @@ TEST_F(HabitManageOnTheService, LoadsAreDedupedReplacedAndDroppedOffThePages) {
     first = dynamic_cast<HabitManageAttachment*>(handles.controller->state.manage_dialog.get())->manage_load->slot;
   }
   // Another habit replaces the load: only its dialog opens.
-  ASSERT_TRUE(open_habit_manage_dialog(stack.overlays, handles, "aaaaaaaa-0000-4000-8000-000000000001"));
-  ASSERT_TRUE(frames_until([&] { return settings_open(); }));
-  EXPECT_EQ(input("Habit title")->text_value(), "Habit 1");
+  ASSERT_TRUE(open_habit_manage_dialog(stack.overlays, handles, kWalk));
+  ASSERT_TRUE(frames_until([&] { return form_open(); })) << [&] {
+    std::string all;
+    for (const std::string& t : stack.texts()) all += "[" + t + "]";
+    return all;
+  }();
+  EXPECT_EQ(input("Habit title")->text_value(), "Walk");
   EXPECT_FALSE(first->has_outcome()) << "the replaced load's result was dropped";
   EXPECT_LE(standin.calls_of("VAPI_GetMyWellbeingHabit").size(), 2u);
   // While the dialog is open, a request for another habit does nothing.
@@ -239,17 +250,19 @@ TEST_F(HabitManageOnTheService, LoadsAreDedupedReplacedAndDroppedOffThePages) {
   stack.press("Refresh");
   ASSERT_TRUE(frames_until([&] { return standin.calls_of("VAPI_GetMyWellbeingHabit").size() > reads; }));
 
-  // Signed out: no context, nothing opens.
+  // No context (a blocking outbox status): nothing opens, no load starts.
+  stack.close_all();
   {
     std::lock_guard guard(handles.controller->lock);
-    handles.controller->state.account_key.clear();
+    handles.controller->state.outbox_status = "storage";
   }
   EXPECT_FALSE(open_habit_manage_dialog(stack.overlays, handles, kReading));
+  EXPECT_FALSE(habit_manage_load_pending(*handles.controller));
 }
 
 TEST_F(HabitManageOnTheService, DeleteAsksClosesWithItsDialogAndRemovesTheHabit) {
   ASSERT_TRUE(open_habit_manage_dialog(stack.overlays, handles, kReading));
-  ASSERT_TRUE(frames_until([&] { return settings_open(); }));
+  ASSERT_TRUE(frames_until([&] { return form_open(); }));
   std::optional<ov::OverlayId> id = habit_manage_open_dialog(*handles.controller);
   ASSERT_TRUE(id);
   stack.press("Delete");
@@ -262,7 +275,7 @@ TEST_F(HabitManageOnTheService, DeleteAsksClosesWithItsDialogAndRemovesTheHabit)
   EXPECT_FALSE(habit_manage_open_dialog(*handles.controller));
 
   ASSERT_TRUE(open_habit_manage_dialog(stack.overlays, handles, kReading));
-  ASSERT_TRUE(frames_until([&] { return settings_open(); }));
+  ASSERT_TRUE(frames_until([&] { return form_open(); }));
   id = habit_manage_open_dialog(*handles.controller);
   stack.press("Delete");
   stack.press("Cancel");
@@ -280,7 +293,7 @@ TEST_F(HabitManageOnTheService, DeleteAsksClosesWithItsDialogAndRemovesTheHabit)
 
 TEST_F(HabitManageOnTheService, AStaleVersionIsAConflictTheServiceDoesNotApply) {
   ASSERT_TRUE(open_habit_manage_dialog(stack.overlays, handles, kReading));
-  ASSERT_TRUE(frames_until([&] { return settings_open(); }));
+  ASSERT_TRUE(frames_until([&] { return form_open(); }));
   // The habit changes elsewhere after the load.
   auto record = *stored("habit", kReading);
   record.version = 7;
@@ -298,12 +311,12 @@ TEST_F(HabitManageOnTheService, AStaleVersionIsAConflictTheServiceDoesNotApply) 
   EXPECT_EQ(h->title, "Read");
 }
 
-// The catalogue on the same stand-in: 45 further habits in pages of 20.
+// The catalogue on the same stand-in: 45 habits in all, in pages of 20.
 class HabitCatalogueOnTheService : public HabitManageOnTheService {
  protected:
   void SetUp() override {
     HabitManageOnTheService::SetUp();
-    for (int i = 0; i < 42; ++i) {
+    for (int i = 0; i < 41; ++i) {
       char habit[40], policy[40];
       std::snprintf(habit, sizeof habit, "eeeeeeee-0000-4000-8000-%012d", i);
       std::snprintf(policy, sizeof policy, "ffffffff-1111-4000-8000-%012d", i);
@@ -375,7 +388,7 @@ TEST_F(HabitCatalogueOnTheService, PagesOfTwentyALateReplyDroppedAndEditOpensSet
   dialog->cell.borrow_mut()->selected_habit = kReading;
   habit_catalogue_edit_selected(stack.overlays, *dialog);
   EXPECT_TRUE(dialog->cell.borrow()->close_requested);
-  ASSERT_TRUE(frames_until([&] { return settings_open(); }));
+  ASSERT_TRUE(frames_until([&] { return form_open(); }));
   EXPECT_EQ(stack.open_count(), 1u) << "the catalogue closed";
 }
 
