@@ -251,6 +251,7 @@ TEST_F(HabitManageOnTheService, LoadsAreDedupedReplacedAndDroppedOffThePages) {
   ASSERT_TRUE(frames_until([&] { return standin.calls_of("VAPI_GetMyWellbeingHabit").size() > reads; }));
 
   // No context (a blocking outbox status): nothing opens, no load starts.
+  ASSERT_TRUE(frames_until([&] { return !habit_manage_load_pending(*handles.controller); }));
   stack.close_all();
   {
     std::lock_guard guard(handles.controller->lock);

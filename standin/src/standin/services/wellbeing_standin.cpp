@@ -615,11 +615,13 @@ ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& req
   const std::string cursor = op == "VAPI_GetMyWellbeingBootstrap" ? "" : text_of(*params, "cursor");
   std::size_t offset = 0;
   if (!cursor.empty()) offset = std::stoul(cursor.substr(cursor.find('-') + 1));
-  // The catalogue's filters: "status" (the state of the policy in force
-  // today in UTC; "all" or absent for every habit) and "search" (a part of
-  // the title, ASCII letters in either case).
-  const std::string status = op == "VAPI_ListMyWellbeingHabits" ? text_of(*params, "status") : "";
-  const std::string search = op == "VAPI_ListMyWellbeingHabits" ? text_of(*params, "search") : "";
+  // The "Manage habits" listing (it always sends "search") filters by
+  // "status" (the state of the policy in force today in UTC; "all" for every
+  // habit) and "search" (a part of the title, ASCII letters in either case).
+  // The view's own catalogue reads send no "search" and are served as before.
+  const bool filtered = op == "VAPI_ListMyWellbeingHabits" && params->contains("search");
+  const std::string status = filtered ? text_of(*params, "status") : "";
+  const std::string search = filtered ? text_of(*params, "search") : "";
   const auto folded = [](std::string text) {
     for (char& ch : text) {
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
