@@ -178,7 +178,9 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     }
     std::string body;
     js::write_json_value(body, wb::habit_to_json(habit));
-    wellbeing.put_record(user_uuid, {"habit", d.uuid, 1, demo_revision(++n), false, body, "", ""});
+    // Dated as the service stores them: a habit by its start, a policy by its
+    // effective date (the one-habit read checks both).
+    wellbeing.put_record(user_uuid, {"habit", d.uuid, 1, demo_revision(++n), false, body, "", habit.start_date});
     wb::Policy policy = wb::policy_starting_values();
     policy.uuid = d.policy;
     policy.habit_uuid = d.uuid;
@@ -203,7 +205,8 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     policy.version = 1;
     body.clear();
     js::write_json_value(body, wb::policy_to_json(policy));
-    wellbeing.put_record(user_uuid, {"policy", d.policy, 1, demo_revision(++n), false, body, d.uuid, ""});
+    wellbeing.put_record(user_uuid,
+                         {"policy", d.policy, 1, demo_revision(++n), false, body, d.uuid, policy.effective_from});
     // Two weeks of answers up to yesterday.
     for (int day = 18; day <= 31; ++day) {
       const std::string date = date_at(day - 32);
