@@ -169,9 +169,18 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     habit.start_date = date_at(-d.started);
     habit.colour = d.colour;
     habit.version = 1;
+    if (std::string_view(d.title) == "Read") {
+      // Made on another device: texts this program does not show or edit,
+      // which its edits must keep.
+      habit.description = "Twenty minutes before bed, paper books only.";
+      habit.time_of_day = "evening";
+      habit.icon = std::string(81, 'b');
+    }
     std::string body;
     js::write_json_value(body, wb::habit_to_json(habit));
-    wellbeing.put_record(user_uuid, {"habit", d.uuid, 1, demo_revision(++n), false, body, "", ""});
+    // Dated as the service stores them: a habit by its start, a policy by its
+    // effective date (the one-habit read checks both).
+    wellbeing.put_record(user_uuid, {"habit", d.uuid, 1, demo_revision(++n), false, body, "", habit.start_date});
     wb::Policy policy = wb::policy_starting_values();
     policy.uuid = d.policy;
     policy.habit_uuid = d.uuid;
@@ -196,7 +205,8 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     policy.version = 1;
     body.clear();
     js::write_json_value(body, wb::policy_to_json(policy));
-    wellbeing.put_record(user_uuid, {"policy", d.policy, 1, demo_revision(++n), false, body, d.uuid, ""});
+    wellbeing.put_record(user_uuid,
+                         {"policy", d.policy, 1, demo_revision(++n), false, body, d.uuid, policy.effective_from});
     // Two weeks of answers up to yesterday.
     for (int day = 18; day <= 31; ++day) {
       const std::string date = date_at(day - 32);

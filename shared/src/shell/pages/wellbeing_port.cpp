@@ -7,7 +7,9 @@
 #include "core/wellbeing/controller/wellbeing_row_model.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
 #include "pages/habit_detail/habit_checkin_dialog.hpp"
+#include "pages/habit_dialogs/habit_catalogue_dialog.hpp"
 #include "pages/habit_dialogs/habit_create_dialog.hpp"
+#include "pages/habit_dialogs/habit_manage_dialog.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "shell/drawers/colour_picker_dialog.hpp"
 #include "pages/wellbeing/wellbeing_habit_rows.hpp"
@@ -84,6 +86,15 @@ WellbeingListSnapshot wellbeing_list_snapshot(const wb::WellbeingPageHandles& ha
 
 namespace {
 
+// The habit dialogs' colour fields open the program's colour picker dialog.
+habit_dialogs::HabitColourPickerOpen habit_colour_picker() {
+  const ColourPickerDialogPorts ports = program_colour_picker_ports();
+  return [ports](const daxo::quorrel_overlay::runtime::OverlayHandles& o, std::string_view colour,
+                 std::function<void(const std::string&)> choose) {
+    (void)open_colour_picker_dialog(o, colour, std::move(choose), ports);
+  };
+}
+
 // The habit rows mounted by the list, by their tile; rows of tiles gone
 // from the controller are dropped when the next one mounts.
 struct MountedRow {
@@ -123,7 +134,9 @@ class ControllerWellbeingService final : public WellbeingService {
   void controller_frame() override { wb::wellbeing_page_controller(handles_); }
   // A finished check-in load becomes its form (or error) on either page.
   void dialog_frames(const rt::WindowRuntimeHandles& ui) override {
-    if (ui.overlay_handles.runtime) habit_detail::checkin_dialog_frame(ui.overlay_handles, handles_);
+    if (!ui.overlay_handles.runtime) return;
+    habit_detail::checkin_dialog_frame(ui.overlay_handles, handles_);
+    habit_dialogs::habit_manage_dialog_frame(ui.overlay_handles, handles_, picker_);
   }
   WellbeingListSnapshot state() override {
     WellbeingListSnapshot s = wellbeing_list_snapshot(handles_, &cards_);
@@ -184,6 +197,10 @@ class ControllerWellbeingService final : public WellbeingService {
       }
       row.grid_page_action = [controller = handles_.controller, habit](std::uint8_t page) {
         wb::set_habit_grid_page(*controller, habit, page);
+      };
+      row.manage_action = [handles = handles_, habit,
+                           overlays = daxo::quorrel_overlay::runtime::WeakOverlayHandles(window.overlay_handles)] {
+        if (const auto h = overlays.lock()) (void)habit_dialogs::open_habit_manage_dialog(*h, handles, habit);
       };
       if (actions_.view_habit) row.view_action = [view = actions_.view_habit, habit] { view(habit); };
       if (actions_.answer_today) {
@@ -267,6 +284,7 @@ class ControllerWellbeingService final : public WellbeingService {
  private:
   wb::WellbeingPageHandles handles_;
   HabitRowActions actions_;
+  habit_dialogs::HabitColourPickerOpen picker_ = habit_colour_picker();
   std::mutex lock_;
   WellbeingListSnapshot shown_;
   // The frame's cards, built again only when the controller's view changed
@@ -289,7 +307,11 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
     wb::wellbeing_controller_request_reload(handles.controller->state, now);
   };
   config.commands.open_habit_view = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
-    wb::open_history_range_dialog(overlays, handles);
+    // "History range": the three scopes and "Manage habits".
+    std::vector<daxo::quorrel_overlay::runtime::DialogButtonSpec> buttons = wb::wellbeing_range_scope_actions(handles);
+    buttons.push_back(habit_dialogs::habit_catalogue_button(handles, habit_colour_picker()));
+    (void)wb::open_habit_view_dialog(overlays, handles, std::string(ui_text(TextId{19, 68})), std::string(),
+                                     std::move(buttons));
   };
   // The add item by section: the custom "New Habit" dialog on the habits
   // (until the presets' dialog opens first), the journal's editor for today
@@ -305,13 +327,8 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
       if (const daxo::quorrel_time::TimeZone* zone = daxo::quorrel_time::local_time_zone()) {
         device_zone = std::string(daxo::quorrel_time::time_zone_name(zone));
       }
-      const ColourPickerDialogPorts ports = program_colour_picker_ports();
-      (void)habit_dialogs::open_habit_create_dialog(
-          overlays, handles, std::move(device_zone), {},
-          [ports](const daxo::quorrel_overlay::runtime::OverlayHandles& o, std::string_view colour,
-                  std::function<void(const std::string&)> choose) {
-            (void)open_colour_picker_dialog(o, colour, std::move(choose), ports);
-          });
+      (void)habit_dialogs::open_habit_create_dialog(overlays, handles, std::move(device_zone), {},
+                                                    habit_colour_picker());
     }
     if (section == wb::kSectionJournal) (void)wb::open_reflection_dialog(overlays, handles, std::nullopt, std::nullopt);
   };

@@ -615,9 +615,47 @@ ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& req
   const std::string cursor = op == "VAPI_GetMyWellbeingBootstrap" ? "" : text_of(*params, "cursor");
   std::size_t offset = 0;
   if (!cursor.empty()) offset = std::stoul(cursor.substr(cursor.find('-') + 1));
+  // The "Manage habits" listing (it always sends "search") filters by
+  // "status" (the state of the policy in force today in UTC; "all" for every
+  // habit) and "search" (a part of the title, ASCII letters in either case).
+  // The view's own catalogue reads send no "search" and are served as before.
+  const bool filtered = op == "VAPI_ListMyWellbeingHabits" && params->contains("search");
+  const std::string status = filtered ? text_of(*params, "status") : "";
+  const std::string search = filtered ? text_of(*params, "search") : "";
+  const auto folded = [](std::string text) {
+    for (char& ch : text) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return text;
+  };
+  const std::string today = daxo::quorrel_time::format_date_text(now_ms() / 86400000);
+  const auto state_today = [&](const std::string& habit_uuid) {
+    std::string best_from, best_state;
+    std::string first_from, first_state;
+    for (const auto& [key, record] : account.records) {
+      if (record.kind != "policy" || record.deleted || record.parent_uuid != habit_uuid) continue;
+      auto policy = daxo_app_shared::wellbeing::parse_policy_text(record.body);
+      if (!policy.ok()) continue;
+      if (first_from.empty() || policy->effective_from < first_from) {
+        first_from = policy->effective_from;
+        first_state = policy->state;
+      }
+      if (policy->effective_from <= today && policy->effective_from >= best_from) {
+        best_from = policy->effective_from;
+        best_state = policy->state;
+      }
+    }
+    return best_from.empty() ? first_state : best_state;
+  };
   std::vector<const StoredRecord*> habits;
   for (const auto& [key, record] : account.records) {
-    if (record.kind == "habit" && !record.deleted) habits.push_back(&record);
+    if (record.kind != "habit" || record.deleted) continue;
+    if (!status.empty() && status != "all" && state_today(record.uuid) != status) continue;
+    if (!search.empty()) {
+      auto habit = daxo_app_shared::wellbeing::parse_habit_text(record.body);
+      if (!habit.ok() || folded(habit->title).find(folded(search)) == std::string::npos) continue;
+    }
+    habits.push_back(&record);
   }
   if (offset == 0) {
     for (const auto& [key, record] : account.records) {
@@ -684,6 +722,10 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
   JsonValue object = *parsed;
   if (operation == "VAPI_CreateWellbeingHabit" && object.contains("habit") && object.contains("policy")) {
     return create_habit(account, result_uuid, params);
+  }
+  if ((operation == "VAPI_PatchWellbeingHabit" || operation == "VAPI_DeleteWellbeingHabit") &&
+      object.contains("habit_uuid") && !object.contains("kind")) {
+    return change_habit(account, operation, result_uuid, object);
   }
   // The journal's own forms: {"expected_revision","expected_version","reflection"}
   // puts the day's reflection, {"date",...} on a delete removes that day's.
@@ -892,6 +934,138 @@ WellbeingStandIn::Row WellbeingStandIn::create_habit(Account& account, const std
   const std::string refs = "[{\"kind\":\"habit\",\"uuid\":\"" + habit->uuid + "\"},{\"kind\":\"policy\",\"uuid\":\"" +
                            policy->uuid + "\"}]";
   return {result_uuid, "applied", kOk, refs, "null", "1"};
+}
+
+WellbeingStandIn::Row WellbeingStandIn::change_habit(Account& account, const std::string& operation,
+                                                     const std::string& result_uuid, const JsonValue& params) {
+  namespace wb = daxo_app_shared::wellbeing;
+  const Row invalid = {result_uuid, "validation", kValidation, "null", "null", "0"};
+  const bool remove = operation == "VAPI_DeleteWellbeingHabit";
+  const auto text_member = [&](const char* key) -> const JsonValue* {
+    auto it = params.find(key);
+    return it != params.end() && it->is_string() ? &*it : nullptr;
+  };
+  const auto integer_member = [&](const char* key) -> std::optional<std::int64_t> {
+    auto it = params.find(key);
+    if (it == params.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+  };
+  // Every key must be one the operation knows, each of its type.
+  static const std::set<std::string> kPatchTexts = {"title", "question", "description", "colour", "colour2",
+                                                    "colour3", "icon", "time_of_day"};
+  for (auto it = params.begin(); it != params.end(); ++it) {
+    const std::string& key = it.key();
+    const bool known = key == "habit_uuid" || key == "expected_version" || key == "expected_revision" ||
+                       (!remove && (kPatchTexts.count(key) != 0 || key == "tags" || key == "policy" ||
+                                    key == "policy_expected_version" || key == "policy_expected_revision"));
+    if (!known || it->is_null()) return invalid;
+    if (kPatchTexts.count(key) != 0 && !it->is_string()) return invalid;
+  }
+  const JsonValue* habit_uuid = text_member("habit_uuid");
+  const JsonValue* expected_revision = text_member("expected_revision");
+  const std::optional<std::int64_t> expected_version = integer_member("expected_version");
+  if (!habit_uuid || !expected_revision || !expected_version || !canonical_uuid(habit_uuid->get<std::string>()))
+    return invalid;
+  const std::string uuid = habit_uuid->get<std::string>();
+  auto found = account.records.find({"habit", uuid});
+  if (found == account.records.end() || found->second.deleted) return invalid;
+  StoredRecord& habit_record = found->second;
+  const auto conflict_row = [&](const StoredRecord& record) {
+    const std::string conflict = "[{\"kind\":\"" + record.kind + "\",\"uuid\":\"" + record.uuid +
+                                 "\",\"version\":" + std::to_string(record.version) + ",\"revision\":\"" +
+                                 record.revision + "\",\"deleted\":false}]";
+    const std::string ref = "[{\"kind\":\"" + record.kind + "\",\"uuid\":\"" + record.uuid + "\"}]";
+    return Row{result_uuid, "conflict", kConflict, ref, conflict, std::to_string(record.version)};
+  };
+  if (*expected_version != habit_record.version || expected_revision->get<std::string>() != habit_record.revision)
+    return conflict_row(habit_record);
+  std::vector<std::pair<std::string, std::string>> changed = {{"habit", uuid}};
+  if (remove) {
+    habit_record.deleted = true;
+    habit_record.version += 1;
+    habit_record.revision = revision_of(static_cast<std::uint64_t>(habit_record.version) * 7919 + account.receipts);
+    habit_record.body = "{}";
+    for (auto& [key, record] : account.records) {
+      if (record.kind == "policy" && record.parent_uuid == uuid && !record.deleted) {
+        record.deleted = true;
+        record.version += 1;
+        record.body = "{}";
+      }
+    }
+  } else {
+    auto habit = wb::parse_habit_text(habit_record.body);
+    if (!habit.ok()) return invalid;
+    for (const std::string& key : kPatchTexts) {
+      if (const JsonValue* value = text_member(key.c_str())) {
+        std::string* field = key == "title"         ? &habit->title
+                             : key == "question"    ? &habit->question
+                             : key == "description" ? &habit->description
+                             : key == "colour"      ? &habit->colour
+                             : key == "colour2"     ? &habit->colour2
+                             : key == "colour3"     ? &habit->colour3
+                             : key == "icon"        ? &habit->icon
+                                                    : &habit->time_of_day;
+        *field = value->get<std::string>();
+      }
+    }
+    if (habit->title.find_first_not_of(" \t\n\r") == std::string::npos) return invalid;
+    if (auto tags = params.find("tags"); tags != params.end()) {
+      if (!tags->is_array()) return invalid;
+      std::vector<std::string> list;
+      for (const JsonValue& tag : *tags) {
+        if (!tag.is_string()) return invalid;
+        list.push_back(tag.get<std::string>());
+      }
+      habit->tags = std::move(list);
+    }
+    // A policy: in place against its own version, or a new version (version
+    // 0, expected 0 and "") of this habit.
+    std::optional<wb::Policy> policy;
+    StoredRecord* policy_record = nullptr;
+    if (auto p = params.find("policy"); p != params.end()) {
+      const std::optional<std::int64_t> policy_version = integer_member("policy_expected_version");
+      const JsonValue* policy_revision = text_member("policy_expected_revision");
+      if (!p->is_object() || !policy_version || !policy_revision) return invalid;
+      std::string policy_text;
+      daxo_app_shared::json::write_json_value(policy_text, *p);
+      auto parsed = wb::parse_policy_text(policy_text);
+      if (!parsed.ok() || parsed->habit_uuid != uuid || !canonical_uuid(parsed->uuid)) return invalid;
+      auto existing = account.records.find({"policy", parsed->uuid});
+      if (existing == account.records.end() || existing->second.deleted) {
+        if (*policy_version != 0 || !policy_revision->get<std::string>().empty() || parsed->version != 0)
+          return invalid;
+        policy_record = &account.records[{"policy", parsed->uuid}];
+        *policy_record = StoredRecord{"policy", parsed->uuid, 0, "", false, "{}", uuid, parsed->effective_from};
+      } else {
+        policy_record = &existing->second;
+        if (policy_record->parent_uuid != uuid) return invalid;
+        if (*policy_version != policy_record->version || policy_revision->get<std::string>() != policy_record->revision)
+          return conflict_row(*policy_record);
+      }
+      policy = std::move(*parsed);
+    }
+    habit_record.version += 1;
+    habit_record.revision = revision_of(static_cast<std::uint64_t>(habit_record.version) * 7919 + account.receipts);
+    habit->version = habit_record.version;
+    habit->updated_at_ms = now_ms();
+    habit_record.body.clear();
+    daxo_app_shared::json::write_json_value(habit_record.body, wb::habit_to_json(*habit));
+    if (policy) {
+      policy_record->version += 1;
+      policy_record->revision =
+          revision_of(static_cast<std::uint64_t>(policy_record->version) * 104729 + account.receipts);
+      policy_record->date = policy->effective_from;
+      policy->version = policy_record->version;
+      policy_record->body.clear();
+      daxo_app_shared::json::write_json_value(policy_record->body, wb::policy_to_json(*policy));
+      changed.push_back({"policy", policy->uuid});
+    }
+  }
+  account.applied += 1;
+  account.receipts += 1;
+  changed_[result_uuid] = changed;
+  return {result_uuid, "applied", kOk, "[{\"kind\":\"habit\",\"uuid\":\"" + uuid + "\"}]", "null",
+          std::to_string(habit_record.version)};
 }
 
 ServiceReply WellbeingStandIn::mutate(Account& account, const RObj& request) {

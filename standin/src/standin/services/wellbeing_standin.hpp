@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/strict_json.hpp"
 #include "standin/services/services_standin.hpp"
 
 namespace daxo::standin {
@@ -163,6 +164,12 @@ class WellbeingStandIn {
   Row create_habit(Account& account, const std::string& result_uuid, const std::string& params_text);
   Row apply_change(Account& account, const std::string& operation, const std::string& result_uuid,
                    const std::string& params);
+  // VAPI_PatchWellbeingHabit (the sent texts, tags and policy onto the live
+  // habit at its expected version and revision; a policy in place at its own,
+  // or a new version with 0 and "") and VAPI_DeleteWellbeingHabit (the habit
+  // and its policies marked deleted); stale versions give "conflict".
+  Row change_habit(Account& account, const std::string& operation, const std::string& result_uuid,
+                   const daxo_app_shared::json::JsonValue& params);
 
   ServicesStandIn& services_;
   mutable std::mutex lock_;
