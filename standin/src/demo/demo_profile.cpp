@@ -178,9 +178,21 @@ void DemoServices::install_profile_uploads(const std::string& media_token) {
             return ScriptedReply::text(403, "forbidden");
           return ScriptedReply::text(200, bytes, "image/jpeg");
         });
-        std::lock_guard guard(lock_);
-        uploaded_images_[{up->user_uuid, up->banner}] = UploadedImage{file, up->anchor_x, up->anchor_y};
-        deleted_images_.erase({up->user_uuid, up->banner});
+        {
+          std::lock_guard guard(lock_);
+          uploaded_images_[{up->user_uuid, up->banner}] = UploadedImage{file, up->anchor_x, up->anchor_y};
+          deleted_images_.erase({up->user_uuid, up->banner});
+        }
+        // The server tells every device of the new file (the texts are
+        // hex, digits and this server's address: nothing to escape).
+        const std::string api = up->banner ? "SAPI_ProfileBannerEdit" : "SAPI_ProfilePicEdit";
+        const std::string texts = up->banner ? "\"p3\":[\"" + up->anchor_x + "\",\"" + up->anchor_y +
+                                                   "\"],\"p4\":[[\"" + media_token + "\",\"x-tovra-token\"]]"
+                                             : "\"p3\":[\"" + media_token + "\",\"x-tovra-token\"]";
+        (void)realtime_.push_event_to_all("{\"apiCode\":\"" + api + "\",\"eventId\":\"" + random_hex() +
+                                          "\",\"actorUserId\":\"" + up->user_uuid + "\",\"payload\":{\"req\":\"" +
+                                          api + "\",\"p1\":\"Success\",\"p2\":\"" + services_.base_url() + file +
+                                          "\"," + texts + "}}");
         return ScriptedReply::text(200, "");
       });
       return ServiceReply::success(op, {services_.base_url() + path + "?sig=" + pending.signature});

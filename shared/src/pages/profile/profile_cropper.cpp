@@ -184,7 +184,6 @@ std::optional<ProfileCropperCellsHandle> profile_cropper_dialog_open(const Profi
   ov::DialogOptions o = host::standard_dialog_frame(title, {std::move(cancel), std::move(save), std::move(upload)});
   o.padding = ov::Edges{12.0f, 12.0f, 12.0f, 12.0f};
   o.min_size = ov::Size2{200.0f, 240.0f};
-  o.explicit_size = ov::Size2{0.0f, 560.0f};
   o.max_size = ov::Size2{980.0f, 760.0f};
   o.content = ov::DialogBodyBuilder([cells, options = std::move(options)](ov::DialogContext& ctx) -> ov::DialogRefresher {
     qc::Controller& c = ctx.controller;
@@ -232,9 +231,16 @@ std::optional<ProfileCropperCellsHandle> profile_cropper_dialog_open(const Profi
     {
       auto dialog_cells = ctx.cells.borrow_mut();
       dialog_cells->content_root = cropper;
+      dialog_cells->preferred_width = kCropperDialogWidth;
+      dialog_cells->preferred_height = kCropperDialogHeight;
     }
-    // Snap and Fill show selected exactly while the cropper's switch is on.
-    return [cells](qc::Controller& controller, const ov::DialogFrameContext&) {
+    // Every pass: the cropper fills the body at the offered width and its
+    // height is reported to the frame; Snap and Fill show selected exactly
+    // while the cropper's switch is on.
+    return [cells, cropper, reported = std::optional<float>()](qc::Controller& controller,
+                                                               const ov::DialogFrameContext& frame) mutable {
+      if (frame.body_size.w > 0)
+        ov::dialog_fit_content_height(controller, cropper, frame, reported, std::max(frame.body_size.w, 1.0f));
       bool on[2] = {false, false};
       {
         auto s = cells->cropper.borrow();

@@ -32,6 +32,8 @@ inline constexpr TextId kUnableToSaveJpg{20, 106};
 inline constexpr TextId kUnableToPrepareUpload{20, 107};
 inline constexpr const char* kCroppedFileName = "cropped-image.jpg";
 inline constexpr std::uint8_t kCropperJpegQuality = 95;
+inline constexpr float kCropperDialogWidth = 720.0f;
+inline constexpr float kCropperDialogHeight = 560.0f;
 
 // The options the dialog's cropper gets for a target.
 ic::CropperOptions profile_cropper_options(host::ProfileImageTarget target);
