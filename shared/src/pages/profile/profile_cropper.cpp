@@ -112,7 +112,10 @@ ic::CropperOptions profile_cropper_options(host::ProfileImageTarget target) {
   o.show_filters = {1, 1};
   o.show_preview_inset = 1;
   o.output_format = ic::OutputFormat::Jpeg;
-  o.fit_target = 1;
+  // The output is always the target's size: a crop frame a pixel off the
+  // exact aspect (the source's whole pixels) is scaled to it, not fitted
+  // inside it (which sent a 1796 × 600 banner).
+  o.fit_target = 0;
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   o.background = std::array<std::uint8_t, 4>{colour_byte(theme.surface.r), colour_byte(theme.surface.g),
                                              colour_byte(theme.surface.b), colour_byte(theme.surface.a)};

@@ -8,6 +8,7 @@
 
 #include "core/zrCore/public_identity/tests/awaiting_public_identity_fixture.hpp"
 #include "host/app/tests/slot_wait_test_support.hpp"
+#include "quorrel_image/image.hpp"
 #include "quorrel_image_processing/processing.hpp"
 #include "quorrel_texts/translations.hpp"
 
@@ -132,6 +133,43 @@ TEST_F(ProfileCropper, TheDialogsOptionsFollowTheTarget) {
     EXPECT_EQ(o.output_format, ic::OutputFormat::Jpeg);
     EXPECT_EQ(o.jpeg_quality, 95);
     EXPECT_EQ(o.show_cancel + o.show_confirm, 0);
+  }
+}
+
+// A crop frame whose whole pixels miss the exact aspect (1196 × 399 of a
+// 1200 × 900 picture) still gives the target's size, read back from the
+// encoded JPEG.
+TEST_F(ProfileCropper, TheOutputHasTheTargetsSizeWhateverTheFramesPixels) {
+  std::vector<std::uint8_t> rgba(std::size_t(1200) * 900 * 4, 180);
+  auto png = daxo::quorrel_image_processing::encode_png_rgba(rgba, 1200, 900);
+  ASSERT_TRUE(png.ok());
+  const auto source = std::make_shared<const std::vector<std::uint8_t>>(std::move(png).value());
+  struct Case {
+    host::ProfileImageTarget target;
+    std::uint32_t crop_w, crop_h, w, h;
+  };
+  for (const Case& c : {Case{host::ProfileImageTarget::Banner, 1196, 399, 1800, 600},
+                        Case{host::ProfileImageTarget::Avatar, 899, 900, 800, 800}}) {
+    const ic::CropperOptions o = profile_cropper_options(c.target);
+    ic::CropperOutputSpec spec;
+    spec.crop_x = 2;
+    spec.crop_width = c.crop_w;
+    spec.crop_height = c.crop_h;
+    spec.source = source;
+    spec.output_width = c.crop_w;
+    spec.output_height = c.crop_h;
+    spec.target_size = o.output_size;
+    spec.fit_target = o.fit_target;
+    spec.jpeg_quality = o.jpeg_quality;
+    spec.background = o.background;
+    spec.format = o.output_format;
+    auto out = ic::cropper_render_output(spec);
+    ASSERT_TRUE(out.ok()) << out.error().to_string();
+    auto decoded = daxo::quorrel_image::image_decode_with_colour(out->bytes);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded->width, c.w);
+    EXPECT_EQ(decoded->height, c.h);
+    EXPECT_EQ(std::string(out->mime_type), "image/jpeg");
   }
 }
 
