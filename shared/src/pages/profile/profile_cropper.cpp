@@ -14,7 +14,6 @@
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/quorrelImageCropper/cropper.hpp"
-#include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::pages::profile {
 
@@ -45,13 +44,6 @@ std::string with_error(TextId text, std::string_view error) {
 
 const char* target_name(host::ProfileImageTarget target) {
   return target == host::ProfileImageTarget::Banner ? "Banner" : "Avatar";
-}
-
-std::optional<zrcore::SessionCredentials> signed_in_session() {
-  zrcore::SessionCredentials session = session_credentials_clone();
-  if (session.primary_login_identifier.empty() || session.session_token.empty() || session.user_uuid.empty())
-    return std::nullopt;
-  return session;
 }
 
 std::uint8_t colour_byte(float v) {
@@ -155,7 +147,7 @@ std::optional<ProfileCropperCellsHandle> profile_cropper_dialog_open(const Profi
                                                                      host::ProfileImageTarget target,
                                                                      std::vector<std::uint8_t> bytes,
                                                                      ic::CropperServices services) {
-  std::optional<zrcore::SessionCredentials> session = signed_in_session();
+  std::optional<zrcore::SessionCredentials> session = profile_signed_in_session();
   if (!session || !context.overlays.runtime) return std::nullopt;
   ic::CropperOptions options = profile_cropper_options(target);
   const std::string title = options.title;
