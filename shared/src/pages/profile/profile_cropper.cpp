@@ -164,8 +164,8 @@ std::optional<ProfileCropperCellsHandle> profile_cropper_dialog_open(const Profi
     b.closes_dialog = closes;
     return b;
   };
-  // The buttons hold the cells weakly through the dialog's own content: the
-  // cells live while the dialog does.
+  // The dialog's buttons and body own the cells (they live while the dialog
+  // does); the cropper's completion and the tool buttons hold them weakly.
   ov::DialogButtonSpec cancel = button(TextId{1, 2}, true);
   ov::DialogButtonSpec save = button(TextId{20, 5}, false);
   save.action = [cells](const ov::OverlayHandles& overlays, ov::OverlayId, qc::WidgetId) {
