@@ -133,6 +133,73 @@ DemoServices::SavedPublicDetails DemoServices::public_details_of(const DemoAccou
           "Plans the week on Sunday evening, shares the family calendar and never misses a birthday."};
 }
 
+std::optional<DemoServices::UploadedImage> DemoServices::uploaded_image(const std::string& user_uuid,
+                                                                      bool banner) const {
+  std::lock_guard guard(lock_);
+  const auto kept = uploaded_images_.find({user_uuid, banner});
+  if (kept == uploaded_images_.end()) return std::nullopt;
+  return kept->second;
+}
+
+// The picture and banner edits: each hands out a signed address of its own
+// on this server, good for one PUT of the file's bytes; the stored file then
+// replaces the shown one (a removed one comes back).
+void DemoServices::install_profile_uploads(const std::string& media_token) {
+  for (const bool banner : {false, true}) {
+    const std::string op = banner ? "API_ProfileBannerEdit" : "API_ProfilePicEdit";
+    services_.on(op, [this, op, banner, media_token](const ServiceCall& call) {
+      if (!session_ok(*call.request)) return ServiceReply::fail(op, kProfileRefused);
+      const std::vector<std::string>& p3 = call.request->p3;
+      if (banner ? p3.size() != 2 : !p3.empty()) return ServiceReply::fail(op, "Malformed image edit");
+      PendingUpload pending{random_hex() + random_hex(), call.request->p1, banner, banner ? p3[0] : "",
+                            banner ? p3[1] : ""};
+      std::string path;
+      {
+        std::lock_guard guard(lock_);
+        path = "/media/upload/" + std::to_string(++uploads_handed_out_);
+        pending_uploads_[path] = pending;
+      }
+      services_.http().route(path, [this, path, media_token](const RecordedRequest& r) {
+        std::optional<PendingUpload> up;
+        {
+          std::lock_guard guard(lock_);
+          const auto found = pending_uploads_.find(path);
+          if (found != pending_uploads_.end() && r.method == "PUT" && r.query == "sig=" + found->second.signature &&
+              r.header("Content-Type") == "application/octet-stream" && !r.body.empty()) {
+            up = found->second;
+            pending_uploads_.erase(found);
+          }
+        }
+        if (!up) return ScriptedReply::text(403, "forbidden");
+        const std::string file = std::string(up->banner ? "/media/profile-banner/" : "/media/profile/") +
+                                 up->user_uuid + "-upload" + path.substr(path.rfind('/') + 1) + ".jpg";
+        services_.http().route(file, [media_token, bytes = r.body](const RecordedRequest& get) {
+          if (get.header("x-tovra-token") != media_token && get.header("X-Media-Token") != media_token)
+            return ScriptedReply::text(403, "forbidden");
+          return ScriptedReply::text(200, bytes, "image/jpeg");
+        });
+        {
+          std::lock_guard guard(lock_);
+          uploaded_images_[{up->user_uuid, up->banner}] = UploadedImage{file, up->anchor_x, up->anchor_y};
+          deleted_images_.erase({up->user_uuid, up->banner});
+        }
+        // The server tells every device of the new file (the texts are
+        // hex, digits and this server's address: nothing to escape).
+        const std::string api = up->banner ? "SAPI_ProfileBannerEdit" : "SAPI_ProfilePicEdit";
+        const std::string texts = up->banner ? "\"p3\":[\"" + up->anchor_x + "\",\"" + up->anchor_y +
+                                                   "\"],\"p4\":[[\"" + media_token + "\",\"x-tovra-token\"]]"
+                                             : "\"p3\":[\"" + media_token + "\",\"x-tovra-token\"]";
+        (void)realtime_.push_event_to_all("{\"apiCode\":\"" + api + "\",\"eventId\":\"" + random_hex() +
+                                          "\",\"actorUserId\":\"" + up->user_uuid + "\",\"payload\":{\"req\":\"" +
+                                          api + "\",\"p1\":\"Success\",\"p2\":\"" + services_.base_url() + file +
+                                          "\"," + texts + "}}");
+        return ScriptedReply::text(200, "");
+      });
+      return ServiceReply::success(op, {services_.base_url() + path + "?sig=" + pending.signature});
+    });
+  }
+}
+
 bool DemoServices::image_deleted(const std::string& user_uuid, bool banner) const {
   std::lock_guard guard(lock_);
   return deleted_images_.count({user_uuid, banner}) != 0;
@@ -150,7 +217,7 @@ void DemoServices::install_profile_pages() {
   // changes) and banner.
   const std::string picture = demo_profile_png(0);
   const std::string banner = demo_banner_png(7);
-  const auto files = [this, media_token, picture, banner](const DemoAccount& a) {
+  const auto demo_files = [this, media_token, picture, banner](const DemoAccount& a) {
     const unsigned variant = a.user_uuid == demo_user().uuid ? profile_picture_variant_.load() : 0;
     const std::string picture_path = picture_path_of(a.user_uuid, variant);
     if (variant != 0)
@@ -165,9 +232,21 @@ void DemoServices::install_profile_pages() {
     });
     return std::pair{services_.base_url() + picture_path, services_.base_url() + banner_path};
   };
+  const auto files = [this, demo_files](const DemoAccount& a) {
+    auto shown = demo_files(a);
+    if (std::optional<UploadedImage> up = uploaded_image(a.user_uuid, false)) shown.first = services_.base_url() + up->path;
+    if (std::optional<UploadedImage> up = uploaded_image(a.user_uuid, true)) shown.second = services_.base_url() + up->path;
+    return shown;
+  };
   constexpr const char* kAnchorX = "0.5";
   constexpr const char* kAnchorY = "0.35";
-  services_.on("API_ProfileAll", [this, signed_in, files, media_token](const ServiceCall& call) {
+  // An uploaded banner's anchors as its edit sent them.
+  const auto anchors = [this](const DemoAccount& a) {
+    const std::optional<UploadedImage> up = uploaded_image(a.user_uuid, true);
+    return up ? std::pair{up->anchor_x, up->anchor_y} : std::pair{std::string(kAnchorX), std::string(kAnchorY)};
+  };
+  install_profile_uploads(media_token);
+  services_.on("API_ProfileAll", [this, signed_in, files, anchors, media_token](const ServiceCall& call) {
     const std::optional<DemoAccount> a = signed_in(*call.request);
     if (!a) return ServiceReply::fail("API_ProfileAll", kProfileRefused);
     const auto [picture_url, banner_url] = files(*a);
@@ -178,7 +257,7 @@ void DemoServices::install_profile_pages() {
     r.p1 = "Success";
     r.p3 = {a->user_uuid, name, "", d.headline, d.public_email, d.telephone, d.website, "", "", d.extra_detail};
     r.p4 = {{picture_url, media_token, "x-tovra-token"},
-            {banner_url, media_token, "x-tovra-token", kAnchorX, kAnchorY},
+            {banner_url, media_token, "x-tovra-token", anchors(*a).first, anchors(*a).second},
             {},
             {d.description}};
     // A removed file has no row.
@@ -233,14 +312,14 @@ void DemoServices::install_profile_pages() {
     if (image_deleted(a->user_uuid, false)) return ServiceReply::success("API_ProfilePic", {"", "", ""});
     return ServiceReply::success("API_ProfilePic", {media_token, "x-tovra-token", files(*a).first});
   });
-  services_.on("API_ProfileBanner", [this, signed_in, files, media_token](const ServiceCall& call) {
+  services_.on("API_ProfileBanner", [this, signed_in, files, anchors, media_token](const ServiceCall& call) {
     const std::optional<DemoAccount> a = signed_in(*call.request);
     if (!a) return ServiceReply::fail("API_ProfileBanner", kProfileRefused);
     if (image_deleted(a->user_uuid, true)) return ServiceReply::success("API_ProfileBanner", {"", "", ""});
     RObj r;
     r.req = "API_ProfileBanner";
     r.p1 = "Success";
-    r.p3 = {kAnchorX, kAnchorY, files(*a).second};
+    r.p3 = {anchors(*a).first, anchors(*a).second, files(*a).second};
     r.p4 = {{media_token, "x-tovra-token"}};
     return ServiceReply::envelope(r);
   });

@@ -151,6 +151,23 @@ class DemoServices {
   // The own pictures (false) and banners (true) removed, by user UUID.
   std::set<std::pair<std::string, bool>> deleted_images_;  // lock_
   bool image_deleted(const std::string& user_uuid, bool banner) const;
+  // Uploaded pictures and banners, by user UUID: where the file is served
+  // and the banner's anchor texts as the edit sent them.
+  struct UploadedImage {
+    std::string path, anchor_x, anchor_y;
+  };
+  std::map<std::pair<std::string, bool>, UploadedImage> uploaded_images_;  // lock_
+  std::optional<UploadedImage> uploaded_image(const std::string& user_uuid, bool banner) const;
+  // The upload addresses handed out and not yet used: path -> (signature,
+  // user UUID, banner, anchors).
+  struct PendingUpload {
+    std::string signature, user_uuid;
+    bool banner = false;
+    std::string anchor_x, anchor_y;
+  };
+  std::map<std::string, PendingUpload> pending_uploads_;  // lock_
+  unsigned uploads_handed_out_ = 0;                        // lock_
+  void install_profile_uploads(const std::string& media_token);
   // How many of the next contact edits are refused with "219850" (the
   // console's "profile-edit-refusals N").
   std::atomic<int> profile_edit_refusals_{0};

@@ -789,6 +789,41 @@ TEST(DemoServices, KeepTheSavedPublicDetailsAndRemovedFiles) {
   EXPECT_EQ(call_demo(demo, "/api/API_ProfileBanner", envelope("API_ProfileBanner", user, token)).p3.at(2), "");
 }
 
+// The picture and banner edits hand out a one-use signed address; its PUT
+// (only with the signature and the octet-stream type) replaces the shown
+// file, and the banner's anchors are kept as sent.
+TEST(DemoServices, UploadedFilesReplaceTheShownOnes) {
+  RunningDemo demo;
+  const std::string user = demo.seed.users.front().uuid;
+  const std::string token = demo.state.session_token;
+  EXPECT_EQ(call_demo(demo, "/api/API_ProfilePicEdit", envelope("API_ProfilePicEdit", user, "forged")).p1, "Fail");
+  EXPECT_EQ(call_demo(demo, "/api/API_ProfileBannerEdit", envelope("API_ProfileBannerEdit", user, token, {"0.5"})).p1,
+            "Fail");
+  const RObj edit =
+      call_demo(demo, "/api/API_ProfileBannerEdit", envelope("API_ProfileBannerEdit", user, token, {"0.25", "0.75"}));
+  ASSERT_EQ(edit.p1, "Success");
+  ASSERT_EQ(edit.p3.size(), 1u);
+  const std::string target = edit.p3[0].substr(edit.p3[0].find("/media/"));
+  const std::string path = target.substr(0, target.find('?'));
+  const std::vector<std::pair<std::string, std::string>> octets{{"Content-Type", "application/octet-stream"}};
+  // Without the signature, or as another type, the PUT is refused.
+  EXPECT_NE(raw_request(demo.port(), "PUT", path + "?sig=wrong", "jpeg", octets).find(" 403 "), std::string::npos);
+  EXPECT_NE(raw_request(demo.port(), "PUT", target, "jpeg", {{"Content-Type", "image/jpeg"}}).find(" 403 "),
+            std::string::npos);
+  EXPECT_NE(raw_request(demo.port(), "PUT", target, "jpeg-bytes", octets).find(" 200 "), std::string::npos);
+  // Used once only.
+  EXPECT_NE(raw_request(demo.port(), "PUT", target, "again", octets).find(" 403 "), std::string::npos);
+  const RObj banner = call_demo(demo, "/api/API_ProfileBanner", envelope("API_ProfileBanner", user, token));
+  ASSERT_EQ(banner.p3.size(), 3u);
+  EXPECT_EQ(banner.p3[0], "0.25");
+  EXPECT_EQ(banner.p3[1], "0.75");
+  ASSERT_FALSE(banner.p4.empty());
+  const std::string served = banner.p3[2].substr(banner.p3[2].find("/media/"));
+  const std::string got = raw_request(demo.port(), "GET", served, "", {{"x-tovra-token", banner.p4[0][0]}});
+  EXPECT_NE(got.find(" 200 "), std::string::npos);
+  EXPECT_NE(got.find("jpeg-bytes"), std::string::npos);
+}
+
 // A new account through its states: created awaiting its details, the
 // names mailing the first code, a wrong code refused, another code mailed,
 // the right one accepted (once) making it active; the exchange buys a

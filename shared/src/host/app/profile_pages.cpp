@@ -284,12 +284,13 @@ bool take_profile_results(const ProfilePages& pages, const ProfilePagesPort& por
     std::lock_guard guard(pages.own->lock);
     mode = pages.own->value.mode;
   }
-  if (mode != kProfileModeIdle) {
-    // A chooser is pending: its outcome is served and the own profile task's
-    // outcome waits for the next update.
-    std::optional<bool> cancelled;
-    if (port.take_chooser_outcome) cancelled = port.take_chooser_outcome();
-    if (cancelled && *cancelled && port.cropper_selection_cancelled) {
+  // A chooser is pending: its outcome, once there, is served and the own
+  // profile task's outcome waits for the next update. Without an outcome yet
+  // the mode stays (the chooser is still open).
+  std::optional<bool> cancelled;
+  if (mode != kProfileModeIdle && port.take_chooser_outcome) cancelled = port.take_chooser_outcome();
+  if (cancelled) {
+    if (*cancelled && port.cropper_selection_cancelled) {
       std::optional<qc::WidgetId> dialog = port.cropper_selection_cancelled(std::string(ui_text(TextId{20, 30})));
       if (dialog && overlays && overlays->runtime) ov::overlay_enqueue_handle_command(*overlays, *dialog);
     }

@@ -42,18 +42,10 @@ std::string* field_of(host::ProfileFields& f, int field) {
   }
 }
 
-// The session of a signed-in user (its first three texts set), else none.
-std::optional<zrcore::SessionCredentials> signed_in_session() {
-  zrcore::SessionCredentials session = session_credentials_clone();
-  if (session.primary_login_identifier.empty() || session.session_token.empty() || session.user_uuid.empty())
-    return std::nullopt;
-  return session;
-}
-
 // Both buttons' entry check: the page idle and someone signed in.
 std::optional<zrcore::SessionCredentials> entry_check(const ProfileActionContext& context) {
   if (context.pages.own_task->busy()) return std::nullopt;
-  return signed_in_session();
+  return profile_signed_in_session();
 }
 
 daxo::async::Task<daxo::Result<host::ProfileTaskResult>> save_task(zrcore::SessionCredentials session,
@@ -82,6 +74,13 @@ qc::LayoutParams fixed_height(float h) {
 }
 
 }  // namespace
+
+std::optional<zrcore::SessionCredentials> profile_signed_in_session() {
+  zrcore::SessionCredentials session = session_credentials_clone();
+  if (session.primary_login_identifier.empty() || session.session_token.empty() || session.user_uuid.empty())
+    return std::nullopt;
+  return session;
+}
 
 void profile_field_changed(const host::ProfilePages& pages, int field, std::string text) {
   std::lock_guard guard(pages.own->lock);

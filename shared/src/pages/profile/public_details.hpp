@@ -46,6 +46,9 @@ struct ProfileActionContext {
   ov::OverlayHandles overlays;
 };
 
+// The session of a signed-in user (its first three texts set), else none.
+std::optional<zrcore::SessionCredentials> profile_signed_in_session();
+
 // The typed text into the field (an unknown id changes nothing); marks the
 // fields edited. The revision stays: the input shows the text itself.
 void profile_field_changed(const host::ProfilePages& pages, int field, std::string text);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "pages/profile/profile_cropper.hpp"
 #include "pages/profile/public_details.hpp"
 #include "quorrel_texts/translations.hpp"
 
@@ -22,6 +23,10 @@ int field_id(ProfileField field) {
   return 0;
 }
 
+host::ProfileImageTarget host_target(ProfileImageTarget target) {
+  return target == ProfileImageTarget::Banner ? host::ProfileImageTarget::Banner : host::ProfileImageTarget::Avatar;
+}
+
 class HostProfileService final : public ProfileService {
  public:
   HostProfileService(host::ProfilePages pages, ProfileOverlays overlays)
@@ -39,10 +44,11 @@ class HostProfileService final : public ProfileService {
     else
       pages::profile::profile_field_changed(pages_, field_id(field), std::move(text));
   }
-  void open_image_picker(ProfileImageTarget) override {}
+  void open_image_picker(ProfileImageTarget target) override {
+    (void)pages::profile::profile_open_image_picker(context(), host_target(target));
+  }
   void open_image_delete_dialog(ProfileImageTarget target) override {
-    (void)pages::profile::profile_image_delete_dialog(
-        context(), target == ProfileImageTarget::Banner ? host::ProfileImageTarget::Banner : host::ProfileImageTarget::Avatar);
+    (void)pages::profile::profile_image_delete_dialog(context(), host_target(target));
   }
   void save() override { pages::profile::public_details_save_pressed(context()); }
   void reload() override { pages::profile::profile_reload_pressed(context()); }
