@@ -4,6 +4,7 @@
 
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
 #include "pages/habit_detail/tests/habit_seed.hpp"
+#include "pages/habit_detail/tests/task_waits.hpp"
 #include "pages/wellbeing/wellbeing_page_hooks.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
@@ -58,13 +59,31 @@ class CheckinDialog : public wb::testing::WellbeingCycleFixture {
 
   template <class F>
   bool frames_until(F done) {
-    for (int i = 0; i < 10'000; ++i) {
-      stack.pass();
-      checkin_dialog_frame(stack.overlays, handles);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return testing::frames_until_woken(
+        *test.waker,
+        [&] {
+          stack.pass();
+          checkin_dialog_frame(stack.overlays, handles);
+        },
+        done);
+  }
+  // Presses the topmost dialog's button with no pass after it, so nothing
+  // looks at the outbox before the test does.
+  void activate(std::string_view label) {
+    for (auto* b : widgets<daxo::quorrel_widgets::quorrel_button::QuorrelButton>()) {
+      if (b->label != label) continue;
+      for (qc::WidgetId w : subtree())
+        if (stack.c.widget(w) == b) {
+          ASSERT_TRUE(qc::controller_activate_widget_at(stack.c, w, qc::controller_widget_frame(stack.c, w)->center));
+          return;
+        }
     }
-    return false;
+    FAIL() << "no button " << label;
+  }
+  std::vector<qc::WidgetId> subtree() {
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(stack.c, stack.surface(), all);
+    return all;
   }
   template <class W>
   std::vector<W*> widgets() {
@@ -86,7 +105,7 @@ class CheckinDialog : public wb::testing::WellbeingCycleFixture {
     ASSERT_GE(inputs.size(), 2u);
     inputs.front()->on_change(std::move(text));
   }
-  bool form_open() { return stack.shows("Tue, 14 May 2024 \u00b7 UTC"); }
+  bool form_open() { return stack.shows("Tue, 14 May 2024") && stack.shows("UTC"); }
   std::string shown() {
     std::string all;
     for (const std::string& t : stack.texts()) all += "[" + t + "]";
@@ -138,7 +157,11 @@ TEST_F(CheckinDialog, OpensOnTheNewestAnswerChecksTheBoundsAndSavesOnce) {
   ASSERT_TRUE(frames_until([&] { return stack.shows("Enter a valid answer."); }));
   EXPECT_TRUE(pending().empty());
   type_value("10");
-  stack.press("Save");
+  // The run that records the change is let finish and its result dropped
+  // before any frame could take it: the dialog then waits on a run that
+  // seems to go on until the hold ends.
+  activate("Save");
+  ASSERT_TRUE(testing::wait_until_woken(*test.waker, [&] { return handles.outbox->has_outcome(); }));
   hold_outbox(true);
   ASSERT_TRUE(frames_until([&] { return stack.shows("Saving on this device…"); })) << shown();
   ov::overlay_dismiss_topmost(stack.overlays);
@@ -214,8 +237,7 @@ TEST_F(CheckinDialog, LoadsAreReplacedClearedAndDroppedWhenStale) {
   // A result arriving after the account was reset is dropped: no dialog.
   open_checkin_dialog(stack.overlays, handles, kQuantityHabit, "2024-05-14");
   stack.pass();
-  for (int i = 0; i < 10'000 && !checkin_load_has_result(*handles.controller); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing::wait_until_woken(*test.waker, [&] { return checkin_load_has_result(*handles.controller); }));
   wb::wellbeing_controller_reset(handles);
   for (int i = 0; i < 10; ++i) {
     stack.pass();

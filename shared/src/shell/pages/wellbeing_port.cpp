@@ -7,6 +7,7 @@
 #include "core/wellbeing/controller/wellbeing_row_model.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
 #include "pages/habit_detail/habit_checkin_dialog.hpp"
+#include "pages/habit_detail/habit_journal_search.hpp"
 #include "pages/habit_dialogs/habit_create_dialog.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "shell/drawers/colour_picker_dialog.hpp"
@@ -16,6 +17,7 @@
 #include "pages/wellbeing/wellbeing_page_items.hpp"
 #include "pages/wellbeing/wellbeing_reflection_dialog.hpp"
 #include "pages/wellbeing/wellbeing_view_dialog.hpp"
+#include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 
@@ -288,8 +290,29 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
     std::lock_guard guard(handles.controller->lock);
     wb::wellbeing_controller_request_reload(handles.controller->state, now);
   };
+  // "History range": the scopes, and "Search" while the journal shows.
   config.commands.open_habit_view = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
-    wb::open_history_range_dialog(overlays, handles);
+    std::uint8_t section = 0;
+    {
+      std::lock_guard guard(handles.controller->lock);
+      section = handles.controller->state.section;
+    }
+    if (section != wb::kSectionJournal) {
+      wb::open_history_range_dialog(overlays, handles);
+      return;
+    }
+    std::vector<daxo::quorrel_overlay::runtime::DialogButtonSpec> buttons = wb::wellbeing_range_scope_actions(handles);
+    daxo::quorrel_overlay::runtime::DialogButtonSpec search;
+    search.label = std::string(ui_text(TextId{1, 9}));
+    search.style = daxo::quorrel_renderer::button_style_from_theme(appthemes::current_theme());
+    search.closes_dialog = true;
+    search.action = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& h,
+                              daxo::quorrel_overlay::runtime::OverlayId, daxo::quorrel_controller::WidgetId) {
+      (void)habit_detail::open_journal_search_dialog(h, handles);
+    };
+    buttons.push_back(std::move(search));
+    (void)wb::open_habit_view_dialog(overlays, handles, std::string(ui_text(TextId{19, 68})), std::string(),
+                                     std::move(buttons));
   };
   // The add item by section: the custom "New Habit" dialog on the habits
   // (until the presets' dialog opens first), the journal's editor for today
