@@ -105,7 +105,8 @@ class CheckinDialog : public wb::testing::WellbeingCycleFixture {
     ASSERT_GE(inputs.size(), 2u);
     inputs.front()->on_change(std::move(text));
   }
-  bool form_open() { return stack.shows("Tue, 14 May 2024") && stack.shows("UTC"); }
+  // The form's title (the loading and error dialogs have their own).
+  bool form_open() { return stack.shows("Tue, 14 May 2024"); }
   std::string shown() {
     std::string all;
     for (const std::string& t : stack.texts()) all += "[" + t + "]";
@@ -139,6 +140,7 @@ TEST_F(CheckinDialog, OpensOnTheNewestAnswerChecksTheBoundsAndSavesOnce) {
   ASSERT_TRUE(frames_until([&] { return form_open(); })) << shown();
   EXPECT_EQ(stack.open_count(), 1u) << "the loading dialog closed";
   EXPECT_FALSE(checkin_load_present(*handles.controller));
+  EXPECT_TRUE(stack.shows("UTC")) << "the zone under the title";
   EXPECT_TRUE(stack.shows("How far did you walk?"));
   EXPECT_TRUE(stack.shows("Quantity \u00b7 km"));
   qib::QuorrelInputButton* answer = picker("Answer");
