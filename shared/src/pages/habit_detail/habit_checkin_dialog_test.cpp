@@ -4,6 +4,7 @@
 
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
 #include "pages/habit_detail/tests/habit_seed.hpp"
+#include "pages/habit_detail/tests/dialog_saving.hpp"
 #include "pages/habit_detail/tests/task_waits.hpp"
 #include "pages/wellbeing/wellbeing_page_hooks.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
@@ -67,24 +68,7 @@ class CheckinDialog : public wb::testing::WellbeingCycleFixture {
         },
         done);
   }
-  // Presses the topmost dialog's button with no pass after it, so nothing
-  // looks at the outbox before the test does.
-  void activate(std::string_view label) {
-    for (auto* b : widgets<daxo::quorrel_widgets::quorrel_button::QuorrelButton>()) {
-      if (b->label != label) continue;
-      for (qc::WidgetId w : subtree())
-        if (stack.c.widget(w) == b) {
-          ASSERT_TRUE(qc::controller_activate_widget_at(stack.c, w, qc::controller_widget_frame(stack.c, w)->center));
-          return;
-        }
-    }
-    FAIL() << "no button " << label;
-  }
-  std::vector<qc::WidgetId> subtree() {
-    std::vector<qc::WidgetId> all;
-    qc::controller_collect_subtree_ids(stack.c, stack.surface(), all);
-    return all;
-  }
+  void activate(std::string_view label) { testing::press_without_pass(stack, label); }
   template <class W>
   std::vector<W*> widgets() {
     std::vector<qc::WidgetId> all;
@@ -113,15 +97,7 @@ class CheckinDialog : public wb::testing::WellbeingCycleFixture {
     all += " open " + std::to_string(stack.open_count()) + " load " + std::to_string(checkin_load_present(*handles.controller)) + " form " + std::to_string(checkin_form_overlay(*handles.controller).has_value());
     return all;
   }
-  // Holds the outbox run out: a result is dropped and a run seems in flight.
-  void hold_outbox(bool held) {
-    std::lock_guard guard(handles.outbox->lock);
-    if (held) {
-      ++handles.outbox->generation;
-      handles.outbox->completed.reset();
-    }
-    handles.outbox->in_flight = held;
-  }
+  void hold_outbox(bool held) { testing::hold_outbox(handles, held); }
   std::vector<wb::PendingMutation> pending() {
     std::lock_guard guard(handles.controller->lock);
     const auto& j = handles.controller->state.journal;

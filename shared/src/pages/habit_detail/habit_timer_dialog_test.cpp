@@ -4,6 +4,7 @@
 
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
 #include "pages/habit_detail/tests/habit_seed.hpp"
+#include "pages/habit_detail/tests/dialog_saving.hpp"
 #include "pages/habit_detail/tests/task_waits.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
@@ -85,26 +86,8 @@ class TimerDialog : public wb::testing::WellbeingCycleFixture {
       if (b->label == label) return b->enabled != 0;
     return false;
   }
-  // Presses a button with no pass after it.
-  void activate(std::string_view label) {
-    std::vector<qc::WidgetId> all;
-    qc::controller_collect_subtree_ids(stack.c, stack.surface(), all);
-    for (qc::WidgetId w : all) {
-      auto* b = dynamic_cast<daxo::quorrel_widgets::quorrel_button::QuorrelButton*>(stack.c.widget(w));
-      if (b == nullptr || b->label != label) continue;
-      ASSERT_TRUE(qc::controller_activate_widget_at(stack.c, w, qc::controller_widget_frame(stack.c, w)->center));
-      return;
-    }
-    FAIL() << "no button " << label;
-  }
-  void hold_outbox(bool held) {
-    std::lock_guard guard(handles.outbox->lock);
-    if (held) {
-      ++handles.outbox->generation;
-      handles.outbox->completed.reset();
-    }
-    handles.outbox->in_flight = held;
-  }
+  void activate(std::string_view label) { testing::press_without_pass(stack, label); }
+  void hold_outbox(bool held) { testing::hold_outbox(handles, held); }
   std::string clock_text() {
     auto clocks = widgets<QuorrelWellbeingTimerClock>();
     if (clocks.size() != 1) return "clocks: " + std::to_string(clocks.size());
