@@ -213,14 +213,30 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
       std::string value;
       if (std::string(d.kind) == "quantity") value = day == 25 ? "0" : std::to_string(day % 5 + 4);
       if (std::string(d.kind) == "duration") value = std::to_string(day % 5 * 10 + 5);
+      // A quantity's and a duration's answers are the day's observations
+      // (one in the morning); the day entry holds a yes/no answer or a state.
+      if (!value.empty()) {
+        wb::Entry observation;
+        observation.uuid = wb::wellbeing_stable_uuid(user_uuid, "observation", d.uuid, date);
+        observation.habit_uuid = d.uuid;
+        observation.kind = "observation";
+        observation.date = date;
+        observation.value = value;
+        observation.occurred_at_ms = (today + day - 32) * 86'400'000LL + 8 * 3'600'000LL;  // 08:00 UTC
+        observation.source = "manual";
+        observation.version = 1;
+        wellbeing.put_record(user_uuid, {"entry", observation.uuid, 1, demo_revision(++n), false,
+                                         wb::write_entry_json(observation), d.uuid, date});
+      }
+      const bool named_state = 32 - day == d.status_day;
+      if (!value.empty() && !named_state) continue;
       wb::Entry entry;
       entry.uuid = wb::wellbeing_stable_uuid(user_uuid, "day", d.uuid, date);
       entry.habit_uuid = d.uuid;
       entry.kind = "day";
       entry.date = date;
-      entry.value = value;
       if (value.empty()) entry.boolean = day % 3 != 0;
-      entry.status = 32 - day == d.status_day ? d.status : "done";
+      entry.status = named_state ? d.status : "done";
       entry.version = 1;
       wellbeing.put_record(user_uuid, {"entry", entry.uuid, 1, demo_revision(++n), false, wb::write_entry_json(entry),
                                        d.uuid, date});

@@ -370,6 +370,7 @@ void build_body(qc::Controller& c, qc::WidgetId column, const ov::OverlayHandles
   const bool observation_kind = is_observation_kind(kind);
   const bool active = policy.state == "active";
   const bool show_status = m.options_expanded || m.entry_key == "period" || (observation_kind && m.entry_key == "day");
+  add_text(c, column, policy.time_zone);
   if (!ctx.habit.question.empty()) add_text(c, column, ctx.habit.question);
 
   std::vector<qib::PickerOption> choices;
@@ -591,10 +592,8 @@ ov::OverlayId checkin_form_dialog_open(const ov::OverlayHandles& overlays, const
   };
   buttons.push_back(std::move(save));
 
-  const wb::EntryContext& ctx = *model->context;
-  ov::DialogOptions o =
-      host::standard_dialog_frame(habit_dialogs::checkin_date_label(model->date) + " \u00b7 " + ctx.policy.time_zone,
-                                  std::move(buttons));
+  // The date alone fits the title on one line; the zone heads the body.
+  ov::DialogOptions o = host::standard_dialog_frame(habit_dialogs::checkin_date_label(model->date), std::move(buttons));
   o.margins = ov::Edges{12, 12, 12, 12};
   o.min_size = ov::Size2{260, 0};
   o.max_size = ov::Size2{560, 0};

@@ -4,6 +4,8 @@
 
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
 #include "pages/habit_detail/tests/habit_seed.hpp"
+#include "pages/habit_detail/tests/dialog_saving.hpp"
+#include "pages/habit_detail/tests/task_waits.hpp"
 #include "pages/wellbeing/wellbeing_page_hooks.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
@@ -58,14 +60,15 @@ class CheckinDialog : public wb::testing::WellbeingCycleFixture {
 
   template <class F>
   bool frames_until(F done) {
-    for (int i = 0; i < 10'000; ++i) {
-      stack.pass();
-      checkin_dialog_frame(stack.overlays, handles);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return testing::frames_until_woken(
+        *test.waker,
+        [&] {
+          stack.pass();
+          checkin_dialog_frame(stack.overlays, handles);
+        },
+        done);
   }
+  void activate(std::string_view label) { testing::press_without_pass(stack, label); }
   template <class W>
   std::vector<W*> widgets() {
     std::vector<qc::WidgetId> all;
@@ -86,22 +89,15 @@ class CheckinDialog : public wb::testing::WellbeingCycleFixture {
     ASSERT_GE(inputs.size(), 2u);
     inputs.front()->on_change(std::move(text));
   }
-  bool form_open() { return stack.shows("Tue, 14 May 2024 \u00b7 UTC"); }
+  // The form's title (the loading and error dialogs have their own).
+  bool form_open() { return stack.shows("Tue, 14 May 2024"); }
   std::string shown() {
     std::string all;
     for (const std::string& t : stack.texts()) all += "[" + t + "]";
     all += " open " + std::to_string(stack.open_count()) + " load " + std::to_string(checkin_load_present(*handles.controller)) + " form " + std::to_string(checkin_form_overlay(*handles.controller).has_value());
     return all;
   }
-  // Holds the outbox run out: a result is dropped and a run seems in flight.
-  void hold_outbox(bool held) {
-    std::lock_guard guard(handles.outbox->lock);
-    if (held) {
-      ++handles.outbox->generation;
-      handles.outbox->completed.reset();
-    }
-    handles.outbox->in_flight = held;
-  }
+  void hold_outbox(bool held) { testing::hold_outbox(handles, held); }
   std::vector<wb::PendingMutation> pending() {
     std::lock_guard guard(handles.controller->lock);
     const auto& j = handles.controller->state.journal;
@@ -120,6 +116,7 @@ TEST_F(CheckinDialog, OpensOnTheNewestAnswerChecksTheBoundsAndSavesOnce) {
   ASSERT_TRUE(frames_until([&] { return form_open(); })) << shown();
   EXPECT_EQ(stack.open_count(), 1u) << "the loading dialog closed";
   EXPECT_FALSE(checkin_load_present(*handles.controller));
+  EXPECT_TRUE(stack.shows("UTC")) << "the zone under the title";
   EXPECT_TRUE(stack.shows("How far did you walk?"));
   EXPECT_TRUE(stack.shows("Quantity \u00b7 km"));
   qib::QuorrelInputButton* answer = picker("Answer");
@@ -138,7 +135,11 @@ TEST_F(CheckinDialog, OpensOnTheNewestAnswerChecksTheBoundsAndSavesOnce) {
   ASSERT_TRUE(frames_until([&] { return stack.shows("Enter a valid answer."); }));
   EXPECT_TRUE(pending().empty());
   type_value("10");
-  stack.press("Save");
+  // The run that records the change is let finish and its result dropped
+  // before any frame could take it: the dialog then waits on a run that
+  // seems to go on until the hold ends.
+  activate("Save");
+  ASSERT_TRUE(testing::wait_until_woken(*test.waker, [&] { return handles.outbox->has_outcome(); }));
   hold_outbox(true);
   ASSERT_TRUE(frames_until([&] { return stack.shows("Saving on this device…"); })) << shown();
   ov::overlay_dismiss_topmost(stack.overlays);
@@ -214,8 +215,7 @@ TEST_F(CheckinDialog, LoadsAreReplacedClearedAndDroppedWhenStale) {
   // A result arriving after the account was reset is dropped: no dialog.
   open_checkin_dialog(stack.overlays, handles, kQuantityHabit, "2024-05-14");
   stack.pass();
-  for (int i = 0; i < 10'000 && !checkin_load_has_result(*handles.controller); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing::wait_until_woken(*test.waker, [&] { return checkin_load_has_result(*handles.controller); }));
   wb::wellbeing_controller_reset(handles);
   for (int i = 0; i < 10; ++i) {
     stack.pass();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/wellbeing/tests/wellbeing_test_session.hpp"
+#include "pages/habit_detail/tests/habit_seed.hpp"
 
 namespace daxo_app_shared::habit_detail {
 namespace {
@@ -190,6 +191,48 @@ TEST_F(HabitDetailLoad, PreviewReadsOnlyTheStoredWindow) {
   ASSERT_TRUE(some && *some && **some);
   EXPECT_TRUE((**some)->from_cache);
   EXPECT_EQ(loads(), 0u);
+}
+
+// The stand-in judges a quantity's day by the sum of the day's answers
+// (observations), with the day entry's state over it.
+TEST_F(HabitDetailLoad, AQuantitysDayShowsTheSumOfItsAnswers) {
+  wb::Habit h;
+  h.title = "Drink water";
+  testing::put_habit_with_policy(wellbeing, user, kHabit, kPolicy, h, [](wb::Policy& p) {
+    p.answer.kind = "quantity";
+    p.answer.unit = "glasses";
+    p.goal.comparator = "at_least";
+    p.goal.value = "8";
+  });
+  const std::string rev(64, 'a');
+  int n = 0;
+  const auto put = [&](std::string date, std::string kind, std::string value, std::string status = "") {
+    wb::Entry e;
+    e.uuid = "eeeeeeee-0000-4000-8000-00000000000" + std::to_string(++n);
+    e.habit_uuid = kHabit;
+    e.kind = std::move(kind);
+    e.date = date;
+    e.value = std::move(value);
+    e.status = std::move(status);
+    e.occurred_at_ms = kNow - 86'400'000LL;
+    e.source = "manual";
+    e.version = 1;
+    wellbeing.put_record(user, {"entry", e.uuid, 1, rev, false, wb::write_entry_json(e), kHabit, date});
+  };
+  put("2024-05-10", "observation", "3");
+  put("2024-05-10", "observation", "5");
+  put("2024-05-11", "observation", "2");
+  put("2024-05-12", "observation", "9");
+  put("2024-05-12", "day", "", "skipped");
+  HabitDetailData d = load(request());
+  ASSERT_FALSE(d.cells_error) << *d.cells_error;
+  const std::pair<const char*, std::pair<const char*, const char*>> wanted[] = {
+      {"2024-05-10", {"success", "8"}}, {"2024-05-11", {"partial", "2"}}, {"2024-05-12", {"skipped", "9"}}};
+  for (const auto& [date, state_value] : wanted) {
+    ASSERT_TRUE(d.cells.count(date)) << date;
+    EXPECT_EQ(d.cells.at(date).state, state_value.first) << date;
+    EXPECT_EQ(d.cells.at(date).value, state_value.second) << date;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
 #include "pages/habit_detail/habit_checkin_dialog.hpp"
+#include "pages/habit_detail/tests/task_waits.hpp"
 #include "local_settings/local_settings.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_texts/translations.hpp"
@@ -44,11 +45,8 @@ class HabitDetailPage : public wb::testing::WellbeingCycleFixture {
   }
   // Frames until a load outcome is taken.
   bool frames_until_loaded() {
-    for (int i = 0; i < 10'000; ++i) {
-      if (build()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    bool took = false;
+    return testing::frames_until_woken(*test.waker, [&] { took = took || build(); }, [&] { return took; });
   }
   QuorrelWellbeingMonthScroller* scroller() {
     for (qc::WidgetId id : qc::controller_copy_child_ids(stack.c, container))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
+#include "pages/habit_detail/tests/task_waits.hpp"
 
 namespace daxo_app_shared::habit_detail {
 namespace {
@@ -40,7 +41,7 @@ class HabitDetailRequest : public wb::testing::WellbeingCycleFixture {
   }
   template <class T>
   std::optional<T> wait_for(const ClientTaskSlotHandle<T>& slot) {
-    for (int i = 0; i < 10'000 && !slot->has_outcome(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)testing::wait_until_woken(*test.waker, [&] { return slot->has_outcome(); });
     auto outcome = slot->take_outcome();
     if (!outcome) return std::nullopt;
     if (auto* value = std::get_if<T>(&*outcome)) return std::move(*value);

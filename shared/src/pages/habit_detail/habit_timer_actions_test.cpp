@@ -6,6 +6,7 @@
 
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
 #include "pages/habit_detail/tests/habit_seed.hpp"
+#include "pages/habit_detail/tests/task_waits.hpp"
 
 namespace daxo_app_shared::habit_detail {
 namespace {
@@ -163,15 +164,15 @@ class TimerSave : public wb::testing::WellbeingCycleFixture {
     state.action = "start";
     state.new_timer_uuid = "ffffffff-0000-4000-8000-00000000000f";
   }
-  // Polls until `done` (at most 10 s of 1 ms waits).
+  // Polls the outcome once per task wake-up until `done`.
   template <class F>
   bool poll_until(F done) {
-    for (int i = 0; i < 10'000; ++i) {
-      timer_dialog_poll_outcome(ctx, state);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return testing::frames_until_woken(*test.waker, [&] { timer_dialog_poll_outcome(ctx, state); }, done);
+  }
+  // Waits for the load's outcome and takes it.
+  void take_load() {
+    (void)testing::wait_until_woken(*test.waker, [&] { return state.load_slot->has_outcome(); });
+    timer_dialog_take_load_result(state, TimerInstant{});
   }
   TimerDialogContext ctx;
   TimerDialogState state;
@@ -264,9 +265,7 @@ class TimerRound : public TimerSave {
   }
   bool loaded() {
     timer_dialog_load(ctx, state);
-    for (int i = 0; i < 10'000 && !state.load_slot->has_outcome(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    timer_dialog_take_load_result(state, TimerInstant{});
+    take_load();
     return state.loaded.has_value();
   }
   // Save, the flush, then the outcome followed until the load is back.
@@ -275,9 +274,7 @@ class TimerRound : public TimerSave {
     if (!state.submitted) return false;
     settle();
     if (!poll_until([&] { return !state.submitted; })) return false;
-    for (int i = 0; i < 10'000 && !state.load_slot->has_outcome(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    timer_dialog_take_load_result(state, TimerInstant{});
+    take_load();
     return state.loaded.has_value();
   }
 };

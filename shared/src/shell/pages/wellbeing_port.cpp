@@ -7,6 +7,7 @@
 #include "core/wellbeing/controller/wellbeing_row_model.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
 #include "pages/habit_detail/habit_checkin_dialog.hpp"
+#include "pages/habit_detail/habit_journal_search.hpp"
 #include "pages/habit_dialogs/habit_catalogue_dialog.hpp"
 #include "pages/habit_dialogs/habit_create_dialog.hpp"
 #include "pages/habit_dialogs/habit_manage_dialog.hpp"
@@ -18,6 +19,7 @@
 #include "pages/wellbeing/wellbeing_page_items.hpp"
 #include "pages/wellbeing/wellbeing_reflection_dialog.hpp"
 #include "pages/wellbeing/wellbeing_view_dialog.hpp"
+#include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 
@@ -306,10 +308,28 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
     std::lock_guard guard(handles.controller->lock);
     wb::wellbeing_controller_request_reload(handles.controller->state, now);
   };
+  // "History range": the scopes, with "Search" while the journal shows and
+  // "Manage habits" while the habits show.
   config.commands.open_habit_view = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
-    // "History range": the three scopes and "Manage habits".
+    std::uint8_t section = 0;
+    {
+      std::lock_guard guard(handles.controller->lock);
+      section = handles.controller->state.section;
+    }
     std::vector<daxo::quorrel_overlay::runtime::DialogButtonSpec> buttons = wb::wellbeing_range_scope_actions(handles);
-    buttons.push_back(habit_dialogs::habit_catalogue_button(handles, habit_colour_picker()));
+    if (section == wb::kSectionJournal) {
+      daxo::quorrel_overlay::runtime::DialogButtonSpec search;
+      search.label = std::string(ui_text(TextId{1, 9}));
+      search.style = daxo::quorrel_renderer::button_style_from_theme(appthemes::current_theme());
+      search.closes_dialog = true;
+      search.action = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& h,
+                                daxo::quorrel_overlay::runtime::OverlayId, daxo::quorrel_controller::WidgetId) {
+        (void)habit_detail::open_journal_search_dialog(h, handles);
+      };
+      buttons.push_back(std::move(search));
+    } else if (section == wb::kSectionHabits) {
+      buttons.push_back(habit_dialogs::habit_catalogue_button(handles, habit_colour_picker()));
+    }
     (void)wb::open_habit_view_dialog(overlays, handles, std::string(ui_text(TextId{19, 68})), std::string(),
                                      std::move(buttons));
   };

@@ -386,16 +386,27 @@ WindowCells window_cells(const std::map<std::pair<std::string, std::string>, Wel
     const std::optional<wbr::Habit> habit = wbr::parse_habit_json(as_record);
     if (!habit) continue;
     std::vector<wbr::Policy> policies;
+    // A day's answer: its day entry, with the sum of the day's observations
+    // (a quantity's or a duration's answers) as its value when it has any.
     std::map<std::string, wbr::Entry> entries;
+    std::map<std::string, double> observed;
     for (const auto& [k, r] : records) {
       if (r.deleted || r.parent_uuid != record.uuid) continue;
       if (r.kind == "policy") {
         wbr::Record pr{r.kind, r.uuid, r.version, r.revision, false, r.parent_uuid, r.date, r.body};
         if (auto p = wbr::parse_policy_json(pr)) policies.push_back(std::move(*p));
       } else if (r.kind == "entry") {
-        if (auto e = wbr::parse_entry_text(r.body); e.ok() && !e->deleted) entries[r.date] = std::move(*e);
+        auto e = wbr::parse_entry_text(r.body);
+        if (!e.ok() || e->deleted) continue;
+        if (e->kind == "observation") {
+          observed[r.date] += number_of(e->value).value_or(0.0);
+          entries.try_emplace(r.date);
+        } else {
+          entries[r.date] = std::move(*e);
+        }
       }
     }
+    for (const auto& [date, sum] : observed) entries[date].value = number_text(sum);
     if (policies.empty()) continue;
     for (std::int64_t d = first; d < end; ++d) {
       const std::string date = qt::format_date_text(d);
