@@ -26,7 +26,7 @@ namespace qti = daxo::quorrel_widgets::quorrel_text_input;
 namespace qdd = daxo::quorrel_widgets::quorrel_dropdown;
 namespace qb = daxo::quorrel_widgets::quorrel_button;
 
-constexpr TextId kTitle{19, 95}, kClose{1, 1}, kEdit{1, 5}, kSearch{1, 9}, kLoading{1, 15}, kLoadFailed{19, 15},
+constexpr TextId kTitle{19, 95}, kTimer{19, 122}, kClose{1, 1}, kEdit{1, 5}, kSearch{1, 9}, kLoading{1, 15}, kLoadFailed{19, 15},
     kAllHabits{13, 1210}, kActive{19, 109}, kPaused{19, 110}, kArchived{19, 111}, kCompleted{13, 1211},
     kChooseHint{13, 1212}, kNoHabits{13, 1213}, kNextPage{13, 1214};
 constexpr float kRowHeight = 42.0f;
@@ -257,15 +257,34 @@ void habit_catalogue_edit_selected(const ov::OverlayHandles& overlays, HabitCata
   wake_ui_thread();
 }
 
+void habit_catalogue_open_timer(const ov::OverlayHandles& overlays, HabitCatalogueDialog& dialog) {
+  if (!dialog.open_timer) return;
+  if (!wb::wellbeing_mutation_context_is_current(*dialog.handles.controller, dialog.context)) return;
+  std::string uuid;
+  {
+    const auto s = dialog.cell.borrow();
+    if (shared_status_snapshot(*s->task_slot).in_flight) return;
+    if (s->selected_habit.empty() || !s->listing.timer_habits.contains(s->selected_habit)) return;
+    uuid = s->selected_habit;
+  }
+  std::optional<wb::MutationContext> fresh = wb::wellbeing_mutation_context(*dialog.handles.controller);
+  if (!fresh) return;
+  dialog.open_timer(overlays, *fresh, dialog.handles, std::move(uuid));
+  dialog.cell.borrow_mut_named("the Manage habits dialog's state")->close_requested = true;
+  wake_ui_thread();
+}
+
 std::shared_ptr<HabitCatalogueDialog> open_habit_catalogue_dialog(const ov::OverlayHandles& overlays,
                                                                   const wb::WellbeingPageHandles& handles,
-                                                                  HabitColourPickerOpen open_picker) {
+                                                                  HabitColourPickerOpen open_picker,
+                                                                  HabitTimerOpen open_timer) {
   std::optional<wb::MutationContext> context = wb::wellbeing_mutation_context(*handles.controller);
   if (!context) return nullptr;
   auto dialog = std::make_shared<HabitCatalogueDialog>();
   dialog->context = std::move(*context);
   dialog->handles = handles;
   dialog->open_picker = std::move(open_picker);
+  dialog->open_timer = std::move(open_timer);
   list_my_wellbeing_habits_task(dialog->handles, dialog->context, dialog->cell, true);
 
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
@@ -281,6 +300,14 @@ std::shared_ptr<HabitCatalogueDialog> open_habit_catalogue_dialog(const ov::Over
   };
   std::vector<ov::DialogButtonSpec> buttons;
   buttons.push_back(button(kClose, true, {}));
+  if (dialog->open_timer)
+    buttons.push_back(button(kTimer, false, [weak = Weak(dialog), opener = ov::WeakOverlayHandles(overlays)](
+                                                const ov::OverlayHandles& h, ov::OverlayId, qc::WidgetId) {
+      const auto d = weak.lock();
+      if (!d) return;
+      const std::optional<ov::OverlayHandles> page = opener.lock();
+      habit_catalogue_open_timer(page ? *page : h, *d);
+    }));
   buttons.push_back(button(kSearch, false, [weak = Weak(dialog)](const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) {
     if (const auto d = weak.lock()) list_my_wellbeing_habits_task(d->handles, d->context, d->cell, true);
   }));
@@ -326,13 +353,14 @@ std::shared_ptr<HabitCatalogueDialog> open_habit_catalogue_dialog(const ov::Over
   return dialog;
 }
 
-ov::DialogButtonSpec habit_catalogue_button(const wb::WellbeingPageHandles& handles, HabitColourPickerOpen open_picker) {
+ov::DialogButtonSpec habit_catalogue_button(const wb::WellbeingPageHandles& handles, HabitColourPickerOpen open_picker,
+                                            HabitTimerOpen open_timer) {
   ov::DialogButtonSpec b;
   b.label = text(kTitle);
   b.style = daxo::quorrel_renderer::button_style_from_theme(appthemes::current_theme());
   b.closes_dialog = true;
-  b.action = [handles, open_picker](const ov::OverlayHandles& h, ov::OverlayId, qc::WidgetId) {
-    (void)open_habit_catalogue_dialog(h, handles, open_picker);
+  b.action = [handles, open_picker, open_timer](const ov::OverlayHandles& h, ov::OverlayId, qc::WidgetId) {
+    (void)open_habit_catalogue_dialog(h, handles, open_picker, open_timer);
   };
   return b;
 }

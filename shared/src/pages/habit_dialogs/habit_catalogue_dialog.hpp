@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -79,12 +80,19 @@ bool habit_catalogue_apply_page(HabitCatalogueState& state, const wellbeing::Mut
 // whether there was one.
 bool habit_catalogue_take_outcome(HabitCatalogueState& state, const wellbeing::MutationContext& context);
 
+// Opens the timer dialog with its first load running for a habit, in the
+// fresh mutation context (the habit detail page's dialog, handed in by the
+// shell, which links both modules).
+using HabitTimerOpen = std::function<void(const ov::OverlayHandles& overlays, const wellbeing::MutationContext& context,
+                                          const wellbeing::WellbeingPageHandles& handles, std::string habit_uuid)>;
+
 // One open catalogue.
 struct HabitCatalogueDialog {
   wellbeing::MutationContext context;
   wellbeing::WellbeingPageHandles handles;
   HabitCatalogueCell cell{HabitCatalogueState{}};
   HabitColourPickerOpen open_picker;
+  HabitTimerOpen open_timer;
   qc::WidgetId column{};
   float reported_height = 0;
   std::uint64_t builds = 0;
@@ -94,14 +102,20 @@ struct HabitCatalogueDialog {
 // mutation context.
 std::shared_ptr<HabitCatalogueDialog> open_habit_catalogue_dialog(const ov::OverlayHandles& overlays,
                                                                   const wellbeing::WellbeingPageHandles& handles,
-                                                                  HabitColourPickerOpen open_picker);
+                                                                  HabitColourPickerOpen open_picker,
+                                                                  HabitTimerOpen open_timer = {});
 
 // "Edit": opens the chosen habit of the page in "Habit Settings" and asks the
 // catalogue to close; nothing while a page loads or with nothing chosen.
 void habit_catalogue_edit_selected(const ov::OverlayHandles& overlays, HabitCatalogueDialog& dialog);
+// "Timer": opens the timer dialog for the chosen habit when it answers by
+// duration and is on the page, and asks the catalogue to close; nothing
+// (silently) with a stale context, while a page loads, with nothing or
+// another habit chosen, or without a fresh context.
+void habit_catalogue_open_timer(const ov::OverlayHandles& overlays, HabitCatalogueDialog& dialog);
 
 // The "Manage habits" button of the "History range" dialog.
 ov::DialogButtonSpec habit_catalogue_button(const wellbeing::WellbeingPageHandles& handles,
-                                            HabitColourPickerOpen open_picker);
+                                            HabitColourPickerOpen open_picker, HabitTimerOpen open_timer = {});
 
 }  // namespace daxo_app_shared::habit_dialogs

@@ -8,6 +8,7 @@
 #include "core/wellbeing/wellbeing_records.hpp"
 #include "pages/habit_detail/habit_checkin_dialog.hpp"
 #include "pages/habit_detail/habit_journal_search.hpp"
+#include "pages/habit_detail/habit_timer_dialog.hpp"
 #include "pages/habit_dialogs/habit_catalogue_dialog.hpp"
 #include "pages/habit_dialogs/habit_create_dialog.hpp"
 #include "pages/habit_dialogs/habit_manage_dialog.hpp"
@@ -328,7 +329,13 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
       };
       buttons.push_back(std::move(search));
     } else if (section == wb::kSectionHabits) {
-      buttons.push_back(habit_dialogs::habit_catalogue_button(handles, habit_colour_picker()));
+      buttons.push_back(habit_dialogs::habit_catalogue_button(
+          handles, habit_colour_picker(),
+          [](const daxo::quorrel_overlay::runtime::OverlayHandles& h, const wb::MutationContext& context,
+             const wb::WellbeingPageHandles& page, std::string habit_uuid) {
+            (void)habit_detail::timer_dialog_open(h, habit_detail::TimerDialogContext{context, page},
+                                                  std::move(habit_uuid));
+          }));
     }
     (void)wb::open_habit_view_dialog(overlays, handles, std::string(ui_text(TextId{19, 68})), std::string(),
                                      std::move(buttons));
