@@ -142,7 +142,11 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     const char* kind;
     const char* unit;
     const char* goal;
+    // The band's colour, then the grids' main and second colours (kept
+    // apart from the band's, so a picture tells the band from the cells).
     const char* colour;
+    const char* colour2;
+    const char* colour3;
     // Days before today the habit started.
     int started;
     // The day an answer names its own state (days before today), and it.
@@ -154,11 +158,11 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
   // reading is a weekly quota of 4 days with 20 minutes a day.
   const DemoHabit habits[] = {
       {"7a3e9b10-2c4d-4e5f-8a6b-1c2d3e4f5a61", "8b4f0c21-3d5e-4f60-9b7c-2d3e4f5a6b71", "Stretch in the morning",
-       "Did you stretch today?", "boolean", "", "", "#1A73E8", 27, 3, "skipped"},
+       "Did you stretch today?", "boolean", "", "", "#1A73E8", "#0B57D0", "#D2E3FC", 27, 3, "skipped"},
       {"7a3e9b10-2c4d-4e5f-8a6b-1c2d3e4f5a62", "8b4f0c21-3d5e-4f60-9b7c-2d3e4f5a6b72", "Drink water",
-       "How many glasses today?", "quantity", "glasses", "8", "#F9E79F", 27, 6, "completed"},
+       "How many glasses today?", "quantity", "glasses", "8", "#F9E79F", "#C9A227", "#FBF3D5", 27, 6, "completed"},
       {"7a3e9b10-2c4d-4e5f-8a6b-1c2d3e4f5a63", "8b4f0c21-3d5e-4f60-9b7c-2d3e4f5a6b73", "Read",
-       "How long did you read?", "duration", "minutes", "20", "#2E7D32", 20, 4, "paused"},
+       "How long did you read?", "duration", "minutes", "20", "#2E7D32", "#1B5E20", "#C8E6C9", 20, 4, "paused"},
   };
   int n = 10;
   for (const DemoHabit& d : habits) {
@@ -168,6 +172,8 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     habit.question = d.question;
     habit.start_date = date_at(-d.started);
     habit.colour = d.colour;
+    habit.colour2 = d.colour2;
+    habit.colour3 = d.colour3;
     habit.version = 1;
     if (std::string_view(d.title) == "Read") {
       // Made on another device: texts this program does not show or edit,
@@ -330,6 +336,11 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
   }
   wellbeing_.use_system_clock();
   seed_wellbeing(wellbeing_, demo_user().uuid);
+  // A change from another device tells the program to sync.
+  wellbeing_.set_change_push([this](const std::string&) {
+    (void)realtime_.push_event_to_all("{\"apiCode\":\"VAPI_WellbeingSyncDirty\",\"eventId\":" +
+                                      json_text(random_hex()) + "}");
+  });
   // Every demo account works in one workspace, selected at its first
   // calendar.
   pendrix_.set_session(demo_user().uuid, state_.session_token);
@@ -1168,6 +1179,34 @@ std::string DemoServices::reset() {
          std::to_string(sent) + " connection" + (sent == 1 ? "" : "s");
 }
 
+std::string DemoServices::answer_demo_habit_elsewhere(const std::string& arguments) {
+  namespace wb = daxo_app_shared::wellbeing;
+  int number = 0;
+  const auto [end, error] = std::from_chars(arguments.data(), arguments.data() + arguments.size(), number);
+  if (error != std::errc() || end != arguments.data() + arguments.size() || number < 1 || number > 3)
+    return "wellbeing-answer: give a demo habit's number (1 to 3)";
+  const std::string habit = "7a3e9b10-2c4d-4e5f-8a6b-1c2d3e4f5a6" + std::to_string(number);
+  const std::string today =
+      qt::format_date_text(qt::today_in_zone(qt::find_time_zone("Europe/Berlin")));
+  const std::string user = demo_user().uuid;
+  wb::Entry entry;
+  entry.uuid = wb::wellbeing_stable_uuid(user, "day", habit, today);
+  entry.habit_uuid = habit;
+  entry.kind = "day";
+  entry.date = today;
+  entry.status = "done";
+  if (number == 1) entry.boolean = true;
+  if (number == 2) entry.value = "8";
+  if (number == 3) entry.value = "30";
+  // The body names the version the change makes.
+  entry.version = 1;
+  for (const WellbeingStandIn::StoredRecord& r : wellbeing_.records(user)) {
+    if (r.kind == "entry" && r.uuid == entry.uuid) entry.version = r.version + 1;
+  }
+  wellbeing_.change_elsewhere(user, {"entry", entry.uuid, 0, "", false, wb::write_entry_json(entry), habit, today});
+  return "demo habit " + std::to_string(number) + " answered for " + today + " on another device; push sent";
+}
+
 std::string DemoServices::push_due_reminder() {
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -1213,6 +1252,8 @@ std::string DemoServices::command(const std::string& line) {
            "  offline | online                       sign-out requests lose their connection, or are answered\n"
            "  wellbeing-offline | wellbeing-online   wellbeing changes lose their connection (not applied),\n"
            "                                         or are answered again\n"
+           "  wellbeing-answer <habit>               another device answers today for a demo habit\n"
+           "                                         (1 Stretch, 2 Drink water, 3 Read); sends the push\n"
            "  wellbeing-review                       refuse the next wellbeing change for good: it waits\n"
            "                                         for review in Pending changes\n"
            "  feedback confirm|reject|signin|drop    how feedback requests are answered from now on\n"
@@ -1253,6 +1294,7 @@ std::string DemoServices::command(const std::string& line) {
     return word == "wellbeing-offline" ? "wellbeing changes now lose their connection"
                                        : "wellbeing changes are answered again";
   }
+  if (word == "wellbeing-answer") return answer_demo_habit_elsewhere(arguments);
   if (word == "wellbeing-review") {
     wellbeing_.fail_next("219920");
     return "the next wellbeing change is refused and waits for review";

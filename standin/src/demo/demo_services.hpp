@@ -99,6 +99,9 @@ class DemoServices {
   std::string reset();
   // Pushes the next upcoming reminder as due ("VAPI_VeltanReminderDue").
   std::string push_due_reminder();
+  // Console "wellbeing-answer N": another device answers today for demo
+  // habit N; the change push follows.
+  std::string answer_demo_habit_elsewhere(const std::string& arguments);
   bool session_ok(const RObj& request) const;
   // With lock_ held.
   DemoAccount demo_account_locked() const;

@@ -38,6 +38,9 @@
 #include "external_calendars/external_time.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
+#include "quorrel_widgets/wellbeing/wellbeing_cells.hpp"
+#include "core/wellbeing/wellbeing_response.hpp"
+#include "core/wellbeing/wellbeing_records.hpp"
 #include "standin/services/veltan_standin.hpp"
 #include "standin/temp_dir.hpp"
 
@@ -698,6 +701,35 @@ TEST(DemoServices, ServeTheDemoAccountsReflections) {
                                   {"1", "5f0c6a0e-3b7d-4c55-9a1e-2b4f6c8d0e11", "", "", "{}"}));
   EXPECT_EQ(stale.p2, "219903");
   EXPECT_EQ(stale.p3.at(1), generation);
+}
+
+// The demo habits name their grids' colours beside their bands': each
+// habit's grid palette is its own, not the fallback the grids paint with
+// when a habit names none.
+TEST(DemoServices, TheDemoHabitsNameTheirGridColours) {
+  namespace wb = daxo_app_shared::wellbeing;
+  namespace qw = daxo::quorrel_widgets;
+  RunningDemo demo;
+  const std::string user = demo.seed.users.front().uuid;
+  const RObj reply = call_demo(demo, "/api/veltan/VAPI_GetMyWellbeingBootstrap",
+                               envelope("VAPI_GetMyWellbeingBootstrap", user, demo.state.session_token,
+                                        {"1", "0b7c4e52-9a1d-4f6e-8c3b-5d2a7e9f1c40", "", "", "{}"}));
+  ASSERT_EQ(reply.p1, "Success") << reply.p2;
+  const std::optional<wb::WellbeingResponse> response = wb::parse_wellbeing_response(reply);
+  ASSERT_TRUE(response);
+  const qw::WellbeingPalette fallback = qw::wellbeing::wellbeing_habit_palette("", "");
+  std::set<std::string> mains;
+  for (const wb::Record& record : response->records) {
+    if (record.kind != "habit") continue;
+    auto habit = wb::parse_habit_text(record.body);
+    ASSERT_TRUE(habit.ok()) << record.body;
+    const qw::WellbeingPalette palette = qw::wellbeing::wellbeing_habit_palette(habit->colour2, habit->colour3);
+    EXPECT_FALSE(qw::colour_rect_eq(palette, fallback)) << habit->title << " paints the fallback palette";
+    EXPECT_FALSE(qw::colour_rect_eq(palette, qw::wellbeing::wellbeing_habit_palette(habit->colour2, "")))
+        << habit->title << "'s second colour is not read";
+    mains.insert(habit->colour2);
+  }
+  EXPECT_EQ(mains.size(), 3u) << "three habits, each in its own colours";
 }
 
 // The profile pages' operations answer the signed-in demo user only: the

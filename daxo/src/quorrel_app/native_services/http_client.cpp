@@ -650,6 +650,7 @@ struct Hop {
   std::optional<std::string> body;
   std::optional<std::chrono::milliseconds> timeout;
   std::size_t max_body = 0;
+  bool fresh_connection = false;
 };
 
 std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& options,
@@ -688,6 +689,7 @@ std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& option
   curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   if (hop.timeout) curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.timeout->count()));
+  if (hop.fresh_connection) curl().easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   if (options.connect_timeout) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*options.connect_timeout).count();
     curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(ms, 1)));
@@ -766,6 +768,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
     hop.body = body;
     hop.max_body = request.max_body_bytes ? std::min(*request.max_body_bytes, options.max_body_bytes)
                                           : options.max_body_bytes;
+    hop.fresh_connection = request.fresh_connection;
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - async::Clock::now());
       if (left.count() <= 0) {

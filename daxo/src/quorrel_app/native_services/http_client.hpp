@@ -101,6 +101,8 @@ struct HttpExchangeRequest {
   // Largest response body of this exchange; the smaller of it and the
   // client's `max_body_bytes` holds. None: the client's.
   std::optional<std::size_t> max_body_bytes;
+  // On a new connection (see HttpRequest::fresh_connection).
+  bool fresh_connection = false;
 };
 
 struct HttpExchangeResponse {

@@ -287,6 +287,36 @@ TEST(HttpConnections, AReusedHandleCarriesNothingOfTheRequestBefore) {
   EXPECT_EQ(server.stats().accepted_connections, 1u);
 }
 
+// A request whose kept connection is closed before any reply is sent again
+// by the transport at once, on another connection; one asked on a fresh
+// connection is sent once and fails, so its caller decides when to retry.
+TEST(HttpConnections, AFreshConnectionRequestIsNeverSentAgainByTheTransport) {
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "fresh connection" : "kept connection");
+    HttpServer server;
+    std::atomic<int> drops{0};
+    server.set_fallback([&drops](const RecordedRequest& r) {
+      if (r.target != "/change") return ScriptedReply::text(200, "ok");
+      ScriptedReply dropped = ScriptedReply::text(200, "");
+      dropped.drop_connection = true;
+      ++drops;
+      return dropped;
+    });
+    auto network = make_native_network(client());
+    ASSERT_TRUE(run(network->request_json({"POST", server.url("/read"), {}, "{}", 5s})).ok());
+    HttpRequest change("POST", server.url("/change"), {}, "{}", 5s);
+    change.fresh_connection = fresh;
+    EXPECT_FALSE(run(network->request_json(std::move(change))).ok());
+    if (fresh) {
+      EXPECT_EQ(drops.load(), 1) << "the transport sent the change again";
+    } else {
+      EXPECT_GE(drops.load(), 2) << "the kept connection was not retried (the library changed?)";
+    }
+    // A request after it keeps connections as before.
+    ASSERT_TRUE(run(network->request_json({"POST", server.url("/read"), {}, "{}", 5s})).ok());
+  }
+}
+
 TEST(HttpConnections, ConcurrentRequestsOnTheRuntime) {
   HttpServer server;
   server.set_fallback([](const RecordedRequest& req) {

@@ -123,6 +123,7 @@ async::Task<Result<HttpJsonResponse>> run_request_json(std::shared_ptr<HttpClien
   exchange.body = std::move(request.body);
   exchange.timeout = request.timeout;
   exchange.max_body_bytes = request.max_body_bytes;
+  exchange.fresh_connection = request.fresh_connection;
 
   Result<HttpExchangeResponse> response = co_await send(std::move(client), std::move(exchange), kJsonTexts);
   if (!response) co_return response.error();

@@ -34,6 +34,11 @@ struct HttpRequest {
   // Largest response body; the smaller of it and the client's holds. A larger
   // body fails the request with an error that http_body_too_large tells.
   std::optional<std::size_t> max_body_bytes;
+  // Sent on a new connection, never on a kept one: a request that must not
+  // be repeated by the transport (the HTTP library sends a request again,
+  // at once, when a kept connection closes before any reply), so its caller
+  // alone decides when it is tried again.
+  bool fresh_connection = false;
 
   HttpRequest() = default;
   HttpRequest(std::string method_, std::string url_, std::vector<HttpHeader> headers_ = {},

@@ -128,9 +128,13 @@ daxo::async::Task<Reply> exchange_locked(std::shared_ptr<GateState> state,
   std::string address = std::move(url).value();
   std::string label = operation + " send";
   std::vector<HttpHeader> headers;
+  // A change goes on a new connection: the transport never sends it again
+  // by itself, so a lost change is retried only by the outbox, after its
+  // back-off.
+  const bool change = !request.operation_uuid.empty();
   daxo::Result<HttpJsonResponse> answer =
       co_await zrsockets_http_post(std::move(client), std::move(address), std::move(body), std::move(headers),
-                                   operation, std::move(label), kMaxEnvelopeBytes + 1);
+                                   operation, std::move(label), kMaxEnvelopeBytes + 1, change);
   if (!answer.ok()) {
     if (!daxo::quorrel_app::native_services::http_body_too_large(answer.error())) {
       co_return WellbeingGateError::Transport;

@@ -110,7 +110,8 @@ daxo::async::Task<daxo::Result<HttpJsonResponse>> zrsockets_http_post(ServiceCli
                                                                       std::vector<HttpHeader> headers,
                                                                       std::string operation,
                                                                       std::string description,
-                                                                      std::size_t max_body_bytes) {
+                                                                      std::size_t max_body_bytes,
+                                                                      bool fresh_connection) {
   // The handle is held until the request ends.
   std::shared_ptr<const ns::NativeServices> services = native_services();
   if (!services || !services->network) {
@@ -127,6 +128,7 @@ daxo::async::Task<daxo::Result<HttpJsonResponse>> zrsockets_http_post(ServiceCli
   ns::HttpRequest request("POST", std::move(url), std::move(headers), std::move(body),
                           std::chrono::seconds(client.timeout_secs));
   if (max_body_bytes != std::numeric_limits<std::size_t>::max()) request.max_body_bytes = max_body_bytes;
+  request.fresh_connection = fresh_connection;
   const auto started = std::chrono::steady_clock::now();
   daxo::Result<HttpJsonResponse> response = co_await services->network->request_json(std::move(request));
   const auto elapsed_ms =

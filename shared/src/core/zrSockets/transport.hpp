@@ -85,7 +85,8 @@ daxo::async::Task<daxo::Result<HttpJsonResponse>> zrsockets_http_post(ServiceCli
                                                                       std::vector<HttpHeader> headers,
                                                                       std::string operation,
                                                                       std::string description,
-                                                                      std::size_t max_body_bytes);
+                                                                      std::size_t max_body_bytes,
+                                                                      bool fresh_connection = false);
 // The same without extra headers.
 daxo::async::Task<daxo::Result<HttpJsonResponse>> zrsockets_post_robj(ServiceClient client, std::string url,
                                                                       std::string body, std::string operation,

@@ -1180,6 +1180,9 @@ std::optional<qc::Instant> AppHost::next_deadline() {
     }
   }
   if (delay) offer(instant_checked_add(now, *delay));
+  if (config_.services.page_wake_nanos) {
+    if (auto page_delay = config_.services.page_wake_nanos()) offer(instant_checked_add(now, *page_delay));
+  }
   {
     std::lock_guard g(config_.shell->lock);
     const ShellState& s = config_.shell->state;

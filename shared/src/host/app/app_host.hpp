@@ -168,6 +168,10 @@ struct HostServices {
   // The sign-in and page probes (result cells, page tasks) in their order;
   // true at the first that has work.
   std::function<bool()> page_probes;
+  // How long until the earliest timed work of a page falls due (a retry, a
+  // due sync, a passed day boundary), counted from the call; none when no
+  // page waits on a time. Offered as a wake, so the work runs without input.
+  std::function<std::optional<std::uint64_t>()> page_wake_nanos;
   // The realtime inbox holds messages.
   std::function<bool()> realtime_inbox_pending;
   // Takes every queued realtime message, in arrival order.

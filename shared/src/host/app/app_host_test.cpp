@@ -824,6 +824,23 @@ TEST(AppHostTiming, WakeCandidates) {
   EXPECT_EQ(f.host->next_deadline(), qc::instant_add_nanos(f.mono, 8'333'333));
 }
 
+// A page's timed work is offered as a wake at its delay from now; the
+// earlier candidate wins.
+TEST(AppHostTiming, PagesTimedWorkIsAWakeCandidate) {
+  std::optional<std::uint64_t> page_delay;
+  Fixture f([&page_delay](HostConfig& c) { c.services.page_wake_nanos = [&page_delay] { return page_delay; }; });
+  f.start();
+  f.set_page(ShellPage::Wellbeing);
+  EXPECT_FALSE(f.host->next_deadline());
+  page_delay = 30'000'000'000u;
+  EXPECT_EQ(f.host->next_deadline(), qc::instant_add_nanos(f.mono, 30'000'000'000u));
+  const qc::Instant search_due = qc::instant_add_nanos(f.mono, 300'000'000);
+  f.shell->state.event_search->state.deadline = search_due;
+  EXPECT_EQ(f.host->next_deadline(), search_due);
+  page_delay = 1'000'000u;
+  EXPECT_EQ(f.host->next_deadline(), qc::instant_add_nanos(f.mono, 1'000'000u));
+}
+
 TEST(AppHostTiming, PanelsAndFrameStatistics) {
   Fixture f;
   f.start();

@@ -391,6 +391,20 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
     const bool on_pages = page == ShellPage::Wellbeing || page == ShellPage::WellbeingHabitDetail;
     return wb::wellbeing_host_tick(handles, on_pages) || earlier_due;
   };
+  // The controller's timers wake the program on the pages that run it.
+  config.services.page_wake_nanos = [handles, shell = config.shell,
+                                     earlier = config.services.page_wake_nanos]() -> std::optional<std::uint64_t> {
+    std::optional<std::uint64_t> delay = earlier ? earlier() : std::nullopt;
+    ShellPage page = ShellPage::Login;
+    {
+      std::lock_guard guard(shell->lock);
+      page = shell->state.page;
+    }
+    if (page != ShellPage::Wellbeing && page != ShellPage::WellbeingHabitDetail) return delay;
+    const std::optional<std::uint64_t> own = wb::wellbeing_wake_delay_nanos(handles);
+    if (own && (!delay || *own < *delay)) delay = own;
+    return delay;
+  };
 }
 
 }  // namespace daxo_app_shared::shell

@@ -84,6 +84,54 @@ TEST(WellbeingPort, HabitRowsCarryTheViewsDaysAndFirstWeekday) {
   EXPECT_TRUE(card.title.empty());
 }
 
+// The controller's timers become the host's page wake on the pages that run
+// the controller, composed with an earlier page's wake: the earlier of the
+// two, and only the other one off the wellbeing pages or while a task runs.
+TEST(WellbeingPort, TheControllersTimersWakeTheHostOnItsPages) {
+  const wb::WellbeingInstant now = wb::WellbeingInstant{} + std::chrono::hours(1000);
+  wb::WellbeingPageHandles handles;
+  auto services = std::make_shared<wb::WellbeingControllerServices>();
+  services->clocks = wb::WellbeingClocks{[now] { return now; }, [] { return std::int64_t(1715730000000); }};
+  handles.services = services;
+  wb::WellbeingController& c = handles.controller->state;
+  c = view_with_habit(1);
+  c.account_key = "cccccccc-0000-4000-8000-000000000001";
+  c.store_loaded = c.outbox_known = c.outbox_allowed = c.cache_complete = true;
+  c.cache.sync_cursor = "s";
+  c.cache.catalogue_complete = true;
+  c.journal.emplace();
+  c.journal->generation = c.cache.generation;
+  c.journal->pending.emplace_back();
+  c.outbox_retry_at = now + std::chrono::seconds(30);
+  host::HostConfig config;
+  config.shell = shell_state_new();
+  std::optional<std::uint64_t> earlier;
+  config.services.page_wake_nanos = [&earlier] { return earlier; };
+  wire_wellbeing_controller(config, handles);
+  ASSERT_TRUE(config.services.page_wake_nanos);
+  const auto set_page = [&](ShellPage page) {
+    std::lock_guard guard(config.shell->lock);
+    config.shell->state.page = page;
+  };
+  set_page(ShellPage::Contacts);
+  EXPECT_FALSE(config.services.page_wake_nanos()) << "off the wellbeing pages nothing runs the controller";
+  earlier = 5'000'000'000u;
+  EXPECT_EQ(config.services.page_wake_nanos(), earlier);
+  for (ShellPage page : {ShellPage::Wellbeing, ShellPage::WellbeingHabitDetail}) {
+    set_page(page);
+    earlier.reset();
+    EXPECT_EQ(config.services.page_wake_nanos(), std::optional<std::uint64_t>(30'000'000'000u));
+    earlier = 5'000'000'000u;
+    EXPECT_EQ(config.services.page_wake_nanos(), earlier);
+  }
+  earlier.reset();
+  {
+    std::lock_guard guard(handles.outbox->lock);
+    handles.outbox->in_flight = true;
+  }
+  EXPECT_FALSE(config.services.page_wake_nanos()) << "a running task wakes the program when it ends";
+}
+
 TEST(WellbeingPort, SnapshotFollowsTheControllerAndItsSlots) {
   wb::WellbeingPageHandles handles;
   handles.controller->state = view_with_habit(1);

@@ -15,7 +15,10 @@
 //   its editor again.
 // - With the services' wellbeing changes offline a save of that day is sent
 //   and lost: the journal's status card counts the kept change; back online,
-//   the outbox sends it and the card is as it was before.
+//   the program wakes itself when the outbox's back-off is over, sends it
+//   once, and the card is as it was before.
+// - Another device answers a habit (the console's wellbeing-answer): the
+//   services' change push makes the program sync.
 // Every wait is a bounded number of short polls, each for a real event (a
 // settled window picture, a log line). With DAXO_SHELL_SHOTS set to a folder
 // the pictures of each step are kept there as PNG files. Exits 0 when every
@@ -147,6 +150,7 @@ const std::string kBootstrap = "POST VAPI_GetMyWellbeingBootstrap 200";
 const std::string kWindows = "POST VAPI_LoadMyWellbeingWindows 200";
 const std::string kPut = "POST VAPI_PutMyThreeGoodThings 200 Success";
 const std::string kPutDropped = "POST VAPI_PutMyThreeGoodThings 200 dropped";
+const std::string kSync = "POST VAPI_SyncMyWellbeing 200 Success";
 
 void run_case(Display* d, const fs::path& root) {
   Session s;
@@ -233,16 +237,16 @@ void run_case(Display* d, const fs::path& root) {
   check(s.log_count(kPutDropped) >= 1, "offline, the save was not sent");
   check(s.log_count(kPut) == 1, "offline, a put was answered");
   s.console("wellbeing-online");
-  // Back online the outbox sends it after its back-off (30 s). The pointer
-  // moves over the page meanwhile: a program left without input is not woken
-  // at the retry instant.
-  for (int i = 0; i < 60 && s.log_count(kPut) < 2; ++i) {
-    s.command(std::to_string(100 + i % 2 * 50) + " 500");
-    (void)poll([] { return false; }, 1, std::chrono::milliseconds(2000));
-  }
-  check(s.log_count(kPut) == 2, "back online, the kept change was not sent");
+  // Back online the outbox sends it when its back-off (30 s) is over: the
+  // program wakes itself then, with no input meanwhile.
+  check(s.log_reaches(kPut, 2, 1800), "back online, the kept change was not sent");
+  check(s.log_count(kPutDropped) == 1, "the lost change was sent again before its back-off was over");
   check(s.settle([&] { return s.band(kJournalStatus) == status; }), "after the drain the status card still counts");
   s.keep("drained");
+  // Another device answers a habit: its change push makes the program sync.
+  const std::size_t syncs = s.log_count(kSync);
+  s.console("wellbeing-answer 1");
+  check(s.log_reaches(kSync, syncs + 1), "the change push from another device brought no sync");
   end();
 }
 

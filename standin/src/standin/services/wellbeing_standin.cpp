@@ -1,6 +1,7 @@
 #include "standin/services/wellbeing_standin.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@ constexpr const char* kGenerationMismatch = "219903";
 constexpr const char* kMalformed = "219910";
 constexpr const char* kConflict = "219904";
 constexpr const char* kValidation = "219905";
+constexpr const char* kCursorUnknown = "219906";
 
 bool canonical_uuid(const std::string& text) {
   if (text.size() != 36) return false;
@@ -102,6 +104,8 @@ void WellbeingStandIn::replace_generation(const std::string& user_uuid, std::str
   Account& account = accounts_[user_uuid];
   account.generation = std::move(generation);
   account.records.clear();
+  account.changes.clear();
+  account.previous.clear();
 }
 
 std::string WellbeingStandIn::generation(const std::string& user_uuid) const {
@@ -474,12 +478,6 @@ ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& req
   if (!params.ok() || !params->is_object()) return ServiceReply::fail(op, kMalformed);
   RObj reply = reply_envelope(op, "Success", kOk, account.generation, "r" + std::to_string(account.receipts));
   const std::string sync_cursor = "sync-" + std::to_string(account.receipts);
-  if (op == "VAPI_SyncMyWellbeing") {
-    reply.p3[3] = sync_cursor;
-    reply.p3[4] = sync_cursor;
-    reply.p3[8] = "{\"sections\":{" + section_json("sync", true, sync_cursor) + "}}";
-    return ServiceReply::envelope(reply);
-  }
   if (op == "VAPI_GetMyAffirmationAutomation") {
     for (const auto& [key, record] : account.records) {
       if (record.kind == "affirmations" || record.kind == "affirmation_selection") reply.p4.push_back(row_of_record(record));
@@ -692,6 +690,118 @@ ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& req
   return ServiceReply::envelope(reply);
 }
 
+void WellbeingStandIn::log_change(Account& account, const StoredRecord& record) {
+  const auto list = [](const std::string& uuid) { return JsonValue::array({uuid}); };
+  JsonValue invalidation = JsonValue::object();
+  const std::string& kind = record.kind;
+  if (kind == "habit" || kind == "policy") {
+    invalidation["sections"] = JsonValue::array({"habits"});
+    invalidation["habit_uuids"] = list(kind == "habit" ? record.uuid : record.parent_uuid);
+  } else if (kind == "entry") {
+    invalidation["sections"] = JsonValue::array({"windows"});
+    const std::optional<std::int64_t> day = daxo::quorrel_time::parse_date_text(record.date);
+    if (day && daxo::quorrel_time::day_in_range(*day + 1)) {
+      invalidation["ranges"] = JsonValue::array({JsonValue::object(
+          {{"habit_uuid", record.parent_uuid},
+           {"from_date", record.date},
+           {"to_date", daxo::quorrel_time::format_date_text(*day + 1)}})});
+    } else {
+      invalidation["habit_uuids"] = list(record.parent_uuid);
+    }
+  } else if (kind == "timer") {
+    invalidation["sections"] = JsonValue::array({"timers"});
+    invalidation["habit_uuids"] = list(record.parent_uuid);
+  } else if (kind == "settings") {
+    invalidation["sections"] = JsonValue::array({"settings"});
+  } else if (kind == "reflection") {
+    invalidation["sections"] = JsonValue::array({"reflections"});
+  } else if (kind == "affirmations" || kind == "affirmation_selection") {
+    invalidation["sections"] = JsonValue::array({"affirmations"});
+  } else {
+    return;  // not part of the view
+  }
+  std::string text;
+  daxo_app_shared::json::write_json_value(text, invalidation);
+  account.changes.emplace_back(account.receipts, std::move(text));
+  while (account.changes.size() > kKeptChanges) account.changes.pop_front();
+}
+
+ServiceReply WellbeingStandIn::sync_reply(const Account& account, const RObj& request) {
+  const std::string& op = request.req;
+  auto params = daxo_app_shared::json::parse_json_value(request.p3[4]);
+  if (!params.ok() || !params->is_object()) return ServiceReply::fail(op, kMalformed);
+  const std::string cursor = text_of(*params, "cursor");
+  const std::string_view prefix = "sync-";
+  std::uint64_t from = 0;
+  const char* digits = cursor.data() + std::min(cursor.size(), prefix.size());
+  const auto [end, error] = std::from_chars(digits, cursor.data() + cursor.size(), from);
+  // The oldest receipt a sync can still be answered from.
+  const std::uint64_t oldest =
+      account.changes.size() < kKeptChanges || account.changes.empty() ? 0 : account.changes.front().first - 1;
+  if (cursor.compare(0, prefix.size(), prefix) != 0 || cursor.size() == prefix.size() || error != std::errc() ||
+      end != cursor.data() + cursor.size() || from > account.receipts || from < oldest) {
+    RObj refused = reply_envelope(op, "Fail", kCursorUnknown, account.generation);
+    return ServiceReply::envelope(refused);
+  }
+  RObj reply = reply_envelope(op, "Success", kOk, account.generation, "r" + std::to_string(account.receipts));
+  std::size_t page = 50;
+  if (auto limit = params->find("limit"); limit != params->end() && limit->is_number_integer()) {
+    page = std::size_t(std::clamp<std::int64_t>(limit->get<std::int64_t>(), 1, 500));
+  }
+  if (page_size_ > 0) page = page_size_;
+  std::uint64_t reached = account.receipts;
+  bool more = false;
+  for (const auto& [receipt, invalidation] : account.changes) {
+    if (receipt <= from) continue;
+    if (reply.p5[4].size() == page) {
+      more = true;
+      break;
+    }
+    reply.p5[4].push_back({invalidation});
+    reached = receipt;
+  }
+  if (!more) reached = account.receipts;
+  const std::string next = "sync-" + std::to_string(reached);
+  reply.p3[3] = next;
+  reply.p3[4] = next;
+  reply.p3[5] = more ? "1" : "0";
+  reply.p3[8] = "{\"sections\":{" + section_json("sync", !more, next) + "}}";
+  return ServiceReply::envelope(reply);
+}
+
+void WellbeingStandIn::change_elsewhere(const std::string& user_uuid, StoredRecord record) {
+  std::function<void(const std::string&)> push;
+  {
+    std::lock_guard guard(lock_);
+    Account& account = accounts_[user_uuid];
+    StoredRecord& stored = account.records[{record.kind, record.uuid}];
+    if (stored.version > 0) account.previous[{record.kind, record.uuid}] = stored;
+    account.receipts += 1;
+    record.version = stored.version + 1;
+    record.revision = revision_of(static_cast<std::uint64_t>(record.version) * 7919 + account.receipts);
+    stored = std::move(record);
+    account.applied += 1;
+    log_change(account, stored);
+    push = change_push_;
+  }
+  if (push) push(user_uuid);
+}
+
+void WellbeingStandIn::set_change_push(std::function<void(const std::string&)> push) {
+  std::lock_guard guard(lock_);
+  change_push_ = std::move(push);
+}
+
+void WellbeingStandIn::serve_older_versions_next() {
+  std::lock_guard guard(lock_);
+  older_next_ = true;
+}
+
+bool WellbeingStandIn::older_versions_pending() const {
+  std::lock_guard guard(lock_);
+  return older_next_;
+}
+
 void WellbeingStandIn::validation_next() {
   std::lock_guard guard(lock_);
   validation_next_ = true;
@@ -875,6 +985,7 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
                                  record.revision + "\",\"deleted\":" + (record.deleted ? "true" : "false") + "}]";
     return {result_uuid, "conflict", kConflict, object_ref, conflict, std::to_string(record.version)};
   }
+  if (record.version > 0) account.previous[{kind, uuid}] = record;
   record.version += 1;
   record.revision = revision_of(static_cast<std::uint64_t>(record.version) * 7919 + account.receipts);
   record.deleted = is_delete(operation) || timer_closed;
@@ -894,6 +1005,7 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
   }
   account.applied += 1;
   account.receipts += 1;
+  log_change(account, record);
   changed_[result_uuid] = {{kind, uuid}};
   return {result_uuid, "applied", kOk, object_ref, "null", std::to_string(record.version)};
 }
@@ -940,6 +1052,7 @@ WellbeingStandIn::Row WellbeingStandIn::create_habit(Account& account, const std
   };
   store("habit", habit->uuid, wb::habit_to_json(*habit), "", habit->start_date);
   store("policy", policy->uuid, wb::policy_to_json(*policy), habit->uuid, policy->effective_from);
+  log_change(account, account.records[{"habit", habit->uuid}]);
   account.applied += 1;
   changed_[result_uuid] = {{"habit", habit->uuid}, {"policy", policy->uuid}};
   const std::string refs = "[{\"kind\":\"habit\",\"uuid\":\"" + habit->uuid + "\"},{\"kind\":\"policy\",\"uuid\":\"" +
@@ -1151,14 +1264,23 @@ ServiceReply WellbeingStandIn::answer(const ServiceCall& call) {
   for (const Row& item : request.p4) {
     if (item.size() != 2) return ServiceReply::fail(op, kMalformed);
   }
-  if (op == "VAPI_GetMyWellbeingBootstrap") return view_read(account, request);
+  // A lagging replica: the records replaced since take their former version.
+  auto read = [&]() {
+    if (!older_next_) return view_read(account, request);
+    older_next_ = false;
+    Account older = account;
+    for (const auto& [key, record] : account.previous) older.records[key] = record;
+    return view_read(older, request);
+  };
+  if (op == "VAPI_GetMyWellbeingBootstrap") return read();
   if (request.p3[1] != account.generation) {
     return ServiceReply::envelope(reply_envelope(op, "Fail", kGenerationMismatch, account.generation));
   }
-  if (op == "VAPI_ListMyWellbeingHabits" || op == "VAPI_SyncMyWellbeing" || op == "VAPI_LoadMyWellbeingWindows" ||
+  if (op == "VAPI_SyncMyWellbeing") return sync_reply(account, request);
+  if (op == "VAPI_ListMyWellbeingHabits" || op == "VAPI_LoadMyWellbeingWindows" ||
       op == "VAPI_ListMyThreeGoodThings" || op == "VAPI_GetMyAffirmationAutomation" ||
       op == "VAPI_PreviewMyAffirmation") {
-    return view_read(account, request);
+    return read();
   }
   auto row_of = [](const StoredRecord& record) -> Row {
     return {record.kind, record.uuid, std::to_string(record.version), record.revision,

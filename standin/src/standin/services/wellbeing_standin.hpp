@@ -22,6 +22,15 @@
 // A mutation is idempotent by operation uuid: a repeat changes nothing and
 // answers the first reply again with "replayed" in place of "applied".
 //
+// Syncs: every applied change (and a change from another device) is logged
+// with the receipt it made; "VAPI_SyncMyWellbeing" from the cursor "sync-N"
+// answers the invalidations of the changes after receipt N (a habit or its
+// policy: "habits" with the habit; an answer: "windows" over its day; a
+// timer: "timers"; settings, journal days and affirmations by their
+// section), a page at a time, and the cursor of the last one it carries; a
+// cursor that is malformed, ahead of the account or older than the kept
+// changes is refused with "219906" (the client starts over).
+//
 // Faults: the next mutation can be answered "validation" or "Fail" with a
 // code (both without applying), applied and then held behind a gate, or
 // applied and then answered by a dropped connection. Everything else (429,
@@ -31,6 +40,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -129,6 +139,19 @@ class WellbeingStandIn {
   // (reads are answered).
   void set_offline(bool offline);
 
+  // A change made on another device of the account: `record` replaces the
+  // stored one at its next version (the record's own version is ignored),
+  // the change is logged for the syncs and the change push is sent.
+  void change_elsewhere(const std::string& user_uuid, StoredRecord record);
+  // Called after a change from another device, outside the lock (the demo
+  // pushes "VAPI_WellbeingSyncDirty" to the program).
+  void set_change_push(std::function<void(const std::string& user_uuid)> push);
+  // The next view read (Bootstrap, catalogue, window, journal or automation
+  // pages) serves every record that was replaced at its version before, as
+  // a lagging replica would; whether that read is still to come.
+  void serve_older_versions_next();
+  bool older_versions_pending() const;
+
   // The server time every reply carries (default 2026-01-01T00:00:00Z).
   void set_server_now_ms(std::int64_t ms);
   // From now on the server time is the system clock's (the demo's).
@@ -154,7 +177,18 @@ class WellbeingStandIn {
     std::map<std::string, RObj> answered;  // by operation uuid
     std::size_t applied = 0;
     std::uint64_t receipts = 0;
+    // The invalidation each logged change gives the syncs after it, by the
+    // receipt number it made (the latest kKeptChanges).
+    std::deque<std::pair<std::uint64_t, std::string>> changes;
+    // Each replaced record as it was before its latest change.
+    std::map<std::pair<std::string, std::string>, StoredRecord> previous;
   };
+  static constexpr std::size_t kKeptChanges = 256;
+  // Logs the invalidation of a change to `record` made with the account's
+  // latest receipt.
+  static void log_change(Account& account, const StoredRecord& record);
+  // The changes after the cursor "sync-N", a page of them, as a sync reply.
+  ServiceReply sync_reply(const Account& account, const RObj& request);
   ServiceReply handle(const ServiceCall& call);
   ServiceReply answer(const ServiceCall& call);
   ServiceReply mutate(Account& account, const RObj& request);
@@ -181,6 +215,8 @@ class WellbeingStandIn {
   std::deque<WindowPage> window_pages_;
   std::vector<std::string> window_cursors_;
   bool offline_ = false;
+  bool older_next_ = false;
+  std::function<void(const std::string&)> change_push_;
   // The records each applied change wrote, by its result uuid.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> changed_;
   std::int64_t server_now_ms_ = 1767225600000;

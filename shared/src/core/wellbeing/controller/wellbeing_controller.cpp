@@ -771,6 +771,35 @@ bool wellbeing_sync_start_wanted(const WellbeingController& c, WellbeingInstant 
   return wellbeing_request_wanted(c, now);
 }
 
+std::optional<WellbeingInstant> wellbeing_next_wake(const WellbeingController& c, WellbeingInstant now) {
+  if (c.account_key.empty()) return std::nullopt;
+  std::optional<WellbeingInstant> wake;
+  // Each timer counts when the cycle would act at its instant.
+  auto offer = [&](const std::optional<WellbeingInstant>& at, bool outbox) {
+    if (!at || *at <= now || (wake && *wake <= *at)) return;
+    const bool acts = outbox ? wellbeing_outbox_command_due(c, *at).has_value() : wellbeing_sync_start_wanted(c, *at);
+    if (acts) wake = *at;
+  };
+  offer(c.outbox_retry_at, true);
+  offer(c.retry_at, false);
+  offer(c.sync_due_at, false);
+  offer(c.refresh_at, false);
+  return wake;
+}
+
+std::optional<std::uint64_t> wellbeing_wake_delay_nanos(const WellbeingPageHandles& handles) {
+  if (wellbeing_tasks_busy(handles)) return std::nullopt;
+  const WellbeingInstant now = handles.services->clocks.now();
+  std::optional<WellbeingInstant> wake;
+  {
+    std::lock_guard guard(handles.controller->lock);
+    wake = wellbeing_next_wake(handles.controller->state, now);
+  }
+  if (!wake) return std::nullopt;
+  const auto ahead = std::chrono::ceil<milliseconds>(*wake - now);
+  return std::uint64_t(ahead.count()) * 1'000'000u;
+}
+
 std::optional<WellbeingSyncRequest> wellbeing_choose_request(WellbeingController& c, WellbeingInstant now) {
   if (c.bootstrap_needed || !c.cache_complete) {
     c.bootstrap_needed = false;

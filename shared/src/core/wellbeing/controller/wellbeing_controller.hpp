@@ -197,6 +197,15 @@ std::optional<OutboxCommand> wellbeing_outbox_command_due(const WellbeingControl
 // Whether wellbeing_choose_request would give a request or change the state.
 bool wellbeing_request_wanted(const WellbeingController& c, WellbeingInstant now);
 bool wellbeing_sync_start_wanted(const WellbeingController& c, WellbeingInstant now);
+// The earliest instant after `now` at which the cycle would start work it
+// does not start at `now` (the outbox's retry, a sync retry, a due sync, a
+// passed boundary); none when nothing waits on a time. The page's host wakes
+// the program then, so a kept change is sent without input.
+std::optional<WellbeingInstant> wellbeing_next_wake(const WellbeingController& c, WellbeingInstant now);
+// The time from the services' clock's now to wellbeing_next_wake, rounded up
+// to whole milliseconds so a wake never comes before the work is due; none
+// while a task runs (its end wakes the program) or nothing waits on a time.
+std::optional<std::uint64_t> wellbeing_wake_delay_nanos(const WellbeingPageHandles& handles);
 
 // Requests from outside the cycle: a reload (clears the errors and asks for
 // the current section again), a scope change, a section switch, a sync mark.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "core/wellbeing/controller/wellbeing_policy_view.hpp"
 #include "core/wellbeing/store/wellbeing_reconcile.hpp"
@@ -96,6 +97,98 @@ TEST(WellbeingControllerBackOff, SyncAndOutboxDelaysDoubleToTheirCaps) {
   EXPECT_FALSE(outbox.outbox_allowed);
   EXPECT_FALSE(wellbeing_apply_outbox_result(outbox, OutboxResult(std::string("unreadable")), kNow));
   EXPECT_TRUE(outbox.outbox_allowed && outbox.outbox_status.empty() && !outbox.outbox_notice.empty());
+}
+
+// The program is woken when a timer of the controller falls due and the
+// cycle would act then: the outbox's retry only while a change waits to be
+// sent, a sync retry, a passed boundary; never for an instant already
+// reached (the next frame serves it) nor for a timer nothing follows.
+TEST(WellbeingControllerWake, TheEarliestTimerTheCycleWouldActOnWakesTheProgram) {
+  auto waiting = [] {
+    WellbeingController c = synced();
+    c.outbox_allowed = true;
+    c.journal.emplace();
+    c.journal->generation = c.cache.generation;
+    c.journal->pending.push_back(PendingMutation{});
+    return c;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(WellbeingController&)> set;
+    std::optional<seconds> wake;
+  };
+  const Case cases[] = {
+      {"nothing waits", [](WellbeingController&) {}, std::nullopt},
+      {"a kept change at its back-off", [](WellbeingController& c) { c.outbox_retry_at = kNow + seconds(30); },
+       seconds(30)},
+      {"a back-off already over", [](WellbeingController& c) { c.outbox_retry_at = kNow; }, std::nullopt},
+      {"a back-off with nothing kept",
+       [](WellbeingController& c) {
+         c.outbox_retry_at = kNow + seconds(30);
+         c.journal->pending.clear();
+       },
+       std::nullopt},
+      {"a change waiting for review",
+       [](WellbeingController& c) {
+         c.outbox_retry_at = kNow + seconds(30);
+         c.journal->pending[0].state = PendingState::Review;
+       },
+       std::nullopt},
+      {"a stopped outbox",
+       [](WellbeingController& c) {
+         c.outbox_retry_at = kNow + seconds(30);
+         c.outbox_allowed = false;
+       },
+       std::nullopt},
+      {"a sync retry",
+       [](WellbeingController& c) {
+         c.retry_request = IncrementalSyncRequest{"s1"};
+         c.retry_at = kNow + seconds(4);
+       },
+       seconds(4)},
+      {"the earlier of a sync retry and the outbox",
+       [](WellbeingController& c) {
+         c.outbox_retry_at = kNow + seconds(60);
+         c.retry_request = IncrementalSyncRequest{"s1"};
+         c.retry_at = kNow + seconds(8);
+       },
+       seconds(8)},
+      {"a boundary", [](WellbeingController& c) { c.refresh_at = kNow + hours(2); }, hours(2)},
+      {"a boundary behind a later sync retry",
+       [](WellbeingController& c) {
+         c.refresh_at = kNow + seconds(5);
+         c.retry_request = IncrementalSyncRequest{"s1"};
+         c.retry_at = kNow + seconds(20);
+       },
+       seconds(20)},
+      {"signed out",
+       [](WellbeingController& c) {
+         c.outbox_retry_at = kNow + seconds(30);
+         c.account_key.clear();
+       },
+       std::nullopt},
+  };
+  for (const Case& k : cases) {
+    WellbeingController c = waiting();
+    k.set(c);
+    const std::optional<WellbeingInstant> wake = wellbeing_next_wake(c, kNow);
+    if (!k.wake) {
+      EXPECT_FALSE(wake) << k.name;
+    } else {
+      ASSERT_TRUE(wake) << k.name;
+      EXPECT_EQ(*wake - kNow, *k.wake) << k.name;
+    }
+  }
+  // The delay the host waits is rounded up to whole milliseconds.
+  WellbeingPageHandles handles;
+  auto services = std::make_shared<WellbeingControllerServices>();
+  services->clocks = fixed_clocks();
+  handles.services = services;
+  handles.controller->state = waiting();
+  handles.controller->state.outbox_retry_at = kNow + seconds(30) + std::chrono::microseconds(400);
+  EXPECT_EQ(wellbeing_wake_delay_nanos(handles), std::optional<std::uint64_t>(30'001'000'000u));
+  handles.controller->state.outbox_retry_at.reset();
+  EXPECT_FALSE(wellbeing_wake_delay_nanos(handles));
 }
 
 TEST(WellbeingControllerState, ResetClearsEverythingAndRaisesTheRevisionOnce) {
@@ -398,6 +491,7 @@ TEST(WellbeingControllerChoice, APassedBoundaryReopensTheDaysAroundTodayAndBoots
 
 #include "analytics/analytics_ledger.hpp"
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
+#include "quorrel_app/native_services/unreadable_record.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
 
 namespace daxo_app_shared::wellbeing {
@@ -405,7 +499,32 @@ namespace {
 
 using daxo::standin::WellbeingStandIn;
 
-class WellbeingControllerCycle : public testing::WellbeingCycleFixture {};
+class WellbeingControllerCycle : public testing::WellbeingCycleFixture {
+ protected:
+  // The controller's monotonic clock from here on: the fixture's instant
+  // plus the returned offset in milliseconds, which the test moves.
+  std::shared_ptr<std::atomic<std::int64_t>> moving_clock() {
+    auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto services = std::make_shared<WellbeingControllerServices>(*handles.services);
+    services->clocks.now = [offset] { return testing::kCycleNow + milliseconds(offset->load()); };
+    handles.services = services;
+    return offset;
+  }
+  // Puts a change into the outbox as the pages do (an enqueue run).
+  void enqueue(WellbeingRequest request) {
+    auto job = [](zrcore::SessionCredentials credentials, std::string generation,
+                  WellbeingRequest request) -> daxo::async::Task<daxo::Result<OutboxResult>> {
+      OutboxResult result = co_await wellbeing_outbox_flush(std::move(credentials), std::move(generation),
+                                                            OutboxCommand::enqueue(std::move(request)));
+      co_return result;
+    };
+    const std::string generation = request.generation;
+    ASSERT_TRUE(spawn_client_task(handles.outbox, std::string(),
+                                  job(session_credentials_clone(), generation, std::move(request)))
+                    .ok());
+  }
+  std::size_t puts() const { return standin.calls_of("VAPI_PutMyThreeGoodThings").size(); }
+};
 
 TEST_F(WellbeingControllerCycle, FreshAccountLoadsBootstrapsPlansWindowsAndSaves) {
   settle();
@@ -531,6 +650,249 @@ TEST_F(WellbeingControllerCycle, WindowPagesBringTheDaysCellsByCursor) {
   const std::size_t days = c.cache.cells->size() / 2;
   EXPECT_EQ(c.cache.cells->size(), 2 * days);
   EXPECT_GT(days, 5u);
+}
+
+// A change lost offline is kept and sent again only when its back-off is
+// over (30 s, then 60 s), each time once, and the controller names that
+// instant as its wake; back online, it drains and the outbox wakes nothing.
+TEST_F(WellbeingControllerCycle, AChangeLostOfflineIsSentAgainAtItsBackOffAndWakesTheProgramThen) {
+  const auto offset = moving_clock();
+  auto now = [&] { return handles.services->clocks.now(); };
+  settle();
+  wellbeing.set_offline(true);
+  enqueue(put_request(testing::fresh_uuid()));
+  auto outbox_wake = [&]() -> std::optional<milliseconds> {
+    std::lock_guard guard(handles.controller->lock);
+    const WellbeingController& c = handles.controller->state;
+    if (!c.outbox_retry_at || *c.outbox_retry_at <= now()) return std::nullopt;
+    EXPECT_EQ(wellbeing_next_wake(c, now()), c.outbox_retry_at);
+    return std::chrono::duration_cast<milliseconds>(*c.outbox_retry_at - now());
+  };
+  settle();
+  ASSERT_EQ(puts(), 1u) << "a lost put is not sent again at once";
+  EXPECT_EQ(outbox_wake(), milliseconds(30'000));
+  EXPECT_EQ(wellbeing_wake_delay_nanos(handles), std::optional<std::uint64_t>(30'000'000'000u));
+  settle();
+  offset->store(29'999);
+  settle();
+  EXPECT_EQ(puts(), 1u) << "sent before its back-off was over";
+  EXPECT_EQ(outbox_wake(), milliseconds(1));
+  offset->store(30'000);
+  settle();
+  EXPECT_EQ(puts(), 2u);
+  EXPECT_EQ(outbox_wake(), milliseconds(60'000)) << "the second loss doubles the back-off";
+  wellbeing.set_offline(false);
+  offset->store(90'000);
+  settle();
+  EXPECT_EQ(puts(), 3u);
+  EXPECT_EQ(wellbeing.applied_changes(user), 1u);
+  std::lock_guard guard(handles.controller->lock);
+  const WellbeingController& c = handles.controller->state;
+  ASSERT_TRUE(c.journal);
+  EXPECT_TRUE(c.journal->pending.empty());
+  EXPECT_FALSE(c.outbox_retry_at);
+  EXPECT_EQ(c.outbox_failures, 0u);
+  // What is left to wake for is the day boundary, not the outbox.
+  EXPECT_EQ(wellbeing_next_wake(c, now()), c.refresh_at);
+}
+
+// What another device changes reaches the view through the next sync: the
+// service's invalidation reopens the answered day of that habit only, its
+// window is loaded again and the day shows the answer.
+TEST_F(WellbeingControllerCycle, AChangeOnAnotherDeviceComesAsAnInvalidationOfItsDay) {
+  settle();
+  const std::string habit = "aaaaaaaa-0000-4000-8000-000000000001";
+  const std::string other = "aaaaaaaa-0000-4000-8000-000000000002";
+  const std::size_t loads = standin.calls_of("VAPI_LoadMyWellbeingWindows").size();
+  Entry e;
+  e.uuid = wellbeing_stable_uuid(user, "day", habit, "2024-05-13");
+  e.habit_uuid = habit;
+  e.kind = "day";
+  e.date = "2024-05-13";
+  e.boolean = true;
+  e.status = "done";
+  e.version = 1;
+  std::atomic<int> pushes{0};
+  wellbeing.set_change_push([&](const std::string& account) { pushes += account == user ? 1 : 100; });
+  wellbeing.change_elsewhere(user, {"entry", e.uuid, 0, "", false, write_entry_json(e), habit, e.date});
+  EXPECT_EQ(pushes.load(), 1);
+  {
+    std::lock_guard guard(handles.controller->lock);
+    wellbeing_controller_mark_sync_dirty(handles.controller->state, testing::kCycleNow);
+  }
+  settle();
+  const auto syncs = standin.calls_of("VAPI_SyncMyWellbeing");
+  ASSERT_EQ(syncs.size(), 2u);
+  const auto all = standin.calls_of("VAPI_LoadMyWellbeingWindows");
+  ASSERT_GT(all.size(), loads) << "the invalidated day was not loaded again";
+  for (std::size_t i = loads; i < all.size(); ++i) {
+    const std::string& params = all[i].request->p3[4];
+    EXPECT_NE(params.find(habit), std::string::npos) << params;
+    EXPECT_EQ(params.find(other), std::string::npos) << "a habit nothing changed was loaded again: " << params;
+  }
+  std::lock_guard guard(handles.controller->lock);
+  const WellbeingController& c = handles.controller->state;
+  EXPECT_TRUE(c.sync_error.empty()) << c.sync_error;
+  EXPECT_EQ(c.cache.sync_cursor, "sync-" + std::to_string(wellbeing.receipt_counter(user)));
+  const auto cell = c.cache.cells->find({habit, "2024-05-13"});
+  ASSERT_NE(cell, c.cache.cells->end());
+  EXPECT_EQ(cell->second.state, "success");
+}
+
+// Syncs from a cursor the service cannot answer from (malformed, ahead of
+// the account, older than the changes it keeps) are refused with "219906"
+// and the view starts over with a Bootstrap; the changes after a good
+// cursor come a page at a time.
+TEST_F(WellbeingControllerCycle, SyncCursorsTheServiceCannotAnswerFromStartTheViewOver) {
+  settle();
+  const char* cursors[] = {"sync-99", "sync-", "sync-1x", "other-0"};
+  std::size_t bootstraps = standin.calls_of("VAPI_GetMyWellbeingBootstrap").size();
+  for (const char* cursor : cursors) {
+    {
+      std::lock_guard guard(handles.controller->lock);
+      WellbeingController& c = handles.controller->state;
+      c.cache.sync_cursor = cursor;
+      wellbeing_controller_mark_sync_dirty(c, testing::kCycleNow);
+    }
+    settle();
+    EXPECT_EQ(standin.calls_of("VAPI_GetMyWellbeingBootstrap").size(), ++bootstraps) << cursor;
+    std::lock_guard guard(handles.controller->lock);
+    const WellbeingController& c = handles.controller->state;
+    EXPECT_TRUE(c.sync_error.empty()) << cursor << ": " << c.sync_error;
+    EXPECT_EQ(c.cache.sync_cursor, "sync-" + std::to_string(wellbeing.receipt_counter(user))) << cursor;
+  }
+  // Three changes after the cursor, two to a page: two syncs, the first
+  // continued.
+  const std::size_t syncs = standin.calls_of("VAPI_SyncMyWellbeing").size();
+  for (int i = 1; i <= 3; ++i) {
+    Habit h;
+    h.uuid = "aaaaaaaa-0000-4000-8000-000000000001";
+    h.title = "Renamed " + std::to_string(i);
+    h.start_date = "2024-01-01";
+    h.version = i + 1;
+    std::string body;
+    json::write_json_value(body, habit_to_json(h));
+    wellbeing.change_elsewhere(user, {"habit", h.uuid, 0, "", false, body, "", ""});
+  }
+  wellbeing.set_page_size(2);
+  {
+    std::lock_guard guard(handles.controller->lock);
+    wellbeing_controller_mark_sync_dirty(handles.controller->state, testing::kCycleNow);
+  }
+  settle();
+  const auto sent = standin.calls_of("VAPI_SyncMyWellbeing");
+  ASSERT_EQ(sent.size(), syncs + 2);
+  std::lock_guard guard(handles.controller->lock);
+  const WellbeingController& c = handles.controller->state;
+  EXPECT_TRUE(c.sync_error.empty()) << c.sync_error;
+  const auto habit = c.cache.records->find({"habit", "aaaaaaaa-0000-4000-8000-000000000001"});
+  ASSERT_NE(habit, c.cache.records->end());
+  EXPECT_NE(habit->second.body.find("Renamed 3"), std::string::npos) << habit->second.body;
+}
+
+// A reply that carries a record at a version older than the view's (a
+// lagging replica) leaves the newer one in place.
+TEST_F(WellbeingControllerCycle, AnOlderVersionInAReplyDoesNotReplaceTheNewer) {
+  settle();
+  const std::string first = "aaaaaaaa-0000-4000-8000-000000000001";
+  const std::string second = "aaaaaaaa-0000-4000-8000-000000000002";
+  auto rename = [&](const std::string& uuid, const std::string& title) {
+    Habit h;
+    h.uuid = uuid;
+    h.title = title;
+    h.start_date = "2024-01-01";
+    h.version = 2;
+    std::string body;
+    json::write_json_value(body, habit_to_json(h));
+    wellbeing.change_elsewhere(user, {"habit", uuid, 0, "", false, body, "", ""});
+    std::lock_guard guard(handles.controller->lock);
+    wellbeing_controller_mark_sync_dirty(handles.controller->state, testing::kCycleNow);
+  };
+  rename(first, "Renamed");
+  settle();
+  auto body_of = [&](const std::string& uuid) {
+    std::lock_guard guard(handles.controller->lock);
+    const auto& records = *handles.controller->state.cache.records;
+    const auto found = records.find({"habit", uuid});
+    return found == records.end() ? std::string() : found->second.body;
+  };
+  ASSERT_NE(body_of(first).find("Renamed"), std::string::npos);
+  // The listing the next change brings is served by a replica that still
+  // has the first habit's old version.
+  wellbeing.serve_older_versions_next();
+  rename(second, "Other");
+  settle();
+  EXPECT_FALSE(wellbeing.older_versions_pending()) << "no read was served by the lagging replica";
+  EXPECT_NE(body_of(first).find("Renamed"), std::string::npos) << body_of(first);
+  std::lock_guard guard(handles.controller->lock);
+  EXPECT_TRUE(handles.controller->state.sync_error.empty()) << handles.controller->state.sync_error;
+}
+
+// An unreadable journal is set aside at the first load with a notice (the
+// text kept beside it), is not a lasting error, and the next change starts a
+// clean journal that is sent after the outbox's back-off and emptied.
+TEST_F(WellbeingControllerCycle, AnUnreadableJournalIsSetAsideWithANoticeAndTheNextChangeStartsClean) {
+  const auto offset = moving_clock();
+  const std::string key = mutation_journal_key(user);
+  ASSERT_TRUE(test.storage->write(key, "{not a journal").ok());
+  settle();
+  {
+    std::lock_guard guard(handles.controller->lock);
+    const WellbeingController& c = handles.controller->state;
+    EXPECT_TRUE(c.outbox_known);
+    EXPECT_TRUE(c.outbox_status.empty()) << c.outbox_status;
+    EXPECT_FALSE(c.outbox_notice.empty());
+    EXPECT_TRUE(c.sync_error.empty()) << c.sync_error;
+  }
+  auto kept = test.storage->read(daxo::quorrel_app::native_services::unreadable_record_key(key));
+  ASSERT_TRUE(kept.ok() && kept->has_value());
+  EXPECT_EQ(**kept, "{not a journal");
+  enqueue(put_request(testing::fresh_uuid()));
+  settle();
+  EXPECT_EQ(puts(), 0u) << "sent before the back-off of the unreadable load was over";
+  offset->store(30'000);
+  settle();
+  EXPECT_EQ(puts(), 1u);
+  EXPECT_EQ(wellbeing.applied_changes(user), 1u);
+  auto stored = test.storage->read(key);
+  ASSERT_TRUE(stored.ok() && stored->has_value());
+  auto journal = parse_mutation_journal_text(**stored, user);
+  ASSERT_TRUE(journal.ok()) << **stored;
+  EXPECT_TRUE(journal->pending.empty());
+  // A reload clears the notice.
+  std::lock_guard guard(handles.controller->lock);
+  wellbeing_controller_request_reload(handles.controller->state, handles.services->clocks.now());
+  EXPECT_TRUE(handles.controller->state.outbox_notice.empty());
+}
+
+// The service replaced its data while a change was kept: the change's next
+// send is refused for the old generation ("219903"), the view starts over on
+// the new one, and only after the new data was merged is the kept change set
+// aside (never sent under the new generation), with a notice that counts it.
+TEST_F(WellbeingControllerCycle, AKeptChangeOfAReplacedGenerationIsSetAsideOnlyAfterTheNewDataMerged) {
+  const auto offset = moving_clock();
+  settle();
+  wellbeing.set_offline(true);
+  enqueue(put_request(testing::fresh_uuid()));
+  settle();
+  ASSERT_EQ(puts(), 1u);
+  const std::string replaced = testing::fresh_uuid();
+  wellbeing.replace_generation(user, replaced);
+  seed();
+  wellbeing.set_offline(false);
+  offset->store(30'000);
+  settle();
+  EXPECT_EQ(puts(), 2u) << "the kept change was tried once more, under its own generation";
+  EXPECT_EQ(wellbeing.applied_changes(user), 0u);
+  EXPECT_EQ(standin.calls_of("VAPI_GetMyWellbeingBootstrap").size(), 2u);
+  std::lock_guard guard(handles.controller->lock);
+  const WellbeingController& c = handles.controller->state;
+  EXPECT_EQ(c.cache.generation, replaced);
+  EXPECT_TRUE(c.sync_error.empty()) << c.sync_error;
+  EXPECT_TRUE(c.generation_confirmed);
+  ASSERT_TRUE(c.journal);
+  EXPECT_TRUE(c.journal->pending.empty()) << "the kept change was not set aside";
+  EXPECT_NE(c.outbox_notice.find('1'), std::string::npos) << c.outbox_notice;
 }
 
 TEST_F(WellbeingControllerCycle, ADataGenerationSwitchBootstrapsTheNewData) {
