@@ -119,7 +119,7 @@ void build_body(qc::Controller& c, const std::shared_ptr<ReflectionDialogState>&
 }
 
 void fit_height(qc::Controller& c, ReflectionDialogState& s, const ov::DialogFrameContext& f) {
-  wellbeing_fit_body_height(c, s.column, s.reported_height, f);
+  wellbeing_fit_body_height(c, s.body, s.reported_height, f);
 }
 
 }  // namespace
@@ -293,16 +293,8 @@ ov::OverlayId open_reflection_dialog(const ov::OverlayHandles& overlays, std::sh
   o.min_size = ov::Size2{260, 0};
   o.max_size = ov::Size2{600, 0};
   o.content = ov::DialogBodyBuilder([state](ov::DialogContext& ctx) -> ov::DialogRefresher {
-    qc::Controller& c = ctx.controller;
-    ov::FlexRecord record;
-    record.spacing = 6.0f;
-    record.cross_alignment = ov::kCrossStretch;
-    record.vertical = true;
-    qc::LayoutParams fill;
-    fill.flex = 1.0f;
-    state->column =
-        qc::controller_add_child_widget(c, ctx.body, qc::LayoutRect{}, fill, std::make_unique<ov::QuorrelColumn>(record));
-    ctx.cells.borrow_mut()->content_root = state->column;
+    state->body = wellbeing_dialog_column(ctx);
+    state->column = state->body.column;
     return [state](qc::Controller& c, const ov::DialogFrameContext& f) {
       if (reflection_dialog_step(*state)) {
         ov::overlay_post_completion(*f.handles, [id = f.id](const ov::OverlayHandles& h) { ov::overlay_close(h, id); });

@@ -18,7 +18,7 @@ namespace {
 namespace qc = daxo::quorrel_controller;
 namespace qw = daxo::quorrel_widgets;
 
-constexpr TextId kHistoryRange{19, 68}, kToday{19, 1}, kWeek{19, 2}, kMonth{19, 3};
+constexpr TextId kHistoryRange{19, 68}, kToday{19, 1}, kWeek{19, 2}, kMonth{19, 3}, kSearch{1, 9};
 
 }  // namespace
 
@@ -78,9 +78,26 @@ std::vector<ov::DialogButtonSpec> wellbeing_range_scope_actions(const WellbeingP
   return out;
 }
 
-void open_history_range_dialog(const ov::OverlayHandles& overlays, const WellbeingPageHandles& handles) {
+void open_history_range_dialog(const ov::OverlayHandles& overlays, const WellbeingPageHandles& handles,
+                               JournalSearchOpener journal_search) {
+  std::vector<ov::DialogButtonSpec> buttons = wellbeing_range_scope_actions(handles);
+  bool journal = false;
+  {
+    std::lock_guard guard(handles.controller->lock);
+    journal = handles.controller->state.section == kSectionJournal;
+  }
+  if (journal && journal_search) {
+    ov::DialogButtonSpec search;
+    search.label = std::string(ui_text(kSearch));
+    search.style = daxo::quorrel_renderer::button_style_from_theme(appthemes::current_theme());
+    search.closes_dialog = true;
+    search.action = [open = std::move(journal_search)](const ov::OverlayHandles& h, ov::OverlayId, qc::WidgetId) {
+      open(h);
+    };
+    buttons.push_back(std::move(search));
+  }
   (void)open_habit_view_dialog(overlays, handles, std::string(ui_text(kHistoryRange)), std::string(),
-                               wellbeing_range_scope_actions(handles));
+                               std::move(buttons));
 }
 
 }  // namespace daxo_app_shared::wellbeing

@@ -4,6 +4,7 @@
 // sign-in or cache generation). Its height follows its text. UI thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,13 @@ std::optional<ov::OverlayId> open_habit_view_dialog(const ov::OverlayHandles& ov
 // the dialog.
 std::vector<ov::DialogButtonSpec> wellbeing_range_scope_actions(const WellbeingPageHandles& handles);
 
-// Command 17: the "History range" dialog with the three scope buttons.
-void open_history_range_dialog(const ov::OverlayHandles& overlays, const WellbeingPageHandles& handles);
+// Opens the journal's search over the given overlays.
+using JournalSearchOpener = std::function<void(const ov::OverlayHandles&)>;
+
+// Command 17: the "History range" dialog with the three scope buttons, and
+// "Search" (closing it and opening `journal_search`) while the page shows
+// the journal and an opener is given.
+void open_history_range_dialog(const ov::OverlayHandles& overlays, const WellbeingPageHandles& handles,
+                               JournalSearchOpener journal_search = {});
 
 }  // namespace daxo_app_shared::wellbeing

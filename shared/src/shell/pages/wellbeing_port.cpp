@@ -10,6 +10,7 @@
 #include "pages/habit_dialogs/habit_create_dialog.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "shell/drawers/colour_picker_dialog.hpp"
+#include "pages/wellbeing/wellbeing_affirmation_dialog.hpp"
 #include "pages/wellbeing/wellbeing_habit_rows.hpp"
 #include "pages/wellbeing/wellbeing_page_hooks.hpp"
 #include "pages/wellbeing/wellbeing_page_actions.hpp"
@@ -230,6 +231,13 @@ class ControllerWellbeingService final : public WellbeingService {
             });
           });
     }
+    // The journal summary draws its strip of day squares inside the tile.
+    if (model->activity) {
+      tile->child_mode = true;
+      item.on_mounted = [activity = std::move(*model->activity)](qc::Controller& c, qc::WidgetId mounted) {
+        (void)wb::wellbeing_mount_activity_card(c, mounted, activity);
+      };
+    }
     item.tile = std::move(tile);
     return item;
   }
@@ -292,8 +300,8 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
     wb::open_history_range_dialog(overlays, handles);
   };
   // The add item by section: the custom "New Habit" dialog on the habits
-  // (until the presets' dialog opens first), the journal's editor for today
-  // (affirmations open nothing yet).
+  // (until the presets' dialog opens first), the journal's editor for today,
+  // the affirmations editor.
   config.commands.wellbeing_add = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
     std::uint8_t section = 0;
     {
@@ -314,6 +322,7 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
           });
     }
     if (section == wb::kSectionJournal) (void)wb::open_reflection_dialog(overlays, handles, std::nullopt, std::nullopt);
+    if (section == wb::kSectionAffirmations) (void)wb::open_affirmation_dialog(overlays, handles, std::nullopt);
   };
   config.commands.set_wellbeing_period = [handles](std::uint8_t section) {
     std::lock_guard guard(handles.controller->lock);
