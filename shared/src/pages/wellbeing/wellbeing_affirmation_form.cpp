@@ -120,13 +120,14 @@ struct Form {
   void actions(std::vector<std::pair<TextId, void (*)(AffirmationDialogState&)>> list) const {
     qf::FlexRecord record;
     record.spacing = 6.0f;
+    record.cross_alignment = qf::kCrossStretch;
     const qc::WidgetId row =
         qc::controller_add_child_widget(c, column, {}, wellbeing_control_row(), std::make_unique<qf::QuorrelRow>(record));
     for (const auto& [label, action] : list) {
       std::unique_ptr<qb::QuorrelButton> b = qb::QuorrelButton::make(text(label));
       b->on_click = [run = edit<>(weak, true, std::function<void(AffirmationDialogState&)>(action))](
                         auto, const auto&) { run(); };
-      qc::LayoutParams grow;
+      qc::LayoutParams grow = wellbeing_control_row();
       grow.flex = 1.0f;
       qc::controller_add_child_widget(c, row, {}, grow, std::move(b));
     }
