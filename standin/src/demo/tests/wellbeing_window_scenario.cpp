@@ -13,9 +13,10 @@
 // - The journal: the add button opens today's editor; typed and saved, the
 //   put reaches the services and the day shows in the list; the day opens
 //   its editor again.
-// - With the services' wellbeing changes offline a save of that day is sent
-//   and lost: the journal's status card counts the kept change; back online,
-//   the outbox sends it and the card is as it was before.
+// - Case "wellbeing-offline" then: with the services' wellbeing changes
+//   offline a save of that day is sent and lost: the journal's status card
+//   counts the kept change; back online, the outbox sends it and the card is
+//   as it was before.
 // Every wait is a bounded number of short polls, each for a real event (a
 // settled window picture, a log line). With DAXO_SHELL_SHOTS set to a folder
 // the pictures of each step are kept there as PNG files. Exits 0 when every
@@ -148,7 +149,9 @@ const std::string kWindows = "POST VAPI_LoadMyWellbeingWindows 200";
 const std::string kPut = "POST VAPI_PutMyThreeGoodThings 200 Success";
 const std::string kPutDropped = "POST VAPI_PutMyThreeGoodThings 200 dropped";
 
-void run_case(Display* d, const fs::path& root) {
+// The page's steps up to the journal day opened again; with `offline` then
+// the change lost offline, kept, counted and drained.
+void run_steps(Display* d, const fs::path& root, bool offline) {
   Session s;
   s.d = d;
   s.setup.root = root / "wellbeing";
@@ -219,6 +222,7 @@ void run_case(Display* d, const fs::path& root) {
   s.keep("day-editor");
   s.click(s.middle() - kCancelFromMiddle, kCancelY);
   check(s.settle([&] { return s.band(s.all()) == list; }), "Cancel did not bring the list back as it was");
+  if (!offline) return end();
   const std::vector<std::uint8_t> status = s.band(kJournalStatus);
 
   // Offline: a save of the day is sent, lost, kept and counted; online, it
@@ -246,6 +250,12 @@ void run_case(Display* d, const fs::path& root) {
   end();
 }
 
+void run_case(Display* d, const fs::path& root) { run_steps(d, root, false); }
+void run_offline_case(Display* d, const fs::path& root) { run_steps(d, root, true); }
+
 }  // namespace
 
-int main(int argc, char** argv) { return run_cases(argc, argv, "demo-wellbeing-scenario", {{"wellbeing", run_case}}); }
+int main(int argc, char** argv) {
+  return run_cases(argc, argv, "demo-wellbeing-scenario",
+                   {{"wellbeing", run_case}, {"wellbeing-offline", run_offline_case}});
+}
