@@ -26,7 +26,7 @@ namespace {
 namespace qc = daxo::quorrel_controller;
 namespace qt = daxo::quorrel_time;
 
-constexpr TextId kTitle{19, 72}, kCancel{1, 2}, kPreview{19, 73}, kSave{1, 3}, kClose{1, 1}, kLoading{1, 15},
+constexpr TextId kTitle{19, 72}, kCancel{1, 2}, kPreview{19, 73}, kSave{1, 3}, kLoading{1, 15},
     kPreviewFailed{19, 74}, kCheckFailed{19, 77}, kTooLarge{19, 78}, kSaveFailed{19, 44};
 
 std::string text(TextId id) { return std::string(ui_text(id)); }
@@ -267,16 +267,7 @@ std::optional<ov::OverlayId> open_affirmation_dialog(const ov::OverlayHandles& o
       affirmation_dialog_state_new(handles, text_uuid ? std::optional<std::string_view>(*text_uuid) : std::nullopt);
   if (!made) {
     // Without a context because a change waits for review: say where to go.
-    if (wellbeing_mutations_wait_for_review(*handles.controller)) {
-      std::vector<ov::DialogButtonSpec> buttons;
-      ov::DialogButtonSpec close;
-      close.label = text(kClose);
-      close.style = daxo::quorrel_renderer::button_style_from_theme(appthemes::current_theme());
-      close.closes_dialog = true;
-      buttons.push_back(std::move(close));
-      return open_habit_view_dialog(overlays, handles, text(kTitle), text(kChangesAwaitReview), std::move(buttons));
-    }
-    return std::nullopt;
+    return open_changes_await_review_dialog(overlays, handles, text(kTitle));
   }
   return open_affirmation_dialog(overlays, std::move(*made));
 }

@@ -29,7 +29,7 @@ namespace qtx = daxo::quorrel_widgets::quorrel_text;
 namespace qti = daxo::quorrel_widgets::quorrel_text_input;
 namespace qcb = daxo::quorrel_widgets::quorrel_checkbox;
 
-constexpr TextId kTitle{19, 61}, kCancel{1, 2}, kRefresh{1, 8}, kSave{1, 3}, kClose{1, 1}, kLoadFailed{19, 15},
+constexpr TextId kTitle{19, 61}, kCancel{1, 2}, kRefresh{1, 8}, kSave{1, 3}, kLoadFailed{19, 15},
     kSaveFailed{19, 44}, kSaving{19, 41}, kLoading{1, 15}, kDateCaption{19, 48}, kDeleteQuestion{19, 58},
     kGoodThing{19, 62}, kWhy{19, 63}, kComplete{19, 64}, kCheckFailed{19, 67};
 
@@ -247,16 +247,7 @@ std::optional<ov::OverlayId> open_reflection_dialog(const ov::OverlayHandles& ov
       reflection_dialog_state_new(handles, std::move(date), std::move(fallback_zone));
   if (!made) {
     // Without a context because a change waits for review: say where to go.
-    if (wellbeing_mutations_wait_for_review(*handles.controller)) {
-      ov::DialogButtonSpec close;
-      close.label = text(kClose);
-      close.style = daxo::quorrel_renderer::button_style_from_theme(appthemes::current_theme());
-      close.closes_dialog = true;
-      std::vector<ov::DialogButtonSpec> buttons;
-      buttons.push_back(std::move(close));
-      return open_habit_view_dialog(overlays, handles, text(kTitle), text(kChangesAwaitReview), std::move(buttons));
-    }
-    return std::nullopt;
+    return open_changes_await_review_dialog(overlays, handles, text(kTitle));
   }
   std::shared_ptr<ReflectionDialogState> state = std::move(*made);
   reflection_load_start(*state);

@@ -21,6 +21,11 @@ std::optional<ov::OverlayId> open_habit_view_dialog(const ov::OverlayHandles& ov
                                                     const WellbeingPageHandles& handles, std::string title,
                                                     std::string text, std::vector<ov::DialogButtonSpec> buttons);
 
+// When no change may be prepared because one waits for review: the message
+// dialog titled `title` saying so (13/823) with "Close"; none otherwise.
+std::optional<ov::OverlayId> open_changes_await_review_dialog(const ov::OverlayHandles& overlays,
+                                                              const WellbeingPageHandles& handles, std::string title);
+
 // "Today", "Week" and "Month": each sets the controller's scope and closes
 // the dialog.
 std::vector<ov::DialogButtonSpec> wellbeing_range_scope_actions(const WellbeingPageHandles& handles);
