@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/wellbeing/controller/wellbeing_affirmation_state.hpp"
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
 #include "pages/wellbeing/wellbeing_affirmation_form.hpp"
@@ -221,6 +223,20 @@ TEST_F(WellbeingAffirmationDialog, OpensOnlyOverALoadedAutomationWithTheAskedTex
   EXPECT_TRUE(stack.shows("Affirmation text"));
   EXPECT_TRUE(stack.shows("Local time (HH:MM)"));
   EXPECT_FALSE(stack.shows("Shuffle again")) << "only for a shuffled rotation";
+  // The form is taller than the 700 px window: the dialog keeps to the
+  // window and its body scrolls the column.
+  std::shared_ptr<AffirmationDialogState> shown = open();
+  ASSERT_TRUE(shown);
+  stack.close_all();
+  (void)open_affirmation_dialog(stack.overlays, shown);
+  ASSERT_TRUE(frames_until([&] { return stack.shows("Preview date (YYYY-MM-DD)"); }));
+  stack.pass();
+  const auto surface = daxo::quorrel_controller::controller_widget_frame(stack.c, stack.surface());
+  const auto scroll = daxo::quorrel_controller::controller_widget_frame(stack.c, shown->body.scroll);
+  const auto column = daxo::quorrel_controller::controller_widget_frame(stack.c, shown->body.column);
+  ASSERT_TRUE(surface && scroll && column);
+  EXPECT_LE(std::abs(surface->size.y), 2.0f) << "the whole window is 2 units high";
+  EXPECT_GT(std::abs(column->size.y), std::abs(scroll->size.y) + 0.5f) << "the column runs on under the body";
 }
 
 TEST_F(WellbeingAffirmationDialog, PreviewShowsTheDeliveryInTheZoneAndDropsAnswersForAnEditedConfiguration) {
