@@ -273,6 +273,25 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
   daxo_app_shared::json::write_json_value(automation_body, wb::affirmation_config_to_json(automation));
   wellbeing.put_record(user_uuid, {"affirmations", wb::wellbeing_stable_uuid(user_uuid, "affirmations", "", ""), 1,
                                    demo_revision(++n), false, automation_body, "", ""});
+  // Today's scheduled text: the first, at the morning delivery in Berlin.
+  const std::string today_text = date_at(0);
+  const std::optional<std::int64_t> at = qt::utc_from_local(qt::find_time_zone("Europe/Berlin"),
+                                                            qt::LocalDateTime{today, 8 * 3600, 0});
+  if (at) {
+    const wb::Reminder& morning = automation.reminders[0];
+    std::string selection;
+    daxo_app_shared::json::write_json_value(
+        selection, daxo_app_shared::json::JsonValue{{"at_ms", *at},
+                                                    {"config_version", automation.version},
+                                                    {"date", today_text},
+                                                    {"reminder_uuid", morning.uuid},
+                                                    {"text", automation.texts[0].text},
+                                                    {"text_uuid", automation.texts[0].uuid}});
+    wellbeing.put_record(user_uuid,
+                         {"affirmation_selection",
+                          wb::wellbeing_stable_uuid(user_uuid, "affirmation_selection", morning.uuid, today_text), 0,
+                          "", false, selection, "", today_text});
+  }
 }
 
 // The demo account's reflections: three days of three good things.

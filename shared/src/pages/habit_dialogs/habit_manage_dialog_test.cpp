@@ -393,6 +393,45 @@ TEST_F(HabitCatalogueOnTheService, PagesOfTwentyALateReplyDroppedAndEditOpensSet
   EXPECT_EQ(stack.open_count(), 1u) << "the catalogue closed";
 }
 
+// "Timer" opens the timer dialog only for a chosen habit of the page that
+// answers by duration, never while a page loads, and closes the catalogue.
+TEST_F(HabitCatalogueOnTheService, TimerOpensOnlyForAChosenDurationHabitOfThePage) {
+  constexpr const char* kTimed = "eeeeeeee-0000-4000-8000-0000000000ff";
+  wb::Habit timed;
+  timed.title = "Timed stretch";
+  habit_detail::testing::put_habit_with_policy(wellbeing, user, kTimed, "ffffffff-1111-4000-8000-0000000000ff", timed,
+                                               [](wb::Policy& p) { p.answer.kind = "duration"; });
+  settle();
+  std::vector<std::string> opened;
+  dialog = open_habit_catalogue_dialog(
+      stack.overlays, handles, {},
+      [&](const ov::OverlayHandles&, const wb::MutationContext&, const wb::WellbeingPageHandles&, std::string uuid) {
+        opened.push_back(std::move(uuid));
+      });
+  ASSERT_TRUE(dialog);
+  dialog->cell.borrow_mut()->search_input = "timed";
+  list_my_wellbeing_habits_task(handles, dialog->context, dialog->cell, true);
+  ASSERT_TRUE(frames_until([&] { return idle() && dialog->cell.borrow()->listing.loaded; }));
+  settle();
+  stack.pass();
+  ASSERT_EQ(page_titles(), std::vector<std::string>{"Timed stretch"});
+  EXPECT_TRUE(stack.shows("Timer"));
+
+  habit_catalogue_open_timer(stack.overlays, *dialog);  // nothing chosen
+  dialog->cell.borrow_mut()->selected_habit = kReading;  // not on the page
+  habit_catalogue_open_timer(stack.overlays, *dialog);
+  dialog->cell.borrow_mut()->selected_habit = kTimed;
+  list_my_wellbeing_habits_task(handles, dialog->context, dialog->cell, true);
+  habit_catalogue_open_timer(stack.overlays, *dialog);  // the page is loading
+  EXPECT_TRUE(opened.empty());
+  EXPECT_FALSE(dialog->cell.borrow()->close_requested);
+
+  ASSERT_TRUE(frames_until([&] { return idle(); }));
+  habit_catalogue_open_timer(stack.overlays, *dialog);
+  EXPECT_EQ(opened, std::vector<std::string>{kTimed});
+  EXPECT_TRUE(dialog->cell.borrow()->close_requested);
+}
+
 TEST(HabitCataloguePage, ChecksAreAllOrNothing) {
   const wb::MutationContext context{"owner", "gen-1", 1};
   auto habit_record = [](std::string uuid, std::int64_t version, std::int64_t body_version) {

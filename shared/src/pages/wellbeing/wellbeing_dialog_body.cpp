@@ -5,19 +5,20 @@
 
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 
 namespace daxo_app_shared::wellbeing {
 
 namespace qc = daxo::quorrel_controller;
 
-void wellbeing_add_text_widget(qc::Controller& c, qc::WidgetId column, std::string line) {
+qc::WidgetId wellbeing_add_text_widget(qc::Controller& c, qc::WidgetId column, std::string line) {
   auto t = std::make_unique<daxo::quorrel_widgets::quorrel_text::QuorrelText>(std::move(line));
   t->font_size = 13;
   t->line_height = 19;
   t->colour = appthemes::current_theme().text.word;
   t->wrap = 3;
-  qc::controller_add_child_widget(c, column, {}, {}, std::move(t));
+  return qc::controller_add_child_widget(c, column, {}, {}, std::move(t));
 }
 
 qc::LayoutParams wellbeing_control_row(float height) {
@@ -31,6 +32,43 @@ void wellbeing_fit_body_height(qc::Controller& c, qc::WidgetId column, float& re
   std::optional<float> kept = reported;
   daxo::quorrel_overlay::runtime::dialog_fit_content_height(c, column, f, kept);
   if (kept) reported = *kept;
+}
+
+WellbeingDialogColumn wellbeing_dialog_column(daxo::quorrel_overlay::runtime::DialogContext& ctx) {
+  namespace ov = daxo::quorrel_overlay::runtime;
+  WellbeingDialogColumn out;
+  qc::LayoutParams clip;
+  clip.clip = true;
+  clip.flex = 1.0f;
+  out.scroll = qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{}, clip,
+                                               std::make_unique<ov::QuorrelScrollView>(true));
+  ov::FlexRecord record;
+  record.spacing = 6.0f;
+  record.cross_alignment = ov::kCrossStretch;
+  record.vertical = true;
+  out.column = qc::controller_add_child_widget(ctx.controller, out.scroll, qc::LayoutRect{}, {},
+                                               std::make_unique<ov::QuorrelColumn>(record));
+  ctx.cells.borrow_mut()->content_root = out.scroll;
+  return out;
+}
+
+void wellbeing_fit_body_height(qc::Controller& c, const WellbeingDialogColumn& body, float& reported,
+                               const daxo::quorrel_overlay::runtime::DialogFrameContext& f) {
+  daxo::quorrel_overlay::runtime::dialog_fill_body(c, body.scroll, f);
+  const float width = std::max(f.body_size.w, 0.0f);
+  qc::VisitingSet visiting;
+  const std::optional<float> height = qc::measure_widget_content_height(c, body.column, visiting, width);
+  if (!height || *height <= 0.0f) return;
+  const float h = std::max(*height, 1.0f);
+  const qc::LayoutRect frame{{0, 0}, {qc::logical_to_ndc_x(width, c.metrics), qc::logical_to_ndc_y(h, c.metrics)}};
+  if (const qc::WidgetNode* n = c.node(body.column); n != nullptr && !(n->assigned_frame == frame)) {
+    qc::controller_set_widget_frame(c, body.column, frame);
+  }
+  if (reported == h) return;
+  reported = h;
+  auto cells = f.cells.borrow_mut();
+  cells->preferred_height = h;
+  cells->fixed_height = false;
 }
 
 }  // namespace daxo_app_shared::wellbeing

@@ -10,9 +10,9 @@
 
 namespace daxo_app_shared::wellbeing {
 
-// A plain line of the body: 13 px on 19 px lines in the theme's text colour,
+// A plain line of the body (its id): 13 px on 19 px lines in the theme's text colour,
 // wrapped.
-void wellbeing_add_text_widget(daxo::quorrel_controller::Controller& c, daxo::quorrel_controller::WidgetId column,
+daxo::quorrel_controller::WidgetId wellbeing_add_text_widget(daxo::quorrel_controller::Controller& c, daxo::quorrel_controller::WidgetId column,
                                std::string line);
 
 // Layout of a row `height` high (0: the theme's control height, at least 1).
@@ -21,6 +21,22 @@ daxo::quorrel_controller::LayoutParams wellbeing_control_row(float height = 0);
 // Gives `column` the body's frame and hands its measured height to the
 // dialog when it changed (`reported` keeps the height last handed over).
 void wellbeing_fit_body_height(daxo::quorrel_controller::Controller& c, daxo::quorrel_controller::WidgetId column,
+                               float& reported, const daxo::quorrel_overlay::runtime::DialogFrameContext& f);
+
+// A dialog body's column inside a clipped vertical scroll view that fills
+// the body: a form taller than the window keeps the title and buttons in
+// view and scrolls.
+struct WellbeingDialogColumn {
+  daxo::quorrel_controller::WidgetId scroll = 0;
+  daxo::quorrel_controller::WidgetId column = 0;
+};
+WellbeingDialogColumn wellbeing_dialog_column(daxo::quorrel_overlay::runtime::DialogContext& ctx);
+
+// Gives the scroll view the body's frame and the column the body's width at
+// its own height, and hands that height to the dialog when it changed
+// (`reported` keeps the height last handed over; the dialog keeps to the
+// window, the rest scrolls).
+void wellbeing_fit_body_height(daxo::quorrel_controller::Controller& c, const WellbeingDialogColumn& body,
                                float& reported, const daxo::quorrel_overlay::runtime::DialogFrameContext& f);
 
 }  // namespace daxo_app_shared::wellbeing

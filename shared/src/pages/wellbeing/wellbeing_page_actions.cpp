@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json/strict_json.hpp"
+#include "pages/wellbeing/wellbeing_affirmation_dialog.hpp"
 #include "pages/wellbeing/wellbeing_mutation_kit.hpp"
 #include "pages/wellbeing/wellbeing_page_items.hpp"
 #include "pages/wellbeing/wellbeing_reflection_dialog.hpp"
@@ -178,6 +179,9 @@ void wellbeing_page_handle_action(const ov::OverlayHandles& overlays, const Well
       return;
     }
     case PageActionTarget::Kind::Affirmations:
+      (void)open_affirmation_dialog(overlays, handles,
+                                    target.key.empty() ? std::nullopt : std::optional<std::string>(target.key));
+      return;
     case PageActionTarget::Kind::Nothing:
       return;
   }

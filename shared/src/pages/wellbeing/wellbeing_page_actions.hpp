@@ -65,8 +65,8 @@ PageActionTarget wellbeing_page_action_target(const WellbeingController& c, std:
 // the hint to edit the schedule.
 std::string wellbeing_selection_text(const WellbeingController& c);
 
-// Opens what the tile `id` leads to. The affirmations editor is not part of
-// the page yet: its identifiers open nothing.
+// Opens what the tile `id` leads to (the automation's tile and a text's open
+// the affirmations editor, the text selected).
 void wellbeing_page_handle_action(const ov::OverlayHandles& overlays, const WellbeingPageHandles& handles,
                                   std::uint64_t id);
 

@@ -1,5 +1,8 @@
 #include "pages/wellbeing/wellbeing_page_items.hpp"
 
+#include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/wellbeing/wellbeing_activity_card.hpp"
+
 #include <algorithm>
 
 #include "core/wellbeing/wellbeing_response.hpp"
@@ -187,6 +190,23 @@ std::optional<WellbeingTileModel> wellbeing_page_tile(const WellbeingController&
   }
   t.height = kTextCardHeight;
   return t;
+}
+
+std::optional<daxo::quorrel_controller::WidgetId> wellbeing_mount_activity_card(
+    daxo::quorrel_controller::Controller& c, daxo::quorrel_controller::WidgetId tile,
+    const WellbeingActivityModel& model) {
+  namespace ac = daxo::quorrel_widgets::wellbeing::activity_card;
+  auto card = std::make_unique<ac::QuorrelWellbeingActivityCard>();
+  card->title = model.title;
+  card->subtitle = model.subtitle;
+  card->summary = model.summary;
+  card->cells.reserve(model.cells.size());
+  for (DayCellState state : model.cells) {
+    card->cells.push_back(daxo::quorrel_widgets::WellbeingDayCell{std::nullopt, static_cast<std::uint8_t>(state)});
+  }
+  auto [ok, id] = daxo::quorrel_widgets::quorrel_list_tile::list_tile_set_child(c, tile, std::move(card));
+  if (!ok) return std::nullopt;
+  return id;
 }
 
 }  // namespace daxo_app_shared::wellbeing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/wellbeing/controller/wellbeing_controller.hpp"
+#include "quorrel_controller/controller.hpp"
 
 namespace daxo_app_shared::wellbeing {
 
@@ -62,6 +63,13 @@ std::string wellbeing_status_message(const WellbeingController& c, bool tasks_bu
 // before its to date; none with a search, an unreadable from date or a day
 // past the last supported date.
 std::optional<WellbeingActivityModel> build_wellbeing_activity_model(const WellbeingController& c);
+
+// Puts the journal summary's card (its three lines and the compact strip of
+// day squares, no taps of its own) into the list tile `tile` in child mode;
+// its id, or none when the tile takes no child.
+std::optional<daxo::quorrel_controller::WidgetId> wellbeing_mount_activity_card(
+    daxo::quorrel_controller::Controller& c, daxo::quorrel_controller::WidgetId tile,
+    const WellbeingActivityModel& model);
 
 // The journal day's action identifier (0 for a text that is not a date).
 std::uint64_t journal_day_identifier(std::string_view date);

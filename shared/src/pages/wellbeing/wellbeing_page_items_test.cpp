@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/wellbeing/wellbeing_activity_card.hpp"
 
 namespace daxo_app_shared::wellbeing {
 namespace {
@@ -103,6 +105,28 @@ TEST(WellbeingPageItems, JournalSummaryAndEntryRows) {
   EXPECT_EQ(build_wellbeing_activity_model(c)->cells[1], DayCellState::Undetermined);
   c.reflection_view.search = "x";
   EXPECT_FALSE(build_wellbeing_activity_model(c));
+  // The tile draws it as the activity card's strip, cell for cell.
+  {
+    namespace qc = daxo::quorrel_controller;
+    namespace ac = daxo::quorrel_widgets::wellbeing::activity_card;
+    qc::Controller controller{qc::ViewportMetrics{800.0f, 600.0f, 1.0f}};
+    auto t = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make("");
+    t->child_mode = true;
+    const qc::WidgetId tile = qc::controller_insert_widget(controller, std::nullopt, {}, {}, std::move(t));
+    const std::optional<qc::WidgetId> card = wellbeing_mount_activity_card(controller, tile, m);
+    ASSERT_TRUE(card);
+    qc::QuorrelWidget* w = controller.widget(*card);
+    ASSERT_TRUE(w && w->type_id() == qc::widget_type_id<ac::QuorrelWellbeingActivityCard>());
+    const auto* drawn = static_cast<const ac::QuorrelWellbeingActivityCard*>(w);
+    EXPECT_EQ(drawn->title, m.title);
+    EXPECT_EQ(drawn->summary, m.summary);
+    EXPECT_FALSE(drawn->has_month_section()) << "the compact strip";
+    ASSERT_EQ(drawn->cells.size(), m.cells.size());
+    for (std::size_t i = 0; i < m.cells.size(); ++i) {
+      EXPECT_EQ(drawn->cells[i].state, static_cast<std::uint8_t>(m.cells[i])) << i;
+    }
+    EXPECT_FALSE(drawn->on_cell_tap || drawn->on_primary) << "the strip takes no taps of its own";
+  }
   // Pending changes show the status card in its place.
   c = journal_of(5);
   c.journal.emplace();

@@ -29,7 +29,7 @@ namespace qtx = daxo::quorrel_widgets::quorrel_text;
 namespace qti = daxo::quorrel_widgets::quorrel_text_input;
 namespace qcb = daxo::quorrel_widgets::quorrel_checkbox;
 
-constexpr TextId kTitle{19, 61}, kCancel{1, 2}, kRefresh{1, 8}, kSave{1, 3}, kClose{1, 1}, kLoadFailed{19, 15},
+constexpr TextId kTitle{19, 61}, kCancel{1, 2}, kRefresh{1, 8}, kSave{1, 3}, kLoadFailed{19, 15},
     kSaveFailed{19, 44}, kSaving{19, 41}, kLoading{1, 15}, kDateCaption{19, 48}, kDeleteQuestion{19, 58},
     kGoodThing{19, 62}, kWhy{19, 63}, kComplete{19, 64}, kCheckFailed{19, 67};
 
@@ -119,7 +119,7 @@ void build_body(qc::Controller& c, const std::shared_ptr<ReflectionDialogState>&
 }
 
 void fit_height(qc::Controller& c, ReflectionDialogState& s, const ov::DialogFrameContext& f) {
-  wellbeing_fit_body_height(c, s.column, s.reported_height, f);
+  wellbeing_fit_body_height(c, s.body, s.reported_height, f);
 }
 
 }  // namespace
@@ -247,16 +247,7 @@ std::optional<ov::OverlayId> open_reflection_dialog(const ov::OverlayHandles& ov
       reflection_dialog_state_new(handles, std::move(date), std::move(fallback_zone));
   if (!made) {
     // Without a context because a change waits for review: say where to go.
-    if (wellbeing_mutations_wait_for_review(*handles.controller)) {
-      ov::DialogButtonSpec close;
-      close.label = text(kClose);
-      close.style = daxo::quorrel_renderer::button_style_from_theme(appthemes::current_theme());
-      close.closes_dialog = true;
-      std::vector<ov::DialogButtonSpec> buttons;
-      buttons.push_back(std::move(close));
-      return open_habit_view_dialog(overlays, handles, text(kTitle), text(kChangesAwaitReview), std::move(buttons));
-    }
-    return std::nullopt;
+    return open_changes_await_review_dialog(overlays, handles, text(kTitle));
   }
   std::shared_ptr<ReflectionDialogState> state = std::move(*made);
   reflection_load_start(*state);
@@ -293,16 +284,8 @@ ov::OverlayId open_reflection_dialog(const ov::OverlayHandles& overlays, std::sh
   o.min_size = ov::Size2{260, 0};
   o.max_size = ov::Size2{600, 0};
   o.content = ov::DialogBodyBuilder([state](ov::DialogContext& ctx) -> ov::DialogRefresher {
-    qc::Controller& c = ctx.controller;
-    ov::FlexRecord record;
-    record.spacing = 6.0f;
-    record.cross_alignment = ov::kCrossStretch;
-    record.vertical = true;
-    qc::LayoutParams fill;
-    fill.flex = 1.0f;
-    state->column =
-        qc::controller_add_child_widget(c, ctx.body, qc::LayoutRect{}, fill, std::make_unique<ov::QuorrelColumn>(record));
-    ctx.cells.borrow_mut()->content_root = state->column;
+    state->body = wellbeing_dialog_column(ctx);
+    state->column = state->body.column;
     return [state](qc::Controller& c, const ov::DialogFrameContext& f) {
       if (reflection_dialog_step(*state)) {
         ov::overlay_post_completion(*f.handles, [id = f.id](const ov::OverlayHandles& h) { ov::overlay_close(h, id); });

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "pages/wellbeing/wellbeing_dialog_body.hpp"
 #include "pages/wellbeing/wellbeing_mutation_kit.hpp"
 #include "pages/wellbeing/wellbeing_reflection_load.hpp"
 #include "quorrel_controller/controller.hpp"
@@ -38,7 +39,9 @@ struct ReflectionDialogState {
   ov::SharedFlagHandle close_gate = ov::shared_flag_new(true);
   bool submitted = false;
   bool rebuild = true;
-  // The body's column and the height last handed to the dialog.
+  // The body's scroll view and column, and the height last handed to the
+  // dialog.
+  WellbeingDialogColumn body;
   daxo::quorrel_controller::WidgetId column = 0;
   float reported_height = 0;
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/app/host_dialogs.hpp"
+#include "pages/wellbeing/wellbeing_mutation_kit.hpp"
 #include "quorrel_events/runtime_event.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
@@ -18,7 +19,7 @@ namespace {
 namespace qc = daxo::quorrel_controller;
 namespace qw = daxo::quorrel_widgets;
 
-constexpr TextId kHistoryRange{19, 68}, kToday{19, 1}, kWeek{19, 2}, kMonth{19, 3};
+constexpr TextId kHistoryRange{19, 68}, kToday{19, 1}, kWeek{19, 2}, kMonth{19, 3}, kSearch{1, 9}, kClose{1, 1};
 
 }  // namespace
 
@@ -60,6 +61,19 @@ std::optional<ov::OverlayId> open_habit_view_dialog(const ov::OverlayHandles& ov
   return ov::overlay_open(overlays, host::dialog_style_from_theme(), std::move(o));
 }
 
+std::optional<ov::OverlayId> open_changes_await_review_dialog(const ov::OverlayHandles& overlays,
+                                                              const WellbeingPageHandles& handles, std::string title) {
+  if (!wellbeing_mutations_wait_for_review(*handles.controller)) return std::nullopt;
+  ov::DialogButtonSpec close;
+  close.label = std::string(ui_text(kClose));
+  close.style = daxo::quorrel_renderer::button_style_from_theme(appthemes::current_theme());
+  close.closes_dialog = true;
+  std::vector<ov::DialogButtonSpec> buttons;
+  buttons.push_back(std::move(close));
+  return open_habit_view_dialog(overlays, handles, std::move(title), std::string(ui_text(kChangesAwaitReview)),
+                                std::move(buttons));
+}
+
 std::vector<ov::DialogButtonSpec> wellbeing_range_scope_actions(const WellbeingPageHandles& handles) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   std::vector<ov::DialogButtonSpec> out;
@@ -78,9 +92,27 @@ std::vector<ov::DialogButtonSpec> wellbeing_range_scope_actions(const WellbeingP
   return out;
 }
 
-void open_history_range_dialog(const ov::OverlayHandles& overlays, const WellbeingPageHandles& handles) {
+void open_history_range_dialog(const ov::OverlayHandles& overlays, const WellbeingPageHandles& handles,
+                               JournalSearchOpener journal_search, std::optional<ov::DialogButtonSpec> habits_button) {
+  std::vector<ov::DialogButtonSpec> buttons = wellbeing_range_scope_actions(handles);
+  std::uint8_t section = 0;
+  {
+    std::lock_guard guard(handles.controller->lock);
+    section = handles.controller->state.section;
+  }
+  if (section == kSectionHabits && habits_button) buttons.push_back(std::move(*habits_button));
+  if (section == kSectionJournal && journal_search) {
+    ov::DialogButtonSpec search;
+    search.label = std::string(ui_text(kSearch));
+    search.style = daxo::quorrel_renderer::button_style_from_theme(appthemes::current_theme());
+    search.closes_dialog = true;
+    search.action = [open = std::move(journal_search)](const ov::OverlayHandles& h, ov::OverlayId, qc::WidgetId) {
+      open(h);
+    };
+    buttons.push_back(std::move(search));
+  }
   (void)open_habit_view_dialog(overlays, handles, std::string(ui_text(kHistoryRange)), std::string(),
-                               wellbeing_range_scope_actions(handles));
+                               std::move(buttons));
 }
 
 }  // namespace daxo_app_shared::wellbeing

@@ -14,6 +14,7 @@
 #include "pages/habit_dialogs/habit_manage_dialog.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "shell/drawers/colour_picker_dialog.hpp"
+#include "pages/wellbeing/wellbeing_affirmation_dialog.hpp"
 #include "pages/wellbeing/wellbeing_habit_rows.hpp"
 #include "pages/wellbeing/wellbeing_page_hooks.hpp"
 #include "pages/wellbeing/wellbeing_page_actions.hpp"
@@ -250,6 +251,13 @@ class ControllerWellbeingService final : public WellbeingService {
             });
           });
     }
+    // The journal summary draws its strip of day squares inside the tile.
+    if (model->activity) {
+      tile->child_mode = true;
+      item.on_mounted = [activity = std::move(*model->activity)](qc::Controller& c, qc::WidgetId mounted) {
+        (void)wb::wellbeing_mount_activity_card(c, mounted, activity);
+      };
+    }
     item.tile = std::move(tile);
     return item;
   }
@@ -312,37 +320,22 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
   // "History range": the scopes, with "Search" while the journal shows and
   // "Manage habits" while the habits show.
   config.commands.open_habit_view = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
-    std::uint8_t section = 0;
-    {
-      std::lock_guard guard(handles.controller->lock);
-      section = handles.controller->state.section;
-    }
-    std::vector<daxo::quorrel_overlay::runtime::DialogButtonSpec> buttons = wb::wellbeing_range_scope_actions(handles);
-    if (section == wb::kSectionJournal) {
-      daxo::quorrel_overlay::runtime::DialogButtonSpec search;
-      search.label = std::string(ui_text(TextId{1, 9}));
-      search.style = daxo::quorrel_renderer::button_style_from_theme(appthemes::current_theme());
-      search.closes_dialog = true;
-      search.action = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& h,
-                                daxo::quorrel_overlay::runtime::OverlayId, daxo::quorrel_controller::WidgetId) {
-        (void)habit_detail::open_journal_search_dialog(h, handles);
-      };
-      buttons.push_back(std::move(search));
-    } else if (section == wb::kSectionHabits) {
-      buttons.push_back(habit_dialogs::habit_catalogue_button(
-          handles, habit_colour_picker(),
-          [](const daxo::quorrel_overlay::runtime::OverlayHandles& h, const wb::MutationContext& context,
-             const wb::WellbeingPageHandles& page, std::string habit_uuid) {
-            (void)habit_detail::timer_dialog_open(h, habit_detail::TimerDialogContext{context, page},
-                                                  std::move(habit_uuid));
-          }));
-    }
-    (void)wb::open_habit_view_dialog(overlays, handles, std::string(ui_text(TextId{19, 68})), std::string(),
-                                     std::move(buttons));
+    wb::open_history_range_dialog(
+        overlays, handles,
+        [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& h) {
+          (void)habit_detail::open_journal_search_dialog(h, handles);
+        },
+        habit_dialogs::habit_catalogue_button(
+            handles, habit_colour_picker(),
+            [](const daxo::quorrel_overlay::runtime::OverlayHandles& h, const wb::MutationContext& context,
+               const wb::WellbeingPageHandles& page, std::string habit_uuid) {
+              (void)habit_detail::timer_dialog_open(h, habit_detail::TimerDialogContext{context, page},
+                                                    std::move(habit_uuid));
+            }));
   };
   // The add item by section: the custom "New Habit" dialog on the habits
-  // (until the presets' dialog opens first), the journal's editor for today
-  // (affirmations open nothing yet).
+  // (until the presets' dialog opens first), the journal's editor for today,
+  // the affirmations editor.
   config.commands.wellbeing_add = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
     std::uint8_t section = 0;
     {
@@ -358,6 +351,7 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
                                                     habit_colour_picker());
     }
     if (section == wb::kSectionJournal) (void)wb::open_reflection_dialog(overlays, handles, std::nullopt, std::nullopt);
+    if (section == wb::kSectionAffirmations) (void)wb::open_affirmation_dialog(overlays, handles, std::nullopt);
   };
   config.commands.set_wellbeing_period = [handles](std::uint8_t section) {
     std::lock_guard guard(handles.controller->lock);

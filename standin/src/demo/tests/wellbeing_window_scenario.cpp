@@ -13,12 +13,12 @@
 // - The journal: the add button opens today's editor; typed and saved, the
 //   put reaches the services and the day shows in the list; the day opens
 //   its editor again.
-// - With the services' wellbeing changes offline a save of that day is sent
-//   and lost: the journal's status card counts the kept change; back online,
-//   the program wakes itself when the outbox's back-off is over, sends it
-//   once, and the card is as it was before.
-// - Another device answers a habit (the console's wellbeing-answer): the
-//   services' change push makes the program sync.
+// - Case "wellbeing-offline" then: with the services' wellbeing changes
+//   offline a save of that day is sent and lost: the journal's status card
+//   counts the kept change; back online, the program wakes itself when the
+//   outbox's back-off is over, sends it once, and the card is as it was
+//   before. Another device answers a habit (the console's wellbeing-answer):
+//   the services' change push makes the program sync.
 // Every wait is a bounded number of short polls, each for a real event (a
 // settled window picture, a log line). With DAXO_SHELL_SHOTS set to a folder
 // the pictures of each step are kept there as PNG files. Exits 0 when every
@@ -152,7 +152,9 @@ const std::string kPut = "POST VAPI_PutMyThreeGoodThings 200 Success";
 const std::string kPutDropped = "POST VAPI_PutMyThreeGoodThings 200 dropped";
 const std::string kSync = "POST VAPI_SyncMyWellbeing 200 Success";
 
-void run_case(Display* d, const fs::path& root) {
+// The page's steps up to the journal day opened again; with `offline` then
+// the change lost offline, kept, counted and drained.
+void run_steps(Display* d, const fs::path& root, bool offline) {
   Session s;
   s.d = d;
   s.setup.root = root / "wellbeing";
@@ -223,6 +225,7 @@ void run_case(Display* d, const fs::path& root) {
   s.keep("day-editor");
   s.click(s.middle() - kCancelFromMiddle, kCancelY);
   check(s.settle([&] { return s.band(s.all()) == list; }), "Cancel did not bring the list back as it was");
+  if (!offline) return end();
   const std::vector<std::uint8_t> status = s.band(kJournalStatus);
 
   // Offline: a save of the day is sent, lost, kept and counted; online, it
@@ -250,6 +253,12 @@ void run_case(Display* d, const fs::path& root) {
   end();
 }
 
+void run_case(Display* d, const fs::path& root) { run_steps(d, root, false); }
+void run_offline_case(Display* d, const fs::path& root) { run_steps(d, root, true); }
+
 }  // namespace
 
-int main(int argc, char** argv) { return run_cases(argc, argv, "demo-wellbeing-scenario", {{"wellbeing", run_case}}); }
+int main(int argc, char** argv) {
+  return run_cases(argc, argv, "demo-wellbeing-scenario",
+                   {{"wellbeing", run_case}, {"wellbeing-offline", run_offline_case}});
+}

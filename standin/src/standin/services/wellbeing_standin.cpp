@@ -9,6 +9,7 @@
 
 #include "core/ids/uuid.hpp"
 #include "core/json/strict_json.hpp"
+#include "core/wellbeing/wellbeing_affirmation.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
@@ -508,6 +509,21 @@ ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& req
       version = v->get<std::int64_t>();
     }
     if (chosen == nullptr) return ServiceReply::fail(op, kValidation);
+    // The delivery instant: the delivery time's wall clock on the date in the
+    // automation's zone (the later side of a gap, the earlier of a fold).
+    std::string clock;
+    if (auto reminders = automation->find("reminders"); reminders != automation->end() && reminders->is_array()) {
+      for (const JsonValue& r : *reminders) {
+        if (r.is_object() && text_of(r, "uuid") == reminder) clock = text_of(r, "time");
+      }
+    }
+    const qt::TimeZone* zone = qt::find_time_zone(text_of(*automation, "time_zone"));
+    const std::optional<std::int64_t> day = qt::parse_date_text(date);
+    if (zone == nullptr || !day || clock.size() != 5) return ServiceReply::fail(op, kValidation);
+    const int minutes = std::atoi(clock.substr(0, 2).c_str()) * 60 + std::atoi(clock.substr(3, 2).c_str());
+    std::optional<std::int64_t> at = qt::utc_from_local(zone, qt::LocalDateTime{*day, minutes * 60, 0});
+    if (!at) at = qt::utc_from_local(zone, qt::LocalDateTime{*day, std::min(minutes + 60, 1439) * 60, 0});
+    if (!at) return ServiceReply::fail(op, kValidation);
     const std::string name = "tovra/wellbeing/" + request.p1 + "/affirmation_selection/" + reminder + "/" + date;
     const std::string id = daxo_app_shared::ids::uuid_text(
         daxo_app_shared::ids::uuid_v5_from_name(daxo_app_shared::ids::kUuidNamespaceUrl, name));
@@ -517,7 +533,7 @@ ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& req
                                  {"text", chosen->value("text", std::string())},
                                  {"date", date},
                                  {"reminder_uuid", reminder},
-                                 {"at_ms", now_ms()},
+                                 {"at_ms", *at},
                                  {"config_version", version}}));
     reply.p4.push_back({"affirmation_selection", id, "0", "", "0", "", date, body});
     return ServiceReply::envelope(reply);
@@ -1192,6 +1208,53 @@ WellbeingStandIn::Row WellbeingStandIn::change_habit(Account& account, const std
           std::to_string(habit_record.version)};
 }
 
+WellbeingStandIn::Row WellbeingStandIn::set_affirmations(Account& account, const std::string& user_uuid,
+                                                         const std::string& result_uuid,
+                                                         const std::string& params_text) {
+  namespace wb = daxo_app_shared::wellbeing;
+  const Row invalid = {result_uuid, "validation", kValidation, "null", "null", "0"};
+  auto parsed = daxo_app_shared::json::parse_json_value(params_text);
+  if (!parsed.ok() || !parsed->is_object()) return invalid;
+  const JsonValue& params = *parsed;
+  const auto automation = params.find("automation");
+  const auto version = params.find("expected_version");
+  const auto revision = params.find("expected_revision");
+  if (params.size() != 3 || automation == params.end() || !automation->is_object() || version == params.end() ||
+      !version->is_number_integer() || revision == params.end() || !revision->is_string()) {
+    return invalid;
+  }
+  std::string automation_text;
+  daxo_app_shared::json::write_json_value(automation_text, *automation);
+  auto config = wb::parse_affirmation_config_text(automation_text);
+  if (!config.ok() || wb::affirmation_config_invalid(*config)) return invalid;
+  const std::string uuid = wb::wellbeing_stable_uuid(user_uuid, "affirmations", "", "");
+  const auto found = account.records.find({"affirmations", uuid});
+  const std::int64_t stored_version = found == account.records.end() ? 0 : found->second.version;
+  const std::string stored_revision = found == account.records.end() ? std::string() : found->second.revision;
+  const std::string object_ref = "[{\"kind\":\"affirmations\",\"uuid\":\"" + uuid + "\"}]";
+  // Guarded by the stored automation's version and revision.
+  if (version->get<std::int64_t>() != stored_version || revision->get<std::string>() != stored_revision) {
+    const std::string conflict = "[{\"kind\":\"affirmations\",\"uuid\":\"" + uuid +
+                                 "\",\"version\":" + std::to_string(stored_version) + ",\"revision\":\"" +
+                                 stored_revision + "\",\"deleted\":false}]";
+    return {result_uuid, "conflict", kConflict, object_ref, conflict, std::to_string(stored_version)};
+  }
+  account.receipts += 1;
+  config->version = stored_version + 1;
+  // The scheduled selections were chosen for the replaced configuration.
+  for (auto it = account.records.begin(); it != account.records.end();) {
+    it = it->second.kind == "affirmation_selection" ? account.records.erase(it) : std::next(it);
+  }
+  StoredRecord& record = account.records[{"affirmations", uuid}];
+  record = StoredRecord{"affirmations", uuid, config->version,
+                        revision_of(static_cast<std::uint64_t>(config->version) * 7919 + account.receipts), false, "",
+                        "", ""};
+  daxo_app_shared::json::write_json_value(record.body, wb::affirmation_config_to_json(*config));
+  account.applied += 1;
+  changed_[result_uuid] = {{"affirmations", uuid}};
+  return {result_uuid, "applied", kOk, object_ref, "null", std::to_string(config->version)};
+}
+
 ServiceReply WellbeingStandIn::mutate(Account& account, const RObj& request) {
   const std::string& op = request.req;
   const std::string& operation_uuid = request.p3[2];
@@ -1213,7 +1276,9 @@ ServiceReply WellbeingStandIn::mutate(Account& account, const RObj& request) {
     reply.p5[2].push_back({operation_uuid, "validation", kValidation, "null", "null", "0"});
     return ServiceReply::envelope(reply);
   }
-  if (request.p4.empty()) {
+  if (op == "VAPI_SetMyAffirmationAutomation" && request.p4.empty()) {
+    reply.p5[2].push_back(set_affirmations(account, request.p1, operation_uuid, request.p3[4]));
+  } else if (request.p4.empty()) {
     reply.p5[2].push_back(apply_change(account, op, operation_uuid, request.p3[4]));
   } else {
     for (const Row& item : request.p4) reply.p5[2].push_back(apply_change(account, op, item[0], item[1]));

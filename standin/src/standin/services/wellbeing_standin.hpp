@@ -87,7 +87,8 @@ class WellbeingStandIn {
   // page), "VAPI_ListMyThreeGoodThings" (a marker per
   // "reflection" record in the window), "VAPI_GetMyAffirmationAutomation" and
   // "VAPI_PreviewMyAffirmation" (the first enabled text of the given
-  // automation as a selection record for the asked delivery time and date).
+  // automation as a selection record for the asked delivery time and date,
+  // due at that delivery time's wall clock in the automation's zone).
   static const std::vector<std::string>& mutation_operations();
 
   // Installs the operations on `services` (which must outlive this).
@@ -204,6 +205,13 @@ class WellbeingStandIn {
   // and its policies marked deleted); stale versions give "conflict".
   Row change_habit(Account& account, const std::string& operation, const std::string& result_uuid,
                    const daxo_app_shared::json::JsonValue& params);
+  // VAPI_SetMyAffirmationAutomation's {"automation","expected_revision",
+  // "expected_version"}: a valid configuration replaces the account's stored
+  // one when the expected version and revision are the stored ones (0 and
+  // empty for none); it is stored at the next version and the scheduled
+  // selections of the old one are dropped.
+  Row set_affirmations(Account& account, const std::string& user_uuid, const std::string& result_uuid,
+                       const std::string& params_text);
 
   ServicesStandIn& services_;
   mutable std::mutex lock_;
