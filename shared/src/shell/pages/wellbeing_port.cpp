@@ -7,7 +7,7 @@
 #include "core/wellbeing/controller/wellbeing_row_model.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
 #include "pages/habit_detail/habit_checkin_dialog.hpp"
-#include "pages/habit_dialogs/habit_create_dialog.hpp"
+#include "pages/habit_dialogs/habit_preset_dialog.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "shell/drawers/colour_picker_dialog.hpp"
 #include "pages/wellbeing/wellbeing_habit_rows.hpp"
@@ -291,9 +291,9 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
   config.commands.open_habit_view = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
     wb::open_history_range_dialog(overlays, handles);
   };
-  // The add item by section: the custom "New Habit" dialog on the habits
-  // (until the presets' dialog opens first), the journal's editor for today
-  // (affirmations open nothing yet).
+  // The add item by section: the suggested habits' dialog on the habits
+  // (its "Add a custom habit" opens the "New Habit" form), the journal's
+  // editor for today (affirmations open nothing yet).
   config.commands.wellbeing_add = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
     std::uint8_t section = 0;
     {
@@ -306,8 +306,8 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
         device_zone = std::string(daxo::quorrel_time::time_zone_name(zone));
       }
       const ColourPickerDialogPorts ports = program_colour_picker_ports();
-      (void)habit_dialogs::open_habit_create_dialog(
-          overlays, handles, std::move(device_zone), {},
+      (void)habit_dialogs::open_habit_preset_dialog(
+          overlays, handles, std::move(device_zone),
           [ports](const daxo::quorrel_overlay::runtime::OverlayHandles& o, std::string_view colour,
                   std::function<void(const std::string&)> choose) {
             (void)open_colour_picker_dialog(o, colour, std::move(choose), ports);
