@@ -22,6 +22,7 @@
 #include "quorrel_widgets/input_button/input_button.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "standin/temp_dir.hpp"
+#include "session_cache/client_state.hpp"
 #include "wellbeing_bench_session.hpp"
 
 namespace {
@@ -56,8 +57,8 @@ struct DialogSetup : daxo_app_shared::bench::WellbeingBenchSession {
     auto services = std::make_shared<WellbeingControllerServices>();
     const auto now = std::chrono::steady_clock::now();
     services->clocks = WellbeingClocks{[now] { return now; }, [] { return kNow; }};
-    services->session = []() -> std::optional<zrcore::SessionCredentials> {
-      zrcore::SessionCredentials s = session_credentials_clone();
+    services->session = []() -> std::optional<daxo_app_shared::zrcore::SessionCredentials> {
+      daxo_app_shared::zrcore::SessionCredentials s = daxo_app_shared::session_credentials_clone();
       if (s.user_uuid.empty()) return std::nullopt;
       return s;
     };

@@ -1,5 +1,7 @@
 #include "pages/habit_dialogs/habit_preset_dialog.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -82,6 +84,21 @@ wellbeing::Outcome<HabitDraft, std::string> preset_draft(const HabitPresetDialog
   return draft;
 }
 
+// The pictures' rows as tall as the pictures are at the list's width
+// (`shown` keeps the width last fitted), so a picture fills its button.
+void promo_rows_fit_width(qc::Controller& c, qc::WidgetId list, float width, float& shown) {
+  if (width <= 0 || width == shown) return;
+  shown = width;
+  const float height = std::max(kPromoButtonHeight, std::round(width * kPromoArtHeight / kPromoArtWidth));
+  for (qc::WidgetId row : qc::controller_copy_child_ids(c, list)) {
+    qc::WidgetNode* node = c.node(row);
+    if (node == nullptr || dynamic_cast<qw::wellbeing::promo_button::QuorrelWellbeingPromoButton*>(node->widget.get()) == nullptr)
+      continue;
+    node->params.min_height = node->params.max_height = height;
+  }
+  qc::controller_mark_layout_dirty(c, list);
+}
+
 void mount_body(ov::DialogContext& ctx, const Dialog& dialog) {
   qc::Controller& c = ctx.controller;
   {
@@ -161,8 +178,9 @@ std::shared_ptr<HabitPresetDialog> open_habit_preset_dialog(const ov::OverlayHan
     const qc::WidgetId list = dialog->list;
     // The hook owns the dialog while it is open; the dialog holds no
     // overlay handles, so no cycle.
-    return [d = dialog, list](qc::Controller& c, const ov::DialogFrameContext& f) {
+    return [d = dialog, list, shown = 0.0f](qc::Controller& c, const ov::DialogFrameContext& f) mutable {
       ov::dialog_fill_body(c, list, f);
+      promo_rows_fit_width(c, list, f.body_size.w, shown);
       habit_preset_dialog_frame(*d, *f.handles, f.id);
     };
   });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -150,7 +151,8 @@ TEST_F(HabitPresetOnTheService, ExerciseTappedTwiceSendsOneQuotaHabitAndTheDialo
     EXPECT_EQ(promo(i)->label_layout, layouts[i]);
     EXPECT_EQ(promo(i)->art, promo_art_image(habit_presets()[i].art));
     const qc::LayoutRect frame = c->node(rows()[i])->frame;
-    EXPECT_NEAR(frame.size.y * 1600 / 2, 100.0f, 0.5f);
+    const float width_px = c->node(dialog->list)->frame.size.x * 900 / 2;
+    EXPECT_NEAR(frame.size.y * 1600 / 2, std::round(width_px * 260 / 960), 0.5f) << "as tall as the picture at that width";
     EXPECT_NEAR(frame.size.x, c->node(dialog->list)->frame.size.x, 1e-4f) << "the picture fills the width";
   }
   auto* custom = dynamic_cast<qw::quorrel_button::QuorrelButton*>(c->node(rows()[3])->widget.get());
