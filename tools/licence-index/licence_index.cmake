@@ -104,6 +104,7 @@ function(daxo_licence_index target)
             --compiled-in-list ${DAXO_LICENCE_COMPILED_IN}
             --fonts ${PROJECT_SOURCE_DIR}/daxo/src/quorrelGlyph/fonts/pins.txt
             --icons ${PROJECT_SOURCE_DIR}/daxo/src/quorrel_widgets/icons/artwork/icons.tsv
+            --art ${PROJECT_SOURCE_DIR}/shared/src/pages/habit_dialogs/promo_art/licence.tsv
             --overrides ${PROJECT_SOURCE_DIR}/tools/licence-index/overrides.tsv
             --cache ${DAXO_LICENCE_DIR}/dpkg-cache.json
             --index ${DAXO_LICENCE_DIR}/index.json --notices ${DAXO_LICENCE_DIR}/notices.txt
@@ -115,7 +116,9 @@ function(daxo_licence_index target)
     ${generator} ${PROJECT_SOURCE_DIR}/tools/licence-index/overrides.tsv
     ${PROJECT_SOURCE_DIR}/daxo/src/quorrel_base/runtime_libraries.def
     ${PROJECT_SOURCE_DIR}/daxo/src/quorrelGlyph/fonts/pins.txt
-    ${PROJECT_SOURCE_DIR}/daxo/src/quorrel_widgets/icons/artwork/icons.tsv ${DAXO_LICENCE_COMPILED_IN})
+    ${PROJECT_SOURCE_DIR}/daxo/src/quorrel_widgets/icons/artwork/icons.tsv
+    ${PROJECT_SOURCE_DIR}/shared/src/pages/habit_dialogs/promo_art/licence.tsv
+    ${PROJECT_SOURCE_DIR}/shared/src/pages/habit_dialogs/promo_art/NOTICE ${DAXO_LICENCE_COMPILED_IN})
   # The plain build's program only: the thread-sanitizer build does not
   # link it, and the index is the same in every build.
   if(DAXO_BUILD_TESTS AND NOT DAXO_TSAN AND NOT DAXO_SANITIZE)

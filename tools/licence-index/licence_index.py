@@ -8,8 +8,10 @@ really links, opens and embeds.
     the build machine has them);
   * compiled in: files of the header-only and static libraries the program's
     targets use (CMake passes their package files);
-  * embedded: the glyph engine's font packages (pins.txt, licences/) and the
-    icon packages of icons.tsv with their licence files.
+  * embedded: the glyph engine's font packages (pins.txt, licences/), the
+    icon packages of icons.tsv with their licence files, and our own
+    artwork of the art tables (licence.tsv: a component per row with its
+    licence, source and notice files).
 
 A Debian file is named by its package and version (dpkg -S, dpkg-query); its
 licence is the DEP-5 License of the "Files: *" stanza or a row of the reviewed
@@ -341,6 +343,27 @@ def icon_components(icons_path, overrides, components):
         npm_component(package, version, texts, overrides, components)
 
 
+def art_components(table_path, components):
+    """Our own artwork: name, SPDX licence, source address and the notice
+    files (comma-separated; relative to the table's folder unless absolute),
+    each of which must exist."""
+    folder = os.path.dirname(table_path)
+    for line in read_text(table_path).splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        fields = line.split("\t")
+        if len(fields) != 4 or not all(f.strip() for f in fields):
+            raise Failure(f"{table_path}: a row needs a name, licence, source and notice files: {line}")
+        name, licence, source, files = fields
+        texts = []
+        for notice in files.split(","):
+            path = os.path.join(folder, notice.strip())
+            if not os.path.isfile(path):
+                raise Failure(f"no licence for {name}: {path} does not exist")
+            texts.append(read_text(path))
+        components.append({"name": name, "licence": licence, "source": source, "notices": texts})
+
+
 # ----- output ----------------------------------------------------------------
 
 def write_outputs(components, index_path, notices_path):
@@ -378,6 +401,7 @@ def main(argv):
     parser.add_argument("--compiled-in-list", help="a file naming compiled-in files, one a line")
     parser.add_argument("--fonts", help="the glyph engine's pins.txt")
     parser.add_argument("--icons", help="the icon catalogue's icons.tsv")
+    parser.add_argument("--art", action="append", default=[], help="a table of our own artwork")
     parser.add_argument("--overrides", help="the reviewed override table")
     parser.add_argument("--cache", help="dpkg answers, kept between runs")
     parser.add_argument("--index", required=True)
@@ -410,6 +434,8 @@ def main(argv):
             font_components(args.fonts, overrides, components)
         if args.icons:
             icon_components(args.icons, overrides, components)
+        for table in args.art:
+            art_components(table, components)
         count, index_bytes, notice_bytes = write_outputs(components, args.index, args.notices)
     except Failure as failure:
         print(f"licence index: {failure}", file=sys.stderr)

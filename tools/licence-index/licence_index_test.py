@@ -83,7 +83,7 @@ class BuiltIndex(unittest.TestCase):
         names = " ".join(e["name"] for e in self.entries)
         for part in ["libsdl2-2.0-0 ", "libc6 ", "libcurl", "librsvg2-2 ", "libvulkan1 ", "libegl1 ",
                      "libboost1.74-dev ", "nlohmann-json3-dev ", "@fontsource-variable/roboto ",
-                     "@material-symbols/svg-400 ", "simple-icons "]:
+                     "@material-symbols/svg-400 ", "simple-icons ", "tovra.cal habit suggestion pictures "]:
             self.assertIn(part, names + " ")
         for left_out in ["libgtest", "libbenchmark", "libphonenumber", "httplib"]:
             self.assertNotIn(left_out, names)
@@ -124,6 +124,31 @@ class Generator(unittest.TestCase):
             result = run(d, "--compiled-in", os.path.join(d, "licences", "odd.txt"))
             self.assertEqual(result.returncode, 1)
             self.assertIn("no package owns " + os.path.join(d, "licences", "odd.txt"), result.stderr)
+
+    def test_our_own_art_carries_its_notice_files_and_a_missing_one_fails(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "NOTICE"), "w", encoding="utf-8") as f:
+                f.write("Drawn for us.\n")
+            table = os.path.join(d, "licence.tsv")
+            with open(table, "w") as f:
+                f.write("# name\tlicence\tsource\tnotices\n"
+                        "our pictures\tCC0-1.0\thttps://tovra.example\tNOTICE,/usr/share/common-licenses/CC0-1.0\n")
+            result = run(d, "--art", table)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            entries = json.loads(read(os.path.join(d, "index.json")))
+            art = [e for e in entries if e["name"] == "our pictures"]
+            self.assertEqual(len(art), 1)
+            self.assertEqual(art[0]["licence"], "CC0-1.0")
+            notices = read(os.path.join(d, "notices.txt"))
+            texts = [notices[o:o + n] for o, n in art[0]["notices"]]
+            self.assertEqual(texts[0], b"Drawn for us.\n")
+            self.assertEqual(texts[1], read("/usr/share/common-licenses/CC0-1.0"))
+
+            with open(table, "w") as f:
+                f.write("our pictures\tCC0-1.0\thttps://tovra.example\tNOTICE,ABSENT\n")
+            result = run(d, "--art", table)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("no licence for our pictures", result.stderr)
 
     def test_identical_licence_texts_are_stored_once(self):
         with tempfile.TemporaryDirectory() as d:

@@ -312,6 +312,18 @@ std::optional<float> QuorrelInputButton::content_height_for_width(const Viewport
 
 // --------------------------------------------------------------- paint
 
+namespace {
+
+constexpr float kSwatchSize = 20.0f;
+
+// A disabled button dims its swatch as it dims its texts.
+Rgba dimmed_swatch(Rgba colour, bool enabled) {
+  if (!enabled) colour[3] *= 0.55f;
+  return colour;
+}
+
+}  // namespace
+
 PaintList QuorrelInputButton::paint(const LayoutRect& local, const ViewportMetrics& m) {
   PaintList list;
   const Frame fr{local, m};
@@ -336,6 +348,9 @@ PaintList QuorrelInputButton::paint(const LayoutRect& local, const ViewportMetri
   float text_l = content_l;
   if (icon) text_l = slot + 10.0f;
   if (second_icon) text_l += second_icon->size + 10.0f;
+  // The swatch takes the icon slot, or follows the icons.
+  const float swatch_l = icon ? text_l : content_l;
+  if (swatch) text_l = swatch_l + kSwatchSize + 10.0f;
   text_r = std::max(text_r, content_l);
   text_l = std::min(text_l, text_r);
 
@@ -438,6 +453,12 @@ PaintList QuorrelInputButton::paint(const LayoutRect& local, const ViewportMetri
     const float s = m.scale > 0 ? m.scale : 1.0f;
     quorrel_icon::push_icon_image(list, *second_icon->icon, c, second_icon->size * s, second_icon->size * s,
                                   dimmed(icon_colour, enabled), m);
+  }
+
+  if (swatch) {
+    const float side = std::min(kSwatchSize, H);
+    qr::paint_box(list, fr.rect(swatch_l, (H - side) / 2, side, side), m, dimmed_swatch(*swatch, enabled),
+                  linear_box(qr::solid_box_border(field_border_colour, 1.0f, 4.0f)));
   }
 
   // Switch.

@@ -171,6 +171,9 @@ class QuorrelInputButton : public quorrel_controller::QuorrelWidget {
   Rgba background{}, hover_tint{}, pressed_tint{};
   std::uint32_t text_colour = 0, placeholder_colour = 0, icon_colour = 0, chevron_colour = 0;
   std::optional<ButtonIcon> icon, second_icon;
+  // A colour square in the leading slot (linear light, straight alpha),
+  // after the icons when there are any: a colour field shows its colour.
+  std::optional<Rgba> swatch;
   calendar::InputButtonTexts texts;
   TextCell value{std::string()};
   CounterCell value_version{std::uint64_t{0}};

@@ -64,6 +64,8 @@ qc::WidgetId habit_colour_field_build(qc::Controller& c, qc::WidgetId parent, co
   button->control_height = theme.control_height;
   HabitColourFieldCells field{button->value, button->value_version};
   *field.text.borrow_mut() = habit_colour_field_text(index, draft_text);
+  const std::array<float, 4> swatch = habit_colour_swatch(*field.text.borrow());
+  button->swatch = qc::Rgba{swatch[0], swatch[1], swatch[2], swatch[3]};
   button->on_change = qib::ChangeCallback(std::function<void(qib::InputButtonEvent)>(
       [weak = ov::WeakOverlayHandles(overlays), cell, field, index, open_picker](qib::InputButtonEvent e) {
         if (!std::holds_alternative<qib::ValueActivated>(e)) return;

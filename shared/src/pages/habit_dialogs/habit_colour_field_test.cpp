@@ -96,6 +96,25 @@ TEST(HabitColourField, ShowsTheDraftColoursOrTheirDefaultsWithTheirSwatches) {
   // A text that does not read is shown as it is with the fallback swatch.
   EXPECT_EQ(habit_colour_swatch("#ABC"), habit_colour_swatch("#1F7A8C"));
 
+  // Each field draws its swatch: one square filled with that colour.
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(f.fields[i]->swatch);
+    const std::array<float, 4> want = habit_colour_swatch(f.shown(i));
+    EXPECT_EQ(*f.fields[i]->swatch, (qc::Rgba{want[0], want[1], want[2], want[3]}));
+    const qc::PaintList painted =
+        f.fields[i]->paint(qc::LayoutRect{{0, 0}, {0.5f, 0.1f}}, qc::ViewportMetrics{900, 800, 1});
+    std::size_t squares = 0;
+    for (const qc::PaintRect& r : painted.rects) squares += r.fill == *f.fields[i]->swatch ? 1 : 0;
+    EXPECT_EQ(squares, 1u) << f.shown(i);
+    f.fields[i]->enabled = false;
+    const qc::PaintList dimmed =
+        f.fields[i]->paint(qc::LayoutRect{{0, 0}, {0.5f, 0.1f}}, qc::ViewportMetrics{900, 800, 1});
+    f.fields[i]->enabled = true;
+    squares = 0;
+    for (const qc::PaintRect& r : dimmed.rects) squares += r.fill[3] < 1.0f && r.fill[0] == want[0] ? 1 : 0;
+    EXPECT_EQ(squares, 1u) << "a disabled field dims its swatch";
+  }
+
   HabitDraft empty = fresh();
   empty.habit.colour2.clear();
   ColourFields g(empty);

@@ -8,10 +8,9 @@
 #include "core/wellbeing/controller/wellbeing_policy_view.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "pages/habit_dialogs/habit_colour_field.hpp"
+#include "pages/habit_dialogs/habit_dialog_parts.hpp"
 #include "pages/wellbeing/wellbeing_dialog_body.hpp"
-#include "pages/wellbeing/wellbeing_view_dialog.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
-#include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
@@ -27,7 +26,7 @@ namespace qt = daxo::quorrel_time;
 namespace qti = daxo::quorrel_widgets::quorrel_text_input;
 namespace qdw = daxo::quorrel_widgets::quorrel_day_of_week_selector;
 
-constexpr TextId kTitle{19, 16}, kLoadFailed{19, 15}, kClose{1, 1}, kCancel{1, 2}, kSave{1, 3}, kSaving{19, 41};
+constexpr TextId kTitle{19, 16}, kCancel{1, 2}, kSave{1, 3}, kSaving{19, 41};
 constexpr float kChecklistHeight = 104.0f;
 
 std::string text(TextId id) { return std::string(ui_text(id)); }
@@ -247,16 +246,7 @@ std::optional<std::pair<ov::OverlayId, std::shared_ptr<HabitCreateDialog>>> open
   }
   std::optional<wellbeing::MutationContext> context = wellbeing::wellbeing_mutation_context(*handles.controller);
   if (!context) {
-    ov::DialogButtonSpec close;
-    close.label = text(kClose);
-    close.style = daxo::quorrel_renderer::button_style_from_theme(appthemes::current_theme());
-    close.closes_dialog = true;
-    std::vector<ov::DialogButtonSpec> buttons;
-    buttons.push_back(std::move(close));
-    const bool review = wellbeing::wellbeing_mutations_wait_for_review(*handles.controller);
-    (void)wellbeing::open_habit_view_dialog(overlays, handles, text(kTitle),
-                                            review ? text(wellbeing::kChangesAwaitReview) : text(kLoadFailed),
-                                            std::move(buttons));
+    habit_dialog_unavailable_open(overlays, handles, text(kTitle));
     return std::nullopt;
   }
   std::string zone_name, today;
@@ -285,38 +275,16 @@ std::optional<std::pair<ov::OverlayId, std::shared_ptr<HabitCreateDialog>>> open
     s->rebuild = true;
   }
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  auto button = [&](TextId label, bool closes, bool is_default,
-                    std::function<void(const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId)> action) {
-    ov::DialogButtonSpec b;
-    b.label = text(label);
-    b.style = daxo::quorrel_renderer::button_style_from_theme(theme);
-    b.enabled = dialog->actions_enabled;
-    b.closes_dialog = closes;
-    b.is_default = is_default;
-    b.action = std::move(action);
-    return b;
-  };
   const Weak weak = dialog;
   std::vector<ov::DialogButtonSpec> buttons;
-  buttons.push_back(button(kCancel, true, false, {}));
-  buttons.push_back(button(kSave, false, true, [weak](const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) {
-    if (const Dialog d = weak.lock()) habit_create_dialog_save(*d);
-  }));
-  ov::DialogOptions o = host::standard_dialog_frame(text(kTitle), std::move(buttons));
-  o.margins = ov::Edges{12, 12, 12, 12};
-  o.min_size = ov::Size2{260, 0};
-  o.max_size = ov::Size2{560, 0};
+  buttons.push_back(habit_dialog_button(theme, kCancel, dialog->actions_enabled, true, false));
+  buttons.push_back(habit_dialog_button(theme, kSave, dialog->actions_enabled, false, true,
+                                        [weak](const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) {
+                                          if (const Dialog d = weak.lock()) habit_create_dialog_save(*d);
+                                        }));
+  ov::DialogOptions o = habit_dialog_options(text(kTitle), std::move(buttons), 560);
   o.content = ov::DialogBodyBuilder([dialog](ov::DialogContext& ctx) -> ov::DialogRefresher {
-    qc::Controller& c = ctx.controller;
-    ov::FlexRecord record;
-    record.spacing = 6.0f;
-    record.cross_alignment = ov::kCrossStretch;
-    record.vertical = true;
-    qc::LayoutParams fill;
-    fill.flex = 1.0f;
-    dialog->column =
-        qc::controller_add_child_widget(c, ctx.body, qc::LayoutRect{}, fill, std::make_unique<ov::QuorrelColumn>(record));
-    ctx.cells.borrow_mut()->content_root = dialog->column;
+    dialog->column = habit_dialog_body_column(ctx);
     // The hook owns the dialog while it is open (the opener may drop its
     // handle at once); the dialog holds no overlay handles, so no cycle.
     return [d = dialog](qc::Controller& c, const ov::DialogFrameContext& f) {

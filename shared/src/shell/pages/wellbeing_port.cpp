@@ -12,6 +12,7 @@
 #include "pages/habit_dialogs/habit_catalogue_dialog.hpp"
 #include "pages/habit_dialogs/habit_create_dialog.hpp"
 #include "pages/habit_dialogs/habit_manage_dialog.hpp"
+#include "pages/habit_dialogs/habit_preset_dialog.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "shell/drawers/colour_picker_dialog.hpp"
 #include "pages/wellbeing/wellbeing_affirmation_dialog.hpp"
@@ -333,9 +334,9 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
                                                     std::move(habit_uuid));
             }));
   };
-  // The add item by section: the custom "New Habit" dialog on the habits
-  // (until the presets' dialog opens first), the journal's editor for today,
-  // the affirmations editor.
+  // The add item by section: the suggested habits' dialog on the habits
+  // (its "Add a custom habit" opens the "New Habit" form), the journal's
+  // editor for today, the affirmations editor.
   config.commands.wellbeing_add = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
     std::uint8_t section = 0;
     {
@@ -347,8 +348,7 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
       if (const daxo::quorrel_time::TimeZone* zone = daxo::quorrel_time::local_time_zone()) {
         device_zone = std::string(daxo::quorrel_time::time_zone_name(zone));
       }
-      (void)habit_dialogs::open_habit_create_dialog(overlays, handles, std::move(device_zone), {},
-                                                    habit_colour_picker());
+      (void)habit_dialogs::open_habit_preset_dialog(overlays, handles, std::move(device_zone), habit_colour_picker());
     }
     if (section == wb::kSectionJournal) (void)wb::open_reflection_dialog(overlays, handles, std::nullopt, std::nullopt);
     if (section == wb::kSectionAffirmations) (void)wb::open_affirmation_dialog(overlays, handles, std::nullopt);

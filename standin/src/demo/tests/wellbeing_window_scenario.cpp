@@ -19,6 +19,9 @@
 //   outbox's back-off is over, sends it once, and the card is as it was
 //   before. Another device answers a habit (the console's wellbeing-answer):
 //   the services' change push makes the program sync.
+// - (case "new-habit") "New Habit" on the habits shows the suggested habits'
+//   pictures; a tap on Exercise sends one creation, the dialog closes by
+//   itself and the list changes once the reply is merged.
 // Every wait is a bounded number of short polls, each for a real event (a
 // settled window picture, a log line). With DAXO_SHELL_SHOTS set to a folder
 // the pictures of each step are kept there as PNG files. Exits 0 when every
@@ -151,6 +154,7 @@ const std::string kWindows = "POST VAPI_LoadMyWellbeingWindows 200";
 const std::string kPut = "POST VAPI_PutMyThreeGoodThings 200 Success";
 const std::string kPutDropped = "POST VAPI_PutMyThreeGoodThings 200 dropped";
 const std::string kSync = "POST VAPI_SyncMyWellbeing 200 Success";
+const std::string kCreate = "POST VAPI_CreateWellbeingHabit 200";
 
 // The page's steps up to the journal day opened again; with `offline` then
 // the change lost offline, kept, counted and drained.
@@ -256,9 +260,68 @@ void run_steps(Display* d, const fs::path& root, bool offline) {
 void run_case(Display* d, const fs::path& root) { run_steps(d, root, false); }
 void run_offline_case(Display* d, const fs::path& root) { run_steps(d, root, true); }
 
+// The middle of the pixels near `c` in the window; none when fewer than 400.
+std::optional<std::pair<int, int>> middle_of(const Session& s, Rgb c) {
+  long sx = 0, sy = 0, n = 0;
+  for (int y = 0; y < static_cast<int>(s.height); ++y)
+    for (int x = 0; x < static_cast<int>(s.width); ++x)
+      if (pixels_near(s.page, s.width, x, y, x + 1, y + 1, c.r, c.g, c.b) == 1) {
+        sx += x;
+        sy += y;
+        ++n;
+      }
+  if (n < 400) return std::nullopt;
+  return std::make_pair(static_cast<int>(sx / n), static_cast<int>(sy / n));
+}
+
+// "New Habit" on the habits opens the suggested habits with their pictures;
+// a tap on Exercise sends the creation, the dialog closes by itself and the
+// list shows one row more once the flush's reply is merged.
+void run_new_habit(Display* d, const fs::path& root) {
+  Session s;
+  s.d = d;
+  s.setup.root = root / "new-habit";
+  s.setup.user_home = s.setup.root / "user";
+  s.setup.data = s.setup.root / "data";
+  s.setup.source = DEMO_SCENARIO_SOURCE_DIR;
+  s.setup.build = DEMO_SCENARIO_BUILD_DIR;
+  fs::create_directories(s.setup.user_home);
+  s.run = start_run(s.setup, "new-habit", {"--standin"});
+  const Seen seen = watch_start(d, s.setup, s.run, "new-habit");
+  const std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
+  check(seen.month_page && window, "the program did not come up on the month page");
+  const auto end = [&] { check(stop_run(s.run) >= 0, "run.sh did not end on SIGTERM"); };
+  if (!seen.month_page || !window) return end();
+  s.w = *window;
+
+  check(s.settle(), "the month page did not settle");
+  const std::vector<std::uint8_t> month = s.band(s.all());
+  check(s.click_until(kMenuX, kMenuY, [&] { return s.band(s.all()) != month; }), "the menu did not open");
+  s.click(kWellbeingRowX, kWellbeingRowY);
+  check(s.log_reaches(kWindows, 1), "the wellbeing page loaded no windows");
+  check(s.settle([&] { return s.pixels(s.all(), kRead) > 3000; }), "the habit rows did not show");
+  const std::vector<std::uint8_t> rows = s.band(s.all());
+  s.keep("before");
+
+  // The suggestions' pictures: the exercise picture's orange.
+  constexpr Rgb kExerciseOrange{0xE0, 0x69, 0x3A};
+  check(s.click_until(s.from_right(kAddFromRight), kHeaderY, [&] { return middle_of(s, kExerciseOrange).has_value(); }),
+        "New Habit did not show the suggested habits' pictures");
+  s.keep("presets");
+  const std::optional<std::pair<int, int>> exercise = middle_of(s, kExerciseOrange);
+  if (!exercise) return end();
+  s.click(exercise->first, exercise->second);
+  check(s.log_reaches(kCreate, 1), "the tap on Exercise sent no creation");
+  check(s.settle([&] { return !middle_of(s, kExerciseOrange).has_value(); }), "the dialog did not close by itself");
+  check(s.settle([&] { return s.band(s.all()) != rows; }), "the list does not show the new habit");
+  s.keep("created");
+  check(s.log_count(kCreate) == 1, "the creation was sent more than once");
+  end();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return run_cases(argc, argv, "demo-wellbeing-scenario",
-                   {{"wellbeing", run_case}, {"wellbeing-offline", run_offline_case}});
+                   {{"wellbeing", run_case}, {"wellbeing-offline", run_offline_case}, {"new-habit", run_new_habit}});
 }
