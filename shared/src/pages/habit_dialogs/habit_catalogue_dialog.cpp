@@ -5,6 +5,7 @@
 #include "async_runtime/ui_wake.hpp"
 #include "core/wellbeing/wellbeing_entry_context.hpp"
 #include "host/app/host_dialogs.hpp"
+#include "pages/habit_dialogs/habit_dialog_parts.hpp"
 #include "pages/habit_dialogs/habit_draft.hpp"
 #include "pages/habit_dialogs/habit_manage_dialog.hpp"
 #include "pages/wellbeing/wellbeing_dialog_body.hpp"
@@ -289,14 +290,8 @@ std::shared_ptr<HabitCatalogueDialog> open_habit_catalogue_dialog(const ov::Over
 
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   using Weak = std::weak_ptr<HabitCatalogueDialog>;
-  auto button = [&](TextId label, bool closes,
-                    std::function<void(const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId)> action) {
-    ov::DialogButtonSpec b;
-    b.label = text(label);
-    b.style = daxo::quorrel_renderer::button_style_from_theme(theme);
-    b.closes_dialog = closes;
-    b.action = std::move(action);
-    return b;
+  auto button = [&](TextId label, bool closes, HabitDialogAction action) {
+    return habit_dialog_button(theme, label, {}, closes, false, std::move(action));
   };
   std::vector<ov::DialogButtonSpec> buttons;
   buttons.push_back(button(kClose, true, {}));
@@ -318,21 +313,9 @@ std::shared_ptr<HabitCatalogueDialog> open_habit_catalogue_dialog(const ov::Over
     const std::optional<ov::OverlayHandles> page = opener.lock();
     habit_catalogue_edit_selected(page ? *page : h, *d);
   }));
-  ov::DialogOptions o = host::standard_dialog_frame(text(kTitle), std::move(buttons));
-  o.margins = ov::Edges{12, 12, 12, 12};
-  o.min_size = ov::Size2{260, 0};
-  o.max_size = ov::Size2{600, 0};
+  ov::DialogOptions o = habit_dialog_options(text(kTitle), std::move(buttons), 600);
   o.content = ov::DialogBodyBuilder([dialog](ov::DialogContext& ctx) -> ov::DialogRefresher {
-    qc::Controller& c = ctx.controller;
-    ov::FlexRecord record;
-    record.spacing = 8.0f;
-    record.cross_alignment = ov::kCrossStretch;
-    record.vertical = true;
-    qc::LayoutParams fill;
-    fill.flex = 1.0f;
-    dialog->column =
-        qc::controller_add_child_widget(c, ctx.body, qc::LayoutRect{}, fill, std::make_unique<ov::QuorrelColumn>(record));
-    ctx.cells.borrow_mut()->content_root = dialog->column;
+    dialog->column = habit_dialog_body_column(ctx, 8.0f);
     return [d = dialog](qc::Controller& c, const ov::DialogFrameContext& f) {
       if (catalogue_step(*d)) {
         ov::overlay_post_completion(*f.handles, [id = f.id](const ov::OverlayHandles& h) { ov::overlay_close(h, id); });

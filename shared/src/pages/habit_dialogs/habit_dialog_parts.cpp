@@ -34,9 +34,9 @@ ov::DialogOptions habit_dialog_options(std::string title, std::vector<ov::Dialog
   return o;
 }
 
-qc::WidgetId habit_dialog_body_column(ov::DialogContext& ctx) {
+qc::WidgetId habit_dialog_body_column(ov::DialogContext& ctx, float spacing) {
   ov::FlexRecord record;
-  record.spacing = 6.0f;
+  record.spacing = spacing;
   record.cross_alignment = ov::kCrossStretch;
   record.vertical = true;
   qc::LayoutParams fill;

@@ -33,9 +33,9 @@ ov::DialogButtonSpec habit_dialog_button(const appthemes::ThemeSnapshot& theme, 
 ov::DialogOptions habit_dialog_options(std::string title, std::vector<ov::DialogButtonSpec> buttons,
                                        float max_width);
 
-// Mounts the body's column (6 px apart, children stretched across, filling
-// the body) and makes it the dialog's content root.
-qc::WidgetId habit_dialog_body_column(ov::DialogContext& ctx);
+// Mounts the body's column (`spacing` px apart, children stretched across,
+// filling the body) and makes it the dialog's content root.
+qc::WidgetId habit_dialog_body_column(ov::DialogContext& ctx, float spacing = 6.0f);
 
 // Instead of a dialog that needs a wellbeing context and has none: a
 // message under `title` saying a change waits for review in "Pending

@@ -7,6 +7,7 @@
 #include "async_runtime/ui_wake.hpp"
 #include "core/wellbeing/wellbeing_policy.hpp"
 #include "host/app/host_dialogs.hpp"
+#include "pages/habit_dialogs/habit_dialog_parts.hpp"
 #include "pages/wellbeing/wellbeing_dialog_body.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
@@ -400,13 +401,7 @@ std::pair<ov::OverlayId, std::shared_ptr<HabitManageDialog>> habit_manage_dialog
   }
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   auto button = [&](TextId label, const ov::SharedFlagHandle& enabled, bool closes, bool is_default) {
-    ov::DialogButtonSpec b;
-    b.label = text(label);
-    b.style = daxo::quorrel_renderer::button_style_from_theme(theme);
-    b.enabled = enabled;
-    b.closes_dialog = closes;
-    b.is_default = is_default;
-    return b;
+    return habit_dialog_button(theme, label, enabled, closes, is_default);
   };
   const Weak weak = dialog;
   std::vector<ov::DialogButtonSpec> buttons;
@@ -421,21 +416,9 @@ std::pair<ov::OverlayId, std::shared_ptr<HabitManageDialog>> habit_manage_dialog
     if (const Dialog d = weak.lock()) habit_manage_save_pressed(*d);
   };
   buttons.push_back(std::move(save));
-  ov::DialogOptions o = host::standard_dialog_frame(text(kTitle), std::move(buttons));
-  o.margins = ov::Edges{12, 12, 12, 12};
-  o.min_size = ov::Size2{260, 0};
-  o.max_size = ov::Size2{600, 0};
+  ov::DialogOptions o = habit_dialog_options(text(kTitle), std::move(buttons), 600);
   o.content = ov::DialogBodyBuilder([dialog](ov::DialogContext& ctx) -> ov::DialogRefresher {
-    qc::Controller& c = ctx.controller;
-    ov::FlexRecord record;
-    record.spacing = 8.0f;
-    record.cross_alignment = ov::kCrossStretch;
-    record.vertical = true;
-    qc::LayoutParams fill;
-    fill.flex = 1.0f;
-    dialog->column =
-        qc::controller_add_child_widget(c, ctx.body, qc::LayoutRect{}, fill, std::make_unique<ov::QuorrelColumn>(record));
-    ctx.cells.borrow_mut()->content_root = dialog->column;
+    dialog->column = habit_dialog_body_column(ctx, 8.0f);
     // The hook owns the dialog while it is open; the dialog holds no
     // overlay handles, so no cycle.
     return [d = dialog](qc::Controller& c, const ov::DialogFrameContext& f) {
