@@ -293,6 +293,32 @@ inline Seen watch_start(Display* d, const Setup& s, Start& run, const std::strin
 }
 
 
+// The folders of one scenario case under `root`: its own user HOME and data.
+inline Setup case_setup(const fs::path& root, const std::string& name) {
+  Setup setup;
+  setup.root = root / name;
+  setup.user_home = setup.root / "home";
+  setup.data = setup.root / "data";
+  setup.source = DEMO_SCENARIO_SOURCE_DIR;
+  setup.build = DEMO_SCENARIO_BUILD_DIR;
+  fs::create_directories(setup.user_home);
+  return setup;
+}
+
+// Starts run.sh --standin for the case `name` (its folders under `root`)
+// and waits for the month page; the program's window, or none (a failed
+// check) when it did not come up there.
+inline std::optional<Window> start_on_month_page(Display* d, const fs::path& root, const std::string& name, Setup& setup,
+                                                 Start& run) {
+  setup = case_setup(root, name);
+  run = start_run(setup, name, {"--standin"});
+  const Seen seen = watch_start(d, setup, run, name);
+  const std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
+  check(seen.month_page && window, name + ": the program did not come up on the month page");
+  if (!seen.month_page) return std::nullopt;
+  return window;
+}
+
 // A click at (x, y) of the window, then `text` typed into what it focused.
 // The window is the program's, the texts are this scenario's own.
 inline bool click_and_type(Window w, int x, int y, const std::string& text = "") {

@@ -189,18 +189,9 @@ std::set<std::string> closure_guard(const Setup& setup, pid_t pid) {
 void documents_case(Display* d, const fs::path& root) {
   Session s;
   s.d = d;
-  s.setup.root = root / "documents";
-  s.setup.user_home = s.setup.root / "home";
-  s.setup.data = s.setup.root / "data";
-  s.setup.source = DEMO_SCENARIO_SOURCE_DIR;
-  s.setup.build = DEMO_SCENARIO_BUILD_DIR;
-  fs::create_directories(s.setup.user_home);
-  s.run = start_run(s.setup, "documents", {"--standin"});
-  const Seen seen = watch_start(d, s.setup, s.run, "documents");
-  const std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
-  check(seen.window && seen.month_page && window, "documents: the program did not come up on the month page");
+  const std::optional<Window> window = start_on_month_page(d, root, "documents", s.setup, s.run);
   auto end = [&] { check(stop_run(s.run) >= 0, "documents: run.sh did not end on SIGTERM"); };
-  if (!seen.month_page || !window) return end();
+  if (!window) return end();
   s.w = *window;
   check(s.settle(), "documents: the month page did not settle");
   s.keep("month");
@@ -276,13 +267,7 @@ void documents_wayland_case(Display*, const fs::path& root) {
     check(false, "documents-wayland: no sway to run on (run it under with_sway.sh)");
     return;
   }
-  Setup setup;
-  setup.root = root / "documents-wayland";
-  setup.user_home = setup.root / "home";
-  setup.data = setup.root / "data";
-  setup.source = DEMO_SCENARIO_SOURCE_DIR;
-  setup.build = DEMO_SCENARIO_BUILD_DIR;
-  fs::create_directories(setup.user_home);
+  const Setup setup = case_setup(root, "documents-wayland");
   Start run = start_run(setup, "documents-wayland", {"--standin"}, {{"SDL_VIDEODRIVER", "wayland"}});
   // The program's window, as the compositor lists it: its process id.
   std::optional<pid_t> pid;

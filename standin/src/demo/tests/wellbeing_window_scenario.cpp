@@ -161,18 +161,9 @@ const std::string kCreate = "POST VAPI_CreateWellbeingHabit 200";
 void run_steps(Display* d, const fs::path& root, bool offline) {
   Session s;
   s.d = d;
-  s.setup.root = root / "wellbeing";
-  s.setup.user_home = s.setup.root / "user";
-  s.setup.data = s.setup.root / "data";
-  s.setup.source = DEMO_SCENARIO_SOURCE_DIR;
-  s.setup.build = DEMO_SCENARIO_BUILD_DIR;
-  fs::create_directories(s.setup.user_home);
-  s.run = start_run(s.setup, "wellbeing", {"--standin"});
-  const Seen seen = watch_start(d, s.setup, s.run, "wellbeing");
-  const std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
-  check(seen.month_page && window, "the program did not come up on the month page");
+  const std::optional<Window> window = start_on_month_page(d, root, "wellbeing", s.setup, s.run);
   const auto end = [&] { check(stop_run(s.run) >= 0, "run.sh did not end on SIGTERM"); };
-  if (!seen.month_page || !window) return end();
+  if (!window) return end();
   s.w = *window;
 
   // The app menu's Wellbeing: the three rows, each band in its colour.
@@ -280,18 +271,9 @@ std::optional<std::pair<int, int>> middle_of(const Session& s, Rgb c) {
 void run_new_habit(Display* d, const fs::path& root) {
   Session s;
   s.d = d;
-  s.setup.root = root / "new-habit";
-  s.setup.user_home = s.setup.root / "user";
-  s.setup.data = s.setup.root / "data";
-  s.setup.source = DEMO_SCENARIO_SOURCE_DIR;
-  s.setup.build = DEMO_SCENARIO_BUILD_DIR;
-  fs::create_directories(s.setup.user_home);
-  s.run = start_run(s.setup, "new-habit", {"--standin"});
-  const Seen seen = watch_start(d, s.setup, s.run, "new-habit");
-  const std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
-  check(seen.month_page && window, "the program did not come up on the month page");
+  const std::optional<Window> window = start_on_month_page(d, root, "new-habit", s.setup, s.run);
   const auto end = [&] { check(stop_run(s.run) >= 0, "run.sh did not end on SIGTERM"); };
-  if (!seen.month_page || !window) return end();
+  if (!window) return end();
   s.w = *window;
 
   check(s.settle(), "the month page did not settle");
