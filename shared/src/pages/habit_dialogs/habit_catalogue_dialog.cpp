@@ -152,7 +152,9 @@ void list_my_wellbeing_habits_task(const wb::WellbeingPageHandles& handles, cons
       s->listing.search = search;
       client_task_slot_reset(*s->task_slot);
       s->selected_habit.clear();
-    } else if (shared_status_snapshot(*s->task_slot).in_flight) {
+    } else if (shared_status_snapshot(*s->task_slot).in_flight || s->task_slot->has_outcome()) {
+      // The page asked for is still on its way (or its reply not shown yet):
+      // another "Next page" would only ask for the same page again.
       return;
     }
     std::string error;
