@@ -158,6 +158,9 @@ void event_view_case(Display* d, const fs::path& root) {
   const std::optional<std::pair<int, int>> bar = monday ? first_bar(s, *monday, kWork) : std::nullopt;
   check(bar.has_value(), "event view: no bar of the weekly series four Mondays on");
   if (!bar || !earlier_monday) return end_session(s);
+  // Other events of Work's colour may share the earlier Monday (the demo's
+  // events follow today's date): the deletion takes the series' bar away.
+  const std::size_t earlier_work = s.pixels(*earlier_monday, kWork);
   const auto open_view = [&](const std::string& step) {
     const bool shown = s.click_until(bar->first, bar->second, [&] { return s.pixels(header, kWork) > 20000; });
     check(shown, "event view: a click on the bar did not open its view (" + step + ")");
@@ -208,7 +211,8 @@ void event_view_case(Display* d, const fs::path& root) {
   s.click(mid_x + 63, *scope_bottom - 35);  // Delete
   check(s.log_has("POST VAPI_DeleteEvent 200 Success"), "event view: Delete sent no deletion");
   check(s.settle([&] {
-    return month_free(s) && s.pixels(*monday, kWork) == 0 && s.pixels(*earlier_monday, kWork) < 50;
+    const std::size_t left = s.pixels(*earlier_monday, kWork);
+    return month_free(s) && s.pixels(*monday, kWork) == 0 && (left < 50 || left + 500 < earlier_work);
   }),
         "event view: the series' occurrences still show (" + std::to_string(s.pixels(*monday, kWork)) + " pixels of Work's colour)");
   s.keep("deleted");
