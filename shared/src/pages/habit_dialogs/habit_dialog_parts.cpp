@@ -49,12 +49,11 @@ qc::WidgetId habit_dialog_body_column(ov::DialogContext& ctx, float spacing) {
 
 void habit_dialog_unavailable_open(const ov::OverlayHandles& overlays, const wellbeing::WellbeingPageHandles& handles,
                                    std::string title) {
+  if (wellbeing::open_changes_await_review_dialog(overlays, handles, title)) return;
   std::vector<ov::DialogButtonSpec> buttons;
   buttons.push_back(habit_dialog_button(appthemes::current_theme(), TextId{1, 1}, nullptr, true, false));
-  const bool review = wellbeing::wellbeing_mutations_wait_for_review(*handles.controller);
-  (void)wellbeing::open_habit_view_dialog(
-      overlays, handles, std::move(title),
-      std::string(ui_text(review ? wellbeing::kChangesAwaitReview : TextId{19, 15})), std::move(buttons));
+  (void)wellbeing::open_habit_view_dialog(overlays, handles, std::move(title), std::string(ui_text(TextId{19, 15})),
+                                          std::move(buttons));
 }
 
 }  // namespace daxo_app_shared::habit_dialogs
