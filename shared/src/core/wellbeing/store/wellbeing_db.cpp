@@ -245,7 +245,15 @@ daxo::Result<WellbeingDb> wellbeing_db_open(const std::string& path) {
   if (rc != SQLITE_OK) return sql_error(raw, rc, "open");
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
-  if (auto st = exec(raw, kSchema, "schema"); !st) return st.error();
+  // Beside a connection that is writing, the schema step can be refused as
+  // locked at once, without the busy time-out's wait (the journal mode is
+  // part of it): it is tried again a bounded number of times.
+  daxo::Status schema = exec(raw, kSchema, "schema");
+  for (int attempt = 0; !schema && (sqlite3_errcode(raw) & 0xff) == SQLITE_BUSY && attempt < 100; ++attempt) {
+    sqlite3_sleep(20);
+    schema = exec(raw, kSchema, "schema");
+  }
+  if (!schema) return schema.error();
   auto has_view = snapshot_has_view_column(raw);
   if (!has_view) return std::move(has_view).error();
   if (!*has_view) {
