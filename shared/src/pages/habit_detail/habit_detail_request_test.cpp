@@ -95,11 +95,17 @@ TEST_F(HabitDetailRequest, ACoveredWindowShowsAtOnceAndLoadsFromItsSeed) {
 TEST_F(HabitDetailRequest, AnUncoveredWindowPreviewsAndLoads) {
   HabitDetailPageState page = page_for("2023-01-01", "2023-02-01");
   const std::size_t before = loads();
+  // The load's reply waits until the preview has read the store (otherwise
+  // the load may store the window first and the preview finds it).
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  wellbeing.hold_next_read(gate);
   habit_detail_request_month(handles, page, false);
   EXPECT_FALSE(page.detail) << "not loaded yet";
   auto preview = wait_for(page.preview_slot);
   ASSERT_TRUE(preview && *preview);
   EXPECT_FALSE(**preview) << "nothing stored yet";
+  EXPECT_TRUE(gate->wait_until_held());
+  gate->release();
   auto loaded = wait_for(page.load_slot);
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(loaded->cells_error);

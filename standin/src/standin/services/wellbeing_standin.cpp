@@ -831,6 +831,11 @@ void WellbeingStandIn::hold_next(std::shared_ptr<ReplyGate> gate) {
   hold_next_ = std::move(gate);
 }
 
+void WellbeingStandIn::hold_next_read(std::shared_ptr<ReplyGate> gate) {
+  std::lock_guard guard(lock_);
+  hold_next_read_ = std::move(gate);
+}
+
 void WellbeingStandIn::set_offline(bool offline) {
   std::lock_guard guard(lock_);
   offline_ = offline;
@@ -1345,7 +1350,9 @@ ServiceReply WellbeingStandIn::answer(const ServiceCall& call) {
   if (op == "VAPI_ListMyWellbeingHabits" || op == "VAPI_LoadMyWellbeingWindows" ||
       op == "VAPI_ListMyThreeGoodThings" || op == "VAPI_GetMyAffirmationAutomation" ||
       op == "VAPI_PreviewMyAffirmation") {
-    return read();
+    ServiceReply reply = read();
+    if (hold_next_read_) reply.gate = std::exchange(hold_next_read_, nullptr);
+    return reply;
   }
   auto row_of = [](const StoredRecord& record) -> Row {
     return {record.kind, record.uuid, std::to_string(record.version), record.revision,

@@ -134,6 +134,9 @@ class WellbeingStandIn {
   void fail_next(std::string code);
   // The next mutation is applied, then its reply is held behind `gate`.
   void hold_next(std::shared_ptr<ReplyGate> gate);
+  // The next view read (habit listing, window, journal or automation page)
+  // is answered, then its reply is held behind `gate`.
+  void hold_next_read(std::shared_ptr<ReplyGate> gate);
   // The next mutation is applied, then its connection is dropped.
   void drop_next();
   // While offline every mutation loses its connection before it is applied
@@ -219,6 +222,7 @@ class WellbeingStandIn {
   std::optional<std::string> fail_next_;
   bool validation_next_ = false;
   std::shared_ptr<ReplyGate> hold_next_;
+  std::shared_ptr<ReplyGate> hold_next_read_;
   bool drop_next_ = false;
   std::deque<WindowPage> window_pages_;
   std::vector<std::string> window_cursors_;
