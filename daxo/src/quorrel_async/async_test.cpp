@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -86,6 +89,49 @@ TEST(AsyncRuntime, BlockingWorkIsCappedAndNamed) {
   EXPECT_LE(peak.load(), 4);
   EXPECT_LE(rt->blocking_thread_peak(), 4u);
   EXPECT_EQ(kernel_names, std::set<std::string>{"daxo-runtime-wo"});
+}
+
+// The process's virtual size in bytes (VmSize of /proc/self/status).
+std::size_t virtual_size() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  std::size_t kib = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmSize: %zu kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib * 1024;
+}
+
+TEST(AsyncRuntime, BlockingThreadsEndedOnTheirIdleTimeOutLeaveNoStackBehind) {
+  Runtime::Options o;
+  o.worker_threads = 1;
+  o.blocking_idle_timeout = 1ms;
+  auto rt = Runtime::create(o);
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
+  std::size_t stack = 0;
+  pthread_attr_getstacksize(&attr, &stack);
+  pthread_attr_destroy(&attr);
+  ASSERT_GT(stack, 0u);
+  auto one_thread_round = [&] {
+    std::atomic<bool> ran{false};
+    rt->post_blocking([&ran] { ran = true; });
+    // The job runs on a new thread, which then ends on its time-out.
+    for (int i = 0; i < 100'000 && !(ran && rt->blocking_thread_count() == 0); ++i) std::this_thread::sleep_for(100us);
+    return ran && rt->blocking_thread_count() == 0;
+  };
+  ASSERT_TRUE(one_thread_round());
+  const std::size_t before = virtual_size();
+  constexpr int kRounds = 64;
+  for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(one_thread_round()) << "round " << i;
+  const std::size_t after = virtual_size();
+  // Threads kept unjoined would hold kRounds stacks; ended ones give theirs
+  // back (the C library caches a few for reuse).
+  EXPECT_LT(after, before + 16 * stack + (64u << 20)) << "grew by " << (after - before) / 1024 << " KiB";
+  EXPECT_EQ(rt->blocking_thread_peak(), 1u);
+  rt->shutdown();
 }
 
 TEST(AsyncRuntime, TwoRuntimesLiveSideBySide) {

@@ -75,9 +75,19 @@ struct Runtime::Impl {
                                          [&] { return !blocking_jobs.empty() || stopping; });
         --blocking_idle;
         if (!woke) {
-          // Idle for too long: this thread ends. Its std::thread handle is
-          // detached by the pool below.
+          // Idle for too long: this thread ends. It detaches its own handle
+          // and leaves the pool's list, so the system frees the thread as it
+          // ends (an ended thread that is never joined keeps its stack). A
+          // handle already taken by shutdown() is joined there instead.
           --blocking_threads;
+          const auto self = std::this_thread::get_id();
+          for (auto it = blocking_handles.begin(); it != blocking_handles.end(); ++it) {
+            if (it->get_id() == self) {
+              it->detach();
+              blocking_handles.erase(it);
+              break;
+            }
+          }
           return;
         }
       }
@@ -234,7 +244,6 @@ void Runtime::post_blocking(Job job) {
   if (impl.blocking_threads < impl.options.max_blocking_threads) {
     ++impl.blocking_threads;
     if (impl.blocking_threads > impl.blocking_peak) impl.blocking_peak = impl.blocking_threads;
-    // Threads that ended on idle time-out are joined lazily here.
     impl.blocking_handles.emplace_back([&impl] { impl.blocking_loop(); });
   }
 }
