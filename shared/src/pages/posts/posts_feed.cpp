@@ -59,9 +59,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-bool tab_busy(const PostsFeedContext& ctx, std::uint8_t tab) {
-  return shared_status_snapshot(*ctx.slots[tab]).in_flight;
-}
+// A task in flight, or its result not taken yet: a result that lands after
+// the pass took the slot's outcome waits for the next pass (a start now
+// would drop it, and a failed page would be asked for again at once).
+bool tab_busy(const PostsFeedContext& ctx, std::uint8_t tab) { return ctx.slots[tab]->busy(); }
 
 qc::Instant now_of(const PostsFeedContext& ctx) { return ctx.now ? ctx.now() : qc::monotonic_now(); }
 

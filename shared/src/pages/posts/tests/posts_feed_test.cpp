@@ -351,6 +351,27 @@ TEST_F(PostsFeedPage, AFailedMorePageIsRetriedAtAPacedInterval) {
   EXPECT_FALSE(posts_next_retry(ctx));
 }
 
+// A page that lands after the pass took the slot's outcome, before its
+// load-more step: the step leaves it for the next pass instead of starting
+// over it (which dropped it, and asked for a failed page again at once).
+TEST_F(PostsFeedPage, AResultLandingWithinAPassWaitsForTheNext) {
+  ASSERT_TRUE(passes_until([&] { return idle() && held(0) == 20; }));
+  show_last_row(0, 19);
+  {
+    std::lock_guard guard(ctx.slots[0]->lock);
+    ctx.slots[0]->completed.emplace(
+        posts::PostsTaskSlot::Completed{ClientTaskError{"landed late"}, ctx.slots[0]->generation});
+  }
+  service->load_more(c, 0, widgets.lists[0]);
+  EXPECT_EQ(windows("API_PostsListAll").size(), 1u);
+  ASSERT_TRUE(ctx.slots[0]->has_outcome());
+  pass();
+  EXPECT_FALSE(ctx.slots[0]->busy());
+  pass();
+  EXPECT_EQ(rows(0).front(), "Failed to load posts: landed late\nLoaded 20/57 posts");
+  EXPECT_EQ(windows("API_PostsListAll").size(), 1u);  // paced: not asked again yet
+}
+
 TEST_F(PostsFeedPage, AnOwnerChangeClearsBothListsAndLoadsAgain) {
   ASSERT_TRUE(passes_until([&] { return idle() && held(0) == 20; }));
   auto gate = std::make_shared<ReplyGate>();
