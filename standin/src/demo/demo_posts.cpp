@@ -61,7 +61,7 @@ std::vector<RObj> demo_posts(bool following) {
     post.p1 = "Success";
     const int day = 28 - (i / 3) % 28, hour = 8 + (i * 5) % 10;
     char created[32];
-    std::snprintf(created, sizeof created, "2026-%02d-%02d %02d:%02d", 12 - i / 84, day, hour, (i * 17) % 60);
+    std::snprintf(created, sizeof created, "2026-12-%02d %02d:%02d", day, hour, (i * 17) % 60);
     post.p3 = {"post", "demo-post-" + std::to_string(1000 + kPosts - i), a.uuid, kTexts[i % std::size(kTexts)],
                created};
     post.p4 = {{std::to_string((i * 7) % 40), std::to_string((i * 3) % 9), std::to_string(i % 5)},
