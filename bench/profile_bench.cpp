@@ -8,14 +8,23 @@
 // its first three requests (profile, public identity, small picture)
 // answered after 40 ms, against the same load with only the profile delayed.
 // Target: at most 1.3 (the three run together), as a ratio in one run.
+//
+// An 8 MiB picture upload (the signed address request, then one PUT over
+// loopback) against a bare libcurl PUT of the same bytes. Target: at most
+// 1.2, as a ratio in one run.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/user_profile/profile_load.hpp"
+#include "core/user_profile/profile_upload.hpp"
 #include "core/zrCore/native_auth/native_auth_test_context.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
 #include "host/app/page_context.hpp"
@@ -185,6 +194,80 @@ void BM_OwnProfileLoadThreeDelayedVsOne(benchmark::State& state) {
   state.counters["three_over_one"] = all_ns / one_ns;
 }
 BENCHMARK(BM_OwnProfileLoadThreeDelayedVsOne)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// An 8 MiB picture through `upload_profile_image` (the signed address
+// request, then one PUT over loopback) against a bare libcurl PUT of the
+// same bytes to the same route (target: at most 1.2x).
+std::size_t curl_read(char* out, std::size_t size, std::size_t count, void* user) {
+  auto* left = static_cast<std::string_view*>(user);
+  const std::size_t n = std::min(size * count, left->size());
+  std::memcpy(out, left->data(), n);
+  left->remove_prefix(n);
+  return n;
+}
+std::size_t curl_discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+void BM_UploadEightMebibytesVsBareCurlPut(benchmark::State& state) {
+  DelayedServices services;
+  using daxo::standin::RecordedRequest;
+  using daxo::standin::ScriptedReply;
+  using daxo::standin::ServiceCall;
+  using daxo::standin::ServiceReply;
+  std::atomic<std::size_t> received{0};
+  services.standin.http().route("/media/upload/bench", [&received](const RecordedRequest& r) {
+    received = r.body.size();
+    return ScriptedReply::text(200, "");
+  });
+  const std::string url = services.standin.base_url() + "/media/upload/bench?sig=bench";
+  services.standin.on("API_ProfilePicEdit",
+                      [url](const ServiceCall&) { return ServiceReply::success("API_ProfilePicEdit", {url}); });
+  const std::vector<std::uint8_t> bytes(8u << 20, 0x5A);
+  const std::string body(bytes.begin(), bytes.end());
+  CURL* curl = curl_easy_init();
+  double ours_ns = 0, bare_ns = 0;
+  for (auto _ : state) {
+    user_profile::ProfileUploadJob job;
+    job.bytes = bytes;  // the copy is the caller's, outside the upload
+    auto a = Clock::now();
+    daxo::Status uploaded = daxo::async::block_on(*daxo::quorrel_app::native_services::native_runtime(),
+                                                  user_profile::upload_profile_image(session_credentials_clone(),
+                                                                                     std::move(job)));
+    auto b = Clock::now();
+    if (!uploaded.ok() || received != bytes.size()) {
+      state.SkipWithError("the upload failed");
+      break;
+    }
+    ours_ns += std::chrono::duration<double, std::nano>(b - a).count();
+
+    received = 0;
+    std::string_view left = body;
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, curl_read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &left);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curl_discard);
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
+    // As the program's network service: no wait for an interim 100 answer.
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    a = Clock::now();
+    const CURLcode done = curl_easy_perform(curl);
+    b = Clock::now();
+    curl_slist_free_all(headers);
+    if (done != CURLE_OK || received != bytes.size()) {
+      state.SkipWithError("the bare PUT failed");
+      break;
+    }
+    bare_ns += std::chrono::duration<double, std::nano>(b - a).count();
+  }
+  curl_easy_cleanup(curl);
+  state.counters["upload_ms"] = ours_ns / 1e6 / static_cast<double>(state.iterations());
+  state.counters["bare_put_ms"] = bare_ns / 1e6 / static_cast<double>(state.iterations());
+  state.counters["upload_over_bare"] = ours_ns / bare_ns;
+}
+BENCHMARK(BM_UploadEightMebibytesVsBareCurlPut)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

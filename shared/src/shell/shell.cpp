@@ -18,6 +18,7 @@
 #include "pages/own_profile_result.hpp"
 #include "pages/notifications/notification_count.hpp"
 #include "pages/notifications/notifications_page.hpp"
+#include "pages/posts/posts_feed.hpp"
 #include "pages/settings_page.hpp"
 #include "pages/settings_tasks.hpp"
 #include "host/app/host_handles.hpp"
@@ -920,6 +921,29 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   config.page_resets.notifications = [page = config.notifications] {
     vessa::notifications_page_reset(page, host::current_session_user_key());
   };
+  // The posts feed: its tabs start over on an account change, and a failed
+  // "more" load's retry wakes the program while the posts are shown (the
+  // posts page, and the own profile beside them).
+  {
+    const daxo_app_shared::pages::PostsFeedContext posts = daxo_app_shared::pages::posts_feed_context_new();
+    ports.posts = std::make_shared<daxo_app_shared::pages::PostsFeedService>(posts);
+    config.page_resets.posts = [posts] { daxo_app_shared::pages::posts_feed_reset_tabs(posts); };
+    config.services.page_wake_nanos = [posts, shell = config.shell,
+                                       earlier = config.services.page_wake_nanos]() -> std::optional<std::uint64_t> {
+      std::optional<std::uint64_t> delay = earlier ? earlier() : std::nullopt;
+      {
+        std::lock_guard guard(shell->lock);
+        if (shell->state.page != ShellPage::PostsFeed && shell->state.page != ShellPage::Profile) return delay;
+      }
+      const std::optional<qc::Instant> at = daxo_app_shared::pages::posts_next_retry(posts);
+      if (!at) return delay;
+      const qc::Instant now = qc::monotonic_now();
+      const std::uint64_t own =
+          *at <= now ? 0
+                     : (at->secs - now.secs) * 1'000'000'000ull + at->nanos - now.nanos;
+      return delay && *delay < own ? delay : std::optional<std::uint64_t>(own);
+    };
+  }
   ports.notifications_have_unread = [state = config.notifications.state] {
     std::lock_guard guard(state->lock);
     return state->value.overall_unread > 0;

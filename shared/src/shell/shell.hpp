@@ -134,6 +134,8 @@ struct ShellViewState {
   HabitDetailSectionWidgets habit_detail;
   NotificationsSectionWidgets notifications;
   PostsSectionWidgets posts;
+  // The posts tabs beside the own profile (none without a posts owner).
+  PostsSectionWidgets profile_posts;
   // The window size of the last routed frame.
   LogicalWindow window;
   WindowChromeWidgets chrome;

@@ -2761,14 +2761,43 @@ TEST_F(ShellOwnedPagesTest, AllPagesWithTheirSectionsQuietFramesAndSwitchesWitho
     const std::size_t posts_steps = posts->log.size();
     expect_quiet_frames(static_cast<ShellPage>(p));
     EXPECT_EQ(wellbeing->builds(), builds);
-    // Hidden pages cost nothing: the posts steps run on the posts page alone.
-    if (static_cast<ShellPage>(p) != ShellPage::PostsFeed) {
+    // Hidden pages cost nothing: the posts steps run on the posts page and
+    // on the own profile beside them alone.
+    if (static_cast<ShellPage>(p) != ShellPage::PostsFeed && static_cast<ShellPage>(p) != ShellPage::Profile) {
       EXPECT_EQ(posts->log.size(), posts_steps);
     }
     for (qc::WidgetId id : sections) EXPECT_NE(c->node(id), nullptr);
   }
   // One owner reset for the one signed-in user across all those frames.
   EXPECT_EQ(std::count(posts->log.begin(), posts->log.end(), "reset"), 1);
+}
+
+// A wide own profile page shows the posts tabs on its right and runs the
+// feeds' steps; a narrow one shows the profile alone and runs none.
+TEST_F(ShellOwnedPagesTest, TheOwnProfileShowsThePostsBesideItWhenWide) {
+  set_page(ShellPage::Profile);
+  settle();
+  ASSERT_NE(v().profile_posts.tabs, 0u);
+  EXPECT_TRUE(shown(v().profile_posts.tabs));
+  EXPECT_NE(std::find(posts->log.begin(), posts->log.end(), "build 1"), posts->log.end());
+  // The profile card keeps its place on the left, the tabs take the rest.
+  const qc::LayoutRect tabs = c->node(v().profile_posts.tabs)->assigned_frame;
+  EXPECT_GT(tabs.center.x, 0);
+  const ProfilePageAreas areas = profile_page_areas({0, 0, 1200, 700});
+  ASSERT_TRUE(areas.posts);
+  EXPECT_FLOAT_EQ(areas.profile.left(), -600);
+  EXPECT_FLOAT_EQ(areas.profile.w, kProfileColumnWidth);
+  EXPECT_GT(areas.posts->left(), areas.profile.left() + areas.profile.w);
+  EXPECT_LT(areas.posts->left() + areas.posts->w, 600);
+  EXPECT_FALSE(profile_page_areas({0, 0, kProfileWithPostsMinWidth - 1, 700}).posts);
+
+  build(900, 700);
+  set_page(ShellPage::Profile);
+  settle();
+  const std::size_t steps = posts->log.size();
+  route(true);
+  EXPECT_FALSE(shown(v().profile_posts.tabs));
+  EXPECT_EQ(posts->log.size(), steps);
 }
 
 TEST_F(ShellOwnedPagesTest, WellbeingRowsCardsColumnsAndLanguage) {

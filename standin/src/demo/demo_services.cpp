@@ -738,6 +738,7 @@ void DemoServices::install_identity() {
   install_account_pages();
   install_profile_header();
   install_profile_pages();
+  install_posts();
   // The identity session's end, for a caller with its identity credential.
   services_.on("EAAPI_SignOut", [this, caller](const ServiceCall& call) {
     std::lock_guard guard(lock_);

@@ -90,6 +90,8 @@ class DemoServices {
   void install_profile_header();
   // The own and the peer profile pages' operations and files.
   void install_profile_pages();
+  // The posts lists of the posts page.
+  void install_posts();
   void load_into_services(const DemoState& state);
   void observe(const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took);
   void save_changes();

@@ -856,6 +856,45 @@ TEST(DemoServices, UploadedFilesReplaceTheShownOnes) {
   EXPECT_NE(got.find("jpeg-bytes"), std::string::npos);
 }
 
+// The posts lists: only for the signed-in caller, a page at a time from the
+// offset asked for, the total in p3, every post once across the pages, the
+// followed authors' posts in "Following"; a malformed window is refused.
+TEST(DemoServices, ServeThePostsListsPageByPage) {
+  RunningDemo demo;
+  const std::string user = demo.seed.users.front().uuid;
+  const std::string token = demo.state.session_token;
+  for (const char* op : {"API_PostsListAll", "API_PostsListFollowing"}) {
+    SCOPED_TRACE(op);
+    const std::string path = std::string("/api/") + op;
+    const RObj forged = call_demo(demo, path, envelope(op, user, "forged", {"0", "20"}));
+    EXPECT_EQ(forged.p1, "Fail");
+    EXPECT_EQ(forged.p2, "200003");
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"0"}, {"-1", "20"}, {"0", "0"}, {"0", "51"}, {"x", "20"}}) {
+      EXPECT_EQ(call_demo(demo, path, envelope(op, user, token, bad)).p1, "Fail");
+    }
+    std::set<std::string> ids;
+    std::uint64_t total = 0;
+    for (std::uint64_t offset = 0;; offset += 20) {
+      const RObj page = call_demo(demo, path, envelope(op, user, token, {std::to_string(offset), "20"}));
+      ASSERT_EQ(page.p1, "Success");
+      ASSERT_EQ(page.p3.size(), 1u);
+      total = std::stoull(page.p3[0]);
+      if (page.p6.empty()) break;
+      EXPECT_LE(page.p6.size(), 20u);
+      for (const RObj& post : page.p6) {
+        ASSERT_GE(post.p3.size(), 5u);
+        ASSERT_EQ(post.p4.size(), 4u);
+        EXPECT_TRUE(ids.insert(post.p3[1]).second) << post.p3[1];
+        EXPECT_FALSE(post.p3[3].empty());
+        EXPECT_FALSE(post.p4[3].at(0).empty());
+      }
+    }
+    EXPECT_EQ(ids.size(), total);
+    EXPECT_EQ(total, std::string(op) == "API_PostsListAll" ? 57u : 34u);
+  }
+}
+
 // A new account through its states: created awaiting its details, the
 // names mailing the first code, a wrong code refused, another code mailed,
 // the right one accepted (once) making it active; the exchange buys a

@@ -47,6 +47,9 @@ void ShellView::mount_account_pages(qc::Controller& c, ShellViewState& v, AppLan
   const PixelRect content = shell_content_rect(win, insets_of(c), v.client_decorations, false);
   const ProfileMountArgs profile{ports_.profile, language, ports_.clock, content, win};
   v.profile = mount_profile_section(c, root(ShellPage::Profile), profile);
+  if (ports_.posts) {
+    v.profile_posts = mount_posts_section(c, root(ShellPage::Profile), posts_cells_, true, language, ports_.animate);
+  }
   v.peer_profile = mount_peer_profile_section(c, root(ShellPage::PeerProfile), profile);
   v.settings = mount_settings_section(c, root(ShellPage::Settings), ports_.settings.get(), language, content, win);
   v.devices = mount_devices_section(c, root(ShellPage::LinkedDevices), ports_.settings, language, content, win);
@@ -67,9 +70,24 @@ void ShellView::mount_account_pages(qc::Controller& c, ShellViewState& v, AppLan
 void ShellView::route_account_pages(qc::Controller& c, ShellViewState& v, ShellPage page, AppLanguage language,
                                     const PixelRect& content, LogicalWindow win) {
   switch (page) {
-    case ShellPage::Profile:
-      profile_section_frame(c, v.profile, *profile_cells_.own, ports_.profile.get(), language, content, win);
+    case ShellPage::Profile: {
+      // A wide page shows the posts beside the profile; a narrow one the
+      // profile alone.
+      const ProfilePageAreas areas =
+          v.profile_posts.tabs ? profile_page_areas(content) : ProfilePageAreas{{0, 0, content.w, content.h}, {}};
+      v.profile.section.shift_x = areas.profile.cx;
+      PixelRect profile_content = content;
+      profile_content.w = areas.profile.w;
+      profile_section_frame(c, v.profile, *profile_cells_.own, ports_.profile.get(), language, profile_content, win);
+      if (v.profile_posts.tabs) {
+        set_widget_visible(c, v.profile_posts.tabs, areas.posts.has_value());
+        if (areas.posts) {
+          posts_section_frame(c, v.profile_posts, posts_cells_, ports_.posts.get(), ports_.session_user_key(), content,
+                              win, areas.posts);
+        }
+      }
       break;
+    }
     case ShellPage::PeerProfile:
       peer_profile_section_frame(c, v.peer_profile, *profile_cells_.peer, ports_.profile.get(), language, content,
                                  win);

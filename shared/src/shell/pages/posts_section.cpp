@@ -22,7 +22,8 @@ PostsSectionWidgets mount_posts_section(qc::Controller& c, qc::WidgetId root, co
 }
 
 void posts_section_frame(qc::Controller& c, const PostsSectionWidgets& w, const PostsSectionCells& cells,
-                         PostsService* service, const std::string& owner, const PixelRect& content, LogicalWindow win) {
+                         PostsService* service, const std::string& owner, const PixelRect& content, LogicalWindow win,
+                         const std::optional<PixelRect>& area) {
   if (service) {
     bool changed = false;
     {
@@ -39,7 +40,19 @@ void posts_section_frame(qc::Controller& c, const PostsSectionWidgets& w, const 
     for (std::size_t feed = 0; feed < kPostFeeds; ++feed) service->build_feed(c, feed, w.lists[feed]);
     for (std::size_t feed = 0; feed < kPostFeeds; ++feed) service->load_more(c, feed, w.lists[feed]);
   }
-  place_widget_px(c, w.tabs, {0, 0, content.w, content.h}, win);
+  place_widget_px(c, w.tabs, area.value_or(PixelRect{0, 0, content.w, content.h}), win);
+}
+
+ProfilePageAreas profile_page_areas(const PixelRect& content) {
+  ProfilePageAreas out;
+  out.profile = {0, 0, content.w, content.h};
+  if (content.w < kProfileWithPostsMinWidth) return out;
+  const float left = -content.w / 2;
+  out.profile = {left + kProfileColumnWidth / 2, 0, kProfileColumnWidth, content.h};
+  constexpr float kGap = 8;
+  const float posts_w = content.w - kProfileColumnWidth - kGap - 16;
+  out.posts = PixelRect{left + kProfileColumnWidth + kGap + posts_w / 2, 0, posts_w, content.h - 32};
+  return out;
 }
 
 }  // namespace daxo_app_shared::shell

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "quorrel_controller/controller.hpp"
@@ -61,8 +62,22 @@ PostsSectionWidgets mount_posts_section(qc::Controller& c, qc::WidgetId root, co
 // The page's frame step for the signed-in user `owner` (the session's user
 // key, empty when signed out): a changed owner resets the feeds first; then
 // both feeds take a finished load, both start a first load, both build their
-// rows and both load more when asked; the tab view fills the page.
+// rows and both load more when asked; the tab view fills the page, or
+// `area` (from the root's centre) when given.
 void posts_section_frame(qc::Controller& c, const PostsSectionWidgets& w, const PostsSectionCells& cells,
-                         PostsService* service, const std::string& owner, const PixelRect& content, LogicalWindow win);
+                         PostsService* service, const std::string& owner, const PixelRect& content, LogicalWindow win,
+                         const std::optional<PixelRect>& area = std::nullopt);
+
+// The own profile page beside its posts: from this content width the page
+// shows the profile on the left and the posts tabs on the right.
+inline constexpr float kProfileWithPostsMinWidth = 1060;
+inline constexpr float kProfileColumnWidth = 672;  // the profile card (640) and its margins
+// The two areas of the own profile page (from the root's centre): the
+// profile's and the posts'; none for the posts below the width above.
+struct ProfilePageAreas {
+  PixelRect profile;
+  std::optional<PixelRect> posts;
+};
+ProfilePageAreas profile_page_areas(const PixelRect& content);
 
 }  // namespace daxo_app_shared::shell
