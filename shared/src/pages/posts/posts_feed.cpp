@@ -21,24 +21,22 @@ namespace qw = daxo::quorrel_widgets;
 namespace lv = qw::quorrel_list_view;
 
 constexpr TextId kWaitingForData{13, 22};  // "Waiting for data."
-// The feed's own texts are fixed English texts for now (not yet catalogue
-// rows).
-constexpr std::string_view kLoadingPosts = "Loading posts...";
-constexpr std::string_view kLoadingMorePosts = "Loading more posts...";
-constexpr std::string_view kSignInToLoad = "Sign in to load posts.";
-constexpr std::string_view kNoPostsLoadedYet = "No posts loaded yet";
-constexpr std::string_view kLoadingFeed = "Loading feed...";
-constexpr std::string_view kLoadedSummary = "Loaded {}/{} posts";
-constexpr std::string_view kLoadedStatus = "Loaded {}/{} posts.";
-constexpr std::string_view kReachedEnd = "Reached end of feed at {}/{} posts.";
-constexpr std::string_view kFailedToLoad = "Failed to load posts: {}";
-constexpr std::string_view kNoPostsReturned = "No posts returned.";
-constexpr std::string_view kNoPostsInFeed = "No posts in this feed.";
-constexpr std::string_view kLoadingMoreStatus = "Loading more posts... {}/{} loaded.";
-constexpr std::string_view kUnknownAuthor = "Unknown author";
-constexpr std::string_view kNoPostText = "[No post text]";
-constexpr std::string_view kCountsLine = "Likes {}  Support {}  Laugh {}  Comments {}  Impressions {}";
-constexpr std::string_view kPostLine = "Post {}  Created {}";
+constexpr TextId kLoadingPosts{13, 1215};  // "Loading posts..."
+constexpr TextId kLoadingMorePosts{13, 1216};  // "Loading more posts..."
+constexpr TextId kSignInToLoad{13, 1217};  // "Sign in to load posts."
+constexpr TextId kNoPostsLoadedYet{13, 1218};  // "No posts loaded yet"
+constexpr TextId kLoadingFeed{13, 1219};  // "Loading feed..."
+constexpr TextId kLoadedSummary{13, 1220};  // "Loaded {}/{} posts"
+constexpr TextId kLoadedStatus{13, 1221};  // "Loaded {}/{} posts."
+constexpr TextId kReachedEnd{13, 1222};  // "Reached end of feed at {}/{} posts."
+constexpr TextId kFailedToLoad{13, 1223};  // "Failed to load posts: {}"
+constexpr TextId kNoPostsReturned{13, 1224};  // "No posts returned."
+constexpr TextId kNoPostsInFeed{13, 1225};  // "No posts in this feed."
+constexpr TextId kLoadingMoreStatus{13, 1226};  // "Loading more posts... {}/{} loaded."
+constexpr TextId kUnknownAuthor{13, 1227};  // "Unknown author"
+constexpr TextId kNoPostText{13, 1228};  // "[No post text]"
+constexpr TextId kCountsLine{13, 1229};  // "Likes {}  Support {}  Laugh {}  Comments {}  Impressions {}"
+constexpr TextId kPostLine{13, 1230};  // "Post {}  Created {}"
 
 // The text with its "{}" filled left to right; a value is never read again.
 std::string filled(std::string_view text, std::initializer_list<std::string_view> values) {
@@ -105,9 +103,9 @@ std::string posts_store_merge(PostsStoreTab& tab, posts::PostsPage page) {
   tab.total = page.posts.empty() ? length : std::max(length, page.total);
   ++tab.revision;
   // 5. The status.
-  if (tab.total == 0) return std::string(kNoPostsReturned);
+  if (tab.total == 0) return ui_string(kNoPostsReturned);
   const std::string n = std::to_string(length), total = std::to_string(tab.total);
-  return filled(added > 0 ? kLoadedStatus : kReachedEnd, {n, total});
+  return filled(ui_text(added > 0 ? kLoadedStatus : kReachedEnd), {n, total});
 }
 
 PostsFeedContext posts_feed_context_new() {
@@ -146,7 +144,7 @@ void apply_posts_result(const PostsFeedContext& ctx, std::uint8_t tab) {
     // The held posts stay; a "more" load waits before it is tried again.
     std::lock_guard guard(ctx.state->lock);
     PostsFeedTabState& t = ctx.state->tabs[tab];
-    t.status_text = filled(kFailedToLoad, {error->text});
+    t.status_text = filled(ui_text(kFailedToLoad), {error->text});
     t.retry_delay_nanos =
         t.retry_delay_nanos == 0 ? kPostsRetryFirstNanos : std::min(t.retry_delay_nanos * 2, kPostsRetryMostNanos);
     t.retry_at = qc::instant_add_nanos(now_of(ctx), t.retry_delay_nanos);
@@ -168,7 +166,7 @@ void ensure_posts_loaded(const PostsFeedContext& ctx, std::uint8_t tab) {
   if (tab_busy(ctx, tab)) return;
   const zrcore::SessionCredentials session = session_of(ctx);
   if (!posts::posts_session_complete(session)) {
-    set_posts_tab_status(*ctx.state, tab, std::string(kSignInToLoad));
+    set_posts_tab_status(*ctx.state, tab, ui_string(kSignInToLoad));
     return;
   }
   bool empty = false;
@@ -182,7 +180,7 @@ void ensure_posts_loaded(const PostsFeedContext& ctx, std::uint8_t tab) {
     requested_before = std::exchange(ctx.state->tabs[tab].initial_load_requested, true);
   }
   if (!empty || requested_before) return;
-  set_posts_tab_status(*ctx.state, tab, std::string(kLoadingPosts));
+  set_posts_tab_status(*ctx.state, tab, ui_string(kLoadingPosts));
   // A refusal is left to the status line.
   (void)posts::start_posts_load(ctx.slots[tab], [session] { return session; }, tab, 0);
 }
@@ -205,7 +203,7 @@ void load_more_posts(const PostsFeedContext& ctx, std::uint8_t tab, const std::o
     PostsFeedTabState& t = ctx.state->tabs[tab];
     if (t.retry_at && now_of(ctx) < *t.retry_at) return;
     t.retry_at.reset();
-    t.status_text = filled(kLoadingMoreStatus, {std::to_string(n), std::to_string(total)});
+    t.status_text = filled(ui_text(kLoadingMoreStatus), {std::to_string(n), std::to_string(total)});
   }
   (void)posts::start_posts_load(ctx.slots[tab], [session] { return session; }, tab, n);
 }
@@ -231,15 +229,15 @@ PostsTabLines posts_tab_lines(const PostsFeedContext& ctx, std::uint8_t tab) {
     total = ctx.store->tabs[tab].total;
   }
   if (total != 0) {
-    out.summary = filled(kLoadedSummary, {std::to_string(n), std::to_string(total)});
+    out.summary = filled(ui_text(kLoadedSummary), {std::to_string(n), std::to_string(total)});
   } else {
-    out.summary = std::string(busy ? kLoadingFeed : kNoPostsLoadedYet);
+    out.summary = ui_string(busy ? kLoadingFeed : kNoPostsLoadedYet);
   }
   if (busy) {
-    out.trailing = std::string(n == 0 ? kLoadingPosts : kLoadingMorePosts);
+    out.trailing = ui_string(n == 0 ? kLoadingPosts : kLoadingMorePosts);
     out.trailing_height = 56;
   } else if (n == 0) {
-    out.trailing = std::string(kNoPostsInFeed);
+    out.trailing = ui_string(kNoPostsInFeed);
     out.trailing_height = 92;
   }
   return out;
@@ -248,22 +246,22 @@ PostsTabLines posts_tab_lines(const PostsFeedContext& ctx, std::uint8_t tab) {
 std::string post_text_block(const posts::PostRecord& post) {
   std::string out;
   const std::string_view author = posts::post_author(post);
-  out += author.empty() ? kUnknownAuthor : author;
+  out += author.empty() ? ui_text(kUnknownAuthor) : author;
   if (const std::string_view second = posts::post_author_line(post); !second.empty()) {
     out += '\n';
     out += second;
   }
   out += '\n';
   const std::string_view body = posts::post_body(post);
-  out += body.empty() ? kNoPostText : body;
+  out += body.empty() ? ui_text(kNoPostText) : body;
   out += '\n';
-  out += filled(kCountsLine, {posts::post_count(post, 0, 0), posts::post_count(post, 0, 1),
+  out += filled(ui_text(kCountsLine), {posts::post_count(post, 0, 0), posts::post_count(post, 0, 1),
                               posts::post_count(post, 0, 2), posts::post_count(post, 1, 0),
                               posts::post_count(post, 1, 2)});
   const std::string_view id = posts::post_id(post), created = posts::post_created(post);
   if (!id.empty() || !created.empty()) {
     out += '\n';
-    out += filled(kPostLine, {id, created});
+    out += filled(ui_text(kPostLine), {id, created});
   }
   return out;
 }

@@ -13,10 +13,9 @@ namespace daxo_app_shared::posts {
 
 namespace {
 
-// Fixed English texts for now (not yet catalogue rows).
-constexpr std::string_view kPostsNeedSession = "Posts require a ready signed-in session.";
-constexpr std::string_view kLoadingPosts = "Loading posts...";
-constexpr std::string_view kLoadingMorePosts = "Loading more posts...";
+constexpr TextId kPostsNeedSession{13, 1231};  // "Posts require a ready signed-in session."
+constexpr TextId kLoadingPosts{13, 1215};      // "Loading posts..."
+constexpr TextId kLoadingMorePosts{13, 1216};  // "Loading more posts..."
 
 std::string_view text_at(const std::vector<std::string>& texts, std::size_t i) {
   return i < texts.size() ? daxo::trim_unicode_whitespace(texts[i]) : std::string_view();
@@ -94,9 +93,9 @@ daxo::async::Task<daxo::Result<PostsPage>> posts_list(PostsClient client, std::u
 daxo::Status start_posts_load(const PostsTaskSlotHandle& slot, const PostsSessionSource& session, std::uint8_t tab,
                               std::uint64_t offset) {
   zrcore::SessionCredentials copy = session ? session() : session_credentials_clone();
-  if (!posts_session_complete(copy)) return daxo::make_error_owned(std::string(kPostsNeedSession));
+  if (!posts_session_complete(copy)) return daxo::make_error_owned(ui_string(kPostsNeedSession));
   PostsClient client{std::move(copy), shared_service_client()};
-  return spawn_client_task(slot, std::string(offset == 0 ? kLoadingPosts : kLoadingMorePosts),
+  return spawn_client_task(slot, ui_string(offset == 0 ? kLoadingPosts : kLoadingMorePosts),
                            posts_list(std::move(client), tab, offset));
 }
 
