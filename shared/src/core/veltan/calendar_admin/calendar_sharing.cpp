@@ -55,7 +55,16 @@ std::string_view held_id(const AccessEntry& entry) {
   return entry.texts.size() > 2 ? trim(entry.texts[2]) : std::string_view();
 }
 
-// Whether a record whose id (`id_at(position)`) equals `id` is in the table.
+// The ids of the held entries and of the staged rows by position.
+auto held_ids(const std::vector<AccessEntry>& held) {
+  return [&held](std::size_t i) { return held_id(held[i]); };
+}
+auto staged_ids(const std::vector<StagedAccessRow>& rows) {
+  return [&rows](std::size_t i) { return std::string_view(rows[i].principal_id); };
+}
+
+// Whether a record whose id (`id_at(position)`) equals `id` is in the table
+// (the record is read only when its slot holds the same hash).
 template <class IdAt>
 bool index_contains(const std::vector<IndexSlot>& slots, std::string_view id, std::uint64_t hash,
                     const IdAt& id_at) {
@@ -68,11 +77,11 @@ bool index_contains(const std::vector<IndexSlot>& slots, std::string_view id, st
   }
 }
 
-void index_place(std::vector<IndexSlot>& slots, IndexSlot slot) {
+void index_place(std::vector<IndexSlot>& slots, std::uint64_t hash, std::size_t position) {
   const std::size_t mask = slots.size() - 1;
-  std::size_t i = slot.hash & mask;
+  std::size_t i = hash & mask;
   while (slots[i].position != 0) i = (i + 1) & mask;
-  slots[i] = slot;
+  slots[i] = IndexSlot{hash, static_cast<std::uint32_t>(position + 1)};
 }
 
 // Room for `more` further records, the table at most half full; a grown
@@ -84,33 +93,40 @@ void index_reserve(std::vector<IndexSlot>& slots, std::size_t count, std::size_t
   while (size < wanted) size *= 2;
   std::vector<IndexSlot> grown(size);
   for (const IndexSlot& slot : slots)
-    if (slot.position != 0) index_place(grown, slot);
+    if (slot.position != 0) index_place(grown, slot.hash, slot.position - 1);
   slots = std::move(grown);
 }
 
 // The record at `position` (room reserved).
 void index_insert(std::vector<IndexSlot>& slots, std::size_t& count, std::uint64_t hash, std::size_t position) {
-  index_place(slots, IndexSlot{hash, static_cast<std::uint32_t>(position + 1)});
+  index_place(slots, hash, position);
   ++count;
 }
 
-// The index valid for the state's lists, built again from them if it is not.
-void refresh_merge_index(SharingDialogState& state) {
+// The index valid for the state's lists, with room for `more` records in
+// each table; built again from the lists when it is not valid.
+void refresh_merge_index(SharingDialogState& state, std::size_t more) {
   SharingMergeIndex& index = state.merge_index;
   const std::vector<AccessEntry>& held = state.snapshot->access;
-  if (index.built && index.edits == state.edits && index.held_count == held.size() &&
-      index.staged_count == state.staged_rows.size())
+  const std::vector<StagedAccessRow>& rows = state.staged_rows;
+  const auto held_id_at = held_ids(held);
+  const auto staged_id_at = staged_ids(rows);
+  if (!index.built || index.edits != state.edits || index.held_count != held.size() ||
+      index.staged_count != rows.size()) {
+    index.held.clear();
+    index.staged.clear();
+    index.held_count = index.staged_count = 0;
+    index_reserve(index.held, 0, held.size() + more);
+    for (std::size_t i = 0; i < held.size(); ++i) index_insert(index.held, index.held_count, id_hash(held_id_at(i)), i);
+    index_reserve(index.staged, 0, rows.size() + more);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      index_insert(index.staged, index.staged_count, id_hash(staged_id_at(i)), i);
+    index.edits = state.edits;
+    index.built = true;
     return;
-  index.held.clear();
-  index.staged.clear();
-  index.held_count = index.staged_count = 0;
-  index_reserve(index.held, 0, held.size());
-  for (std::size_t i = 0; i < held.size(); ++i) index_insert(index.held, index.held_count, id_hash(held_id(held[i])), i);
-  index_reserve(index.staged, 0, state.staged_rows.size());
-  for (std::size_t i = 0; i < state.staged_rows.size(); ++i)
-    index_insert(index.staged, index.staged_count, id_hash(state.staged_rows[i].principal_id), i);
-  index.edits = state.edits;
-  index.built = true;
+  }
+  index_reserve(index.held, index.held_count, more);
+  index_reserve(index.staged, index.staged_count, more);
 }
 
 }  // namespace
@@ -493,16 +509,14 @@ void sharing_merge_access_page(SharingDialogState& state, AccessPage page) {
   if (!state.snapshot) return;
   std::vector<AccessEntry>& held = state.snapshot->access;
   std::vector<StagedAccessRow>& rows = state.staged_rows;
-  refresh_merge_index(state);
+  refresh_merge_index(state, page.entries.size());
   SharingMergeIndex& index = state.merge_index;
   // The room grows geometrically: an exact reserve would move every held
   // entry at each page of a list loaded page by page.
   reserve_room(held, page.entries.size());
   reserve_room(rows, page.entries.size());
-  index_reserve(index.held, index.held_count, page.entries.size());
-  index_reserve(index.staged, index.staged_count, page.entries.size());
-  const auto held_id_at = [&](std::size_t i) { return held_id(held[i]); };
-  const auto staged_id_at = [&](std::size_t i) { return std::string_view(rows[i].principal_id); };
+  const auto held_id_at = held_ids(held);
+  const auto staged_id_at = staged_ids(rows);
   for (AccessEntry& entry : page.entries) {
     const std::string_view id = held_id(entry);
     if (id.empty()) continue;
