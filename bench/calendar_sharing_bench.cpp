@@ -152,9 +152,9 @@ namespace ov = daxo::quorrel_overlay::runtime;
 namespace lv = daxo::quorrel_widgets::quorrel_list_view;
 
 // The dialog open on a loaded calendar of 500 direct grants; the body is kept
-// so a round can rebuild its tabs. Its fixed body shows about five rows, so
-// the Share list, scrolled to its top, mounts 45 more below them (about
-// 50 mounted).
+// so a round can rebuild its tabs. Its body, at its upper bound, shows about
+// eight rows, so the Share list, scrolled to its top, mounts 45 more below
+// them (about 50 mounted).
 struct OpenSharingDialog {
   qc::Controller c{qc::ViewportMetrics{1280.0f, 900.0f, 1.0f}};
   ov::OverlayHandles overlays = ov::app_runtime_new();

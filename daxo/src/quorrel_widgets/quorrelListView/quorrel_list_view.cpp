@@ -86,6 +86,63 @@ std::optional<qc::ControllerJob> QuorrelListView::take_controller_job() {
   });
 }
 
+// ---- measured height ----
+
+namespace {
+
+// The height around the rows (insets and the button row's band) and the
+// one the empty state takes, logical pixels.
+float frame_height(const QuorrelListView& lv) {
+  float h = std::max(lv.insets[2], 0.0f) + std::max(lv.insets[3], 0.0f);
+  if (lv.button_row && lv.vertical) h += std::max(lv.button_row->style.height, 0.0f);
+  return h;
+}
+float empty_height(const QuorrelListView& lv) {
+  return std::max(lv.empty_box_size[1], 0.0f) + 2.0f * std::max(lv.empty_box_margin, 0.0f);
+}
+float within(const std::array<float, 2>& bounds, float h) {
+  return std::max(std::min(h, bounds[1]), bounds[0]);
+}
+
+}  // namespace
+
+std::optional<float> QuorrelListView::content_height_for_width(const ViewportMetrics&, float) {
+  if (!content_height_bounds || !virtual_list || !vertical || stack_settings) return std::nullopt;
+  const std::array<float, 2> bounds = *content_height_bounds;
+  float h = frame_height(*this);
+  if (empty_state_visible) return within(bounds, h + empty_height(*this));
+  auto v = virtual_list->borrow_named(VirtualList::kName);
+  const std::uint64_t n = v->display_order.size();
+  if (n > 0) h += static_cast<float>(n - 1) * std::max(item_gap, 0.0f);
+  // Past the upper bound the rest of the rows change nothing.
+  for (std::uint64_t p = 0; p < n && h <= bounds[1]; ++p) h += std::max(v->height_at(p), 0.0f);
+  return within(bounds, h);
+}
+
+std::optional<std::vector<std::optional<float>>> QuorrelListView::child_measure_widths(
+    const std::vector<qc::LayoutItem>& items, const ViewportMetrics&, float available_width) {
+  if (!content_height_bounds || virtual_list || !vertical || stack_settings) return std::nullopt;
+  const float w = std::max(available_width - std::max(insets[0], 0.0f) - std::max(insets[1], 0.0f), 0.0f);
+  return std::vector<std::optional<float>>(items.size(), w);
+}
+
+std::optional<float> QuorrelListView::main_axis_hint(const std::vector<qc::LayoutItem>& items, const ViewportMetrics& m) {
+  if (!content_height_bounds || virtual_list || !vertical || stack_settings) return std::nullopt;
+  float h = frame_height(*this);
+  if (empty_state_visible) return units_y(within(*content_height_bounds, h + empty_height(*this)), m);
+  std::size_t rows = 0;
+  for (const qc::LayoutItem& it : items) {
+    if (!it.visible || (button_row && it.id == button_row->mounted_row)) continue;
+    float row = logical_from_units_y(std::max(it.measured_height.value_or(0.0f), 0.0f), m);
+    if (it.min_height) row = std::max(row, *it.min_height);
+    if (it.max_height) row = std::min(row, *it.max_height);
+    h += std::max(row, 0.0f);
+    ++rows;
+  }
+  if (rows > 1) h += static_cast<float>(rows - 1) * std::max(item_gap, 0.0f);
+  return units_y(within(*content_height_bounds, h), m);
+}
+
 QuorrelListView* find_list_view(Controller& c, WidgetId id) {
   qc::QuorrelWidget* w = c.widget(id);
   if (!w || w->type_id() != qc::widget_type_id<QuorrelListView>()) return nullptr;

@@ -126,6 +126,12 @@ class QuorrelListView final : public quorrel_controller::QuorrelWidget {
   bool edge_reached = false;
   bool scroll_changed = false;
   std::uint8_t cross_alignment = 3;
+  // When set, the list offers its content's height within these bounds
+  // (logical pixels, least and most): the insets, the button row's band,
+  // and the rows with their gaps (a virtualised list's from its model, a
+  // static list's from its children's measurements) or the empty state.
+  // Unset, it offers none and takes the height its parent gives it.
+  std::optional<std::array<float, 2>> content_height_bounds;
   // The phase of the refresh spinner: the clock all rings share unless replaced.
   quorrel_renderer::RingClock* ring_clock = &quorrel_renderer::process_ring_clock();
 
@@ -165,6 +171,12 @@ class QuorrelListView final : public quorrel_controller::QuorrelWidget {
   bool take_layout_request() override;
   std::optional<quorrel_controller::ControllerJob> take_controller_job() override;
   bool apply_scroll(const ViewportMetrics& m, float delta) override;
+  std::optional<float> content_height_for_width(const ViewportMetrics& m, float width) override;
+  std::optional<std::vector<std::optional<float>>> child_measure_widths(
+      const std::vector<quorrel_controller::LayoutItem>& items, const ViewportMetrics& m,
+      float available_width) override;
+  std::optional<float> main_axis_hint(const std::vector<quorrel_controller::LayoutItem>& items,
+                                      const ViewportMetrics& m) override;
 
   // Runs the time-driven feedback (refresh pull and spring-back) at `now`.
   void animate(Instant now);

@@ -145,11 +145,21 @@ std::optional<float> QuorrelTabView::main_axis_hint(const std::vector<LayoutItem
   const auto page_list = pages.get();
   if (std::none_of(page_list.begin(), page_list.end(), [](const auto& p) { return p.has_value(); })) return std::nullopt;
   const std::size_t current = resolve(state.borrow()->current);
-  float content = 0.0f;
-  if (current < page_list.size() && page_list[current]) {
-    for (const auto& item : items) {
-      if (item.id == *page_list[current] && item.measured_height) content = *item.measured_height;
+  const auto measured = [&](std::size_t tab) {
+    float h = 0.0f;
+    if (tab < page_list.size() && page_list[tab]) {
+      for (const auto& item : items) {
+        if (item.id == *page_list[tab] && item.measured_height) h = *item.measured_height;
+      }
     }
+    return h;
+  };
+  float content = 0.0f;
+  if (measure_tallest_page) {
+    for (std::size_t n = 0; n < tabs.size(); ++n)
+      if (tabs[n].enabled) content = std::max(content, measured(n));
+  } else {
+    content = measured(current);
   }
   return units_y(bar_height, m) + content;
 }

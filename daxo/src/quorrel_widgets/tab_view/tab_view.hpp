@@ -60,6 +60,9 @@ class QuorrelTabView : public quorrel_controller::QuorrelWidget {
   float label_size = 14.0f;
   bool animate = true;
   bool pages_beside = false;
+  // Measured by its tallest enabled page instead of the current one, so
+  // an owner sized by the tab view keeps its size across a switch.
+  bool measure_tallest_page = false;
 
   // Appends an enabled tab and an empty page entry.
   QuorrelTabView& with_tab(std::string label);

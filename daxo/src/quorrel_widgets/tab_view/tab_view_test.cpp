@@ -173,5 +173,31 @@ TEST(TabView, IndicatorWidthsAndTabsThatCannotBeShown) {
   EXPECT_NEAR(it->rect[1], 0.5f - 40 * kPx + 2.5f * kPx, 1e-6f);
 }
 
+// Measured at a width, the tab view is its strip plus the current page,
+// or its tallest enabled page when asked to be: then a switch leaves the
+// height alone, and a disabled page's height counts for nothing.
+TEST(TabView, MeasuredByTheCurrentPageOrTheTallestEnabledOne) {
+  TabFixture f(3);
+  const std::vector<std::optional<float>> heights{100.0f, 250.0f, 400.0f};
+  for (std::size_t i = 0; i < 3; ++i) static_cast<TestWidget*>(f.c.widget(f.pages[i]))->content_height = heights[i];
+  f.tv->tabs[2].enabled = false;
+  const auto measure = [&] {
+    controller_mark_layout_dirty(f.c, f.view);  // a new pass: no measurement kept
+    controller_flush_layout(f.c);
+    VisitingSet visiting;
+    return measure_widget_content_height(f.c, f.view, visiting, 300.0f).value_or(-1.0f);
+  };
+  EXPECT_NEAR(measure(), 140.0f, 0.01f);
+  ASSERT_TRUE(f.tap(f.tab_point(1)));
+  EXPECT_NEAR(measure(), 290.0f, 0.01f);
+  f.tv->measure_tallest_page = true;
+  EXPECT_NEAR(measure(), 290.0f, 0.01f);
+  ASSERT_TRUE(f.tap(f.tab_point(0)));
+  EXPECT_NEAR(measure(), 290.0f, 0.01f);
+  // A page without a measurement counts as 0.
+  static_cast<TestWidget*>(f.c.widget(f.pages[1]))->content_height.reset();
+  EXPECT_NEAR(measure(), 140.0f, 0.01f);
+}
+
 }  // namespace
 }  // namespace daxo::quorrel_widgets::quorrel_tab_view

@@ -360,6 +360,75 @@ TEST_F(ListFixture, ButtonRowsStaticAndVirtual) {
   EXPECT_TRUE(qc::controller_copy_child_ids(c, other).empty());
 }
 
+// A list given height bounds measures its content: the insets, the button
+// row's band and the rows with their gaps (a virtualised list's from its
+// model, a static list's from its children), or the empty state; always
+// within the bounds. Without bounds it offers no height, as before.
+TEST_F(ListFixture, MeasuredHeightFollowsTheRowsWithinItsBounds) {
+  struct Case {
+    const char* name;
+    std::uint64_t count;
+    std::optional<std::vector<float>> heights;
+    bool button_row, empty;
+    std::optional<std::array<float, 2>> bounds;
+    std::optional<float> height;
+  };
+  const std::vector<Case> cases{
+      {"rows", 3, std::nullopt, false, false, std::array<float, 2>{0, 1000}, 8 + 8 + 3 * 40 + 2 * 8},
+      {"band", 3, std::nullopt, true, false, std::array<float, 2>{0, 1000}, 16 + 44 + 120 + 16},
+      {"own heights", 3, std::vector<float>{10, 20, 30}, false, false, std::array<float, 2>{0, 1000}, 16 + 60 + 16},
+      {"least", 1, std::nullopt, false, false, std::array<float, 2>{200, 300}, 200},
+      {"most", 10000, std::nullopt, true, false, std::array<float, 2>{200, 300}, 300},
+      {"no rows", 0, std::nullopt, true, false, std::array<float, 2>{0, 1000}, 16 + 44},
+      {"unbounded", 3, std::nullopt, false, false, std::nullopt, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    mount_virtual(k.count, 40.0f, 8.0f, k.heights);
+    lv().insets = {4, 4, 8, 8};
+    lv().content_height_bounds = k.bounds;
+    if (k.button_row) lv().button_row = ButtonRow{std::nullopt, {}, ButtonRowStyle{8, 44, 14, 20}, true};
+    settle();
+    qc::VisitingSet visiting;
+    const std::optional<float> h = qc::measure_widget_content_height(c, list, visiting, 300.0f);
+    ASSERT_EQ(h.has_value(), k.height.has_value());
+    if (h) EXPECT_NEAR(*h, *k.height, 0.01f);
+    qc::controller_remove_widget(c, list);
+  }
+
+  // The empty state takes the place of the rows.
+  mount_virtual(0);
+  lv().content_height_bounds = std::array<float, 2>{0, 1000};
+  ASSERT_TRUE(list_view_set_empty_state(c, list, true));
+  qc::VisitingSet visiting;
+  EXPECT_NEAR(*qc::measure_widget_content_height(c, list, visiting, 300.0f),
+              lv().empty_box_size[1] + 2 * lv().empty_box_margin, 0.01f);
+  qc::controller_remove_widget(c, list);
+
+  // A static list: its children measured at its inner width, a fixed row
+  // at its own height, hidden children left out.
+  auto w = std::make_unique<QuorrelListView>(clock.clock());
+  w->item_gap = 6;
+  w->insets = {10, 10, 2, 2};
+  w->content_height_bounds = std::array<float, 2>{0, 1000};
+  mount_list(std::move(w));
+  const auto child = [&](std::optional<float> content, qc::LayoutParams params = {}) {
+    auto t = std::make_unique<qc::testing::TestWidget>();
+    t->content_height = content;
+    return qc::controller_insert_widget(c, list, LayoutRect{{0, 0}, {0.1f, 0}}, params, std::move(t));
+  };
+  (void)child(30.0f);
+  (void)child(50.0f);
+  qc::LayoutParams fixed;
+  fixed.min_height = fixed.max_height = 20.0f;
+  (void)child(std::nullopt, fixed);
+  c.node(child(500.0f))->visible = false;
+  settle();
+  EXPECT_NEAR(*qc::measure_widget_content_height(c, list, visiting, 300.0f), 4 + 100 + 2 * 6, 0.01f);
+  lv().content_height_bounds = std::array<float, 2>{0, 60};
+  EXPECT_NEAR(*qc::measure_widget_content_height(c, list, visiting, 300.0f), 60, 0.01f);
+}
+
 TEST_F(ListFixture, PinnedRowStaysLastAfterVirtualJobs) {
   mount_virtual(60);
   ButtonRow row;

@@ -45,6 +45,90 @@ void reserve_room(std::vector<T>& list, std::size_t more) {
   if (wanted > list.capacity()) list.reserve(std::max(wanted, 2 * list.capacity()));
 }
 
+// ---- the merge's id index ----
+
+using IndexSlot = SharingMergeIndex::Slot;
+
+std::uint64_t id_hash(std::string_view id) noexcept { return std::hash<std::string_view>{}(id); }
+
+std::string_view held_id(const AccessEntry& entry) {
+  return entry.texts.size() > 2 ? trim(entry.texts[2]) : std::string_view();
+}
+
+// The ids of the held entries and of the staged rows by position.
+auto held_ids(const std::vector<AccessEntry>& held) {
+  return [&held](std::size_t i) { return held_id(held[i]); };
+}
+auto staged_ids(const std::vector<StagedAccessRow>& rows) {
+  return [&rows](std::size_t i) { return std::string_view(rows[i].principal_id); };
+}
+
+// Whether a record whose id (`id_at(position)`) equals `id` is in the table
+// (the record is read only when its slot holds the same hash).
+template <class IdAt>
+bool index_contains(const std::vector<IndexSlot>& slots, std::string_view id, std::uint64_t hash,
+                    const IdAt& id_at) {
+  if (slots.empty()) return false;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const IndexSlot& slot = slots[i];
+    if (slot.position == 0) return false;
+    if (slot.hash == hash && id_at(slot.position - 1) == id) return true;
+  }
+}
+
+void index_place(std::vector<IndexSlot>& slots, std::uint64_t hash, std::size_t position) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots[i].position != 0) i = (i + 1) & mask;
+  slots[i] = IndexSlot{hash, static_cast<std::uint32_t>(position + 1)};
+}
+
+// Room for `more` further records, the table at most half full; a grown
+// table doubles (at least), its slots placed again by their kept hashes.
+void index_reserve(std::vector<IndexSlot>& slots, std::size_t count, std::size_t more) {
+  const std::size_t wanted = 2 * (count + more);
+  if (wanted <= slots.size()) return;
+  std::size_t size = std::max<std::size_t>(16, slots.size());
+  while (size < wanted) size *= 2;
+  std::vector<IndexSlot> grown(size);
+  for (const IndexSlot& slot : slots)
+    if (slot.position != 0) index_place(grown, slot.hash, slot.position - 1);
+  slots = std::move(grown);
+}
+
+// The record at `position` (room reserved).
+void index_insert(std::vector<IndexSlot>& slots, std::size_t& count, std::uint64_t hash, std::size_t position) {
+  index_place(slots, hash, position);
+  ++count;
+}
+
+// The index valid for the state's lists, with room for `more` records in
+// each table; built again from the lists when it is not valid.
+void refresh_merge_index(SharingDialogState& state, std::size_t more) {
+  SharingMergeIndex& index = state.merge_index;
+  const std::vector<AccessEntry>& held = state.snapshot->access;
+  const std::vector<StagedAccessRow>& rows = state.staged_rows;
+  const auto held_id_at = held_ids(held);
+  const auto staged_id_at = staged_ids(rows);
+  if (!index.built || index.edits != state.edits || index.held_count != held.size() ||
+      index.staged_count != rows.size()) {
+    index.held.clear();
+    index.staged.clear();
+    index.held_count = index.staged_count = 0;
+    index_reserve(index.held, 0, held.size() + more);
+    for (std::size_t i = 0; i < held.size(); ++i) index_insert(index.held, index.held_count, id_hash(held_id_at(i)), i);
+    index_reserve(index.staged, 0, rows.size() + more);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      index_insert(index.staged, index.staged_count, id_hash(staged_id_at(i)), i);
+    index.edits = state.edits;
+    index.built = true;
+    return;
+  }
+  index_reserve(index.held, index.held_count, more);
+  index_reserve(index.staged, index.staged_count, more);
+}
+
 }  // namespace
 
 std::string access_role_label(std::string_view role_code) {
@@ -247,6 +331,7 @@ void apply_snapshot(SharingDialogState& state, SharingSnapshot snapshot, std::ui
     state.rows_changed = true;
   }
   state.snapshot = std::move(snapshot);
+  state.merge_index.reset();
 }
 
 daxo::async::Task<daxo::Result<SharingTaskResult>> access_page_task(zrcore::SessionCredentials session,
@@ -337,6 +422,7 @@ void stage_access_change(const SharingRecords& records, const StagedAccessRow& r
   {
     std::lock_guard guard(records.state->lock);
     SharingDialogState& state = records.state->state;
+    state.merge_index.reset();
     if (role) {
       auto it = std::find_if(state.staged_rows.begin(), state.staged_rows.end(),
                              [&](const StagedAccessRow& r) { return r.principal_id == row.principal_id; });
@@ -422,36 +508,30 @@ SharingApplyTaken sharing_take_apply_outcome(const SharingRecords& records, cons
 void sharing_merge_access_page(SharingDialogState& state, AccessPage page) {
   if (!state.snapshot) return;
   std::vector<AccessEntry>& held = state.snapshot->access;
-  // Reserved first: the sets view the held texts, which must not move. The
-  // room grows geometrically: an exact reserve would move every held entry
-  // at each page of a list loaded page by page.
+  std::vector<StagedAccessRow>& rows = state.staged_rows;
+  refresh_merge_index(state, page.entries.size());
+  SharingMergeIndex& index = state.merge_index;
+  // The room grows geometrically: an exact reserve would move every held
+  // entry at each page of a list loaded page by page.
   reserve_room(held, page.entries.size());
-  reserve_room(state.staged_rows, page.entries.size());
-  const auto id_of = [](const AccessEntry& entry) {
-    return entry.texts.size() > 2 ? trim(entry.texts[2]) : std::string_view();
-  };
-  std::unordered_set<std::string_view> ids;
-  ids.reserve(held.size() + page.entries.size());
-  for (const AccessEntry& entry : held) ids.insert(id_of(entry));
-  const std::size_t first_new = held.size();
+  reserve_room(rows, page.entries.size());
+  const auto held_id_at = held_ids(held);
+  const auto staged_id_at = staged_ids(rows);
   for (AccessEntry& entry : page.entries) {
-    const std::string_view id = id_of(entry);
-    if (id.empty() || ids.contains(id)) continue;
+    const std::string_view id = held_id(entry);
+    if (id.empty()) continue;
+    const std::uint64_t hash = id_hash(id);
+    if (index_contains(index.held, id, hash, held_id_at)) continue;
+    // Only the people this page brings in join the rows; a row the user
+    // removed or changed stays as the user left it.
+    const bool joins = is_direct_user_grant(entry) && !index_contains(index.staged, id, hash, staged_id_at);
     held.push_back(std::move(entry));
-    ids.insert(id_of(held.back()));
+    index_insert(index.held, index.held_count, hash, held.size() - 1);
+    if (!joins) continue;
+    rows.push_back(staged_from_grant(held.back()));
+    index_insert(index.staged, index.staged_count, hash, rows.size() - 1);
   }
   state.snapshot->access_total = page.total;
-  // Only the people this page brought in join the rows; a row the user
-  // removed or changed stays as the user left it.
-  std::unordered_set<std::string_view> staged;
-  staged.reserve(state.staged_rows.size() + held.size() - first_new);
-  for (const StagedAccessRow& row : state.staged_rows) staged.insert(row.principal_id);
-  for (std::size_t i = first_new; i < held.size(); ++i) {
-    const AccessEntry& entry = held[i];
-    if (!is_direct_user_grant(entry) || staged.contains(id_of(entry))) continue;
-    state.staged_rows.push_back(staged_from_grant(entry));
-    staged.insert(state.staged_rows.back().principal_id);
-  }
   state.rows_changed = true;
 }
 

@@ -89,6 +89,29 @@ struct SharingSnapshot {
   std::uint64_t access_total = 0;
 };
 
+// The id index the merge of further access pages keeps between pages, so a
+// list loaded page by page costs each page its own entries only. Two open
+// addressing tables of record positions: the held entries by trimmed id and
+// the staged rows by principal id. A slot keeps the position and the id's
+// hash and a lookup compares the record's id itself, so records may move
+// (their list grow) and a copy of the state keeps a valid index. The merge
+// builds it again when it was reset, or when the rows were edited or the
+// lists changed length since; whoever replaces the snapshot or the staged
+// rows resets it.
+struct SharingMergeIndex {
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t position = 0;  // the record's position + 1; 0 is an empty slot
+  };
+  std::vector<Slot> held;
+  std::vector<Slot> staged;
+  std::size_t held_count = 0;    // records indexed in each table
+  std::size_t staged_count = 0;
+  std::uint64_t edits = 0;       // the state's edit count when indexed
+  bool built = false;
+  void reset() noexcept { built = false; }
+};
+
 // The dialog's editable state, behind `SharingDialogStateCell::lock`. A copy
 // of the record is a deep copy (every text, row and snapshot).
 struct SharingDialogState {
@@ -100,6 +123,7 @@ struct SharingDialogState {
   // Counts the user's staging edits; a job carries the count it started
   // from, so an outcome can tell whether the rows were edited meanwhile.
   std::uint64_t edits = 0;
+  SharingMergeIndex merge_index;
 };
 // Ranked above the overlay runtime (the dialog's frame hook may take it
 // there) and below every lock taken under it: none is.

@@ -13,6 +13,7 @@
 
 #include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "host/app/tests/slot_wait_test_support.hpp"
+#include "quorrel_base/text.hpp"
 #include "standin/services/relationships_standin.hpp"
 
 namespace daxo_app_shared::veltan {
@@ -33,6 +34,7 @@ AccessEntry entry_of(const Row& row) {
   reply.p4 = {row};
   return read_calendar_access_page(reply, 0, 0).entries.at(0);
 }
+std::string trim_unicode(std::string_view text) { return std::string(daxo::trim_unicode_whitespace(text)); }
 StagedAccessRow staged(std::string id, std::string role) { return StagedAccessRow{std::move(id), std::move(role), {}}; }
 StagedAccessRow with_details(std::string id, std::string role, std::vector<std::string> texts, PictureBytes picture) {
   return StagedAccessRow{std::move(id), std::move(role), StagedContactDetails{std::move(texts), std::move(picture)}};
@@ -253,6 +255,148 @@ TEST(SharingRecords, AccessPagesMergedOneAfterAnotherKeepEveryPersonOnce) {
   for (const AccessEntry& entry : s.snapshot->access) held.push_back(entry.texts[2]);
   EXPECT_EQ(held, held_model);
   EXPECT_EQ(s.staged_rows, rows_model);
+}
+
+// The merge keeps its id index from page to page. Seeded runs of pages,
+// role changes, removals, rows appended as the picker does, and fresh
+// snapshots (some the same length as the one they replace, some landing
+// after an edit) against a model of the held ids and staged rows: an index
+// left over from another snapshot or other rows would let a person in twice
+// or keep one out. A copy of the state merges on its own.
+TEST(SharingRecords, AccessPagesBetweenEditsAndFreshSnapshotsMatchTheModel) {
+  const auto id_of = [](std::size_t n) {
+    return n % 2 == 0 ? "s" + std::to_string(n) : "a-long-principal-id-" + std::to_string(n);
+  };
+  const auto contains_id = [](const auto& list, const std::string& id, auto id_at) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& item) { return id_at(item) == id; });
+  };
+  const auto row_id = [](const StagedAccessRow& r) { return r.principal_id; };
+  const auto same = [](const std::string& s) { return s; };
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    SharingRecords records;
+    SharingDialogStateCell& cell = *records.state;
+    {
+      std::lock_guard guard(cell.lock);
+      cell.state.snapshot.emplace();
+    }
+    std::vector<std::string> held_model;
+    std::vector<StagedAccessRow> rows_model;
+    // An entry as a page or a snapshot brings it, and its trimmed id.
+    const auto random_entry = [&](std::string& id) {
+      const std::size_t n = random() % 90;
+      const bool group = n % 13 == 0;
+      id = n % 29 == 0 ? std::string() : id_of(n);
+      const std::string shown = random() % 4 == 0 ? " " + id + " " : id;
+      return entry_of(grant_row(shown, random() % 2 ? "writer" : "reader", group ? "group" : "user"));
+    };
+    const auto is_row = [](const AccessEntry& e) { return is_direct_user_grant(e) && !trim_unicode(e.texts[2]).empty(); };
+    const auto model_row = [](const AccessEntry& e) { return staged(trim_unicode(e.texts[2]), e.texts[0]); };
+    for (int step = 0; step < 400; ++step) {
+      const unsigned op = random() % 10;
+      std::vector<StagedAccessRow> rows;
+      {
+        std::lock_guard guard(cell.lock);
+        rows = cell.state.staged_rows;
+      }
+      if (op < 5) {  // a further page, straight or through the task slot
+        AccessPage page;
+        page.total = 1000;
+        for (int i = 0, size = 1 + static_cast<int>(random() % 12); i < size; ++i) {
+          std::string id;
+          page.entries.push_back(random_entry(id));
+          if (id.empty() || contains_id(held_model, id, same)) continue;
+          held_model.push_back(id);
+          if (is_row(page.entries.back()) && !contains_id(rows_model, id, row_id))
+            rows_model.push_back(model_row(page.entries.back()));
+        }
+        if (op % 2 == 0) {
+          std::lock_guard guard(cell.lock);
+          sharing_merge_access_page(cell.state, std::move(page));
+        } else {
+          {
+            std::lock_guard guard(records.task_slot->lock);
+            records.task_slot->completed.emplace(SharingTaskSlot::Completed{SharingTaskResult(std::move(page)), 0});
+          }
+          ASSERT_TRUE(sharing_take_page_outcome(records));
+        }
+      } else if (op == 5 && !rows.empty()) {  // a role change
+        const StagedAccessRow row = rows[random() % rows.size()];
+        stage_access_change(records, row, "admin");
+        std::find_if(rows_model.begin(), rows_model.end(), [&](const auto& r) { return r.principal_id == row.principal_id; })
+            ->role = "admin";
+      } else if (op == 6 && !rows.empty()) {  // an unshare
+        const StagedAccessRow row = rows[random() % rows.size()];
+        stage_access_change(records, row, std::nullopt);
+        std::erase_if(rows_model, [&](const StagedAccessRow& r) { return r.principal_id == row.principal_id; });
+      } else if (op == 7) {  // rows appended as the picker does, one edit counted
+        const std::string id = id_of(random() % 90);
+        if (contains_id(rows_model, id, row_id)) continue;
+        rows_model.push_back(staged(id, "freebusy"));
+        std::lock_guard guard(cell.lock);
+        cell.state.staged_rows.push_back(staged(id, "freebusy"));
+        ++cell.state.edits;
+      } else if (op >= 8) {  // a fresh snapshot, as long as the held one
+        SharingLoaded loaded;
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < held_model.size(); ++i) {
+          std::string id;
+          loaded.snapshot.access.push_back(random_entry(id));
+          ids.push_back(trim_unicode(loaded.snapshot.access.back().texts[2]));
+        }
+        loaded.snapshot.access_total = 1000;
+        {
+          std::lock_guard guard(cell.lock);
+          // A load that started before the last edit, or after it.
+          loaded.edits = cell.state.edits - (op == 9 && cell.state.edits > 0 ? 1 : 0);
+          std::vector<StagedAccessRow> fresh;
+          for (const AccessEntry& e : loaded.snapshot.access)
+            if (is_row(e)) fresh.push_back(model_row(e));
+          if (loaded.edits != cell.state.edits) {
+            std::set<std::string> seen;
+            for (const StagedAccessRow& r : fresh) seen.insert(r.principal_id);
+            for (const StagedAccessRow& r : rows_model)
+              if (seen.insert(r.principal_id).second) fresh.push_back(r);
+          }
+          rows_model = std::move(fresh);
+        }
+        held_model = std::move(ids);
+        {
+          std::lock_guard guard(records.load_slot->lock);
+          records.load_slot->completed.emplace(SharingLoadSlot::Completed{std::move(loaded), 0});
+        }
+        ASSERT_TRUE(sharing_take_load_outcome(records));
+      }
+      std::lock_guard guard(cell.lock);
+      std::vector<std::string> held;
+      for (const AccessEntry& entry : cell.state.snapshot->access) held.push_back(trim_unicode(entry.texts[2]));
+      ASSERT_EQ(held, held_model) << "step " << step;
+      ASSERT_EQ(cell.state.staged_rows, rows_model) << "step " << step;
+    }
+    // A copy and the original each merge the same page on their own.
+    SharingDialogState copy;
+    {
+      std::lock_guard guard(cell.lock);
+      copy = cell.state;
+    }
+    AccessPage page;
+    for (std::size_t n = 0; n < 90; n += 3) {
+      page.entries.push_back(entry_of(grant_row(id_of(n), "reader")));
+      if (contains_id(held_model, id_of(n), same)) continue;
+      held_model.push_back(id_of(n));
+      if (!contains_id(rows_model, id_of(n), row_id)) rows_model.push_back(staged(id_of(n), "reader"));
+    }
+    sharing_merge_access_page(copy, page);
+    std::lock_guard guard(cell.lock);
+    sharing_merge_access_page(cell.state, page);
+    for (const SharingDialogState* merged : {&copy, &cell.state}) {
+      std::vector<std::string> held;
+      for (const AccessEntry& entry : merged->snapshot->access) held.push_back(trim_unicode(entry.texts[2]));
+      EXPECT_EQ(held, held_model);
+      EXPECT_EQ(merged->staged_rows, rows_model);
+    }
+  }
 }
 
 // ----- jobs against the stand-ins ---------------------------------------------

@@ -160,6 +160,7 @@ void picker_stage_rows(vt::SharingDialogStateCell& dialog, const std::vector<Acc
   }
   s.rows_changed = true;
   s.edits += 1;
+  s.merge_index.reset();
   s.status_text = ui_string(TextId{10, 60});
 }
 

@@ -300,7 +300,7 @@ std::shared_ptr<SharingDialogBody> sharing_dialog_open(CalendarSharingContext co
   fill.clip = true;
   body->outer = qc::controller_add_child_widget(c, d.body, {}, fill, std::make_unique<ov::QuorrelColumn>(outer));
   {
-    // The body keeps its height whatever the tabs hold (they scroll).
+    // Opened at this height; the frames after it follow the content.
     auto cells = d.cells.borrow_mut();
     cells->content_root = body->outer;
     cells->preferred_height = kBodyHeight;
@@ -317,6 +317,7 @@ std::shared_ptr<SharingDialogBody> sharing_dialog_open(CalendarSharingContext co
   body->header_signature = sharing_header_signature(row);
 
   auto tabs = dialog_tab_view(theme, {ui_string(TextId{10, 1}), ui_string(TextId{13, 680})});
+  tabs->measure_tallest_page = true;  // a switch of tabs leaves the dialog's height alone
   const qw::quorrel_tab_view::PagesCell pages = tabs->pages;
   body->tabs = qc::controller_add_child_widget(c, body->outer, {}, fill, std::move(tabs));
   ov::FlexRecord page;
@@ -324,7 +325,13 @@ std::shared_ptr<SharingDialogBody> sharing_dialog_open(CalendarSharingContext co
   page.spacing = 6.0f;
   page.cross_alignment = ov::kCrossStretch;
   body->share_tab = qc::controller_add_child_widget(c, body->tabs, {}, {}, std::make_unique<ov::QuorrelColumn>(page));
-  body->current_tab = qc::controller_add_child_widget(c, body->tabs, {}, {}, std::make_unique<ov::QuorrelColumn>(page));
+  // The Current tab stacks its cards in a list, which scrolls once they
+  // outgrow the body.
+  auto current = std::make_unique<lv::QuorrelListView>();
+  current->insets = {0, 0, 8, 8};
+  current->item_gap = page.spacing;
+  current->content_height_bounds = std::array<float, 2>{0.0f, kSharingBodyMaxHeight};
+  body->current_tab = qc::controller_add_child_widget(c, body->tabs, {}, {}, std::move(current));
   *pages.borrow_mut() = {std::optional<qc::WidgetId>(body->share_tab), std::optional<qc::WidgetId>(body->current_tab)};
 
   body->status_line = qc::controller_add_child_widget(c, body->outer, {}, fixed_height(kStatusHeight),
@@ -417,6 +424,7 @@ void sharing_share_tab_build(qc::Controller& c, SharingDialogBody& body) {
     v->selection_mode = 0;
   }
   auto view = make_paged_list_view(model, kShareRowGap, {kShareListInset, kShareListInset, kShareListInset, kShareListInset});
+  view->content_height_bounds = std::array<float, 2>{0.0f, kSharingBodyMaxHeight};
   const vt::SharingPaging paging = vt::sharing_paging(body.context.records);
   {
     auto v = model.borrow_mut();
@@ -552,6 +560,25 @@ void page_share_list(SharingDialogBody& body) {
                         calendar_id);
 }
 
+// The body follows its content within its bounds. Measured again only
+// when something that sizes it changed (the controller's measure
+// generation) or its width did; the dialog hears only of a new height.
+void fit_body_height(SharingDialogBody& body, qc::Controller& c, const ov::DialogFrameContext& f) {
+  const float width = std::max(f.body_size.w, 1.0f);
+  const std::pair<std::uint64_t, float> key{c.measure_generation, width};
+  if (body.measured_at == key) return;
+  body.measured_at = key;
+  qc::VisitingSet visiting;
+  const std::optional<float> measured = qc::measure_widget_content_height(c, body.outer, visiting, width);
+  if (!measured || !(*measured > 0.0f)) return;
+  const float height = std::clamp(*measured, kSharingBodyMinHeight, kSharingBodyMaxHeight);
+  if (body.reported_height == height) return;
+  body.reported_height = height;
+  auto cells = f.cells.borrow_mut();
+  cells->preferred_height = height;
+  cells->fixed_height = true;
+}
+
 }  // namespace
 
 void sharing_dialog_build(SharingDialogBody& body, qc::Controller& c, const ov::DialogFrameContext& f) {
@@ -594,6 +621,7 @@ void sharing_dialog_build(SharingDialogBody& body, qc::Controller& c, const ov::
     qc::controller_mark_layout_dirty(c, body.header);
     body.header_signature = std::move(header);
   }
+  fit_body_height(body, c, f);
 }
 
 // ---- opening ----

@@ -141,7 +141,16 @@ struct SharingDialogBody {
   qc::WidgetId share_tab = 0;
   qc::WidgetId current_tab = 0;
   qc::WidgetId status_line = 0;
+  // The body's height as last reported to the dialog, and what it was
+  // measured under (the controller's measure generation, the width).
+  std::optional<float> reported_height;
+  std::optional<std::pair<std::uint64_t, float>> measured_at;
 };
+
+// The body's height bounds (logical pixels): it follows its content
+// between them, and the Share list beyond them scrolls.
+inline constexpr float kSharingBodyMinHeight = 220.0f;
+inline constexpr float kSharingBodyMaxHeight = 600.0f;
 
 // Rebuilds the Share list (with its "Add" and "Save" buttons) from the
 // state's staged rows, or the Current tab from its snapshot and the load.

@@ -15,6 +15,7 @@
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/layout/card.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "shell/placement.hpp"
@@ -332,6 +333,64 @@ TEST_F(SharingDialog, SteadyFramesChangeNothing) {
   pass();
   EXPECT_TRUE(shows("Permission: Admin"));
   EXPECT_EQ(widgets_of(qw::quorrel_list_tile::QuorrelListTile::kTypeName), tiles);
+}
+
+// The body follows its content: with two grants the Share list is as tall
+// as its rows and the dialog as tall as the list needs, whichever tab is
+// shown; with many grants the body stops at its upper bound (within the
+// window) and the list scrolls.
+TEST_F(SharingDialog, BodyHeightFollowsTheRowsWithinItsBounds) {
+  namespace lv = qw::quorrel_list_view;
+  const auto px = [&](qc::WidgetId id) { return qc::controller_widget_frame(c, id)->size.y * 0.5f * c.metrics.height_px; };
+  const auto list_id = [&] {
+    for (qc::WidgetId id : widgets_of(lv::QuorrelListView::kTypeName))
+      if (lv::find_list_view(c, id)->virtual_list) return id;
+    return qc::WidgetId{0};
+  };
+  const auto share_list = [&] { return lv::find_list_view(c, list_id()); };
+  const auto tab_view = [&] { return widgets_of(qw::quorrel_tab_view::QuorrelTabView::kTypeName).front(); };
+  const auto body_id = [&] { return c.node(c.node(tab_view())->parent.value())->parent.value(); };
+  const auto show_current = [&] {  // a tap on the strip's right half
+    const qc::LayoutRect strip = *qc::controller_widget_frame(c, tab_view());
+    ASSERT_TRUE(qc::controller_activate_widget_at(
+        c, tab_view(), {strip.center.x + strip.size.x / 4, strip.center.y + strip.size.y / 2 - 0.01f}));
+    for (int i = 0; i < 5; ++i) pass();
+  };
+
+  ASSERT_TRUE(open());
+  settle();
+  pass();
+  ASSERT_TRUE(share_list());
+  // Insets 8 + 8, the button row 44, two rows of 52 and their gap.
+  EXPECT_NEAR(px(list_id()), 16 + 44 + 2 * 52 + 4, 0.5f);
+  EXPECT_NEAR(share_list()->scroll_axis.maximum, 0.0f, 0.01f);
+  const float body = px(body_id()), dialog = px(surface());
+  EXPECT_GE(body, kSharingBodyMinHeight);
+  EXPECT_LT(body, 360.0f);  // smaller than the height it opened at
+  // The Current tab: the dialog keeps its height.
+  show_current();
+  EXPECT_EQ(current_texts().front(), "Ann");
+  EXPECT_NEAR(px(surface()), dialog, 0.5f);
+  close_all();
+
+  // Many grants: the body at its upper bound or the window's, the list scrolling.
+  for (int i = 0; i < 30; ++i) veltan.add_access_grant("cal-s", grant("p-" + std::to_string(100 + i), "reader"));
+  ASSERT_TRUE(open());
+  settle();
+  pass();
+  ASSERT_TRUE(share_list());
+  EXPECT_LE(px(body_id()), kSharingBodyMaxHeight + 0.5f);
+  EXPECT_GT(px(body_id()), 360.0f);
+  EXPECT_LE(px(surface()), c.metrics.height_px);
+  EXPECT_GT(share_list()->scroll_axis.maximum, 100.0f);
+  // The Current tab's cards scroll too: the last grant can be reached.
+  auto* view = dynamic_cast<qw::quorrel_tab_view::QuorrelTabView*>(c.widget(tab_view()));
+  ASSERT_TRUE(view);
+  const qc::WidgetId current = view->pages.get().at(1).value();
+  show_current();
+  ASSERT_TRUE(lv::find_list_view(c, current));
+  EXPECT_GT(lv::find_list_view(c, current)->scroll_axis.maximum, 100.0f);
+  EXPECT_EQ(current_texts().size(), 3u * 32);
 }
 
 }  // namespace
