@@ -171,8 +171,8 @@ const std::string kPatch = "POST VAPI_PatchWellbeingHabit 200";
 
 // The water row's "View Habit": from the right edge, below its band's top.
 constexpr int kViewFromRight = 101, kViewBelowBand = 245;
-// The month page's scroller: its left and top, the grid's top within it, the
-// rows' room and the insets of a day's box (as the page lays it out).
+// The month page's scroller: its left and top and the grid's top within it
+// (the week starts on Monday, the demo's setting).
 constexpr int kScrollerX = 12, kScrollerTop = 106, kGridTop = 76;
 // The check-in form of an unanswered day, from the dialog's top and bottom:
 // the value field and Save.
