@@ -1,6 +1,8 @@
-// An open "Habit Settings" dialog, ratio in one run: its steady frame (the
-// outbox poll, the three button flags, the measure and the overlay pass)
-// against a frame that remounts its body (the rebuild flag set each time).
+// An open "Habit Settings" dialog, ratio in one run (at most 5 %): its
+// steady frame (the outbox poll, the three button flags, the body kept
+// filling its room, which is measured again only after a rebuild, and the
+// overlay pass) against a frame that remounts its body (the rebuild flag set
+// each time) and measures it.
 #include <benchmark/benchmark.h>
 
 #include "core/wellbeing/controller/wellbeing_controller.hpp"

@@ -19,7 +19,9 @@
 // comes out in the theme's text colour within rounding. With
 // --scene pickers it draws the colour and date pickers from a real
 // controller's published frame (one frame), with --scene wellbeing-light or
-// wellbeing-dark the wellbeing widgets (one frame). With
+// wellbeing-dark the wellbeing widgets (one frame), with --scene habit-detail
+// the habit detail page's month and with --scene habit-timer the habit timer
+// dialog over a page (one frame each). With
 // --scene labels-<code> (any of the 24 language codes, e.g. labels-fr) it
 // draws the translated-labels panel of that language (one frame).
 #include <cstdio>
@@ -284,6 +286,10 @@ int main(int argc, char** argv) {
         gallery = 9;
         continue;
       }
+      if (which == "habit-timer") {
+        gallery = 10;
+        continue;
+      }
       if (which == "wellbeing-light" || which == "wellbeing-dark") {
         gallery = which == "wellbeing-dark" ? 8 : 7;
         continue;
@@ -301,7 +307,7 @@ int main(int argc, char** argv) {
         return fail(
             "--scene is default, editing, widgets-light, widgets-dark, containers-light, containers-dark, "
             "cropper-light, cropper-dark, pickers, wellbeing-light, wellbeing-dark, habit-detail, "
-            "labels-<code>");
+            "habit-timer, labels-<code>");
       editing = which == "editing";
     } else if (a == "--dump" && i + 1 < argc) {
       dump = argv[++i];
@@ -340,7 +346,11 @@ int main(int argc, char** argv) {
     height = frame_golden::kLabelsH;
   } else if (gallery >= 0) {
     if (editing || !dump.empty()) return fail("--scene widgets-* draws neither a dump nor the editing scene");
-    if (gallery == 9) {
+    if (gallery == 10) {
+      gallery_frame = retained::published_frame_from(frame_golden::habit_timer_dialog_scene(), 1);
+      width = frame_golden::kHabitTimerW;
+      height = frame_golden::kHabitTimerH;
+    } else if (gallery == 9) {
       gallery_frame = retained::published_frame_from(frame_golden::habit_detail_month_scene(), 1);
       width = frame_golden::kHabitDetailW;
       height = frame_golden::kHabitDetailH;

@@ -87,4 +87,10 @@ inline constexpr std::uint32_t kHabitDetailH = 580;
 // The habit detail page's month scroller as the page fills it.
 daxo::quorrel_controller::PublishedFrame habit_detail_month_scene();
 
+inline constexpr std::uint32_t kHabitTimerW = 640;
+inline constexpr std::uint32_t kHabitTimerH = 560;
+
+// The habit timer dialog on a running stopwatch, over a page.
+daxo::quorrel_controller::PublishedFrame habit_timer_dialog_scene();
+
 }  // namespace frame_golden

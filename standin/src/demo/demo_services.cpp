@@ -160,7 +160,7 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
       {"7a3e9b10-2c4d-4e5f-8a6b-1c2d3e4f5a61", "8b4f0c21-3d5e-4f60-9b7c-2d3e4f5a6b71", "Stretch in the morning",
        "Did you stretch today?", "boolean", "", "", "#1A73E8", "#0B57D0", "#D2E3FC", 27, 3, "skipped"},
       {"7a3e9b10-2c4d-4e5f-8a6b-1c2d3e4f5a62", "8b4f0c21-3d5e-4f60-9b7c-2d3e4f5a6b72", "Drink water",
-       "How many glasses today?", "quantity", "glasses", "8", "#F9E79F", "#C9A227", "#FBF3D5", 27, 6, "completed"},
+       "How many glasses today?", "quantity", "glasses", "8", "#F9E79F", "#C9A227", "#FBF3D5", 40, 6, "completed"},
       {"7a3e9b10-2c4d-4e5f-8a6b-1c2d3e4f5a63", "8b4f0c21-3d5e-4f60-9b7c-2d3e4f5a6b73", "Read",
        "How long did you read?", "duration", "minutes", "20", "#2E7D32", "#1B5E20", "#C8E6C9", 20, 4, "paused"},
   };
@@ -190,7 +190,9 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
     wb::Policy policy = wb::policy_starting_values();
     policy.uuid = d.policy;
     policy.habit_uuid = d.uuid;
-    policy.effective_from = first_day;
+    // In force from the habit's start when it began before the first day
+    // (water was begun in an earlier month, so its month page steps back).
+    policy.effective_from = std::min(first_day, habit.start_date);
     policy.time_zone = "Europe/Berlin";
     // Answered from its rows and its month (a policy without a state takes
     // no answers).

@@ -83,6 +83,49 @@ void refresh_habit(HabitDetailPageState& page, const wb::store::WellbeingCache& 
   page.start_date = habit->start_date;
 }
 
+bool same_record(const HabitDetailSourceRecord& kept, const wb::Record& r, std::string_view parent) {
+  return kept.uuid == r.uuid && kept.deleted == r.deleted && kept.parent_matches == (r.parent_uuid == parent) &&
+         kept.body == r.body;
+}
+HabitDetailSourceRecord source_record(const wb::Record& r, std::string_view parent) {
+  return {r.uuid, r.deleted, r.parent_uuid == parent, r.body};
+}
+
+// Whether the view still holds the server time and the habit's and its
+// policies' records the page read its habit and today from; when not, they
+// are kept as the new sources. A quiet frame so parses nothing.
+bool sources_unchanged(HabitDetailSources& kept, const wb::store::WellbeingCache& view, std::string_view habit_uuid) {
+  const wb::Record* habit = wb::wellbeing_record_get(view, "habit", habit_uuid);
+  const auto ids = view.policy_ids.find(habit_uuid);
+  const std::size_t count = ids == view.policy_ids.end() ? 0 : ids->second.size();
+  bool same = kept.known && kept.server_now_ms == view.server_now_ms && kept.habit.has_value() == (habit != nullptr) &&
+              (!habit || same_record(*kept.habit, *habit, "")) && kept.policies.size() == count;
+  if (same && count > 0) {
+    std::size_t i = 0;
+    for (const std::string& uuid : ids->second) {
+      const wb::Record* r = wb::wellbeing_record_get(view, "policy", uuid);
+      const HabitDetailSourceRecord& k = kept.policies[i++];
+      if (r ? !same_record(k, *r, habit_uuid) : k.uuid != uuid || !k.body.empty() || k.parent_matches) {
+        same = false;
+        break;
+      }
+    }
+  }
+  if (same) return true;
+  kept.known = true;
+  kept.server_now_ms = view.server_now_ms;
+  kept.habit.reset();
+  if (habit) kept.habit = source_record(*habit, "");
+  kept.policies.clear();
+  if (count > 0) {
+    for (const std::string& uuid : ids->second) {
+      const wb::Record* r = wb::wellbeing_record_get(view, "policy", uuid);
+      kept.policies.push_back(r ? source_record(*r, habit_uuid) : HabitDetailSourceRecord{uuid, false, false, ""});
+    }
+  }
+  return false;
+}
+
 // Follows today into the new day; whether the window moved (a reload).
 bool follow_today(HabitDetailPageState& page, const wb::store::WellbeingCache& view) {
   const std::optional<std::string> t = policy_today(view, page.habit_uuid);
@@ -323,8 +366,10 @@ bool habit_detail_page_build(HabitDetailPageSlot& slot, qc::Controller& c, qc::W
   {
     std::lock_guard guard(handles.controller->lock);
     const wb::store::WellbeingCache& view = handles.controller->state.cache;
-    refresh_habit(p, view);
-    reload = follow_today(p, view);
+    if (!sources_unchanged(p.sources, view, p.habit_uuid)) {
+      refresh_habit(p, view);
+      reload = follow_today(p, view);
+    }
   }
   if (reload) {
     invalidate_slots(p);

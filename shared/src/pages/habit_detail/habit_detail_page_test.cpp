@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/strict_json.hpp"
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
+#include "core/wellbeing/wellbeing_records.hpp"
 #include "pages/habit_detail/habit_checkin_dialog.hpp"
 #include "pages/habit_detail/tests/task_waits.hpp"
 #include "local_settings/local_settings.hpp"
@@ -135,6 +137,44 @@ TEST_F(HabitDetailPage, ALanguageChangeRebuildsTitleAndWeekdaysInTheSameFrame) {
   ASSERT_TRUE(update_local_settings(AppLanguage::En).ok());
   build();
   EXPECT_EQ(scroller()->months.at(0).title, "May 2024") << "and back";
+}
+
+TEST_F(HabitDetailPage, FollowsAnEditedHabitAndPolicyAtTheSameServerTime) {
+  ASSERT_TRUE(open_habit_detail_page(slot, handles, kHabit));
+  ASSERT_TRUE(frames_until_loaded());
+  build();
+  const auto palette = scroller()->palette;
+  ASSERT_EQ(page().today, "2024-05-14");
+  // Another title and colours in the view: the next frame reads them.
+  {
+    std::lock_guard guard(handles.controller->lock);
+    wb::store::WellbeingCache& view = handles.controller->state.cache;
+    wb::Record& r = wb::store::unique_map(view.records).at({"habit", kHabit});
+    wb::Habit h = wb::parse_habit_json(r).value();
+    h.title = "Walk at dawn";
+    h.colour2 = "#8E44AD";
+    h.colour3 = "#E8DAEF";
+    r.body.clear();
+    json::write_json_value(r.body, wb::habit_to_json(h));
+  }
+  build();
+  EXPECT_EQ(page().habit_title, "Walk at dawn");
+  EXPECT_NE(scroller()->palette, palette);
+  // The policy moves to a zone already in the next day (Auckland, 11:40 on
+  // the 15th): today follows with no new server time.
+  {
+    std::lock_guard guard(handles.controller->lock);
+    wb::store::WellbeingCache& view = handles.controller->state.cache;
+    const std::string policy_uuid = *view.policy_ids.at(kHabit).begin();
+    wb::Record& r = wb::store::unique_map(view.records).at({"policy", policy_uuid});
+    wb::Policy p = wb::parse_policy_json(r).value();
+    p.time_zone = "Pacific/Auckland";
+    r.body.clear();
+    json::write_json_value(r.body, wb::policy_to_json(p));
+  }
+  build();
+  EXPECT_EQ(page().today, "2024-05-15");
+  EXPECT_EQ(scroller()->selected_day_key, "2024-05-15");
 }
 
 TEST_F(HabitDetailPage, DayTapsOpenTheCheckInOnlyForLoadedDaysInRange) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client_task/client_task.hpp"
 #include "pages/habit_detail/habit_detail_load.hpp"
@@ -23,6 +24,21 @@ using HabitDetailLoadSlot = ClientTaskSlotHandle<HabitDetailData>;
 using HabitDetailPreviewSlot = ClientTaskSlotHandle<HabitDetailPreview>;
 
 // The page's state as the month request reads and writes it.
+// What the page's habit, palette and today were last read from: the view's
+// server time and the habit's and its policies' records as they stood.
+struct HabitDetailSourceRecord {
+  std::string uuid;
+  bool deleted = false;
+  bool parent_matches = false;
+  std::string body;
+};
+struct HabitDetailSources {
+  bool known = false;
+  std::int64_t server_now_ms = 0;
+  std::optional<HabitDetailSourceRecord> habit;
+  std::vector<HabitDetailSourceRecord> policies;
+};
+
 struct HabitDetailPageState {
   wellbeing::MutationContext context;
   std::string habit_uuid;
@@ -44,6 +60,7 @@ struct HabitDetailPageState {
   std::uint64_t epoch = 0;
   std::uint32_t failure_count = 0;
   std::optional<AppLanguage> language;
+  HabitDetailSources sources;
 };
 
 // Starts (or restarts) the window's loads; `force` makes the load ask the

@@ -117,6 +117,9 @@ struct HabitManageDialog {
   qc::WidgetId column{};
   float reported_height = 0;
   std::uint64_t builds = 0;  // body rebuilds
+  // The rebuild and body width the reported height was measured at.
+  std::uint64_t measured_builds = 0;
+  float measured_width = -1;
 };
 
 // Opens the dialog over a seeded draft and records it as the open one.

@@ -209,6 +209,27 @@ TEST_F(HabitManageOnTheService, AnEditAndPausedFromNextMondayPatchWithoutTheUnsh
   EXPECT_EQ(merged->version, 2);
 }
 
+TEST_F(HabitManageOnTheService, TheDialogFollowsItsBodysHeightAcrossRebuilds) {
+  ASSERT_TRUE(open_habit_manage_dialog(stack.overlays, handles, kReading));
+  ASSERT_TRUE(frames_until([&] { return form_open(); }));
+  const std::shared_ptr<HabitManageDialog> dialog = habit_manage_open_state(*handles.controller);
+  ASSERT_TRUE(dialog);
+  const float unchanged = dialog->reported_height;
+  ASSERT_GT(unchanged, 0.0f);
+  // A status adds the effective date and its note: a taller body.
+  choose("Habit status", "paused");
+  stack.pass();
+  const float paused = dialog->reported_height;
+  EXPECT_GT(paused, unchanged + 20.0f);
+  // Typing rebuilds nothing and keeps the height.
+  input("Habit title")->on_change("Read more");
+  stack.pass();
+  EXPECT_EQ(dialog->reported_height, paused);
+  choose("Habit status", "");
+  stack.pass();
+  EXPECT_EQ(dialog->reported_height, unchanged) << "back to the shorter body";
+}
+
 TEST_F(HabitManageOnTheService, LoadsAreDedupedReplacedAndDroppedOffThePages) {
   ASSERT_TRUE(open_habit_manage_dialog(stack.overlays, handles, kReading));
   ASSERT_TRUE(open_habit_manage_dialog(stack.overlays, handles, kReading));

@@ -1,0 +1,398 @@
+// demo-habit-scenario: the habit pages and dialogs as a person sees them in
+// scripts/run.sh --standin, on a private X server: the real program against
+// the real tovra-standin with the demo account's habits (yellow "Drink
+// water", a quantity of glasses begun 40 days ago; green "Read", a duration),
+// driven with xdotool and checked on what the window draws and on the
+// services' request log.
+// - (case "habit-detail") The water row's "View Habit" opens its month page,
+//   which loads its window; a swipe to the right turns it to the previous
+//   month (a new window load). A tap on that month's last day opens the
+//   day's check-in ("Loading…", then the form); a number typed and saved
+//   sends one habit log, the dialog closes by itself, and once the flush's
+//   reply is merged the page loads its window again and the day shows the
+//   answer.
+// - (case "habit-settings") "History range" on the wellbeing page, then
+//   "Manage habits": the catalogue lists the habits; a search narrows it to
+//   water; "Edit" opens "Habit Settings" on it; the title is changed and the
+//   status set to "Paused" from its seeded date; Save sends one patch, the
+//   dialog closes and the water card shows the new title once the flush's
+//   reply is merged. Then "Manage habits" again, the status filter, the
+//   "Read" habit and "Timer": the timer dialog loads the habit's timers.
+// Every wait is a bounded number of short polls, each for a real event (a
+// settled window picture, a log line). With DAXO_SHELL_SHOTS set to a folder
+// the pictures of each step are kept there as PNG files. Exits 0 when every
+// check held.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+// With Xlib's headers, after the project's.
+#include "demo/tests/demo_run.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_time/time_zone.hpp"
+
+using namespace daxo::standin::demo::testing;
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+// The demo habits' band colours (standin/src/demo/demo_services.cpp).
+constexpr Rgb kWater{0xF9, 0xE7, 0x9F}, kRead{0x2E, 0x7D, 0x32};
+
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Places in the window (logical pixels from its top left; the title bar is
+// drawn by the program).
+constexpr int kMenuX = 24, kMenuY = 63, kWellbeingRowX = 85, kWellbeingRowY = 268;
+constexpr int kHeaderY = 63;
+
+struct Session {
+  Display* d = nullptr;
+  Setup setup;
+  Start run;
+  Window w = 0;
+  unsigned width = 0, height = 0;
+  std::vector<std::uint8_t> page;
+  int shots = 0;
+  std::string name;
+
+  std::size_t log_count(const std::string& line) const {
+    const std::string text = read_text(run.err);
+    std::size_t n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  }
+  bool log_reaches(const std::string& line, std::size_t count, int polls = 600) const {
+    return poll([&] { return log_count(line) >= count; }, polls, std::chrono::milliseconds(100));
+  }
+  void keep(const std::string& step) {
+    const char* dir = std::getenv("DAXO_SHELL_SHOTS");
+    if (!page.empty() && dir && *dir) {
+      char n[16];
+      std::snprintf(n, sizeof n, "%02d", ++shots);
+      (void)daxo::golden::write_png_rgba(std::string(dir) + "/" + name + "-" + n + "-" + step + ".png", width,
+                                         height, page);
+    }
+  }
+  bool settle(const std::function<bool()>& ok = [] { return true; }, int polls = 300) {
+    return settle_window(d, w, width, height, page, ok, polls);
+  }
+  Box clip(Box b) const {
+    return {std::max(0, b.x0), std::max(0, b.y0), std::min(static_cast<int>(width), b.x1),
+            std::min(static_cast<int>(height), b.y1)};
+  }
+  Box all() const { return {0, 0, static_cast<int>(width), static_cast<int>(height)}; }
+  std::size_t pixels(Box b, Rgb c) const {
+    b = clip(b);
+    if (page.empty() || b.x1 <= b.x0 || b.y1 <= b.y0) return 0;
+    return pixels_near(page, width, b.x0, b.y0, b.x1, b.y1, c.r, c.g, c.b);
+  }
+  // The first row from the top with at least `least` pixels of `c`; -1: none.
+  int first_row_of(Rgb c, std::size_t least = 100) const {
+    for (int y = 0; y < static_cast<int>(height); ++y)
+      if (pixels({0, y, static_cast<int>(width), y + 1}, c) >= least) return y;
+    return -1;
+  }
+  std::vector<std::uint8_t> band(Box b) const {
+    b = clip(b);
+    std::vector<std::uint8_t> out;
+    if (page.empty()) return out;
+    for (int y = b.y0; y < b.y1; ++y) {
+      const std::uint8_t* p = &page[(static_cast<std::size_t>(y) * width + b.x0) * 4];
+      out.insert(out.end(), p, p + static_cast<std::size_t>(b.x1 - b.x0) * 4);
+    }
+    return out;
+  }
+  void command(const std::string& tail) const {
+    (void)std::system(("xdotool mousemove --window " + std::to_string(w) + " " + tail).c_str());
+  }
+  void click(int x, int y) const { command(std::to_string(x) + " " + std::to_string(y) + " click 1"); }
+  bool click_until(int x, int y, const std::function<bool()>& ok) {
+    for (int i = 0; i < 3; ++i) {
+      click(x, y);
+      if (settle(ok, 25)) return true;
+    }
+    return false;
+  }
+  // A press at (x, y), moves in steps to (x + dx, y + dy), a release.
+  void drag(int x, int y, int dx, int dy) const {
+    std::string tail = std::to_string(x) + " " + std::to_string(y) + " mousedown 1";
+    for (int i = 1; i <= 6; ++i) {
+      tail += " mousemove --window " + std::to_string(w) + " " + std::to_string(x + dx * i / 6) + " " +
+              std::to_string(y + dy * i / 6) + " sleep 0.05";
+    }
+    tail += " mouseup 1";
+    command(tail);
+  }
+  static void type(const std::string& keys) { (void)std::system(("xdotool type --delay 40 '" + keys + "'").c_str()); }
+  static void key(const std::string& keys) { (void)std::system(("xdotool key --delay 40 " + keys).c_str()); }
+
+  // Starts the case on the month page, then the app menu's Wellbeing: the
+  // habit rows after the Bootstrap and the window loads.
+  bool open_wellbeing(Display* display, const fs::path& root, const std::string& case_name) {
+    d = display;
+    name = case_name;
+    const std::optional<Window> window = start_on_month_page(d, root, case_name, setup, run);
+    if (!window) return false;
+    w = *window;
+    // The first start's feature survey can come up over the month page
+    // after it settled (and take the menu's clicks): then Escape closes it
+    // and the menu is asked again.
+    for (int attempt = 0; attempt < 4 && log_count(kWindowsLine) == 0; ++attempt) {
+      check(settle(), "the month page did not settle");
+      const std::vector<std::uint8_t> month = band(all());
+      (void)click_until(kMenuX, kMenuY, [&] { return band(all()) != month; });
+      click(kWellbeingRowX, kWellbeingRowY);
+      if (log_reaches(kWindowsLine, 1, 100)) break;
+      close_survey(w);
+    }
+    check(log_reaches(kWindowsLine, 1), "the wellbeing page loaded no windows");
+    const bool rows = settle([&] { return pixels(all(), kWater) > 3000 && pixels(all(), kRead) > 3000; });
+    check(rows, "the habit rows did not show");
+    keep("rows");
+    return rows;
+  }
+  void end() { check(stop_run(run) >= 0, "run.sh did not end on SIGTERM"); }
+
+  static inline const std::string kWindowsLine = "POST VAPI_LoadMyWellbeingWindows 200";
+};
+
+const std::string kPutLog = "POST VAPI_PutWellbeingHabitLog 200";
+const std::string kList = "POST VAPI_ListMyWellbeingHabits 200";
+const std::string kGetHabit = "POST VAPI_GetMyWellbeingHabit 200";
+const std::string kPatch = "POST VAPI_PatchWellbeingHabit 200";
+
+// The water row's "View Habit": from the right edge, below its band's top.
+constexpr int kViewFromRight = 101, kViewBelowBand = 245;
+// The month page's scroller: its left and top and the grid's top within it
+// (the week starts on Monday, the demo's setting).
+constexpr int kScrollerX = 12, kScrollerTop = 106, kGridTop = 76;
+// The check-in form of an unanswered day, from the dialog's top and bottom:
+// the value field and Save.
+constexpr int kValueBelowTop = 142, kSaveAboveBottom = 36;
+// "History range", its "Manage habits" (below the window's middle), and in
+// "Manage habits" (from the window's middle): search field, status filter,
+// habit choice, Timer, Search, Edit.
+constexpr int kHistoryFromRight = 163, kManageBelowMiddle = 55;
+constexpr int kCatalogueSearchY = -91, kStatusY = -41, kChoiceY = 55, kLeftX = -70, kRightX = 71, kTimerY = 105,
+              kSearchButtonY = 152;
+// "Habit Settings", from its card's top and bottom: the title field, the
+// status field.
+constexpr int kTitleBelowTop = 67, kStatusAboveBottom = 130;
+// The status picker, from the window's middle: its list field and Set.
+constexpr int kPickerFieldY = -8, kSetX = 120, kSetY = 39, kPausedY = 117;
+// In an open list: the first choice below a list field, "Active" below the
+// status filter.
+constexpr int kFirstChoiceY = 50, kActiveBelowFilter = 89;
+
+// The day number of today in the demo's zone.
+std::int64_t demo_today() {
+  return daxo::quorrel_time::today_in_zone(daxo::quorrel_time::find_time_zone("Europe/Berlin"));
+}
+// Monday first: 0 for a Monday (1 January 1970 was a Thursday).
+int weekday(std::int64_t day) {
+  const std::int64_t since_1970 = day - daxo::quorrel_time::days_from_civil(1970, 1, 1).value();
+  return static_cast<int>(((since_1970 + 3) % 7 + 7) % 7);
+}
+
+// The middle of `day`'s box on the month page of its month, the page
+// `width` wide.
+std::pair<int, int> day_middle(std::int64_t day, unsigned width) {
+  const daxo::quorrel_time::CivilDate c = daxo::quorrel_time::civil_from_days(day).value();
+  const std::int64_t first = day - (c.day - 1);
+  const int n = weekday(first) + static_cast<int>(c.day) - 1;
+  const float scroller_w = std::min(static_cast<float>(width) - 2 * kScrollerX, 760.0f);
+  const float cell = std::clamp((std::min(scroller_w, 784.0f) - 40.0f) / 7.0f, 46.0f, 76.0f);
+  const float column = (scroller_w - 16) / 7;
+  const float x = kScrollerX + 8 + column * static_cast<float>(n % 7) + column / 2;
+  const float y = kScrollerTop + kGridTop + cell * static_cast<float>(n / 7) + cell / 2;
+  return {static_cast<int>(x), static_cast<int>(y)};
+}
+
+// The rows of the open dialog's white card down the column `x`: its first
+// and last; none when the column has no white run of 100 rows.
+std::optional<std::pair<int, int>> dialog_rows(const Session& s, int x) {
+  int top = -1, bottom = -1;
+  for (int y = 0; y < static_cast<int>(s.height); ++y) {
+    if (s.pixels({x, y, x + 1, y + 1}, {255, 255, 255}) == 0) continue;
+    if (top < 0) top = y;
+    bottom = y;
+  }
+  if (top < 0 || bottom - top < 100) return std::nullopt;
+  return std::make_pair(top, bottom);
+}
+
+// The water habit's month page from its row, the previous month by a swipe,
+// a day's check-in saved, and the day shown answered after the flush.
+void run_detail(Display* d, const fs::path& root) {
+  Session s;
+  if (!s.open_wellbeing(d, root, "habit-detail")) return s.end();
+  const int band = s.first_row_of(kWater);
+  check(band > 0, "no band of the water habit");
+  const std::vector<std::uint8_t> rows = s.band(s.all());
+  const Box grid{0, kScrollerTop, static_cast<int>(s.width), static_cast<int>(s.height)};
+  check(s.click_until(static_cast<int>(s.width) - kViewFromRight, band + kViewBelowBand,
+                      [&] { return s.band(s.all()) != rows && s.pixels(s.all(), kWater) < 1000; }),
+        "View Habit did not open the habit's page");
+  check(s.settle([&] { return s.pixels(grid, {0xC9, 0xA2, 0x27}) > 500; }), "the month shows no answered day");
+  s.keep("month");
+
+  // A swipe to the right: the previous month, whose days are not answered.
+  const std::vector<std::uint8_t> month = s.band(grid);
+  s.drag(200, 350, 300, 2);
+  check(s.settle([&] { return s.band(grid) != month; }), "the swipe did not turn the page to the previous month");
+  s.keep("previous");
+  // Twenty days ago is never answered (the demo answers the last fortnight)
+  // and lies after the start; when it is in this month, a swipe to the left
+  // brings this month back.
+  const std::int64_t today = demo_today();
+  const std::int64_t target = today - 20;
+  const auto month_of = [](std::int64_t day) { return daxo::quorrel_time::civil_from_days(day)->month; };
+  if (month_of(target) == month_of(today)) {
+    s.drag(500, 350, -300, 2);
+    check(s.settle([&] { return s.band(grid) == month; }), "the swipe to the left did not bring this month back");
+  }
+  const auto [dx, dy] = day_middle(target, s.width);
+  const Box day_box{dx - 30, dy - 30, dx + 30, dy + 30};
+  const std::vector<std::uint8_t> unanswered = s.band(day_box);
+  const std::vector<std::uint8_t> page = s.band(s.all());
+
+  // The day's check-in: the form once its context loaded.
+  std::optional<std::pair<int, int>> card;
+  check(s.click_until(dx, dy, [&] { return (card = dialog_rows(s, static_cast<int>(s.width) / 2 - 120)).has_value(); }),
+        "a tap on the day opened no check-in");
+  check(s.settle([&] {
+    return (card = dialog_rows(s, static_cast<int>(s.width) / 2 - 120)).has_value() && card->second - card->first > 300;
+  }),
+        "the check-in form did not come up");
+  s.keep("check-in");
+  if (!card) return s.end();
+  s.click(static_cast<int>(s.width) / 2, card->first + kValueBelowTop);
+  Session::type("11");
+  const std::size_t windows = s.log_count(Session::kWindowsLine);
+  s.click(static_cast<int>(s.width) / 2, card->second - kSaveAboveBottom);
+  check(s.log_reaches(kPutLog, 1), "Save sent no habit log");
+  check(s.settle([&] { return !dialog_rows(s, static_cast<int>(s.width) / 2 - 120).has_value(); }),
+        "the check-in did not close by itself");
+  // The flush's reply raises the habit's epoch: the page loads its window
+  // again and the day shows its answer.
+  check(s.log_reaches(Session::kWindowsLine, windows + 1), "the page did not load its window after the flush");
+  check(s.settle([&] { return s.band(day_box) != unanswered; }), "the day does not show its answer");
+  s.keep("answered");
+  check(s.log_count(kPutLog) == 1, "the answer was sent more than once");
+  s.end();
+}
+
+// "Manage habits": a search, "Edit" on water, "Habit Settings" with a new
+// title and "Paused", Save; the card's new title; then the timer dialog of
+// "Read" from the catalogue.
+void run_settings(Display* d, const fs::path& root) {
+  Session s;
+  if (!s.open_wellbeing(d, root, "habit-settings")) return s.end();
+  const int mx = static_cast<int>(s.width) / 2, my = static_cast<int>(s.height) / 2;
+  const int band = s.first_row_of(kWater);
+  const Box card_title{static_cast<int>(s.width) / 2, band, static_cast<int>(s.width), band + 45};
+  const std::vector<std::uint8_t> old_title = s.band(card_title);
+  // The header as it shows while no dialog dims it.
+  const Box kHeader{0, 40, static_cast<int>(s.width), 90};
+  const std::vector<std::uint8_t> header = s.band(kHeader);
+  const auto open_catalogue = [&](const std::string& step) {
+    const std::vector<std::uint8_t> before = s.band(s.all());
+    check(s.click_until(static_cast<int>(s.width) - kHistoryFromRight, kHeaderY,
+                        [&] { return s.band(s.all()) != before; }),
+          step + ": History range did not open");
+    const std::size_t lists = s.log_count(kList);
+    s.click(mx, my + kManageBelowMiddle);
+    check(s.log_reaches(kList, lists + 1), step + ": Manage habits listed no habits");
+    check(s.settle(), step + ": the catalogue did not settle");
+  };
+  open_catalogue("edit");
+  s.keep("catalogue");
+  // A search for water: one listing more, one habit to choose.
+  s.click(mx, my + kCatalogueSearchY);
+  Session::type("water");
+  const std::size_t lists = s.log_count(kList);
+  s.click(mx + kLeftX, my + kSearchButtonY);
+  check(s.log_reaches(kList, lists + 1), "Search listed nothing");
+  check(s.settle(), "the search did not settle");
+  const std::vector<std::uint8_t> searched = s.band(s.all());
+  check(s.click_until(mx, my + kChoiceY, [&] { return s.band(s.all()) != searched; }), "the habit choice did not open");
+  s.keep("choice");
+  s.click(mx, my + kChoiceY + kFirstChoiceY);  // the only habit
+  check(s.settle(), "the choice did not settle");
+  s.click(mx + kRightX, my + kSearchButtonY);  // Edit
+  check(s.log_reaches(kGetHabit, 1), "Edit loaded no habit");
+  std::optional<std::pair<int, int>> card;
+  const auto find_card = [&] { return (card = dialog_rows(s, mx - 120)).has_value() && card->second - card->first > 400; };
+  check(s.settle(find_card), "Habit Settings did not open");
+  s.keep("settings");
+  if (!card) return s.end();
+  // A longer title, then the status: its options.
+  s.click(mx, card->first + kTitleBelowTop);
+  Session::key("End");
+  Session::type(" daily");
+  const std::vector<std::uint8_t> typed = (s.settle(), s.band(s.all()));
+  check(s.click_until(mx, card->second - kStatusAboveBottom, [&] { return s.band(s.all()) != typed; }),
+        "the status field offered no options");
+  s.keep("status");
+  const std::vector<std::uint8_t> picker = s.band(s.all());
+  check(s.click_until(mx, my + kPickerFieldY, [&] { return s.band(s.all()) != picker; }), "the status list did not open");
+  s.keep("statuses");
+  s.click(mx, my + kPausedY);
+  check(s.settle(), "the status list did not close");
+  s.click(mx + kSetX, my + kSetY);
+  // "Paused" adds the effective date (today's, as seeded) and its note: the
+  // card grows.
+  const int shorter = card->second - card->first;
+  check(s.settle([&] { return find_card() && card->second - card->first > shorter + 40; }),
+        "Paused did not add the effective date");
+  s.keep("paused");
+  if (!card) return s.end();
+  s.click(mx, card->second - kSaveAboveBottom);
+  check(s.log_reaches(kPatch, 1), "Save sent no patch");
+  check(s.settle([&] { return s.band(kHeader) == header; }), "Habit Settings did not close by itself");
+  check(s.settle([&] { return s.band(card_title) != old_title; }), "the water card does not show its new title");
+  s.keep("saved");
+  check(s.log_count(kPatch) == 1, "the change was sent more than once");
+
+  // The catalogue again: the status filter, then "Read" and its timer.
+  open_catalogue("timer");
+  const std::vector<std::uint8_t> listed = s.band(s.all());
+  check(s.click_until(mx, my + kStatusY, [&] { return s.band(s.all()) != listed; }), "the status filter did not open");
+  s.keep("filter");
+  const std::size_t before_filter = s.log_count(kList);
+  s.click(mx, my + kStatusY + kActiveBelowFilter);  // "Active"
+  check(s.settle(), "the status filter did not settle");
+  // A search for "Read" among the active habits: that one.
+  s.click(mx, my + kCatalogueSearchY);
+  Session::type("Read");
+  s.click(mx + kLeftX, my + kSearchButtonY);
+  check(s.log_reaches(kList, before_filter + 1), "the search among the active habits listed nothing");
+  check(s.settle(), "the search did not settle");
+  const std::vector<std::uint8_t> filtered = s.band(s.all());
+  check(s.click_until(mx, my + kChoiceY, [&] { return s.band(s.all()) != filtered; }), "the habit choice did not open");
+  s.keep("active-read");
+  s.click(mx, my + kChoiceY + kFirstChoiceY);
+  check(s.settle(), "the choice did not settle");
+  const std::size_t reads = s.log_count(kGetHabit);
+  const std::vector<std::uint8_t> chosen = s.band(s.all());
+  s.click(mx + kRightX, my + kTimerY);
+  check(s.log_reaches(kGetHabit, reads + 1), "Timer loaded no timers");
+  check(s.settle([&] { return s.band(s.all()) != chosen && dialog_rows(s, mx - 120).has_value(); }),
+        "the timer dialog did not open");
+  s.keep("timer");
+  s.end();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_cases(argc, argv, "demo-habit-scenario", {{"habit-detail", run_detail}, {"habit-settings", run_settings}});
+}
