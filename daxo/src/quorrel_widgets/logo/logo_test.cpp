@@ -404,6 +404,11 @@ TEST(LogoWidget, IntroTilesAndGlyphsShareOneSheet) {
     EXPECT_NEAR(in_sheet[3] * sheet.height, own[3] * atlas.height, 1e-3);
   }
 
+  // After the intro the sheet is let go.
+  logo.advance_animation(checked_add_nanos(clock.now(), 20'000'000'000), kM);
+  (void)logo.paint(kLocal, kM);
+  EXPECT_FALSE(logo.mark_sheet);
+
   QuorrelWowLogo coloured;
   coloured.dark_theme = [] { return false; };
   static const icons::CatalogueIcon two_colours(

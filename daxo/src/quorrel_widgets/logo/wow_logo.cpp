@@ -316,6 +316,8 @@ qc::PaintList QuorrelWowLogo::paint(const LayoutRect& local, const ViewportMetri
     if (!mark_sheet || mark_sheet->atlas_id != atlas->image->id || mark_sheet->mark_id != mark->id)
       mark_sheet = make_mark_sheet(*atlas, *mark);
     if (mark_sheet->image) sheet = &*mark_sheet;
+  } else if (!mark) {
+    mark_sheet.reset();  // the intro is over: the glyphs draw from the atlas
   }
   // Part of the mark, (u0, v0)–(u1, v1) in mark coordinates, from its own
   // image or from the sheet.
