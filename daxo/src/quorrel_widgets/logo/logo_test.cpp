@@ -358,5 +358,75 @@ TEST(LogoWidget, PaintBrandMarkHiddenAtlasAndGreys) {
   }
 }
 
+// While the tiles show they are sorted in among the glyphs; drawn from one
+// sheet (the atlas and the mark's coverage) the logo stays one draw instead
+// of one per tile. A mark of several colours keeps its own image.
+TEST(LogoWidget, IntroTilesAndGlyphsShareOneSheet) {
+  ManualClock clock;
+  QuorrelWowLogo logo;
+  logo.dark_theme = [] { return false; };
+  logo.start_clock(clock.now());
+  logo.advance_animation(checked_add_nanos(clock.now(), 5'000'000'000), kM);
+  qc::PaintList list = logo.paint(kLocal, kM);
+  ASSERT_TRUE(logo.mark_sheet && logo.mark_sheet->image);
+  const auto& sheet = *logo.mark_sheet->image;
+  std::size_t tiles = 0;
+  for (const auto& item : list.images) {
+    EXPECT_EQ(item.image, logo.mark_sheet->image);
+    tiles += item.mode == 1;
+  }
+  EXPECT_GT(tiles, 40u);
+  EXPECT_EQ(sheet.mask, logo.atlas->image->mask);
+  // The sheet holds the atlas's pixels, and the mark's coverage in all four
+  // channels where the mark's uv rectangle points.
+  const auto& atlas = *logo.atlas->image;
+  for (std::uint32_t y = 0; y < atlas.height; y += 7)
+    for (std::uint32_t x = 0; x < atlas.width; x += 5)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(sheet.rgba[(y * sheet.width + x) * 4 + c], atlas.rgba[(y * atlas.width + x) * 4 + c]);
+  auto mark = icons::icon_path_builder(*logo.brand_mark, 144, 144);
+  ASSERT_TRUE(mark.ok());
+  const auto& uv = logo.mark_sheet->mark_uv;
+  const auto mx = static_cast<std::uint32_t>(std::lround(uv[0] * sheet.width));
+  const auto my = static_cast<std::uint32_t>(std::lround(uv[1] * sheet.height));
+  EXPECT_EQ(std::lround((uv[2] - uv[0]) * sheet.width), 144);
+  for (std::uint32_t y = 0; y < 144; ++y)
+    for (std::uint32_t x = 0; x < 144; ++x) {
+      const std::uint8_t a = (*mark)->rgba[(y * 144 + x) * 4 + 3];
+      const std::uint8_t* p = &sheet.rgba[((my + y) * sheet.width + mx + x) * 4];
+      ASSERT_TRUE(p[0] == a && p[1] == a && p[2] == a && p[3] == a) << x << "," << y;
+    }
+  // Glyph uvs point at the same pixels as the atlas's own.
+  for (std::size_t g = 0; g < logo.atlas->glyphs.size(); g += 9) {
+    const auto& own = logo.atlas->glyphs[g].uv_rect;
+    const auto& in_sheet = logo.mark_sheet->glyph_uv[g];
+    EXPECT_NEAR(in_sheet[0] * sheet.width, own[0] * atlas.width, 1e-3);
+    EXPECT_NEAR(in_sheet[3] * sheet.height, own[3] * atlas.height, 1e-3);
+  }
+
+  // After the intro the sheet is let go.
+  logo.advance_animation(checked_add_nanos(clock.now(), 20'000'000'000), kM);
+  (void)logo.paint(kLocal, kM);
+  EXPECT_FALSE(logo.mark_sheet);
+
+  QuorrelWowLogo coloured;
+  coloured.dark_theme = [] { return false; };
+  static const icons::CatalogueIcon two_colours(
+      "two colours", 2, 2,
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 2 2"><rect width="1" height="2" fill="#f00"/>)"
+      R"(<rect x="1" width="1" height="2" fill="#00f"/></svg>)",
+      true);
+  coloured.brand_mark = &two_colours;
+  coloured.start_clock(clock.now());
+  coloured.advance_animation(checked_add_nanos(clock.now(), 5'000'000'000), kM);
+  list = coloured.paint(kLocal, kM);
+  ASSERT_TRUE(coloured.mark_sheet);
+  EXPECT_FALSE(coloured.mark_sheet->image);
+  for (const auto& item : list.images) {
+    if (item.mode == 1 && item.image != coloured.atlas->image) continue;  // a tile or a spark
+    EXPECT_EQ(item.image, coloured.atlas->image);
+  }
+}
+
 }  // namespace
 }  // namespace daxo::quorrel_widgets::logo
