@@ -3,7 +3,9 @@
 // against the real tovra-standin, driven with xdotool. The app menu's About
 // opens the About document; its Licences button opens the components list
 // over it; typing "mit" narrows the list; a row opens its notice over the
-// list, and the wheel scrolls the notice, not the page behind. Then the
+// list, and the wheel scrolls the notice, not the page behind. The dialogs
+// closed, the menu's Terms and Conditions are read to their end with the
+// wheel (the reading mark turns into a tick). Then the
 // run-time closure guard: every shared object the program
 // has mapped by then (both windowing libraries, the GPU back end, librsvg's
 // icons, libcurl's exchanges with the services) is a component of the
@@ -24,6 +26,10 @@
 using namespace daxo::standin::demo::testing;
 
 namespace {
+
+// Places in the open app menu: the x of its link rows, "Terms and
+// Conditions" and "About".
+constexpr int kMenuX = 32, kTermsY = 634, kAboutY = 702;
 
 struct Session {
   Display* d = nullptr;
@@ -49,6 +55,11 @@ struct Session {
     (void)std::system(("xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
                        std::to_string(y) + " click 1").c_str());
   }
+  // Three turns of the wheel down at (x, y).
+  void wheel_down(int x, int y) const {
+    (void)std::system(("xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
+                       std::to_string(y) + " click 5 click 5 click 5").c_str());
+  }
   // Clicks until the settled picture differs from the one before the click.
   bool click_changes(int x, int y) {
     const std::vector<std::uint8_t> before = page;
@@ -58,10 +69,7 @@ struct Session {
     }
     return false;
   }
-  bool white(int x, int y) const {
-    const std::uint8_t* p = &page[(static_cast<std::size_t>(y) * width + x) * 4];
-    return p[0] >= 0xFC && p[1] >= 0xFC && p[2] >= 0xFC;
-  }
+  bool white(int x, int y) const { return white_at(page, width, x, y); }
   // The lowest white pixel of column x: the bottom of the dialog on top there.
   std::optional<int> dialog_bottom(int x) const {
     for (int y = static_cast<int>(height) - 1; y > static_cast<int>(height / 4); --y)
@@ -76,6 +84,17 @@ struct Session {
             page.begin() + static_cast<std::ptrdiff_t>(y1) * width * 4};
   }
 };
+
+// The strip of the month page at the window's right edge, right of every
+// dialog: what a wheel over a dialog must not move.
+std::vector<std::uint8_t> page_strip(const Session& s) {
+  std::vector<std::uint8_t> strip;
+  for (unsigned y = s.height / 4; y < s.height * 3 / 4; ++y) {
+    const auto row = s.page.begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(y) * s.width + s.width - 20) * 4);
+    strip.insert(strip.end(), row, row + 16 * 4);
+  }
+  return strip;
+}
 
 std::optional<pid_t> window_pid(Display* d, Window w) {
   Atom type = 0;
@@ -186,6 +205,52 @@ std::set<std::string> closure_guard(const Setup& setup, pid_t pid) {
   return mapped;
 }
 
+// Terms and Conditions from the app menu, read to their end: the wheel over
+// the document scrolls the document, never the month page behind the
+// dialog, until its reading mark turns into the green tick at the bottom;
+// then its Close.
+void terms_read_to_end(Session& s) {
+  const int mid = static_cast<int>(s.width / 2);
+  // Open once the drawer has gone and a white dialog reaches below the middle.
+  const auto terms_open = [&] {
+    const std::optional<int> bottom = s.dialog_bottom(mid - 250);
+    return !s.white(12, static_cast<int>(s.height / 2)) && bottom && *bottom > static_cast<int>(s.height / 2);
+  };
+  bool terms = false;
+  for (int i = 0; i < 3 && !terms; ++i) {
+    if (!open_app_menu(s)) continue;
+    if (i == 0) s.keep("menu-again");
+    s.click(kMenuX, kTermsY);
+    terms = s.settle(terms_open, 50);
+  }
+  check(terms, "documents: Terms and Conditions opened nothing");
+  s.keep("terms");
+  if (!terms) return;
+  const std::optional<int> bottom = s.dialog_bottom(mid - 250);
+  // The reading mark, at the document's bottom right above the Close row:
+  // its green tick is the only green there.
+  const auto ticked = [&] {
+    int green = 0;
+    for (int y = *bottom - 140; y < *bottom - 40; ++y)
+      for (int x = mid; x < static_cast<int>(s.width); ++x) {
+        const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+        if (p[1] > p[0] + 40 && p[1] > p[2] + 20) ++green;
+      }
+    return green > 10;
+  };
+  check(!ticked(), "documents: the Terms showed as read before they were scrolled");
+  const std::vector<std::uint8_t> behind = page_strip(s);
+  bool read = false;
+  for (int i = 0; i < 12 && !read; ++i) {
+    s.wheel_down(mid, static_cast<int>(s.height / 2));
+    read = s.settle(ticked, 25);
+  }
+  s.keep("terms-read");
+  check(read, "documents: the Terms never showed as read to the end");
+  check(page_strip(s) == behind, "documents: the wheel over the Terms moved the month page behind them");
+  check(s.click_changes(mid, *bottom - 28), "documents: the Terms' Close did nothing");
+}
+
 void documents_case(Display* d, const fs::path& root) {
   Session s;
   s.d = d;
@@ -197,18 +262,10 @@ void documents_case(Display* d, const fs::path& root) {
   s.keep("month");
   const int mid = static_cast<int>(s.width / 2);
 
-  // The header's menu button (the drawer is white at the window's left
-  // edge), then the menu's About entry. A new account's feature survey may
-  // come up after the month page: Escape closes it.
-  bool drawer = false;
-  for (int i = 0; i < 4 && !drawer; ++i) {
-    if (i > 0) close_survey(s.w);
-    s.click(25, 63);
-    drawer = s.settle([&] { return s.white(12, static_cast<int>(s.height / 2)); }, 25);
-  }
-  check(drawer, "documents: the menu button opened no drawer");
+  // The header's menu button, then the menu's About entry.
+  check(open_app_menu(s), "documents: the menu button opened no drawer");
   s.keep("menu");
-  check(s.click_changes(32, 702), "documents: About opened nothing");
+  check(s.click_changes(kMenuX, kAboutY), "documents: About opened nothing");
   const std::optional<int> about_bottom = s.dialog_bottom(mid - 250);
   check(about_bottom.has_value(), "documents: no About dialog");
   s.keep("about");
@@ -234,22 +291,23 @@ void documents_case(Display* d, const fs::path& root) {
 
   // The wheel over the notice scrolls its text, never the month page behind
   // the dialogs (the strip right of them).
-  auto page_strip = [&] {
-    std::vector<std::uint8_t> strip;
-    for (unsigned y = s.height / 4; y < s.height * 3 / 4; ++y) {
-      const auto row = s.page.begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(y) * s.width + s.width - 20) * 4);
-      strip.insert(strip.end(), row, row + 16 * 4);
-    }
-    return strip;
-  };
-  const std::vector<std::uint8_t> behind = page_strip(), text = s.band(*list_bottom - 400, *list_bottom - 100);
-  (void)std::system(("xdotool mousemove --window " + std::to_string(s.w) + " " + std::to_string(mid) +
-                     " " + std::to_string(*list_bottom - 250) + " click 5 click 5 click 5").c_str());
+  const std::vector<std::uint8_t> behind = page_strip(s), text = s.band(*list_bottom - 400, *list_bottom - 100);
+  s.wheel_down(mid, *list_bottom - 250);
   check(s.settle([&] { return s.band(*list_bottom - 400, *list_bottom - 100) != text; }),
         "documents: the wheel did not scroll the notice");
-  check(page_strip() == behind, "documents: the wheel over the notice moved the month page behind it");
+  check(page_strip(s) == behind, "documents: the wheel over the notice moved the month page behind it");
   s.keep("notice-scrolled");
 
+  // The three dialogs closed by their Close buttons (Escape stays with the
+  // search field while it has the focus): the notice's and the list's span
+  // their dialogs, About's is the last of its three.
+  const std::optional<int> notice_bottom = s.dialog_bottom(mid - 250);
+  if (notice_bottom) check(s.click_changes(mid, *notice_bottom - 27), "documents: the notice's Close did nothing");
+  check(s.click_changes(mid, *list_bottom - 27), "documents: the licences' Close did nothing");
+  check(s.click_changes(mid + 218, *about_bottom - 27), "documents: About's Close did nothing");
+  check(s.settle(), "documents: the window did not settle after the dialogs closed");
+  s.keep("closed");
+  terms_read_to_end(s);
 
   const std::optional<pid_t> pid = window_pid(d, s.w);
   check(pid.has_value(), "documents: the window names no process");
