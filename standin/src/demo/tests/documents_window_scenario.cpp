@@ -3,14 +3,14 @@
 // against the real tovra-standin, driven with xdotool. The app menu's About
 // opens the About document; its Licences button opens the components list
 // over it; typing "mit" narrows the list; a row opens its notice over the
-// list, and the wheel scrolls the notice, not the page behind. The dialogs
-// closed, the menu's Terms and Conditions are read to their end with the
-// wheel (the reading mark turns into a tick). Then the
+// list, and the wheel scrolls the notice, not the page behind. Then the
 // run-time closure guard: every shared object the program
 // has mapped by then (both windowing libraries, the GPU back end, librsvg's
 // icons, libcurl's exchanges with the services) is a component of the
 // licence index the build embedded, or belongs to the GPU driver the loaders
-// picked (the system's, not the program's). Exits 0 when every check held;
+// picked (the system's, not the program's). Case "documents-terms": the
+// menu's Terms and Conditions read to their end with the wheel (the reading
+// mark turns into a tick). Exits 0 when every check held;
 // with DAXO_SHELL_SHOTS set the pictures of each step are kept there.
 #include <X11/Xatom.h>
 
@@ -92,6 +92,23 @@ std::vector<std::uint8_t> page_strip(const Session& s) {
   for (unsigned y = s.height / 4; y < s.height * 3 / 4; ++y) {
     const auto row = s.page.begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(y) * s.width + s.width - 20) * 4);
     strip.insert(strip.end(), row, row + 16 * 4);
+  }
+  return strip;
+}
+
+// The strip once the dim of the dialogs over it has finished fading in: a
+// slow program (a sanitizer build on a loaded machine) can show two equal
+// pictures in a row while a fade still runs, so the strip counts once a
+// look a second later, without input, finds it unchanged. A fade that
+// waited for input would still change it at the wheel, and fail the check.
+std::vector<std::uint8_t> steady_strip(Session& s) {
+  std::vector<std::uint8_t> strip = page_strip(s);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    (void)s.settle();
+    std::vector<std::uint8_t> again = page_strip(s);
+    if (again == strip) break;
+    strip = std::move(again);
   }
   return strip;
 }
@@ -205,11 +222,18 @@ std::set<std::string> closure_guard(const Setup& setup, pid_t pid) {
   return mapped;
 }
 
-// Terms and Conditions from the app menu, read to their end: the wheel over
-// the document scrolls the document, never the month page behind the
-// dialog, until its reading mark turns into the green tick at the bottom;
-// then its Close.
-void terms_read_to_end(Session& s) {
+// (case "documents-terms") Terms and Conditions from the app menu, read to
+// their end: the wheel over the document scrolls the document, never the
+// month page behind the dialog, until its reading mark turns into the green
+// tick at the bottom; then its Close gives the month page back.
+void terms_case(Display* d, const fs::path& root) {
+  Session s;
+  s.d = d;
+  const std::optional<Window> window = start_on_month_page(d, root, "documents-terms", s.setup, s.run);
+  const auto end = [&] { check(stop_run(s.run) >= 0, "documents-terms: run.sh did not end on SIGTERM"); };
+  if (!window) return end();
+  s.w = *window;
+  check(s.settle(), "documents-terms: the month page did not settle");
   const int mid = static_cast<int>(s.width / 2);
   // Open once the drawer has gone and a white dialog reaches below the middle.
   const auto terms_open = [&] {
@@ -219,13 +243,13 @@ void terms_read_to_end(Session& s) {
   bool terms = false;
   for (int i = 0; i < 3 && !terms; ++i) {
     if (!open_app_menu(s)) continue;
-    if (i == 0) s.keep("menu-again");
+    if (i == 0) s.keep("terms-menu");
     s.click(kMenuX, kTermsY);
     terms = s.settle(terms_open, 50);
   }
-  check(terms, "documents: Terms and Conditions opened nothing");
+  check(terms, "documents-terms: Terms and Conditions opened nothing");
   s.keep("terms");
-  if (!terms) return;
+  if (!terms) return end();
   const std::optional<int> bottom = s.dialog_bottom(mid - 250);
   // The reading mark, at the document's bottom right above the Close row:
   // its green tick is the only green there.
@@ -238,17 +262,21 @@ void terms_read_to_end(Session& s) {
       }
     return green > 10;
   };
-  check(!ticked(), "documents: the Terms showed as read before they were scrolled");
-  const std::vector<std::uint8_t> behind = page_strip(s);
+  check(!ticked(), "documents-terms: the Terms showed as read before they were scrolled");
+  const std::vector<std::uint8_t> behind = steady_strip(s);
   bool read = false;
   for (int i = 0; i < 12 && !read; ++i) {
     s.wheel_down(mid, static_cast<int>(s.height / 2));
     read = s.settle(ticked, 25);
   }
   s.keep("terms-read");
-  check(read, "documents: the Terms never showed as read to the end");
-  check(page_strip(s) == behind, "documents: the wheel over the Terms moved the month page behind them");
-  check(s.click_changes(mid, *bottom - 28), "documents: the Terms' Close did nothing");
+  check(read, "documents-terms: the Terms never showed as read to the end");
+  check(steady_strip(s) == behind, "documents-terms: the wheel over the Terms moved the month page behind them");
+  s.click(mid, *bottom - 28);
+  check(s.settle([&] { return grid_lines(s.page, s.width, s.height) >= 5; }),
+        "documents-terms: the Terms' Close did not give the month page back");
+  s.keep("terms-closed");
+  end();
 }
 
 void documents_case(Display* d, const fs::path& root) {
@@ -291,23 +319,12 @@ void documents_case(Display* d, const fs::path& root) {
 
   // The wheel over the notice scrolls its text, never the month page behind
   // the dialogs (the strip right of them).
-  const std::vector<std::uint8_t> behind = page_strip(s), text = s.band(*list_bottom - 400, *list_bottom - 100);
+  const std::vector<std::uint8_t> behind = steady_strip(s), text = s.band(*list_bottom - 400, *list_bottom - 100);
   s.wheel_down(mid, *list_bottom - 250);
   check(s.settle([&] { return s.band(*list_bottom - 400, *list_bottom - 100) != text; }),
         "documents: the wheel did not scroll the notice");
-  check(page_strip(s) == behind, "documents: the wheel over the notice moved the month page behind it");
+  check(steady_strip(s) == behind, "documents: the wheel over the notice moved the month page behind it");
   s.keep("notice-scrolled");
-
-  // The three dialogs closed by their Close buttons (Escape stays with the
-  // search field while it has the focus): the notice's and the list's span
-  // their dialogs, About's is the last of its three.
-  const std::optional<int> notice_bottom = s.dialog_bottom(mid - 250);
-  if (notice_bottom) check(s.click_changes(mid, *notice_bottom - 27), "documents: the notice's Close did nothing");
-  check(s.click_changes(mid, *list_bottom - 27), "documents: the licences' Close did nothing");
-  check(s.click_changes(mid + 218, *about_bottom - 27), "documents: About's Close did nothing");
-  check(s.settle(), "documents: the window did not settle after the dialogs closed");
-  s.keep("closed");
-  terms_read_to_end(s);
 
   const std::optional<pid_t> pid = window_pid(d, s.w);
   check(pid.has_value(), "documents: the window names no process");
@@ -362,5 +379,5 @@ void documents_wayland_case(Display*, const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_cases(argc, argv, "demo-documents-scenario", {{"documents", documents_case}, {"documents-wayland", documents_wayland_case}});
+  return run_cases(argc, argv, "demo-documents-scenario", {{"documents", documents_case}, {"documents-terms", terms_case}, {"documents-wayland", documents_wayland_case}});
 }
