@@ -298,9 +298,16 @@ void documents_case(Display* d, const fs::path& root) {
   check(about_bottom.has_value(), "documents: no About dialog");
   s.keep("about");
   if (!about_bottom) return end();
+  // A new dialog's dim can come a picture or more after the dialog itself
+  // in a slow program (the change the click waits for may be the last
+  // dialog's dim), so each dialog is waited for by what it shows.
   check(s.click_changes(135, *about_bottom - 29), "documents: Licences opened nothing");
-  const std::optional<int> list_bottom = s.dialog_bottom(mid);
-  check(list_bottom.has_value() && !s.white(mid - 250, *list_bottom - 100), "documents: no licences list over About");
+  std::optional<int> list_bottom;
+  check(s.settle([&] {
+    list_bottom = s.dialog_bottom(mid);
+    return list_bottom && !s.white(mid - 250, *list_bottom - 100);
+  }),
+        "documents: no licences list over About");
   s.keep("licences");
   if (!list_bottom) return end();
 
@@ -314,7 +321,7 @@ void documents_case(Display* d, const fs::path& root) {
   // The first row opens its notice over the list: a dialog as wide as the
   // document viewer, wider than the list.
   check(s.click_changes(mid, *list_bottom - 423), "documents: the first row opened nothing");
-  check(s.dialog_bottom(mid - 250).has_value(), "documents: no notice dialog over the list");
+  check(s.settle([&] { return s.dialog_bottom(mid - 250).has_value(); }), "documents: no notice dialog over the list");
   s.keep("notice");
 
   // The wheel over the notice scrolls its text, never the month page behind
