@@ -96,11 +96,12 @@ std::vector<std::uint8_t> page_strip(const Session& s) {
   return strip;
 }
 
-// The strip once the dim of the dialogs over it has finished fading in: a
-// slow program (a sanitizer build on a loaded machine) can show two equal
-// pictures in a row while a fade still runs, so the strip counts once a
-// look a second later, without input, finds it unchanged. A fade that
-// waited for input would still change it at the wheel, and fail the check.
+// The strip once the dim of the dialogs over it has finished fading in: in
+// a slow program (a sanitizer build on a loaded machine) a new dialog's dim
+// can show seconds after the dialog, settled pictures in between, so the
+// strip counts once a look a second later, without input, finds it
+// unchanged. A dim that waited for input would still change it at the
+// wheel, and fail the check.
 std::vector<std::uint8_t> steady_strip(Session& s) {
   std::vector<std::uint8_t> strip = page_strip(s);
   for (int i = 0; i < 20; ++i) {
