@@ -241,9 +241,20 @@ void terms_case(Display* d, const fs::path& root) {
     const std::optional<int> bottom = s.dialog_bottom(mid - 250);
     return !s.white(12, static_cast<int>(s.height / 2)) && bottom && *bottom > static_cast<int>(s.height / 2);
   };
+  // The link's text drawn at its place (dark pixels on the drawer's white):
+  // the drawer has finished sliding in.
+  const auto link_shown = [&] {
+    int dark = 0;
+    for (int y = kTermsY - 6; y < kTermsY + 6; ++y)
+      for (int x = 16; x < 130; ++x) {
+        const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+        if (p[0] < 0x80 && p[1] < 0x80 && p[2] < 0x80) ++dark;
+      }
+    return dark > 30;
+  };
   bool terms = false;
   for (int i = 0; i < 3 && !terms; ++i) {
-    if (!open_app_menu(s)) continue;
+    if (!open_app_menu(s) || !s.settle(link_shown, 50)) continue;
     if (i == 0) s.keep("terms-menu");
     s.click(kMenuX, kTermsY);
     terms = s.settle(terms_open, 50);
