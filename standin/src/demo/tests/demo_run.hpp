@@ -243,7 +243,22 @@ struct Seen {
   // The settled window showed the month page.
   bool month_page = false;
   std::optional<zr::Checkpoint> checkpoint;
+  // How the wait for the settled page ended, for a failed check's text.
+  std::string wait;
 };
+
+// The size of the services' log so far (0 before it exists).
+inline std::uintmax_t log_size(const Start& run) {
+  std::error_code ec;
+  const std::uintmax_t n = fs::file_size(run.err, ec);
+  return ec ? 0 : n;
+}
+
+// How long a start may go without progress (a new picture in the window or
+// a new line in the services' log) before it counts as stuck, and the most
+// it may take in all: a sanitized program on a loaded machine takes longer
+// to reach its page, but it keeps drawing and asking the services.
+inline constexpr std::chrono::seconds kStartQuiet{60}, kStartLimit{300};
 
 // Waits for the window and, unless `signed_out`, for the restore of the demo
 // session; reads the settled window back and keeps it as a screenshot.
@@ -271,23 +286,49 @@ inline Seen watch_start(Display* d, const Setup& s, Start& run, const std::strin
   if (window) {
     // A few frames after the restore, so the page it leads to is drawn. A
     // busy machine can hold a frame of the page before it for two grabs, so
-    // a restored start waits (up to a minute) for a settled month page; a
-    // signed-out one for any settled page.
+    // a restored start waits for a settled month page for as long as the
+    // start makes progress; a signed-out one takes any settled page within
+    // 100 grabs (its animated logo may never let the window settle).
     unsigned w = 0, h = 0;
     std::optional<std::vector<std::uint8_t>> first, shot;
-    poll(
-        [&] {
-          shot = grab(d, *window, w, h);
-          const bool settled = shot && first && *shot == *first;
-          first = shot;
-          if (!settled) return false;
-          seen.month_page = grid_lines(*shot, w, h) >= 5;
-          if (!signed_out && !seen.month_page) close_survey(*window);
-          return signed_out || seen.month_page;
-        },
-        signed_out ? 100 : 300, std::chrono::milliseconds(200));
+    using clock = std::chrono::steady_clock;
+    const clock::time_point began = clock::now();
+    clock::time_point progress = began;
+    std::uintmax_t logged = log_size(run);
+    const auto seconds = [](clock::duration t) {
+      return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t).count());
+    };
+    for (int grabs = 1;; ++grabs) {
+      shot = grab(d, *window, w, h);
+      const bool settled = shot && first && *shot == *first;
+      if (shot && (!first || *shot != *first)) progress = clock::now();
+      if (const std::uintmax_t now = log_size(run); now != logged) {
+        logged = now;
+        progress = clock::now();
+      }
+      first = shot;
+      if (settled) {
+        seen.month_page = grid_lines(*shot, w, h) >= 5;
+        if (!signed_out && !seen.month_page) close_survey(*window);
+        if (signed_out || seen.month_page) break;
+      }
+      if (signed_out && grabs >= 100) break;
+      if (clock::now() - progress > kStartQuiet) {
+        seen.wait = "no new picture or log line for " + seconds(clock::now() - progress) + " s, after " +
+                    seconds(clock::now() - began) + " s";
+        break;
+      }
+      if (clock::now() - began > kStartLimit) {
+        seen.wait = "still changing after " + seconds(clock::now() - began) + " s";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (seen.wait.empty()) seen.wait = "settled after " + seconds(clock::now() - began) + " s";
     const char* dir = std::getenv("DAXO_SHELL_SHOTS");
     if (shot && dir && *dir) (void)daxo::golden::write_png_rgba(std::string(dir) + "/" + name + ".png", w, h, *shot);
+  } else {
+    seen.wait = "no window";
   }
   return seen;
 }
@@ -314,7 +355,7 @@ inline std::optional<Window> start_on_month_page(Display* d, const fs::path& roo
   run = start_run(setup, name, {"--standin"});
   const Seen seen = watch_start(d, setup, run, name);
   const std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
-  check(seen.month_page && window, name + ": the program did not come up on the month page");
+  check(seen.month_page && window, name + ": the program did not come up on the month page (" + seen.wait + ")");
   if (!seen.month_page) return std::nullopt;
   return window;
 }
@@ -326,6 +367,30 @@ inline bool click_and_type(Window w, int x, int y, const std::string& text = "")
                         std::to_string(y) + " click 1";
   if (!text.empty()) command += " type --delay 20 '" + text + "'";
   return std::system(command.c_str()) == 0;
+}
+
+// Whether the pixel (x, y) of an RGBA picture `width` wide is white.
+inline bool white_at(const std::vector<std::uint8_t>& rgba, unsigned width, int x, int y) {
+  const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4];
+  return p[0] >= 0xFC && p[1] >= 0xFC && p[2] >= 0xFC;
+}
+
+// The header's menu button (at 25, 63) pressed until the app menu shows: the
+// drawer is white at the window's left edge, the month page there is not. A
+// new account's feature survey comes up once no dialog is open, so it can
+// come after the month page or after a dialog closed, and its barrier takes
+// the press: Escape closes it (on the month page it changes nothing). `S` is
+// a scenario's session: its window `w`, its settled picture `page` (`width`
+// by `height`), `click(x, y)` and `settle(ok, polls)`.
+template <class S>
+inline bool open_app_menu(S& s) {
+  const auto drawer = [&] { return white_at(s.page, s.width, 12, static_cast<int>(s.height / 2)); };
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) close_survey(s.w);
+    s.click(25, 63);
+    if (s.settle(drawer, 25)) return true;
+  }
+  return false;
 }
 
 // The window's next settled picture that differs from `before` (two equal

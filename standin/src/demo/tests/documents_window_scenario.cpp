@@ -8,7 +8,9 @@
 // has mapped by then (both windowing libraries, the GPU back end, librsvg's
 // icons, libcurl's exchanges with the services) is a component of the
 // licence index the build embedded, or belongs to the GPU driver the loaders
-// picked (the system's, not the program's). Exits 0 when every check held;
+// picked (the system's, not the program's). Case "documents-terms": the
+// menu's Terms and Conditions read to their end with the wheel (the reading
+// mark turns into a tick). Exits 0 when every check held;
 // with DAXO_SHELL_SHOTS set the pictures of each step are kept there.
 #include <X11/Xatom.h>
 
@@ -24,6 +26,10 @@
 using namespace daxo::standin::demo::testing;
 
 namespace {
+
+// Places in the open app menu: the x of its link rows, "Terms and
+// Conditions" and "About".
+constexpr int kMenuX = 32, kTermsY = 634, kAboutY = 702;
 
 struct Session {
   Display* d = nullptr;
@@ -49,6 +55,11 @@ struct Session {
     (void)std::system(("xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
                        std::to_string(y) + " click 1").c_str());
   }
+  // Three turns of the wheel down at (x, y).
+  void wheel_down(int x, int y) const {
+    (void)std::system(("xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
+                       std::to_string(y) + " click 5 click 5 click 5").c_str());
+  }
   // Clicks until the settled picture differs from the one before the click.
   bool click_changes(int x, int y) {
     const std::vector<std::uint8_t> before = page;
@@ -58,10 +69,7 @@ struct Session {
     }
     return false;
   }
-  bool white(int x, int y) const {
-    const std::uint8_t* p = &page[(static_cast<std::size_t>(y) * width + x) * 4];
-    return p[0] >= 0xFC && p[1] >= 0xFC && p[2] >= 0xFC;
-  }
+  bool white(int x, int y) const { return white_at(page, width, x, y); }
   // The lowest white pixel of column x: the bottom of the dialog on top there.
   std::optional<int> dialog_bottom(int x) const {
     for (int y = static_cast<int>(height) - 1; y > static_cast<int>(height / 4); --y)
@@ -76,6 +84,35 @@ struct Session {
             page.begin() + static_cast<std::ptrdiff_t>(y1) * width * 4};
   }
 };
+
+// The strip of the month page at the window's right edge, right of every
+// dialog: what a wheel over a dialog must not move.
+std::vector<std::uint8_t> page_strip(const Session& s) {
+  std::vector<std::uint8_t> strip;
+  for (unsigned y = s.height / 4; y < s.height * 3 / 4; ++y) {
+    const auto row = s.page.begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(y) * s.width + s.width - 20) * 4);
+    strip.insert(strip.end(), row, row + 16 * 4);
+  }
+  return strip;
+}
+
+// The strip once the dim of the dialogs over it has finished fading in: in
+// a slow program (a sanitizer build on a loaded machine) a new dialog's dim
+// can show seconds after the dialog, settled pictures in between, so the
+// strip counts once a look a second later, without input, finds it
+// unchanged. A dim that waited for input would still change it at the
+// wheel, and fail the check.
+std::vector<std::uint8_t> steady_strip(Session& s) {
+  std::vector<std::uint8_t> strip = page_strip(s);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    (void)s.settle();
+    std::vector<std::uint8_t> again = page_strip(s);
+    if (again == strip) break;
+    strip = std::move(again);
+  }
+  return strip;
+}
 
 std::optional<pid_t> window_pid(Display* d, Window w) {
   Atom type = 0;
@@ -186,6 +223,74 @@ std::set<std::string> closure_guard(const Setup& setup, pid_t pid) {
   return mapped;
 }
 
+// (case "documents-terms") Terms and Conditions from the app menu, read to
+// their end: the wheel over the document scrolls the document, never the
+// month page behind the dialog, until its reading mark turns into the green
+// tick at the bottom; then its Close gives the month page back.
+void terms_case(Display* d, const fs::path& root) {
+  Session s;
+  s.d = d;
+  const std::optional<Window> window = start_on_month_page(d, root, "documents-terms", s.setup, s.run);
+  const auto end = [&] { check(stop_run(s.run) >= 0, "documents-terms: run.sh did not end on SIGTERM"); };
+  if (!window) return end();
+  s.w = *window;
+  check(s.settle(), "documents-terms: the month page did not settle");
+  const int mid = static_cast<int>(s.width / 2);
+  // Open once the drawer has gone and a white dialog reaches below the middle.
+  const auto terms_open = [&] {
+    const std::optional<int> bottom = s.dialog_bottom(mid - 250);
+    return !s.white(12, static_cast<int>(s.height / 2)) && bottom && *bottom > static_cast<int>(s.height / 2);
+  };
+  // The link's text drawn at its place (dark pixels on the drawer's white):
+  // the drawer has finished sliding in.
+  const auto link_shown = [&] {
+    int dark = 0;
+    for (int y = kTermsY - 6; y < kTermsY + 6; ++y)
+      for (int x = 16; x < 130; ++x) {
+        const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+        if (p[0] < 0x80 && p[1] < 0x80 && p[2] < 0x80) ++dark;
+      }
+    return dark > 30;
+  };
+  bool terms = false;
+  for (int i = 0; i < 3 && !terms; ++i) {
+    if (!open_app_menu(s) || !s.settle(link_shown, 50)) continue;
+    if (i == 0) s.keep("terms-menu");
+    s.click(kMenuX, kTermsY);
+    terms = s.settle(terms_open, 50);
+  }
+  check(terms, "documents-terms: Terms and Conditions opened nothing");
+  s.keep("terms");
+  if (!terms) return end();
+  const std::optional<int> bottom = s.dialog_bottom(mid - 250);
+  // The reading mark, at the document's bottom right above the Close row:
+  // its green tick is the only green there.
+  const auto ticked = [&] {
+    int green = 0;
+    for (int y = *bottom - 140; y < *bottom - 40; ++y)
+      for (int x = mid; x < static_cast<int>(s.width); ++x) {
+        const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+        if (p[1] > p[0] + 40 && p[1] > p[2] + 20) ++green;
+      }
+    return green > 10;
+  };
+  check(!ticked(), "documents-terms: the Terms showed as read before they were scrolled");
+  const std::vector<std::uint8_t> behind = steady_strip(s);
+  bool read = false;
+  for (int i = 0; i < 12 && !read; ++i) {
+    s.wheel_down(mid, static_cast<int>(s.height / 2));
+    read = s.settle(ticked, 25);
+  }
+  s.keep("terms-read");
+  check(read, "documents-terms: the Terms never showed as read to the end");
+  check(steady_strip(s) == behind, "documents-terms: the wheel over the Terms moved the month page behind them");
+  s.click(mid, *bottom - 28);
+  check(s.settle([&] { return grid_lines(s.page, s.width, s.height) >= 5; }),
+        "documents-terms: the Terms' Close did not give the month page back");
+  s.keep("terms-closed");
+  end();
+}
+
 void documents_case(Display* d, const fs::path& root) {
   Session s;
   s.d = d;
@@ -197,25 +302,24 @@ void documents_case(Display* d, const fs::path& root) {
   s.keep("month");
   const int mid = static_cast<int>(s.width / 2);
 
-  // The header's menu button (the drawer is white at the window's left
-  // edge), then the menu's About entry. A new account's feature survey may
-  // come up after the month page: Escape closes it.
-  bool drawer = false;
-  for (int i = 0; i < 4 && !drawer; ++i) {
-    if (i > 0) close_survey(s.w);
-    s.click(25, 63);
-    drawer = s.settle([&] { return s.white(12, static_cast<int>(s.height / 2)); }, 25);
-  }
-  check(drawer, "documents: the menu button opened no drawer");
+  // The header's menu button, then the menu's About entry.
+  check(open_app_menu(s), "documents: the menu button opened no drawer");
   s.keep("menu");
-  check(s.click_changes(32, 702), "documents: About opened nothing");
+  check(s.click_changes(kMenuX, kAboutY), "documents: About opened nothing");
   const std::optional<int> about_bottom = s.dialog_bottom(mid - 250);
   check(about_bottom.has_value(), "documents: no About dialog");
   s.keep("about");
   if (!about_bottom) return end();
+  // A new dialog's dim can come a picture or more after the dialog itself
+  // in a slow program (the change the click waits for may be the last
+  // dialog's dim), so each dialog is waited for by what it shows.
   check(s.click_changes(135, *about_bottom - 29), "documents: Licences opened nothing");
-  const std::optional<int> list_bottom = s.dialog_bottom(mid);
-  check(list_bottom.has_value() && !s.white(mid - 250, *list_bottom - 100), "documents: no licences list over About");
+  std::optional<int> list_bottom;
+  check(s.settle([&] {
+    list_bottom = s.dialog_bottom(mid);
+    return list_bottom && !s.white(mid - 250, *list_bottom - 100);
+  }),
+        "documents: no licences list over About");
   s.keep("licences");
   if (!list_bottom) return end();
 
@@ -229,27 +333,17 @@ void documents_case(Display* d, const fs::path& root) {
   // The first row opens its notice over the list: a dialog as wide as the
   // document viewer, wider than the list.
   check(s.click_changes(mid, *list_bottom - 423), "documents: the first row opened nothing");
-  check(s.dialog_bottom(mid - 250).has_value(), "documents: no notice dialog over the list");
+  check(s.settle([&] { return s.dialog_bottom(mid - 250).has_value(); }), "documents: no notice dialog over the list");
   s.keep("notice");
 
   // The wheel over the notice scrolls its text, never the month page behind
   // the dialogs (the strip right of them).
-  auto page_strip = [&] {
-    std::vector<std::uint8_t> strip;
-    for (unsigned y = s.height / 4; y < s.height * 3 / 4; ++y) {
-      const auto row = s.page.begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(y) * s.width + s.width - 20) * 4);
-      strip.insert(strip.end(), row, row + 16 * 4);
-    }
-    return strip;
-  };
-  const std::vector<std::uint8_t> behind = page_strip(), text = s.band(*list_bottom - 400, *list_bottom - 100);
-  (void)std::system(("xdotool mousemove --window " + std::to_string(s.w) + " " + std::to_string(mid) +
-                     " " + std::to_string(*list_bottom - 250) + " click 5 click 5 click 5").c_str());
+  const std::vector<std::uint8_t> behind = steady_strip(s), text = s.band(*list_bottom - 400, *list_bottom - 100);
+  s.wheel_down(mid, *list_bottom - 250);
   check(s.settle([&] { return s.band(*list_bottom - 400, *list_bottom - 100) != text; }),
         "documents: the wheel did not scroll the notice");
-  check(page_strip() == behind, "documents: the wheel over the notice moved the month page behind it");
+  check(steady_strip(s) == behind, "documents: the wheel over the notice moved the month page behind it");
   s.keep("notice-scrolled");
-
 
   const std::optional<pid_t> pid = window_pid(d, s.w);
   check(pid.has_value(), "documents: the window names no process");
@@ -304,5 +398,5 @@ void documents_wayland_case(Display*, const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_cases(argc, argv, "demo-documents-scenario", {{"documents", documents_case}, {"documents-wayland", documents_wayland_case}});
+  return run_cases(argc, argv, "demo-documents-scenario", {{"documents", documents_case}, {"documents-terms", terms_case}, {"documents-wayland", documents_wayland_case}});
 }

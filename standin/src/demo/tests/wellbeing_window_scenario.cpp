@@ -277,8 +277,7 @@ void run_new_habit(Display* d, const fs::path& root) {
   s.w = *window;
 
   check(s.settle(), "the month page did not settle");
-  const std::vector<std::uint8_t> month = s.band(s.all());
-  check(s.click_until(kMenuX, kMenuY, [&] { return s.band(s.all()) != month; }), "the menu did not open");
+  check(open_app_menu(s), "the menu did not open");
   s.click(kWellbeingRowX, kWellbeingRowY);
   check(s.log_reaches(kWindows, 1), "the wellbeing page loaded no windows");
   check(s.settle([&] { return s.pixels(s.all(), kRead) > 3000; }), "the habit rows did not show");

@@ -214,7 +214,7 @@ inline std::optional<Session> start_session(Display* d, const fs::path& root, co
   words.insert(words.end(), args.begin(), args.end());
   s.run = start_run(s.setup, name, words, extra_env);
   const Seen seen = watch_start(d, s.setup, s.run, name);
-  check(seen.window && seen.month_page, name + ": the program did not come up on the month page");
+  check(seen.window && seen.month_page, name + ": the program did not come up on the month page (" + seen.wait + ")");
   const std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
   if (!seen.month_page || !window) {
     stop_run(s.run);
@@ -235,10 +235,7 @@ inline std::optional<Session> start_session(Display* d, const fs::path& root, co
 
 inline void end_session(Session& s) { check(stop_run(s.run) >= 0, s.name + ": run.sh did not end on SIGTERM"); }
 
-inline bool white(const Session& s, int x, int y) {
-  const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
-  return p[0] >= 0xFC && p[1] >= 0xFC && p[2] >= 0xFC;
-}
+inline bool white(const Session& s, int x, int y) { return white_at(s.page, s.width, x, y); }
 
 // The bottom edge of the dialog over the dimmed window at column `x`: the
 // lowest white pixel there (the dimmed window has none); none when no
