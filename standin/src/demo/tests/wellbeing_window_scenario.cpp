@@ -151,9 +151,17 @@ struct Session {
   }
   // A tap at (x, y) that opens the journal editor, then the editor once its
   // day is loaded (a press before then lands beside the short loading box).
-  bool open_editor(int x, int y) {
-    const std::vector<std::uint8_t> before = band(all());
-    return click_until(x, y, [&] { return band(all()) != before; }) && settle([&] { return editor_loaded(); });
+  // With `attempts` above 1 the tap is made again when no editor came (a
+  // list still loading can take the tap and then change by itself).
+  bool open_editor(int x, int y, int attempts = 1) {
+    for (int i = 0; i < attempts; ++i) {
+      const std::vector<std::uint8_t> before = band(all());
+      if (click_until(x, y, [&] { return band(all()) != before; }) &&
+          settle([&] { return editor_loaded(); }, attempts > 1 ? 50 : 300)) {
+        return true;
+      }
+    }
+    return false;
   }
   bool click_until(int x, int y, const std::function<bool()>& ok) {
     for (int i = 0; i < 3; ++i) {
@@ -214,6 +222,7 @@ const std::string kPutDropped = "POST VAPI_PutMyThreeGoodThings 200 dropped";
 const std::string kSync = "POST VAPI_SyncMyWellbeing 200 Success";
 const std::string kCreate = "POST VAPI_CreateWellbeingHabit 200";
 const std::string kPreview = "POST VAPI_PreviewMyAffirmation 200";
+const std::string kAutomationRead = "POST VAPI_GetMyAffirmationAutomation 200 Success";
 const std::string kAutomation = "POST VAPI_SetMyAffirmationAutomation 200 Success";
 
 // The page's steps up to the journal day opened again; with `offline` then
@@ -342,10 +351,11 @@ void run_affirmations(Display* d, const fs::path& root) {
   const std::vector<std::uint8_t> habits = s.band(s.all());
   check(s.click_until(s.from_right(kAffirmationsFromRight), kHeaderY, [&] { return s.band(s.all()) != habits; }),
         "Affirmations did not show the affirmations");
+  check(s.log_reaches(kAutomationRead, 1), "the affirmations read no automation");
   s.rest_pointer();
   check(s.settle(), "the affirmations did not settle");
   s.keep("affirmations");
-  check(s.open_editor(kDayX, kAutomationY), "the automation card opened no editor");
+  check(s.open_editor(kDayX, kAutomationY, 3), "the automation card opened no editor");
   s.keep("affirmation-editor");
   s.click(s.middle(), kButtonsY);
   check(s.log_reaches(kPreview, 1), "Preview asked the services for nothing");
