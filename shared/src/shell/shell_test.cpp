@@ -2542,11 +2542,22 @@ TEST(ShellWellbeing, ItemHeightsAndCounts) {
   s.held_period = WellbeingPeriod::Reflections;
   s.reflections_count = 7;
   EXPECT_EQ(wellbeing_item_count(s), 8u);
-  EXPECT_TRUE(wellbeing_item_heights(s).empty());
+  // The journal and the affirmations: the tiles' own heights, not the list's
+  // default row (tall empty rows between the lines of a card).
+  const std::vector<float> days(7, 158.0f);
+  std::vector<float> journal{112};
+  journal.insert(journal.end(), days.begin(), days.end());
+  EXPECT_EQ(wellbeing_item_heights(s), journal);
+  s.first_item_height = 158;  // the summary strip
+  journal[0] = 158;
+  EXPECT_EQ(wellbeing_item_heights(s), journal);
+  s.first_item_height = 112;
   s.held_period = WellbeingPeriod::Affirmations;
   EXPECT_EQ(wellbeing_item_count(s), 3u);
+  EXPECT_EQ(wellbeing_item_heights(s), (std::vector<float>{112, 158, 158}));
   s.affirmation_texts = 4;
   EXPECT_EQ(wellbeing_item_count(s), 7u);
+  EXPECT_EQ(wellbeing_item_heights(s).size(), 7u);
 }
 
 TEST(ShellWellbeing, RowsRebuildUpdateInPlaceOrStay) {

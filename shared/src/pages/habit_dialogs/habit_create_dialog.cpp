@@ -285,6 +285,8 @@ std::optional<std::pair<ov::OverlayId, std::shared_ptr<HabitCreateDialog>>> open
   ov::DialogOptions o = habit_dialog_options(text(kTitle), std::move(buttons), 560);
   o.content = ov::DialogBodyBuilder([dialog](ov::DialogContext& ctx) -> ov::DialogRefresher {
     dialog->column = habit_dialog_body_column(ctx);
+    // Room for the colour fields' labels beside their swatches.
+    ctx.cells.borrow_mut()->preferred_width = wellbeing::kWellbeingDialogWidth;
     // The hook owns the dialog while it is open (the opener may drop its
     // handle at once); the dialog holds no overlay handles, so no cycle.
     return [d = dialog](qc::Controller& c, const ov::DialogFrameContext& f) {

@@ -48,7 +48,10 @@ WellbeingDialogColumn wellbeing_dialog_column(daxo::quorrel_overlay::runtime::Di
   record.vertical = true;
   out.column = qc::controller_add_child_widget(ctx.controller, out.scroll, qc::LayoutRect{}, {},
                                                std::make_unique<ov::QuorrelColumn>(record));
-  ctx.cells.borrow_mut()->content_root = out.scroll;
+  auto cells = ctx.cells.borrow_mut();
+  cells->content_root = out.scroll;
+  cells->preferred_width = kWellbeingDialogWidth;
+  cells->fixed_width = false;
   return out;
 }
 

@@ -26,6 +26,10 @@ void wellbeing_fit_body_height(daxo::quorrel_controller::Controller& c, daxo::qu
 // A dialog body's column inside a clipped vertical scroll view that fills
 // the body: a form taller than the window keeps the title and buttons in
 // view and scrolls.
+// The width a wellbeing editor asks of its dialog (the frame keeps it between
+// its lower and upper width and inside the window): room for a field's label
+// and value side by side.
+inline constexpr float kWellbeingDialogWidth = 480.0f;
 struct WellbeingDialogColumn {
   daxo::quorrel_controller::WidgetId scroll = 0;
   daxo::quorrel_controller::WidgetId column = 0;

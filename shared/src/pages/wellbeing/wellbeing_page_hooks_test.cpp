@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "core/wellbeing/controller/wellbeing_row_model.hpp"
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
 
 namespace daxo_app_shared::wellbeing {
@@ -109,6 +110,51 @@ TEST_F(WellbeingHostTick, ARunningTaskHoldsTheAnswerUntilItsResult) {
   with_controller([](WellbeingController& c) { EXPECT_FALSE(c.checkin_dialog || c.manage_dialog); });
   EXPECT_FALSE(wellbeing_host_tick(handles, false));
   EXPECT_EQ(discarded.load(), 2);
+}
+
+// "History range": each scope gives the habit rows the days of its window
+// (the Bootstrap's dates for the week and the month, in the settings' zone
+// from their first weekday; the last 28 days for today).
+class WellbeingHistoryRange : public WellbeingHostTick {
+ protected:
+  struct Case {
+    const char* what;
+    WellbeingView view;
+    std::size_t count;
+    const char* first;
+    const char* last;
+  };
+  void expect_days(std::initializer_list<Case> cases) {
+    settle();
+    for (const Case& k : cases) {
+      wellbeing_controller_set_scope(handles, k.view);
+      settle();
+      std::vector<std::string> keys;
+      with_controller([&](WellbeingController& c) {
+        keys = build_habit_row_model(c, "aaaaaaaa-0000-4000-8000-000000000001", false).day_keys;
+      });
+      ASSERT_EQ(keys.size(), k.count) << k.what;
+      EXPECT_EQ(keys.front(), k.first) << k.what;
+      EXPECT_EQ(keys.back(), k.last) << k.what;
+    }
+  }
+};
+
+TEST_F(WellbeingHistoryRange, EachScopeGivesTheRowsTheirDays) {
+  // 2024-05-14 23:40 UTC is a Tuesday; the seeded weeks start on Monday.
+  expect_days({{"week", WellbeingView::Week, 7, "2024-05-13", "2024-05-19"},
+               {"month", WellbeingView::Month, 31, "2024-05-01", "2024-05-31"},
+               {"today", WellbeingView::Today, 28, "2024-04-17", "2024-05-14"}});
+}
+
+TEST_F(WellbeingHistoryRange, TheWeekStartsOnTheSettingsWeekdayInTheSettingsZone) {
+  // In Berlin it is Wednesday the 15th already; weeks start on Sunday (7).
+  wellbeing.put_record(user, {"settings", settings_uuid, 2, std::string(64, 'b'), false,
+                              R"({"categories":[],"habit_order":[],"notification_privacy":"full",)"
+                              R"("quiet_hours":{"enabled":false,"end":"07:00","start":"22:00"},)"
+                              R"("time_zone":"Europe/Berlin","version":2,"view":"today","week_start":7})",
+                              "", ""});
+  expect_days({{"week", WellbeingView::Week, 7, "2024-05-12", "2024-05-18"}});
 }
 
 TEST(WellbeingReload, ClearsTheStatusAndRereadsOnlyAnUnusableJournal) {

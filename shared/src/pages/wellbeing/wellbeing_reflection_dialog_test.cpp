@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
+#include "pages/wellbeing/wellbeing_dialog_body.hpp"
+#include "quorrel_widgets/core/geometry.hpp"
 #include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 
 namespace daxo_app_shared::wellbeing {
@@ -55,6 +57,13 @@ TEST_F(WellbeingReflectionDialog, SavesThroughTheOutboxAndClosesOnceRecorded) {
   ASSERT_TRUE(frames_until([&] { return stack.shows("Good thing 1"); }));
   EXPECT_TRUE(stack.shows("UTC"));
   EXPECT_FALSE(stack.shows("Delete this answer?")) << "a day never stored";
+  // The editor's width in a wide window: the width it asks for, not the
+  // frame's 260 px lower bound.
+  const daxo::quorrel_controller::WidgetNode* surface = stack.c.node(stack.surface());
+  ASSERT_NE(surface, nullptr);
+  const float width = daxo::quorrel_widgets::logical_from_units_x(surface->assigned_frame.size.x, stack.c.metrics);
+  EXPECT_GE(width, kWellbeingDialogWidth);
+  EXPECT_LE(width, 600.0f);
   stack.press("Save");
   // Not complete with nothing written still saves (an empty entry).
   ASSERT_TRUE(frames_until([&] { return stack.open_count() == 0; }));

@@ -50,6 +50,9 @@ WellbeingHabitCard wellbeing_habit_row_model(wb::WellbeingController& c, std::st
   return wellbeing_habit_card(wb::build_habit_row_model(c, habit_uuid, false), habit_uuid);
 }
 
+static_assert(kWellbeingEntryHeight == wb::kEntryTileHeight && kWellbeingStatusHeight == wb::kTextCardHeight,
+              "the list's item heights are the tiles' heights");
+
 WellbeingListSnapshot wellbeing_list_snapshot(const wb::WellbeingPageHandles& handles, HabitCardsMemo* memo) {
   const bool running = !handles.sync->is_idle();
   WellbeingListSnapshot s;
@@ -82,6 +85,11 @@ WellbeingListSnapshot wellbeing_list_snapshot(const wb::WellbeingPageHandles& ha
   s.reflections_count = c.reflection_view.marker_dates.size();
   if (c.affirmations.affirmation_state)
     s.affirmation_texts = c.affirmations.affirmation_state->config.texts.size();
+  if (c.section != wb::kSectionHabits) {
+    if (const std::optional<wb::WellbeingTileModel> first = wb::wellbeing_page_tile(c, false, 0)) {
+      s.first_item_height = first->height;
+    }
+  }
   s.list_revision = c.revision;
   s.catalogue_ready = c.cache_complete;
   s.habits_complete = c.cache.catalogue_complete;

@@ -88,7 +88,12 @@ std::uint64_t wellbeing_item_count(const WellbeingListSnapshot& s) {
 
 std::vector<float> wellbeing_item_heights(const WellbeingListSnapshot& s) {
   std::vector<float> heights;
-  if (s.held_period != WellbeingPeriod::Habits) return heights;
+  if (s.held_period != WellbeingPeriod::Habits) {
+    const std::uint64_t count = wellbeing_item_count(s);
+    heights.assign(count, kWellbeingEntryHeight);
+    if (count > 0) heights[0] = s.first_item_height;
+    return heights;
+  }
   heights.reserve(s.habits.size() + 2);
   heights.push_back(kWellbeingHeaderHeight);
   for (const WellbeingHabitCard& card : s.habits) heights.push_back(habit_item_height(card));
@@ -318,7 +323,7 @@ void wellbeing_section_frame(qc::Controller& c, const WellbeingSectionWidgets& w
     cells.keys = habit_keys_after_rebuild(s);
   }
   if (rows != WellbeingRows::Leave) {
-    if (s.held_period == WellbeingPeriod::Habits && lv::virtual_list_set_item_heights(model, wellbeing_item_heights(s))) {
+    if (lv::virtual_list_set_item_heights(model, wellbeing_item_heights(s))) {
       qc::controller_invalidate_widget(c, w.list);
       qc::controller_mark_layout_dirty(c, w.list);
     }

@@ -69,6 +69,9 @@ struct WellbeingListSnapshot {
   std::uint64_t reflections_count = 0;
   // The number of affirmation texts; none without an affirmation setup.
   std::optional<std::uint64_t> affirmation_texts;
+  // The journal's and the affirmations' first item: the status card (112)
+  // or the journal's summary strip (158).
+  float first_item_height = 112.0f;
   std::uint64_t list_revision = 0;
   std::uint8_t card_format = 0;
   // Paging of the held period.
@@ -79,6 +82,8 @@ struct WellbeingListSnapshot {
 
 inline constexpr float kWellbeingHeaderHeight = 71.5f;
 inline constexpr float kWellbeingStatusHeight = 112.0f;
+// A journal day's or an affirmation item's tile.
+inline constexpr float kWellbeingEntryHeight = 158.0f;
 
 // ceil((min(days, 28) + offset mod 7) / 7).
 std::uint32_t habit_week_rows(std::uint32_t days_shown, std::uint32_t first_weekday_offset);
@@ -97,8 +102,9 @@ bool wellbeing_status_item_shown(const WellbeingListSnapshot& s);
 // Habits: the header, the habits and the status item when shown;
 // reflections: their count + 1; affirmations: 3, plus the texts.
 std::uint64_t wellbeing_item_count(const WellbeingListSnapshot& s);
-// The habits period's item heights (header, habits, status item); empty for
-// the other periods.
+// The item heights, one per item: on the habits the header, habits and
+// status item; on the journal and the affirmations the first item's height
+// and the entry tiles'.
 std::vector<float> wellbeing_item_heights(const WellbeingListSnapshot& s);
 
 // What the list last showed: revision, loading flag (2: nothing yet) and

@@ -22,6 +22,11 @@
 // - (case "new-habit") "New Habit" on the habits shows the suggested habits'
 //   pictures; a tap on Exercise sends one creation, the dialog closes by
 //   itself and the list changes once the reply is merged.
+// - (case "affirmations") the automation card opens its editor; Preview asks
+//   the services for the day's text, Save sends the automation once and the
+//   editor closes by itself.
+// An editor is pressed only once its day or form is in (a press while it is
+// still a short loading box lands beside its buttons).
 // Every wait is a bounded number of short polls, each for a real event (a
 // settled window picture, a log line). With DAXO_SHELL_SHOTS set to a folder
 // the pictures of each step are kept there as PNG files. Exits 0 when every
@@ -59,9 +64,19 @@ constexpr int kMenuX = 24, kMenuY = 63, kWellbeingRowX = 85, kWellbeingRowY = 26
 constexpr int kJournalFromRight = 413, kAddFromRight = 52, kHeaderY = 63;
 constexpr int kGridX0 = 37, kGridY0 = 280, kGridY1 = 390, kGridFromMiddle = 30;
 constexpr int kShortHeight = 600;
-// A saved day's editor has its delete box above the first field.
-constexpr int kFieldY = 197, kSavedFieldY = 238, kSaveY = 550, kCancelFromMiddle = 58, kCancelY = 502;
-constexpr int kDayX = 59, kDayY = 422;
+// A saved day's editor has its delete box above the first field. The
+// editor's buttons share one row: Cancel left of the middle, Save right of it.
+constexpr int kFieldY = 197, kSavedFieldY = 238, kButtonsY = 550, kSaveFromMiddle = 163, kCancelFromMiddle = 165;
+// The editor's white frame left of its fields, down at its button row: there
+// only once the day is loaded (the editor is a short box while it loads).
+constexpr int kEditorEdgeFromMiddle = 255, kEditorEdgeWidth = 10;
+// The first day of the journal list (below the status card or the summary
+// strip), and a place of the list with nothing under the pointer.
+constexpr int kDayX = 59, kDayY = 330, kRestFromBottom = 12;
+// The header's Affirmations (from the right edge) and the affirmations' third
+// item, the automation card ("Edit"), below the status card and the
+// scheduled selection.
+constexpr int kAffirmationsFromRight = 280, kAutomationY = 417;
 constexpr Box kJournalStatus{0, 100, 280, 400};
 
 struct Session {
@@ -126,6 +141,28 @@ struct Session {
     (void)std::system(("xdotool mousemove --window " + std::to_string(w) + " " + tail).c_str());
   }
   void click(int x, int y) const { command(std::to_string(x) + " " + std::to_string(y) + " click 1"); }
+  // The pointer where it changes nothing it is over (no hover in a picture
+  // compared across steps).
+  void rest_pointer() const { command(std::to_string(middle()) + " " + std::to_string(static_cast<int>(height) - kRestFromBottom)); }
+  // The journal editor with its day loaded: its frame reaches the button row.
+  bool editor_loaded() const {
+    const int x0 = middle() - kEditorEdgeFromMiddle;
+    return pixels({x0, kButtonsY - 10, x0 + kEditorEdgeWidth, kButtonsY + 10}, Rgb{255, 255, 255}) >= 150;
+  }
+  // A tap at (x, y) that opens the journal editor, then the editor once its
+  // day is loaded (a press before then lands beside the short loading box).
+  // With `attempts` above 1 the tap is made again when no editor came (a
+  // list still loading can take the tap and then change by itself).
+  bool open_editor(int x, int y, int attempts = 1) {
+    for (int i = 0; i < attempts; ++i) {
+      const std::vector<std::uint8_t> before = band(all());
+      if (click_until(x, y, [&] { return band(all()) != before; }) &&
+          settle([&] { return editor_loaded(); }, attempts > 1 ? 50 : 300)) {
+        return true;
+      }
+    }
+    return false;
+  }
   bool click_until(int x, int y, const std::function<bool()>& ok) {
     for (int i = 0; i < 3; ++i) {
       click(x, y);
@@ -143,6 +180,35 @@ struct Session {
     tail += " mouseup 1";
     command(tail);
   }
+  // A new account's feature survey opens once, when no other overlay is
+  // open: after the start settled it can still come and take a press. Waits
+  // until the program has recorded the survey as shown, then closes it (an
+  // Escape on the month page changes nothing) until the month page shows.
+  bool survey_closed() {
+    const std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> storage =
+        daxo::standin::demo::profile_secure_storage(setup.data / "tovracal-demo/home");
+    if (!storage) return false;
+    std::string user;
+    std::string metadata;
+    const bool shown = poll(
+        [&] {
+          if (user.empty()) {
+            auto checkpoint = zr::read_checkpoint(*storage);
+            if (!checkpoint.ok() || !checkpoint->has_value()) return false;
+            user = (*checkpoint)->user_uuid;
+          }
+          auto stored = storage->read("tovracal.user_metadata." + user);
+          metadata = stored.ok() && stored->has_value() ? **stored : std::string();
+          return metadata.find("feature_feedback_opened") != std::string::npos;
+        },
+        600, std::chrono::milliseconds(100));
+    if (!shown) return false;
+    for (int i = 0; i < 5; ++i) {
+      close_survey(w);
+      if (settle([&] { return grid_lines(page, width, height) >= 5; }, 25)) return true;
+    }
+    return false;
+  }
   void console(const std::string& line) const {
     const std::string text = line + "\n";
     (void)!::write(run.console, text.data(), text.size());
@@ -155,6 +221,9 @@ const std::string kPut = "POST VAPI_PutMyThreeGoodThings 200 Success";
 const std::string kPutDropped = "POST VAPI_PutMyThreeGoodThings 200 dropped";
 const std::string kSync = "POST VAPI_SyncMyWellbeing 200 Success";
 const std::string kCreate = "POST VAPI_CreateWellbeingHabit 200";
+const std::string kPreview = "POST VAPI_PreviewMyAffirmation 200";
+const std::string kAutomationRead = "POST VAPI_GetMyAffirmationAutomation 200 Success";
+const std::string kAutomation = "POST VAPI_SetMyAffirmationAutomation 200 Success";
 
 // The page's steps up to the journal day opened again; with `offline` then
 // the change lost offline, kept, counted and drained.
@@ -167,6 +236,7 @@ void run_steps(Display* d, const fs::path& root, bool offline) {
   s.w = *window;
 
   // The app menu's Wellbeing: the three rows, each band in its colour.
+  check(s.survey_closed(), "the feature survey was not shown and closed");
   check(s.settle(), "the month page did not settle");
   const std::vector<std::uint8_t> month = s.band(s.all());
   check(s.click_until(kMenuX, kMenuY, [&] { return s.band(s.all()) != month; }), "the menu did not open");
@@ -206,19 +276,23 @@ void run_steps(Display* d, const fs::path& root, bool offline) {
   // The journal: today's editor from the add button, typed and saved.
   s.click(s.from_right(kJournalFromRight), kHeaderY);
   check(s.settle(), "the journal did not settle");
+  s.rest_pointer();
+  check(s.settle(), "the journal did not settle");
   const std::vector<std::uint8_t> journal = s.band(s.all());
-  check(s.click_until(s.from_right(kAddFromRight), kHeaderY, [&] { return s.band(s.all()) != journal; }), "the add button opened no editor");
+  check(s.open_editor(s.from_right(kAddFromRight), kHeaderY), "the add button opened no editor");
   s.click(s.middle(), kFieldY);
   (void)std::system("xdotool type --delay 30 'Sunny walk'");
-  s.click(s.middle(), kSaveY);
+  s.click(s.middle() + kSaveFromMiddle, kButtonsY);
   check(s.log_reaches(kPut, 1), "saving the journal day sent no put");
+  s.rest_pointer();
   check(s.settle([&] { return s.band(s.all()) != journal; }), "the journal did not settle after the save");
   s.keep("journal-saved");
   // The saved day opens its editor again; Cancel closes it.
   const std::vector<std::uint8_t> list = s.band(s.all());
-  check(s.click_until(kDayX, kDayY, [&] { return s.band(s.all()) != list; }), "the saved day opened no editor");
+  check(s.open_editor(kDayX, kDayY), "the saved day opened no editor");
   s.keep("day-editor");
-  s.click(s.middle() - kCancelFromMiddle, kCancelY);
+  s.click(s.middle() - kCancelFromMiddle, kButtonsY);
+  s.rest_pointer();
   check(s.settle([&] { return s.band(s.all()) == list; }), "Cancel did not bring the list back as it was");
   if (!offline) return end();
   const std::vector<std::uint8_t> status = s.band(kJournalStatus);
@@ -226,10 +300,11 @@ void run_steps(Display* d, const fs::path& root, bool offline) {
   // Offline: a save of the day is sent, lost, kept and counted; online, it
   // drains.
   s.console("wellbeing-offline");
-  check(s.click_until(kDayX, kDayY, [&] { return s.band(s.all()) != list; }), "the day opened no editor offline");
+  check(s.open_editor(kDayX, kDayY), "the day opened no editor offline");
   s.click(s.middle(), kSavedFieldY);
   (void)std::system("xdotool key End type --delay 30 ' offline'");
-  s.click(s.middle(), kSaveY);
+  s.click(s.middle() + kSaveFromMiddle, kButtonsY);
+  s.rest_pointer();
   check(s.settle([&] { return s.band(kJournalStatus) != status; }), "offline, the status card did not count the change");
   s.keep("pending");
   check(s.log_count(kPutDropped) >= 1, "offline, the save was not sent");
@@ -250,6 +325,51 @@ void run_steps(Display* d, const fs::path& root, bool offline) {
 
 void run_case(Display* d, const fs::path& root) { run_steps(d, root, false); }
 void run_offline_case(Display* d, const fs::path& root) { run_steps(d, root, true); }
+
+// Affirmations: the automation card opens its editor; Preview asks the
+// services for the text of the chosen date and Save sends the automation
+// once; the editor closes by itself once the change is recorded.
+void run_affirmations(Display* d, const fs::path& root) {
+  Session s;
+  s.d = d;
+  const std::optional<Window> window = start_on_month_page(d, root, "affirmations", s.setup, s.run);
+  const auto end = [&] { check(stop_run(s.run) >= 0, "run.sh did not end on SIGTERM"); };
+  if (!window) return end();
+  s.w = *window;
+
+  check(s.survey_closed(), "the feature survey was not shown and closed");
+  check(s.settle(), "the month page did not settle");
+  const std::vector<std::uint8_t> month = s.band(s.all());
+  check(s.click_until(kMenuX, kMenuY, [&] { return s.band(s.all()) != month; }), "the menu did not open");
+  s.click(kWellbeingRowX, kWellbeingRowY);
+  check(s.log_reaches(kWindows, 1), "the wellbeing page loaded no windows");
+  check(s.settle([&] { return s.pixels(s.all(), kRead) > 3000; }), "the habit rows did not show");
+  (void)std::system(("xdotool windowsize " + std::to_string(s.w) + " " + std::to_string(s.width) + " " +
+                     std::to_string(kShortHeight))
+                        .c_str());
+  check(s.settle([&] { return static_cast<int>(s.height) == kShortHeight; }), "the window did not take its new height");
+  const std::vector<std::uint8_t> habits = s.band(s.all());
+  check(s.click_until(s.from_right(kAffirmationsFromRight), kHeaderY, [&] { return s.band(s.all()) != habits; }),
+        "Affirmations did not show the affirmations");
+  check(s.log_reaches(kAutomationRead, 1), "the affirmations read no automation");
+  s.rest_pointer();
+  check(s.settle(), "the affirmations did not settle");
+  s.keep("affirmations");
+  check(s.open_editor(kDayX, kAutomationY, 3), "the automation card opened no editor");
+  s.keep("affirmation-editor");
+  s.click(s.middle(), kButtonsY);
+  check(s.log_reaches(kPreview, 1), "Preview asked the services for nothing");
+  check(s.settle(), "the editor did not settle after the preview");
+  s.keep("affirmation-preview");
+  check(s.log_count(kAutomation) == 0, "Preview saved the automation");
+  s.click(s.middle() + kSaveFromMiddle, kButtonsY);
+  check(s.log_reaches(kAutomation, 1), "Save did not send the automation");
+  s.rest_pointer();
+  check(s.settle([&] { return !s.editor_loaded(); }), "the editor did not close after the save");
+  s.keep("affirmation-saved");
+  check(s.log_count(kAutomation) == 1, "the automation was sent more than once");
+  end();
+}
 
 // The middle of the pixels near `c` in the window; none when fewer than 400.
 std::optional<std::pair<int, int>> middle_of(const Session& s, Rgb c) {
@@ -276,6 +396,7 @@ void run_new_habit(Display* d, const fs::path& root) {
   if (!window) return end();
   s.w = *window;
 
+  check(s.survey_closed(), "the feature survey was not shown and closed");
   check(s.settle(), "the month page did not settle");
   check(open_app_menu(s), "the menu did not open");
   s.click(kWellbeingRowX, kWellbeingRowY);
@@ -304,5 +425,6 @@ void run_new_habit(Display* d, const fs::path& root) {
 
 int main(int argc, char** argv) {
   return run_cases(argc, argv, "demo-wellbeing-scenario",
-                   {{"wellbeing", run_case}, {"wellbeing-offline", run_offline_case}, {"new-habit", run_new_habit}});
+                   {{"wellbeing", run_case}, {"wellbeing-offline", run_offline_case}, {"new-habit", run_new_habit},
+                    {"affirmations", run_affirmations}});
 }

@@ -258,6 +258,37 @@ std::int64_t next_midnight(std::int64_t ms) {
   return (ms / day + 1) * day;
 }
 
+// The dates a Bootstrap's view covers, counted in the settings' zone from
+// `now`: "week" the week holding today (from the settings' first weekday,
+// 1 Monday to 7 Sunday), "month" today's month. Nothing for another view,
+// or when the zone or a date is unusable.
+std::optional<std::pair<std::string, std::string>> view_window(const daxo_app_shared::wellbeing::Settings& settings,
+                                                               std::string_view view, std::int64_t now) {
+  namespace qtm = daxo::quorrel_time;
+  const qtm::TimeZone* zone = qtm::find_time_zone(settings.time_zone);
+  if (zone == nullptr) return std::nullopt;
+  const std::optional<std::int64_t> today = qtm::local_date_of_utc_ms(zone, now);
+  if (!today) return std::nullopt;
+  std::int64_t from = 0, to = 0;
+  if (view == "week") {
+    const std::int64_t weekday = qtm::weekday_of(*today);  // 0 Monday
+    const std::int64_t back = ((weekday + 8 - settings.week_start % 7) % 7 + 7) % 7;
+    from = *today - back;
+    to = from + 7;
+  } else if (view == "month") {
+    const std::optional<qtm::CivilDate> date = qtm::civil_from_days(*today);
+    if (!date) return std::nullopt;
+    const std::optional<std::int64_t> first = qtm::days_from_civil(date->year, date->month, 1);
+    if (!first) return std::nullopt;
+    from = *first;
+    to = *first + qtm::days_in_month(date->year, date->month);
+  } else {
+    return std::nullopt;
+  }
+  if (!qtm::day_in_range(from) || !qtm::day_in_range(to)) return std::nullopt;
+  return std::make_pair(qtm::format_date_text(from), qtm::format_date_text(to));
+}
+
 // The widest window one load answers.
 constexpr std::int64_t kMaxWindowDays = 800;
 
@@ -699,6 +730,25 @@ ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& req
   if (op == "VAPI_GetMyWellbeingBootstrap") {
     reply.p3[3] = sync_cursor;
     meta += ",\"current_dates\":[{\"next_boundary_ms\":" + std::to_string(next_midnight(now_ms())) + "}]";
+    // The window of dates the view shows (its grids' days); "today" names
+    // its own in the request.
+    const std::string view = text_of(*params, "view");
+    std::optional<std::pair<std::string, std::string>> window;
+    if (view == "today") {
+      const std::string from = text_of(*params, "from_date"), to = text_of(*params, "to_date");
+      if (!from.empty() && !to.empty()) window.emplace(from, to);
+    } else {
+      for (const auto& [key, record] : account.records) {
+        if (record.kind != "settings" || record.deleted) continue;
+        if (auto settings = wbr::parse_settings_text(record.body); settings.ok()) {
+          window = view_window(*settings, view, now_ms());
+        }
+        break;
+      }
+    }
+    if (window) {
+      meta += ",\"from_date\":" + JsonValue(window->first).dump() + ",\"to_date\":" + JsonValue(window->second).dump();
+    }
   }
   reply.p3[4] = next;
   reply.p3[5] = more ? "1" : "0";
