@@ -2514,8 +2514,12 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       const std::uint64_t paints = on_ui([](auto&) { return g_star_paints; });
       check(eventually([paints](auto&) { return g_star_paints > paints + 30; }), "frames keep coming");
       if (vulkan) {
-        const auto asked = on_ui([](auto&) { return ws::wayland_frame_callbacks(); });
-        const auto handed = rd::presentation_handoffs();
+        // Both counts move together on the UI thread as a frame is presented:
+        // read them there in one go (frames keep coming meanwhile).
+        const auto counts =
+            on_ui([](auto&) { return std::make_pair(ws::wayland_frame_callbacks(), rd::presentation_handoffs()); });
+        const auto asked = counts.first;
+        const auto handed = counts.second;
         check(asked.requested >= 30 && asked.requested == handed.presented,
               "each presented frame asked for a frame callback (" + std::to_string(asked.requested) + " asked, " +
                   std::to_string(handed.presented) + " presented)");
