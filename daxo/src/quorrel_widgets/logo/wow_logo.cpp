@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "quorrel_image_colour/srgb.hpp"
 #include "quorrel_theme/theme_store.hpp"
@@ -51,69 +50,6 @@ bool inside_rect(Vec2 p, const LayoutRect& local) {
 bool current_theme_dark() { return daxo_app_shared::appthemes::current_theme().calendar_background.r < 0.5f; }
 
 float linear_grey(float srgb) { return static_cast<float>(quorrel_image_colour::srgb_decode(srgb)); }
-
-// The coverage of a single-colour icon pixel: icons keep (v, v, v, a) with
-// v = round(255 · srgb_encode(a / 255)), which the image pipeline decodes to
-// a, so the mask pipeline draws the coverage a the same way. Nothing for a
-// pixel of any other colour.
-std::optional<std::uint8_t> single_colour_coverage(const std::uint8_t* p) {
-  static const std::array<std::uint8_t, 256> encoded = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (int a = 0; a < 256; ++a)
-      t[a] = static_cast<std::uint8_t>(
-          std::clamp(std::round(255.0 * quorrel_image_colour::srgb_encode(a / 255.0)), 0.0, 255.0));
-    return t;
-  }();
-  if (p[0] != p[1] || p[1] != p[2] || p[0] != encoded[p[3]]) return std::nullopt;
-  return p[3];
-}
-
-QuorrelWowLogo::MarkSheet make_mark_sheet(const LogoGlyphAtlas& atlas, const qc::DecodedImage& mark) {
-  QuorrelWowLogo::MarkSheet sheet;
-  const qc::DecodedImage& a = *atlas.image;
-  sheet.atlas_id = a.id;
-  sheet.mark_id = mark.id;
-  const std::size_t mark_pixels = static_cast<std::size_t>(mark.width) * mark.height;
-  if (mark.mask != 0 || mark.texture_id != 0 || mark_pixels == 0 || mark.rgba.size() != mark_pixels * 4 ||
-      a.rgba.size() != static_cast<std::size_t>(a.width) * a.height * 4 || atlas.cells.size() != atlas.glyphs.size())
-    return sheet;
-  // The mark below the atlas, framed by a copy of its edge pixels (as the
-  // renderer's texture pages frame every image, so the tiles at its edges
-  // sample what they did from the mark's own image), then transparent.
-  const std::uint32_t W = std::max(a.width, mark.width + 4), H = a.height + mark.height + 4;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(W) * H * 4, 0);
-  for (std::uint32_t row = 0; row < a.height; ++row)
-    std::copy_n(&a.rgba[static_cast<std::size_t>(row) * a.width * 4], static_cast<std::size_t>(a.width) * 4,
-                &pixels[static_cast<std::size_t>(row) * W * 4]);
-  const std::uint32_t mx = 2, my = a.height + 2;
-  for (std::uint32_t row = 0; row < mark.height; ++row) {
-    for (std::uint32_t col = 0; col < mark.width; ++col) {
-      const auto c = single_colour_coverage(&mark.rgba[(static_cast<std::size_t>(row) * mark.width + col) * 4]);
-      if (!c) return sheet;
-      std::uint8_t* p = &pixels[(static_cast<std::size_t>(my + row) * W + mx + col) * 4];
-      p[0] = p[1] = p[2] = p[3] = *c;
-    }
-  }
-  auto at = [&](std::uint32_t x, std::uint32_t y) { return &pixels[(static_cast<std::size_t>(y) * W + x) * 4]; };
-  for (std::uint32_t row = my; row < my + mark.height; ++row) {
-    std::copy_n(at(mx, row), 4, at(mx - 1, row));
-    std::copy_n(at(mx + mark.width - 1, row), 4, at(mx + mark.width, row));
-  }
-  std::copy_n(at(mx - 1, my), static_cast<std::size_t>(mark.width + 2) * 4, at(mx - 1, my - 1));
-  std::copy_n(at(mx - 1, my + mark.height - 1), static_cast<std::size_t>(mark.width + 2) * 4,
-              at(mx - 1, my + mark.height));
-  auto image = qc::image_rgba8_from_pixels(W, H, a.mask, std::move(pixels));
-  if (!image.ok()) return sheet;
-  sheet.image = std::move(*image);
-  const float w = static_cast<float>(W), h = static_cast<float>(H);
-  sheet.glyph_uv.reserve(atlas.cells.size());
-  for (const LogoAtlasCell& c : atlas.cells)
-    sheet.glyph_uv.push_back({static_cast<float>(c.x) / w, static_cast<float>(c.y) / h,
-                              static_cast<float>(c.x + c.width) / w, static_cast<float>(c.y + c.height) / h});
-  sheet.mark_uv = {static_cast<float>(mx) / w, static_cast<float>(my) / h, static_cast<float>(mx + mark.width) / w,
-                   static_cast<float>(my + mark.height) / h};
-  return sheet;
-}
 
 }  // namespace
 
@@ -311,34 +247,12 @@ qc::PaintList QuorrelWowLogo::paint(const LayoutRect& local, const ViewportMetri
     Result<icons::IconImage> r = icons::icon_path_builder(*brand_mark, px, px);
     if (r.ok()) mark = *r;
   }
-  const MarkSheet* sheet = nullptr;
-  if (mark && atlas && atlas->image) {
-    if (!mark_sheet || mark_sheet->atlas_id != atlas->image->id || mark_sheet->mark_id != mark->id)
-      mark_sheet = make_mark_sheet(*atlas, *mark);
-    if (mark_sheet->image) sheet = &*mark_sheet;
-  } else if (!mark) {
-    mark_sheet.reset();  // the intro is over: the glyphs draw from the atlas
-  }
-  // Part of the mark, (u0, v0)–(u1, v1) in mark coordinates, from its own
-  // image or from the sheet.
-  auto mark_part = [&](qc::PaintImage& item, float u0, float v0, float u1, float v1) {
-    if (!sheet) {
-      item.image = mark;
-      item.uv_min = {u0, v0};
-      item.uv_max = {u1, v1};
-      return;
-    }
-    const auto& r = sheet->mark_uv;
-    item.image = sheet->image;
-    item.uv_min = {r[0] + u0 * (r[2] - r[0]), r[1] + v0 * (r[3] - r[1])};
-    item.uv_max = {r[0] + u1 * (r[2] - r[0]), r[1] + v1 * (r[3] - r[1])};
-  };
   if (t <= kLogoIntroEnd && mark) {
     qc::PaintImage item;
     item.center = {local.center.x, local.center.y};
     item.size = {units_x(2 * f.r, m), units_y(2 * f.r, m)};
     item.tint = {main_grey, main_grey, main_grey, 1.0f};
-    mark_part(item, 0, 0, 1, 1);
+    item.image = mark;
     list.images.push_back(std::move(item));
   }
   if (!atlas) return list;
@@ -378,10 +292,9 @@ qc::PaintList QuorrelWowLogo::paint(const LayoutRect& local, const ViewportMetri
     const std::array<float, 2> d = displaced(pos);
     float cx = d[0] * f.r, cy = d[1] * f.r;
     qc::PaintImage item;
-    item.image = sheet ? sheet->image : atlas->image;
-    const auto& uv = sheet ? sheet->glyph_uv[glyph] : g.uv_rect;
-    item.uv_min = {uv[0], uv[1]};
-    item.uv_max = {uv[2], uv[3]};
+    item.image = atlas->image;
+    item.uv_min = {g.uv_rect[0], g.uv_rect[1]};
+    item.uv_max = {g.uv_rect[2], g.uv_rect[3]};
     item.tint = {grey, grey, grey, alpha};
     if (!turned) {
       const float lx = std::max((f.width - gw) / 2.0f, 0.0f), ly = std::max((f.height - gh) / 2.0f, 0.0f);
@@ -403,8 +316,9 @@ qc::PaintList QuorrelWowLogo::paint(const LayoutRect& local, const ViewportMetri
     const float cx = d[0] * f.r, cy = d[1] * f.r;
     const std::uint64_t col = tile.tile % 9, row = tile.tile / 9;
     qc::PaintImage item;
-    mark_part(item, static_cast<float>(col) / 9.0f, static_cast<float>(row) / 9.0f,
-              static_cast<float>(col + 1) / 9.0f, static_cast<float>(row + 1) / 9.0f);
+    item.image = mark;
+    item.uv_min = {static_cast<float>(col) / 9.0f, static_cast<float>(row) / 9.0f};
+    item.uv_max = {static_cast<float>(col + 1) / 9.0f, static_cast<float>(row + 1) / 9.0f};
     item.tint = {main_grey, main_grey, main_grey, tile.alpha};
     set_turned_quad(item, side, other, tile.angle_sin, tile.angle_cos, cx, cy);
     list.images.push_back(std::move(item));

@@ -8,10 +8,8 @@
 
 #include <array>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "quorrel_controller/widget.hpp"
 #include "quorrel_widgets/logo/formation.hpp"
@@ -61,21 +59,6 @@ class QuorrelWowLogo : public quorrel_controller::QuorrelWidget {
   std::function<bool()> dark_theme;
   // How many times the atlas was built (diagnostics).
   std::uint64_t atlas_builds = 0;
-
-  // While the brand mark shows (the intro and its tiles): the glyph atlas
-  // with the mark's coverage below the glyphs, one mask image. The tiles are
-  // sorted in among the glyphs by depth; drawn from images of two kinds they
-  // would split the logo into a draw per tile, from one sheet they stay one
-  // draw. Made again when the atlas or the mark's image changes; without an
-  // image when the mark is not a single-colour icon (it is then drawn from
-  // its own image).
-  struct MarkSheet {
-    std::uint64_t atlas_id = 0, mark_id = 0;
-    std::shared_ptr<const quorrel_controller::DecodedImage> image;
-    std::vector<std::array<float, 4>> glyph_uv;  // per atlas glyph, as `LogoGlyph::uv_rect`
-    std::array<float, 4> mark_uv{};              // the whole mark
-  };
-  std::optional<MarkSheet> mark_sheet;
 
   // The router's clock writes: start (once), pause and resume.
   void start_clock(Instant now);
