@@ -1,9 +1,9 @@
 #include "pages/posts/posts_feed.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
+#include "quorrel_controller/activity.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "session_cache/client_state.hpp"
@@ -53,10 +53,6 @@ std::string filled(std::string_view text, std::initializer_list<std::string_view
   return out;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 // A task in flight, or its result not taken yet: a result that lands after
 // the pass took the slot's outcome waits for the next pass (a start now
 // would drop it, and a failed page would be asked for again at once).
@@ -96,7 +92,7 @@ std::string posts_store_merge(PostsStoreTab& tab, posts::PostsPage page) {
     const std::string_view id = posts::post_id(post);
     if (!id.empty() && !tab.ids.emplace(id).second) continue;
     tab.posts.push_back(std::make_shared<const posts::PostRecord>(std::move(post)));
-    added = saturating_add(added, 1);
+    added = qc::sat_add(added, 1);
   }
   // 4. The total: a page without posts marks the end of the list.
   const std::uint64_t length = tab.posts.size();
