@@ -257,7 +257,11 @@ TEST_F(PublicDetailsForm, ImageDeletionAsksThenKeepsTheEditedFields) {
   opened[0].buttons[1].action(overlays, 1, 0);
   EXPECT_FALSE(context.pages.own_task->busy());
   // Delete: the banner's operation; the result drops the banner and keeps
-  // the typed headline.
+  // the typed headline. Its reply is held so the task is still running while
+  // the busy checks below run.
+  auto gate = std::make_shared<st::ReplyGate>();
+  standin.push_reply("API_ProfileBannerDelete",
+                     st::ServiceReply::success("API_ProfileBannerDelete", {}).held_by(gate));
   opened[0].buttons[0].action(overlays, 1, 0);
   {
     std::lock_guard guard(context.pages.own_task->lock);
@@ -271,6 +275,8 @@ TEST_F(PublicDetailsForm, ImageDeletionAsksThenKeepsTheEditedFields) {
   opened = take_dialogs();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].message, "task already in progress");
+  EXPECT_TRUE(gate->wait_until_held());
+  gate->release();
   finish();
   EXPECT_EQ(standin.calls_of("API_ProfileBannerDelete").size(), 1u);
   EXPECT_TRUE(standin.calls_of("API_ProfilePicDelete").empty());
