@@ -386,21 +386,51 @@ void app_menu_road(Display* d, const std::string& name) {
     check(page.has_value(), name + ": " + what + " changed nothing");
     return page.has_value();
   };
+  // The window's picture once it has stayed the same for a second: a busy
+  // machine can show one frame of the drawer's slide to two grabs in a row,
+  // and a picture taken there would differ from the open menu's everywhere
+  // in the drawer.
+  const auto hold = [&] {
+    std::optional<std::vector<std::uint8_t>> held;
+    int same = 0;
+    (void)poll(
+        [&] {
+          auto shot = grab(d, w, width, height);
+          if (!shot) return false;
+          if (held && *shot == *held) {
+            ++same;
+          } else {
+            held = std::move(shot);
+            same = 0;
+          }
+          return same >= 5;
+        },
+        150, std::chrono::milliseconds(200));
+    if (held) page = std::move(held);
+  };
   // A drop-down row opens its menu above or below it, as the room allows:
-  // the menu is where the picture changed away from the row; its entries
-  // are 39 px apart, the first 23 px below the menu's top.
+  // the menu's top is the first row, away from the field's own, where the
+  // picture changed across the menu's column; its entries are 39 px apart,
+  // the first 23 px below that top. Only a row changed across most of the
+  // column counts: the month page beside the drawer may be redrawn at any
+  // moment (the new event's change arriving over the channel), the unread
+  // mark may come onto the Notifications row's bell, and a drawer still
+  // sliding in moves only its texts and the ends of its lines.
+  int menu_at = -1;  // the last menu's top, for a failed check's text
   const auto pick = [&](int row_y, int entry, const std::string& what) {
+    hold();
     const std::vector<std::uint8_t> closed = *page;
+    constexpr unsigned kColumnX0 = 80, kColumnX1 = 180;
     const auto menu_top = [&]() -> int {
       for (unsigned y = 0; y < height; ++y) {
         if (std::abs(static_cast<int>(y) - row_y) < 20) continue;
-        // Right of the rows' icons: the unread mark may come onto the
-        // Notifications row's bell at any moment, when its counts arrive.
-        for (unsigned x = 80; x < width / 2; ++x) {
+        unsigned changed = 0;
+        for (unsigned x = kColumnX0; x < kColumnX1 && x < width; ++x) {
           const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
           if (closed[i] != (*page)[i] || closed[i + 1] != (*page)[i + 1] || closed[i + 2] != (*page)[i + 2])
-            return static_cast<int>(y);
+            ++changed;
         }
+        if (changed * 10 >= (kColumnX1 - kColumnX0) * 6) return static_cast<int>(y);
       }
       return -1;
     };
@@ -419,8 +449,9 @@ void app_menu_road(Display* d, const std::string& name) {
             page = shot;
             return settled && (top = menu_top()) >= 0;
           },
-          25, std::chrono::milliseconds(200));
+          50, std::chrono::milliseconds(200));
     }
+    menu_at = top;
     keep(what + "-menu");
     check(top >= 0, name + ": the " + what + " row opened no menu");
     return top >= 0 && step(100, top + 23 + 39 * entry, what + " entry");
@@ -431,9 +462,17 @@ void app_menu_road(Display* d, const std::string& name) {
                                      std::to_string(picture_pixels()) + " pixels of its colour)");
   const std::uint64_t light = mean_light();
   if (!pick(597, 3, "theme")) return;  // "Graphite Dark"; the drawer closes
+  // The menu closes first; the new theme's picture may come a few frames
+  // later on a busy machine.
+  std::vector<std::uint8_t> now = *page;
+  const bool dark = settle_window(d, w, width, height, now, [&] {
+    page = now;
+    return mean_light() + 60 < light;
+  }, 150);
+  page = now;
   keep("dark");
-  check(mean_light() + 60 < light, name + ": the window did not turn dark (" + std::to_string(light) + " then " +
-                                       std::to_string(mean_light()) + ")");
+  check(dark, name + ": the window did not turn dark (" + std::to_string(light) + " then " +
+                  std::to_string(mean_light()) + "; the theme menu's top at y " + std::to_string(menu_at) + ")");
   if (!step(24, 63, "the menu button (again)")) return;
   // The language row opens its searchable list dialog with the keyboard in
   // the search field: typing keeps "Deutsch" alone as the first row under
