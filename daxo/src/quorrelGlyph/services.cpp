@@ -23,19 +23,25 @@ struct ThreadCharacterBreaks {
   }
 };
 
+// This thread's character break iterator; none when ICU could not open one.
+UBreakIterator* thread_character_breaks() {
+  thread_local ThreadCharacterBreaks breaks;
+  return breaks.it;
+}
+
 }  // namespace
 
 std::optional<std::size_t> grapheme_cursor_step(std::string_view text, GraphemeCursor& cursor) {
   if (cursor.offset >= text.size()) return std::nullopt;
-  thread_local ThreadCharacterBreaks breaks;
+  UBreakIterator* const it = thread_character_breaks();
   std::size_t next = text.size();
-  if (breaks.it != nullptr) {
+  if (it != nullptr) {
     UErrorCode err = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &err);
     if (U_SUCCESS(err)) {
-      ubrk_setUText(breaks.it, ut, &err);
+      ubrk_setUText(it, ut, &err);
       if (U_SUCCESS(err)) {
-        const int32_t p = ubrk_following(breaks.it, static_cast<int32_t>(cursor.offset));
+        const int32_t p = ubrk_following(it, static_cast<int32_t>(cursor.offset));
         if (p != UBRK_DONE) next = static_cast<std::size_t>(p);
       }
       utext_close(ut);
@@ -43,6 +49,35 @@ std::optional<std::size_t> grapheme_cursor_step(std::string_view text, GraphemeC
   }
   cursor.offset = next;
   return next;
+}
+
+void grapheme_boundaries_after(std::string_view text, std::size_t start, std::size_t end,
+                               std::vector<std::uint64_t>& out) {
+  end = std::min(end, text.size());
+  if (start >= end) return;
+  // Where no iterator can be set up, a step goes to the text's end.
+  const auto to_the_end = [&] {
+    if (text.size() <= end) out.push_back(text.size());
+  };
+  UBreakIterator* const it = thread_character_breaks();
+  if (it == nullptr) return to_the_end();
+  UErrorCode err = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &err);
+  if (U_FAILURE(err)) return to_the_end();
+  ubrk_setUText(it, ut, &err);
+  if (U_FAILURE(err)) {
+    utext_close(ut);
+    return to_the_end();
+  }
+  // The text is set once and the iterator walks on from boundary to
+  // boundary: setting it again for every step costs more than the step.
+  for (int32_t p = ubrk_following(it, static_cast<int32_t>(start));; p = ubrk_next(it)) {
+    const std::size_t next = p == UBRK_DONE ? text.size() : static_cast<std::size_t>(p);
+    if (next > end) break;
+    out.push_back(next);
+    if (next >= end) break;
+  }
+  utext_close(ut);
 }
 
 void stable_sort_image_eviction_candidates(std::span<ImageEvictionCandidate> items,

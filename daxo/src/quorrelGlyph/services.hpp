@@ -24,6 +24,12 @@ struct GraphemeCursor {
 // returns it; none (cursor unchanged) when the cursor is at or past the end.
 std::optional<std::size_t> grapheme_cursor_step(std::string_view text, GraphemeCursor& cursor);
 
+// Appends the grapheme cluster boundaries after `start` up to and including
+// `end` (at most the text's size), in order: the offsets repeated
+// `grapheme_cursor_step` calls from `start` reach, in one pass over the text.
+void grapheme_boundaries_after(std::string_view text, std::size_t start, std::size_t end,
+                               std::vector<std::uint64_t>& out);
+
 // The text lower-cased with the full Unicode mapping of the root locale
 // ("ß" stays, "İ" becomes "i̇", Cyrillic and Greek fold too); invalid UTF-8
 // sequences become U+FFFD.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "quorrelGlyph/services.hpp"
 #include "quorrel_base/siphash.hpp"
@@ -40,6 +42,34 @@ TEST(GraphemeCursor, StepsOverExtendedClusters) {
   // From inside a cluster the next boundary is its end.
   GraphemeCursor inside{1};
   EXPECT_EQ(grapheme_cursor_step(text, inside), 3u);
+}
+
+// The one-pass walk reaches the same boundaries as stepping from each one,
+// from any start (inside a cluster too) to any end (inside a cluster too).
+TEST(GraphemeCursor, OnePassWalkMatchesTheSteps) {
+  const std::vector<std::string> texts{
+      "e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E9\U0001F1EA\r\nx",
+      "\uD55C\uAD6D\uC5B4 \u0915\u094D\u0937 abc",
+      std::string("ab\xFF\xC3(c", 6),
+      ""};
+  for (const std::string& text : texts) {
+    for (std::size_t start = 0; start <= text.size(); ++start) {
+      for (std::size_t end = start; end <= text.size() + 1; ++end) {
+        std::vector<std::uint64_t> stepped;
+        GraphemeCursor cursor{start};
+        const std::size_t to = std::min(end, text.size());
+        while (cursor.offset < to) {
+          const auto next = grapheme_cursor_step(text, cursor);
+          if (!next || *next > to) break;
+          stepped.push_back(*next);
+        }
+        std::vector<std::uint64_t> walked{7};  // what was there stays
+        grapheme_boundaries_after(text, start, end, walked);
+        stepped.insert(stepped.begin(), 7);
+        EXPECT_EQ(walked, stepped) << "text of " << text.size() << " bytes from " << start << " to " << end;
+      }
+    }
+  }
 }
 
 TEST(EvictionSorts, LargerAgeFirstAndStable) {

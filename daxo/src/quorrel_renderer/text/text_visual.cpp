@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "quorrelGlyph/services.hpp"
@@ -69,12 +70,7 @@ std::vector<std::uint64_t> grapheme_boundaries_between(std::string_view text, st
   end = std::min<std::uint64_t>(end, text.size());
   if (start > end) return out;
   out.push_back(start);
-  qg::GraphemeCursor cursor{static_cast<std::size_t>(start)};
-  while (cursor.offset < end) {
-    const auto next = qg::grapheme_cursor_step(text, cursor);
-    if (!next || *next > end) break;
-    out.push_back(*next);
-  }
+  qg::grapheme_boundaries_after(text, static_cast<std::size_t>(start), static_cast<std::size_t>(end), out);
   return out;
 }
 
@@ -93,8 +89,13 @@ std::vector<CaretStop> caret_stops_of_line(std::string_view text, const qg::Text
     std::uint8_t rtl;
     float x0, x1;
   };
+  using Key = std::tuple<std::uint64_t, std::uint64_t, std::uint8_t>;
   std::vector<Cluster> clusters;
-  std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint8_t>, std::size_t> index;
+  // While the keys come in increasing order (a left-to-right line) a glyph
+  // joins the last cluster or starts a new one, and no index is needed; the
+  // first key out of order builds the index of the clusters so far.
+  std::map<Key, std::size_t> index;
+  bool ordered = true;
   for (std::uint64_t i = first; i < last; ++i) {
     const qg::PlacedGlyph& g = layout.glyphs[i];
     const std::uint64_t s = std::min<std::uint64_t>(g.start, text.size());
@@ -102,14 +103,32 @@ std::vector<CaretStop> caret_stops_of_line(std::string_view text, const qg::Text
     const std::uint8_t rtl = g.rtl != 0 ? 1 : 0;
     const float a = g.pen_x, b = g.pen_x + g.advance;
     const float lo = std::fmin(a, b), hi = std::fmax(a, b);
-    const auto [it, fresh] = index.try_emplace({s, e, rtl}, clusters.size());
-    if (fresh) {
-      clusters.push_back({s, e, rtl, lo, hi});
-    } else {
-      Cluster& c = clusters[it->second];
-      c.x0 = std::fmin(c.x0, lo);
-      c.x1 = std::fmax(c.x1, hi);
+    const Key key{s, e, rtl};
+    std::optional<std::size_t> at;
+    if (ordered) {
+      const Key back = clusters.empty() ? Key{} : Key{clusters.back().start, clusters.back().end, clusters.back().rtl};
+      if (!clusters.empty() && key == back) {
+        at = clusters.size() - 1;
+      } else if (clusters.empty() || back < key) {
+        clusters.push_back({s, e, rtl, lo, hi});
+        continue;
+      } else {
+        ordered = false;
+        for (std::size_t k = 0; k < clusters.size(); ++k)
+          index.try_emplace({clusters[k].start, clusters[k].end, clusters[k].rtl}, k);
+      }
     }
+    if (!at) {
+      const auto [it, fresh] = index.try_emplace(key, clusters.size());
+      if (fresh) {
+        clusters.push_back({s, e, rtl, lo, hi});
+        continue;
+      }
+      at = it->second;
+    }
+    Cluster& c = clusters[*at];
+    c.x0 = std::fmin(c.x0, lo);
+    c.x1 = std::fmax(c.x1, hi);
   }
 
   // Grapheme boundaries of the line, once; each cluster takes its share.

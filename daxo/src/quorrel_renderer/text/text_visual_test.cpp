@@ -91,6 +91,23 @@ TEST(CaretStops, LigatureOverThreeGraphemesIsInterpolated) {
   EXPECT_NEAR(caret_geometry_at("ffix", l, {0, 1, 1})->x, 10.0f, 1e-4f);
 }
 
+// A cluster whose glyphs are not side by side (a mark drawn after the next
+// letter) is one cluster, in the place of its first glyph, spanning both.
+TEST(CaretStops, ASplitClusterIsMergedWhereverItsGlyphsStand) {
+  qg::TextLayout l;
+  l.glyphs = {glyph(0, 2, 0.0f, 10.0f), glyph(2, 3, 10.0f, 10.0f), glyph(0, 2, 20.0f, 10.0f)};
+  l.lines = {line(0, 3, 0, 3, 0.0f)};
+  const auto stops = caret_stops_of_line("abc", l, 0);
+  const std::vector<CaretStop> expected = {{0, 0.0f, 1},  {1, 15.0f, 0}, {1, 15.0f, 1},
+                                           {2, 30.0f, 0}, {2, 10.0f, 1}, {3, 20.0f, 0}};
+  ASSERT_EQ(stops.size(), expected.size());
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    EXPECT_EQ(stops[i].offset, expected[i].offset) << i;
+    EXPECT_NEAR(stops[i].x, expected[i].x, 1e-4f) << i;
+    EXPECT_EQ(stops[i].edge, expected[i].edge) << i;
+  }
+}
+
 // "ab " then a right-to-left word of three two-byte letters (bytes 3..9) then
 // " cd". Visually: a b _ [ALEF BET GIMEL drawn right to left] _ c d.
 struct MixedLine {
