@@ -421,16 +421,23 @@ void app_menu_road(Display* d, const std::string& name) {
     hold();
     const std::vector<std::uint8_t> closed = *page;
     constexpr unsigned kColumnX0 = 80, kColumnX1 = 180;
+    const auto changed_across = [&](unsigned y) {
+      if (y >= height) return false;
+      unsigned changed = 0;
+      for (unsigned x = kColumnX0; x < kColumnX1 && x < width; ++x) {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+        if (closed[i] != (*page)[i] || closed[i + 1] != (*page)[i + 1] || closed[i + 2] != (*page)[i + 2])
+          ++changed;
+      }
+      return changed * 10 >= (kColumnX1 - kColumnX0) * 6;
+    };
+    // The menu's edge, with its first entry's filled button 23 px below: a
+    // thin line alone (the window's frame at the top edge, drawn anew when
+    // the window gains or loses the focus) is no menu.
     const auto menu_top = [&]() -> int {
       for (unsigned y = 0; y < height; ++y) {
         if (std::abs(static_cast<int>(y) - row_y) < 20) continue;
-        unsigned changed = 0;
-        for (unsigned x = kColumnX0; x < kColumnX1 && x < width; ++x) {
-          const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
-          if (closed[i] != (*page)[i] || closed[i + 1] != (*page)[i + 1] || closed[i + 2] != (*page)[i + 2])
-            ++changed;
-        }
-        if (changed * 10 >= (kColumnX1 - kColumnX0) * 6) return static_cast<int>(y);
+        if (changed_across(y) && changed_across(y + 23)) return static_cast<int>(y);
       }
       return -1;
     };
@@ -461,15 +468,28 @@ void app_menu_road(Display* d, const std::string& name) {
   check(picture_pixels() > 1500, name + ": the header does not show the demo account's picture (" +
                                      std::to_string(picture_pixels()) + " pixels of its colour)");
   const std::uint64_t light = mean_light();
-  if (!pick(597, 3, "theme")) return;  // "Graphite Dark"; the drawer closes
   // The menu closes first; the new theme's picture may come a few frames
   // later on a busy machine.
-  std::vector<std::uint8_t> now = *page;
-  const bool dark = settle_window(d, w, width, height, now, [&] {
+  const auto turns_dark = [&] {
+    std::vector<std::uint8_t> now = *page;
+    const bool dark = settle_window(d, w, width, height, now, [&] {
+      page = now;
+      return mean_light() + 60 < light;
+    }, 150);
     page = now;
-    return mean_light() + 60 < light;
-  }, 150);
-  page = now;
+    return dark;
+  };
+  if (!pick(597, 3, "theme")) return;  // "Graphite Dark"; the drawer closes
+  bool dark = turns_dark();
+  // A press that took no theme leaves the drawer open (white at its left
+  // edge): the menu found was something else drawn over the drawer. Said,
+  // and picked once more.
+  if (!dark && white_at(*page, width, 12, static_cast<int>(height / 2))) {
+    std::fprintf(stderr, "demo-services-scenario: %s: no theme taken from the menu found at y %d; picking again\n",
+                 name.c_str(), menu_at);
+    if (!pick(597, 3, "theme (again)")) return;
+    dark = turns_dark();
+  }
   keep("dark");
   check(dark, name + ": the window did not turn dark (" + std::to_string(light) + " then " +
                   std::to_string(mean_light()) + "; the theme menu's top at y " + std::to_string(menu_at) + ")");
