@@ -23,29 +23,43 @@ struct ThreadCharacterBreaks {
   }
 };
 
-// This thread's character break iterator; none when ICU could not open one.
-UBreakIterator* thread_character_breaks() {
-  thread_local ThreadCharacterBreaks breaks;
-  return breaks.it;
-}
+// This thread's character break iterator set on a text for as long as it
+// lives; `it` is none when ICU could not open the iterator or set the text.
+class ThreadBreaksOnText {
+ public:
+  explicit ThreadBreaksOnText(std::string_view text) {
+    thread_local ThreadCharacterBreaks breaks;
+    if (breaks.it == nullptr) return;
+    UErrorCode err = U_ZERO_ERROR;
+    ut_ = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &err);
+    if (U_FAILURE(err)) {
+      ut_ = nullptr;
+      return;
+    }
+    ubrk_setUText(breaks.it, ut_, &err);
+    if (U_SUCCESS(err)) it = breaks.it;
+  }
+  ~ThreadBreaksOnText() {
+    if (ut_ != nullptr) utext_close(ut_);
+  }
+  ThreadBreaksOnText(const ThreadBreaksOnText&) = delete;
+  ThreadBreaksOnText& operator=(const ThreadBreaksOnText&) = delete;
+
+  UBreakIterator* it = nullptr;
+
+ private:
+  UText* ut_ = nullptr;
+};
 
 }  // namespace
 
 std::optional<std::size_t> grapheme_cursor_step(std::string_view text, GraphemeCursor& cursor) {
   if (cursor.offset >= text.size()) return std::nullopt;
-  UBreakIterator* const it = thread_character_breaks();
   std::size_t next = text.size();
-  if (it != nullptr) {
-    UErrorCode err = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &err);
-    if (U_SUCCESS(err)) {
-      ubrk_setUText(it, ut, &err);
-      if (U_SUCCESS(err)) {
-        const int32_t p = ubrk_following(it, static_cast<int32_t>(cursor.offset));
-        if (p != UBRK_DONE) next = static_cast<std::size_t>(p);
-      }
-      utext_close(ut);
-    }
+  const ThreadBreaksOnText breaks(text);
+  if (breaks.it != nullptr) {
+    const int32_t p = ubrk_following(breaks.it, static_cast<int32_t>(cursor.offset));
+    if (p != UBRK_DONE) next = static_cast<std::size_t>(p);
   }
   cursor.offset = next;
   return next;
@@ -55,29 +69,20 @@ void grapheme_boundaries_after(std::string_view text, std::size_t start, std::si
                                std::vector<std::uint64_t>& out) {
   end = std::min(end, text.size());
   if (start >= end) return;
-  // Where no iterator can be set up, a step goes to the text's end.
-  const auto to_the_end = [&] {
+  const ThreadBreaksOnText breaks(text);
+  if (breaks.it == nullptr) {
+    // Where no iterator can be set up, a step goes to the text's end.
     if (text.size() <= end) out.push_back(text.size());
-  };
-  UBreakIterator* const it = thread_character_breaks();
-  if (it == nullptr) return to_the_end();
-  UErrorCode err = U_ZERO_ERROR;
-  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &err);
-  if (U_FAILURE(err)) return to_the_end();
-  ubrk_setUText(it, ut, &err);
-  if (U_FAILURE(err)) {
-    utext_close(ut);
-    return to_the_end();
+    return;
   }
   // The text is set once and the iterator walks on from boundary to
   // boundary: setting it again for every step costs more than the step.
-  for (int32_t p = ubrk_following(it, static_cast<int32_t>(start));; p = ubrk_next(it)) {
+  for (int32_t p = ubrk_following(breaks.it, static_cast<int32_t>(start));; p = ubrk_next(breaks.it)) {
     const std::size_t next = p == UBRK_DONE ? text.size() : static_cast<std::size_t>(p);
     if (next > end) break;
     out.push_back(next);
     if (next >= end) break;
   }
-  utext_close(ut);
 }
 
 void stable_sort_image_eviction_candidates(std::span<ImageEvictionCandidate> items,

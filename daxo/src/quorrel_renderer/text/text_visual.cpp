@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <map>
-#include <optional>
 #include <tuple>
 
 #include "quorrelGlyph/services.hpp"
@@ -90,6 +89,7 @@ std::vector<CaretStop> caret_stops_of_line(std::string_view text, const qg::Text
     float x0, x1;
   };
   using Key = std::tuple<std::uint64_t, std::uint64_t, std::uint8_t>;
+  const auto key_of = [](const Cluster& c) { return Key{c.start, c.end, c.rtl}; };
   std::vector<Cluster> clusters;
   // While the keys come in increasing order (a left-to-right line) a glyph
   // joins the last cluster or starts a new one, and no index is needed; the
@@ -104,21 +104,16 @@ std::vector<CaretStop> caret_stops_of_line(std::string_view text, const qg::Text
     const float a = g.pen_x, b = g.pen_x + g.advance;
     const float lo = std::fmin(a, b), hi = std::fmax(a, b);
     const Key key{s, e, rtl};
-    std::optional<std::size_t> at;
-    if (ordered) {
-      const Key back = clusters.empty() ? Key{} : Key{clusters.back().start, clusters.back().end, clusters.back().rtl};
-      if (!clusters.empty() && key == back) {
-        at = clusters.size() - 1;
-      } else if (clusters.empty() || back < key) {
-        clusters.push_back({s, e, rtl, lo, hi});
-        continue;
-      } else {
-        ordered = false;
-        for (std::size_t k = 0; k < clusters.size(); ++k)
-          index.try_emplace({clusters[k].start, clusters[k].end, clusters[k].rtl}, k);
-      }
+    if (ordered && (clusters.empty() || key_of(clusters.back()) < key)) {
+      clusters.push_back({s, e, rtl, lo, hi});
+      continue;
     }
-    if (!at) {
+    if (ordered && key != key_of(clusters.back())) {
+      ordered = false;
+      for (std::size_t k = 0; k < clusters.size(); ++k) index.try_emplace(key_of(clusters[k]), k);
+    }
+    std::size_t at = clusters.size() - 1;
+    if (!ordered) {
       const auto [it, fresh] = index.try_emplace(key, clusters.size());
       if (fresh) {
         clusters.push_back({s, e, rtl, lo, hi});
@@ -126,7 +121,7 @@ std::vector<CaretStop> caret_stops_of_line(std::string_view text, const qg::Text
       }
       at = it->second;
     }
-    Cluster& c = clusters[*at];
+    Cluster& c = clusters[at];
     c.x0 = std::fmin(c.x0, lo);
     c.x1 = std::fmax(c.x1, hi);
   }
