@@ -14,6 +14,7 @@
 // with DAXO_SHELL_SHOTS set the pictures of each step are kept there.
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -30,6 +31,8 @@ namespace {
 // Places in the open app menu: the x of its link rows, "Terms and
 // Conditions" and "About".
 constexpr int kMenuX = 32, kTermsY = 634, kAboutY = 702;
+// The most the Terms' moving reading mark covers, a side.
+constexpr int kMarkBox = 48;
 
 struct Session {
   Display* d = nullptr;
@@ -47,9 +50,40 @@ struct Session {
     std::snprintf(n, sizeof n, "%02d", ++shots);
     (void)daxo::golden::write_png_rgba(std::string(dir) + "/documents-" + n + "-" + step + ".png", width, height, page);
   }
-  // Polls until two grabs in a row are equal and `ok` holds for them.
+  // Above 0: the side (pixels) of the one box in which two grabs may still
+  // differ and count as settled. The Terms' reading mark pulses and bobs
+  // for as long as the document is not read to its end, so while it shows,
+  // no two grabs in a row are equal.
+  int moving_mark = 0;
+
+  // Polls until two grabs in a row are equal (but for the moving mark) and
+  // `ok` holds for them.
   bool settle(const std::function<bool()>& ok = [] { return true; }, int polls = 300) {
-    return settle_window(d, w, width, height, page, ok, polls);
+    if (moving_mark <= 0) return settle_window(d, w, width, height, page, ok, polls);
+    std::optional<std::vector<std::uint8_t>> last;
+    return poll(
+        [&] {
+          auto shot = grab(d, w, width, height);
+          const bool settled = shot && last && shot->size() == last->size() && differs_in_box(*last, *shot);
+          last = shot;
+          if (!settled) return false;
+          page = *shot;
+          return ok();
+        },
+        polls, std::chrono::milliseconds(200));
+  }
+  // Whether every pixel where `a` and `b` differ lies in one box of at most
+  // `moving_mark` pixels a side (none differing counts).
+  bool differs_in_box(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) const {
+    int x0 = static_cast<int>(width), y0 = static_cast<int>(height), x1 = -1, y1 = -1;
+    for (unsigned y = 0; y < height; ++y)
+      for (unsigned x = 0; x < width; ++x) {
+        const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
+        if (a[at] == b[at] && a[at + 1] == b[at + 1] && a[at + 2] == b[at + 2]) continue;
+        x0 = std::min(x0, static_cast<int>(x)), x1 = std::max(x1, static_cast<int>(x));
+        y0 = std::min(y0, static_cast<int>(y)), y1 = std::max(y1, static_cast<int>(y));
+      }
+    return x1 < 0 || (x1 - x0 < moving_mark && y1 - y0 < moving_mark);
   }
   void click(int x, int y) const {
     (void)std::system(("xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
@@ -254,9 +288,13 @@ void terms_case(Display* d, const fs::path& root) {
   };
   bool terms = false;
   for (int i = 0; i < 3 && !terms; ++i) {
+    s.moving_mark = 0;
     if (!open_app_menu(s) || !s.settle(link_shown, 50)) continue;
     if (i == 0) s.keep("terms-menu");
     s.click(kMenuX, kTermsY);
+    // From here the dialog's reading mark moves (its ring, 34 pixels with
+    // its border, and the icon bobbing in it).
+    s.moving_mark = kMarkBox;
     terms = s.settle(terms_open, 50);
   }
   check(terms, "documents-terms: Terms and Conditions opened nothing");
