@@ -193,21 +193,31 @@ void dialog_fill_body(qc::Controller& c, WidgetId content, const DialogFrameCont
   if (!(n->assigned_frame == fill)) qc::controller_set_widget_frame(c, content, fill);
 }
 
-void dialog_fit_content_height(qc::Controller& c, WidgetId content, const DialogFrameContext& f,
-                               std::optional<float>& reported,
-                               std::optional<float> width) {
-  dialog_fill_body(c, content, f);
+std::optional<float> dialog_measure_content_if_changed(qc::Controller& c, WidgetId content,
+                                                       const DialogFrameContext& f, DialogContentFit& fit) {
+  const float width = std::max(f.body_size.w, 0.0f);
+  const std::pair<std::uint64_t, float> key{c.measure_generation, width};
+  if (fit.measured_at == key) return std::nullopt;
+  fit.measured_at = key;
   qc::VisitingSet visiting;
-  const std::optional<float> height =
-      qc::measure_widget_content_height(c, content, visiting, std::max(f.body_size.w, 0.0f));
-  if (!height || *height <= 0.0f) return;
-  const float h = std::max(*height, 1.0f);
-  if (reported == h) return;
-  reported = h;
+  const std::optional<float> height = qc::measure_widget_content_height(c, content, visiting, width);
+  if (!height || !(*height > 0.0f)) return std::nullopt;
+  return std::max(*height, 1.0f);
+}
+
+void dialog_fit_content_height(qc::Controller& c, WidgetId content, const DialogFrameContext& f,
+                               DialogContentFit& fit, std::optional<float> width,
+                               std::optional<DialogHeightBounds> bounds) {
+  dialog_fill_body(c, content, f);
+  std::optional<float> measured = dialog_measure_content_if_changed(c, content, f, fit);
+  if (!measured) return;
+  const float h = bounds ? std::clamp(*measured, bounds->min, std::max(bounds->min, bounds->max)) : *measured;
+  if (fit.reported == h) return;
+  fit.reported = h;
   auto cells = f.cells.borrow_mut();
   if (width) cells->preferred_width = *width;
   cells->preferred_height = h;
-  cells->fixed_height = false;
+  cells->fixed_height = bounds.has_value();
 }
 
 DialogRefresher dialog_fill_body_refresher(WidgetId content, float min_height) {

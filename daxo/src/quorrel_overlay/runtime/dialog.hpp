@@ -3,7 +3,10 @@
 // key handler, which re-reads its focus list before every key.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
@@ -61,13 +64,32 @@ void dialog_fill_body(qc::Controller& c, WidgetId content, const DialogFrameCont
 // `min_height` is above 0, the body's preferred height at least that (not
 // fixed).
 DialogRefresher dialog_fill_body_refresher(WidgetId content, float min_height = 0.0f);
+// What a body told its dialog of its height, and the controller's measure
+// generation and the body width it was measured at: the body is measured
+// again only when something that sizes it changed or the width moved.
+struct DialogContentFit {
+  std::optional<float> reported;
+  std::optional<std::pair<std::uint64_t, float>> measured_at;
+};
+// The height a fitted body keeps to; a body held within bounds scrolls, so
+// the dialog keeps exactly the height given.
+struct DialogHeightBounds {
+  float min = 0.0f;
+  float max = 0.0f;
+};
 // Puts `content` on the body's whole frame and makes the dialog as tall as
-// it measures at the body's width (not fixed), and as wide as `width` when
-// given; `reported` keeps the last height given, so an unchanged one writes
-// nothing. A content that measures nothing leaves the dialog as it is.
+// it measures at the body's width (not fixed; within `bounds` and fixed when
+// given), and as wide as `width` when given; `fit` keeps the last height
+// given, so an unchanged one writes nothing. A content that measures nothing
+// leaves the dialog as it is.
 void dialog_fit_content_height(qc::Controller& c, WidgetId content, const DialogFrameContext& f,
-                               std::optional<float>& reported,
-                               std::optional<float> width = std::nullopt);
+                               DialogContentFit& fit, std::optional<float> width = std::nullopt,
+                               std::optional<DialogHeightBounds> bounds = std::nullopt);
+// The measurement step alone: the content's height at the body's width, or
+// nothing when neither the measure generation nor the width moved since
+// `fit` last measured (or the content measures nothing).
+std::optional<float> dialog_measure_content_if_changed(qc::Controller& c, WidgetId content,
+                                                       const DialogFrameContext& f, DialogContentFit& fit);
 
 // Moves the surface up so the focused widget's input-method caret (when the
 // focus lies inside the surface) ends at least 12 px above the bottom inset.

@@ -493,7 +493,7 @@ void close_posted(const ov::DialogFrameContext& f) {
 // the buttons' flags, the body.
 void form_frame(qc::Controller& c, const ov::DialogFrameContext& f, const WellbeingPageHandles& handles,
                 const MutationContext& context, const Model& model, const FormFlags& flags, qc::WidgetId column,
-                float& reported) {
+                ov::DialogContentFit& fit) {
   CheckinDialogModel& m = *model;
   if (!wb::wellbeing_mutation_context_is_current(*handles.controller, context)) {
     flags.idle->set(true);
@@ -522,7 +522,7 @@ void form_frame(qc::Controller& c, const ov::DialogFrameContext& f, const Wellbe
     m.needs_rebuild = false;
     build_body(c, column, *f.handles, model);
   }
-  wb::wellbeing_fit_body_height(c, column, reported, f);
+  ov::dialog_fit_content_height(c, column, f, fit);
 }
 
 void open_delete_confirmation(const ov::OverlayHandles& overlays, ov::OverlayId form_id,
@@ -608,9 +608,9 @@ ov::OverlayId checkin_form_dialog_open(const ov::OverlayHandles& overlays, const
     const qc::WidgetId column =
         qc::controller_add_child_widget(c, dc.body, qc::LayoutRect{}, fill, std::make_unique<ov::QuorrelColumn>(record));
     dc.cells.borrow_mut()->content_root = column;
-    auto reported = std::make_shared<float>(0.0f);
-    return [handles, context, model, flags, column, reported](qc::Controller& cc, const ov::DialogFrameContext& f) {
-      form_frame(cc, f, handles, context, model, flags, column, *reported);
+    auto fit = std::make_shared<ov::DialogContentFit>();
+    return [handles, context, model, flags, column, fit](qc::Controller& cc, const ov::DialogFrameContext& f) {
+      form_frame(cc, f, handles, context, model, flags, column, *fit);
     };
   });
   ov::OverlaySpec spec = host::dialog_style_from_theme();

@@ -70,7 +70,7 @@ void close_posted(const ov::DialogFrameContext& f) {
 
 void body_frame(qc::Controller& c, const ov::DialogFrameContext& f, const wb::WellbeingPageHandles& handles,
                 const wb::MutationContext& context, const StateHandle& state, qc::WidgetId column,
-                std::optional<float>& reported) {
+                ov::DialogContentFit& fit) {
   if (!wb::wellbeing_mutation_context_is_current(*handles.controller, context) || state->done) {
     close_posted(f);
     return;
@@ -79,7 +79,7 @@ void body_frame(qc::Controller& c, const ov::DialogFrameContext& f, const wb::We
     state->rebuild = false;
     rebuild(c, column, state);
   }
-  ov::dialog_fit_content_height(c, column, f, reported);
+  ov::dialog_fit_content_height(c, column, f, fit);
 }
 
 }  // namespace
@@ -170,9 +170,9 @@ std::optional<ov::OverlayId> open_journal_search_dialog(const ov::OverlayHandles
       // Tab runs through the inputs in order, however often they are rebuilt.
       cells->focus_scope = [column](qc::Controller& cc) { return ov::controller_collect_focusable(cc, column); };
     }
-    auto reported = std::make_shared<std::optional<float>>();
-    return [handles, context, state, column, reported](qc::Controller& cc, const ov::DialogFrameContext& f) {
-      body_frame(cc, f, handles, context, state, column, *reported);
+    auto fit = std::make_shared<ov::DialogContentFit>();
+    return [handles, context, state, column, fit](qc::Controller& cc, const ov::DialogFrameContext& f) {
+      body_frame(cc, f, handles, context, state, column, *fit);
     };
   });
   const ov::OverlayId id = ov::overlay_open(overlays, host::dialog_style_from_theme(), std::move(o));

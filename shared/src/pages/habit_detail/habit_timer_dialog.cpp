@@ -255,7 +255,7 @@ void timer_duration_field(qc::Controller& c, qc::WidgetId container, const Timer
 }
 
 void timer_dialog_build(const TimerDialogEnv& env, qc::Controller& c, const ov::DialogFrameContext& f,
-                        float& reported) {
+                        ov::DialogContentFit& fit) {
   TimerDialogState& s = *env.state;
   if (!wb::wellbeing_mutation_context_is_current(*env.ctx.handles.controller, env.ctx.context)) {
     if (!env.actions_enabled->get()) {
@@ -279,7 +279,7 @@ void timer_dialog_build(const TimerDialogEnv& env, qc::Controller& c, const ov::
     s.needs_rebuild = false;
     build_body(c, env, *f.handles, now);
   }
-  wb::wellbeing_fit_body_height(c, env.body, reported, f);
+  ov::dialog_fit_content_height(c, env.body, f, fit);
 }
 
 void timer_dialog_refresh(const TimerDialogEnv& env) {
@@ -337,9 +337,9 @@ ov::OverlayId timer_dialog_show(const ov::OverlayHandles& overlays, TimerDialogE
     fill.flex = 1.0f;
     env.body = qc::controller_add_child_widget(c, dc.body, qc::LayoutRect{}, fill, std::make_unique<ov::QuorrelColumn>(record));
     dc.cells.borrow_mut()->content_root = env.body;
-    auto reported = std::make_shared<float>(0.0f);
-    return [env, reported](qc::Controller& cc, const ov::DialogFrameContext& f) {
-      timer_dialog_build(env, cc, f, *reported);
+    auto fit = std::make_shared<ov::DialogContentFit>();
+    return [env, fit](qc::Controller& cc, const ov::DialogFrameContext& f) {
+      timer_dialog_build(env, cc, f, *fit);
     };
   });
   // Escape and an outside tap wait like the buttons while a change is being

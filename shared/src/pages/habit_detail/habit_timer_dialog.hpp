@@ -23,6 +23,7 @@
 #include "pages/habit_detail/habit_timer_actions.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 
 namespace daxo_app_shared::habit_detail {
 
@@ -63,10 +64,10 @@ ov::OverlayId timer_dialog_open(const ov::OverlayHandles& overlays, const TimerD
 // started); `env.body` is set by the dialog.
 ov::OverlayId timer_dialog_show(const ov::OverlayHandles& overlays, TimerDialogEnv env);
 
-// One overlay pass of the open dialog; `reported` keeps the height last
-// handed to the dialog.
+// One overlay pass of the open dialog; `fit` keeps the height last handed
+// to the dialog.
 void timer_dialog_build(const TimerDialogEnv& env, daxo::quorrel_controller::Controller& c,
-                        const ov::DialogFrameContext& f, float& reported);
+                        const ov::DialogFrameContext& f, ov::DialogContentFit& fit);
 
 // The buttons.
 void timer_dialog_refresh(const TimerDialogEnv& env);

@@ -331,7 +331,7 @@ std::shared_ptr<HabitCatalogueDialog> open_habit_catalogue_dialog(const ov::Over
         s->dirty = false;
       }
       if (dirty) build_body(c, *d, *f.handles, d);
-      wb::wellbeing_fit_body_height(c, d->column, d->reported_height, f);
+      ov::dialog_fit_content_height(c, d->column, f, d->fit);
     };
   });
   (void)ov::overlay_open(overlays, host::dialog_style_from_theme(), std::move(o));

@@ -28,6 +28,7 @@
 #include "pages/habit_dialogs/habit_colour_field.hpp"
 #include "pages/wellbeing/wellbeing_mutation_kit.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_widgets/core/shared_cell.hpp"
 
 namespace daxo_app_shared::habit_dialogs {
@@ -94,7 +95,7 @@ struct HabitCatalogueDialog {
   HabitColourPickerOpen open_picker;
   HabitTimerOpen open_timer;
   qc::WidgetId column{};
-  float reported_height = 0;
+  ov::DialogContentFit fit;
   std::uint64_t builds = 0;
 };
 

@@ -302,7 +302,7 @@ std::optional<std::pair<ov::OverlayId, std::shared_ptr<HabitCreateDialog>>> open
         s->rebuild = false;
       }
       if (rebuild) build_body(c, d, *f.handles);
-      wellbeing::wellbeing_fit_body_height(c, d->column, d->reported_height, f);
+      ov::dialog_fit_content_height(c, d->column, f, d->fit);
     };
   });
   ov::OverlaySpec spec = host::dialog_style_from_theme();

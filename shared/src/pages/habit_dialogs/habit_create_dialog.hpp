@@ -17,6 +17,7 @@
 #include "pages/habit_dialogs/habit_create_state.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "pages/habit_dialogs/habit_colour_field.hpp"
 
 namespace daxo_app_shared::habit_dialogs {
@@ -31,7 +32,7 @@ struct HabitCreateDialog {
   ov::SharedFlagHandle close_gate = ov::shared_flag_new(true);
   HabitColourPickerOpen open_picker;
   qc::WidgetId column{};
-  float reported_height = 0;
+  ov::DialogContentFit fit;
   std::uint64_t builds = 0;  // body rebuilds, for the dialog's own checks
 };
 

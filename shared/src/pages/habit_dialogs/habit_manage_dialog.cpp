@@ -433,18 +433,7 @@ std::pair<ov::OverlayId, std::shared_ptr<HabitManageDialog>> habit_manage_dialog
         s->rebuild = false;
       }
       if (rebuild) build_body(c, *d, *f.handles);
-      // Every row of the body has a fixed height and its texts change only
-      // with a rebuild, so its height is measured again only after one or at
-      // another width; the steady frame keeps the body filling its room.
-      if (d->builds != d->measured_builds || f.body_size.w != d->measured_width) {
-        wb::wellbeing_fit_body_height(c, d->column, d->reported_height, f);
-        if (d->reported_height > 0) {
-          d->measured_builds = d->builds;
-          d->measured_width = f.body_size.w;
-        }
-      } else {
-        ov::dialog_fill_body(c, d->column, f);
-      }
+      ov::dialog_fit_content_height(c, d->column, f, d->fit);
     };
   });
   ov::OverlaySpec spec = host::dialog_style_from_theme();

@@ -32,6 +32,7 @@
 #include "pages/wellbeing/wellbeing_mutation_kit.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_widgets/core/shared_cell.hpp"
 
 namespace daxo_app_shared::habit_dialogs {
@@ -115,11 +116,8 @@ struct HabitManageDialog {
   ov::SharedFlagHandle delete_enabled = ov::shared_flag_new(false);
   HabitColourPickerOpen open_picker;
   qc::WidgetId column{};
-  float reported_height = 0;
+  ov::DialogContentFit fit;
   std::uint64_t builds = 0;  // body rebuilds
-  // The rebuild and body width the reported height was measured at.
-  std::uint64_t measured_builds = 0;
-  float measured_width = -1;
 };
 
 // Opens the dialog over a seeded draft and records it as the open one.

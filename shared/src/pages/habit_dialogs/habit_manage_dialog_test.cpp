@@ -214,20 +214,20 @@ TEST_F(HabitManageOnTheService, TheDialogFollowsItsBodysHeightAcrossRebuilds) {
   ASSERT_TRUE(frames_until([&] { return form_open(); }));
   const std::shared_ptr<HabitManageDialog> dialog = habit_manage_open_state(*handles.controller);
   ASSERT_TRUE(dialog);
-  const float unchanged = dialog->reported_height;
+  const float unchanged = dialog->fit.reported.value_or(0.0f);
   ASSERT_GT(unchanged, 0.0f);
   // A status adds the effective date and its note: a taller body.
   choose("Habit status", "paused");
   stack.pass();
-  const float paused = dialog->reported_height;
+  const float paused = dialog->fit.reported.value_or(0.0f);
   EXPECT_GT(paused, unchanged + 20.0f);
   // Typing rebuilds nothing and keeps the height.
   input("Habit title")->on_change("Read more");
   stack.pass();
-  EXPECT_EQ(dialog->reported_height, paused);
+  EXPECT_EQ(dialog->fit.reported.value_or(0.0f), paused);
   choose("Habit status", "");
   stack.pass();
-  EXPECT_EQ(dialog->reported_height, unchanged) << "back to the shorter body";
+  EXPECT_EQ(dialog->fit.reported.value_or(0.0f), unchanged) << "back to the shorter body";
 }
 
 TEST_F(HabitManageOnTheService, LoadsAreDedupedReplacedAndDroppedOffThePages) {

@@ -232,10 +232,10 @@ std::optional<ProfileCropperCellsHandle> profile_cropper_dialog_open(const Profi
     // Every pass: the cropper fills the body at the offered width and its
     // height is reported to the frame; Snap and Fill show selected exactly
     // while the cropper's switch is on.
-    return [cells, cropper, reported = std::optional<float>()](qc::Controller& controller,
-                                                               const ov::DialogFrameContext& frame) mutable {
+    return [cells, cropper, fit = ov::DialogContentFit()](qc::Controller& controller,
+                                                          const ov::DialogFrameContext& frame) mutable {
       if (frame.body_size.w > 0)
-        ov::dialog_fit_content_height(controller, cropper, frame, reported, std::max(frame.body_size.w, 1.0f));
+        ov::dialog_fit_content_height(controller, cropper, frame, fit, std::max(frame.body_size.w, 1.0f));
       bool on[2] = {false, false};
       {
         auto s = cells->cropper.borrow();

@@ -325,7 +325,7 @@ ov::OverlayId open_affirmation_dialog(const ov::OverlayHandles& overlays,
           }
         }
       }
-      wellbeing_fit_body_height(c, state->body, state->reported_height, f);
+      wellbeing_fit_body_height(c, state->body, state->fit, f);
     };
   });
   ov::OverlaySpec spec = host::dialog_style_from_theme();

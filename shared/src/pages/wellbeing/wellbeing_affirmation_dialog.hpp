@@ -65,7 +65,7 @@ struct AffirmationDialogState {
   // dialog.
   WellbeingDialogColumn body;
   daxo::quorrel_controller::WidgetId column = 0;
-  float reported_height = 0;
+  daxo::quorrel_overlay::runtime::DialogContentFit fit;
 };
 
 // The state against the controller's current context and its loaded

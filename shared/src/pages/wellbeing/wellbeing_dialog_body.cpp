@@ -27,13 +27,6 @@ qc::LayoutParams wellbeing_control_row(float height) {
   return p;
 }
 
-void wellbeing_fit_body_height(qc::Controller& c, qc::WidgetId column, float& reported,
-                               const daxo::quorrel_overlay::runtime::DialogFrameContext& f) {
-  std::optional<float> kept = reported;
-  daxo::quorrel_overlay::runtime::dialog_fit_content_height(c, column, f, kept);
-  if (kept) reported = *kept;
-}
-
 WellbeingDialogColumn wellbeing_dialog_column(daxo::quorrel_overlay::runtime::DialogContext& ctx) {
   namespace ov = daxo::quorrel_overlay::runtime;
   WellbeingDialogColumn out;
@@ -55,22 +48,22 @@ WellbeingDialogColumn wellbeing_dialog_column(daxo::quorrel_overlay::runtime::Di
   return out;
 }
 
-void wellbeing_fit_body_height(qc::Controller& c, const WellbeingDialogColumn& body, float& reported,
+void wellbeing_fit_body_height(qc::Controller& c, const WellbeingDialogColumn& body,
+                               daxo::quorrel_overlay::runtime::DialogContentFit& fit,
                                const daxo::quorrel_overlay::runtime::DialogFrameContext& f) {
-  daxo::quorrel_overlay::runtime::dialog_fill_body(c, body.scroll, f);
+  namespace ov = daxo::quorrel_overlay::runtime;
+  ov::dialog_fill_body(c, body.scroll, f);
+  const std::optional<float> h = ov::dialog_measure_content_if_changed(c, body.column, f, fit);
+  if (!h) return;
   const float width = std::max(f.body_size.w, 0.0f);
-  qc::VisitingSet visiting;
-  const std::optional<float> height = qc::measure_widget_content_height(c, body.column, visiting, width);
-  if (!height || *height <= 0.0f) return;
-  const float h = std::max(*height, 1.0f);
-  const qc::LayoutRect frame{{0, 0}, {qc::logical_to_ndc_x(width, c.metrics), qc::logical_to_ndc_y(h, c.metrics)}};
+  const qc::LayoutRect frame{{0, 0}, {qc::logical_to_ndc_x(width, c.metrics), qc::logical_to_ndc_y(*h, c.metrics)}};
   if (const qc::WidgetNode* n = c.node(body.column); n != nullptr && !(n->assigned_frame == frame)) {
     qc::controller_set_widget_frame(c, body.column, frame);
   }
-  if (reported == h) return;
-  reported = h;
+  if (fit.reported == *h) return;
+  fit.reported = *h;
   auto cells = f.cells.borrow_mut();
-  cells->preferred_height = h;
+  cells->preferred_height = *h;
   cells->fixed_height = false;
 }
 

@@ -7,6 +7,7 @@
 
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 
 namespace daxo_app_shared::wellbeing {
 
@@ -17,11 +18,6 @@ daxo::quorrel_controller::WidgetId wellbeing_add_text_widget(daxo::quorrel_contr
 
 // Layout of a row `height` high (0: the theme's control height, at least 1).
 daxo::quorrel_controller::LayoutParams wellbeing_control_row(float height = 0);
-
-// Gives `column` the body's frame and hands its measured height to the
-// dialog when it changed (`reported` keeps the height last handed over).
-void wellbeing_fit_body_height(daxo::quorrel_controller::Controller& c, daxo::quorrel_controller::WidgetId column,
-                               float& reported, const daxo::quorrel_overlay::runtime::DialogFrameContext& f);
 
 // A dialog body's column inside a clipped vertical scroll view that fills
 // the body: a form taller than the window keeps the title and buttons in
@@ -37,10 +33,11 @@ struct WellbeingDialogColumn {
 WellbeingDialogColumn wellbeing_dialog_column(daxo::quorrel_overlay::runtime::DialogContext& ctx);
 
 // Gives the scroll view the body's frame and the column the body's width at
-// its own height, and hands that height to the dialog when it changed
-// (`reported` keeps the height last handed over; the dialog keeps to the
-// window, the rest scrolls).
+// its own height, and hands that height to the dialog when it changed (`fit`
+// keeps the height last handed over and what it was measured at; the dialog
+// keeps to the window, the rest scrolls).
 void wellbeing_fit_body_height(daxo::quorrel_controller::Controller& c, const WellbeingDialogColumn& body,
-                               float& reported, const daxo::quorrel_overlay::runtime::DialogFrameContext& f);
+                               daxo::quorrel_overlay::runtime::DialogContentFit& fit,
+                               const daxo::quorrel_overlay::runtime::DialogFrameContext& f);
 
 }  // namespace daxo_app_shared::wellbeing

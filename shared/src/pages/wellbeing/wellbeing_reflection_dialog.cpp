@@ -119,7 +119,7 @@ void build_body(qc::Controller& c, const std::shared_ptr<ReflectionDialogState>&
 }
 
 void fit_height(qc::Controller& c, ReflectionDialogState& s, const ov::DialogFrameContext& f) {
-  wellbeing_fit_body_height(c, s.body, s.reported_height, f);
+  wellbeing_fit_body_height(c, s.body, s.fit, f);
 }
 
 }  // namespace

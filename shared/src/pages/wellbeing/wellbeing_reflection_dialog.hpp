@@ -20,6 +20,7 @@
 #include "pages/wellbeing/wellbeing_reflection_load.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 
 namespace daxo_app_shared::wellbeing {
 
@@ -43,7 +44,7 @@ struct ReflectionDialogState {
   // dialog.
   WellbeingDialogColumn body;
   daxo::quorrel_controller::WidgetId column = 0;
-  float reported_height = 0;
+  daxo::quorrel_overlay::runtime::DialogContentFit fit;
 };
 
 // The state of a dialog for `date` (today in the zone when none) against

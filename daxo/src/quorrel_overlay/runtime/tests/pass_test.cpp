@@ -979,5 +979,82 @@ TEST_F(PassFixture, DialogMeasuresAgainOnlyWhenSomethingThatSizesItChanged) {
   }
 }
 
+// A body that hands its height to the dialog (`dialog_fit_content_height`)
+// measures its content again only when something that sizes it changed or
+// its width moved; bounds hold the height and fix it.
+TEST_F(PassFixture, FittedBodyMeasuresAgainOnlyWhenSomethingThatSizesItChanged) {
+  struct Case {
+    const char* what;
+    std::optional<DialogHeightBounds> bounds;
+    float first, taller, narrower;  // the dialog's heights after each step
+  };
+  const std::vector<Case> cases{
+      {"unbounded", std::nullopt, 40, 90, 180},
+      {"within 50..150", DialogHeightBounds{50, 150}, 50, 90, 150},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    qc::Controller cc{kVm};
+    OverlayHandles hh = app_runtime_new();
+    int measured = 0;
+    WidgetId content = 0, input = 0;
+    DialogContentFit fit;
+    DialogCellsRef cells;
+    DialogOptions o = bare_dialog(kDialogSizeExplicit, [&](DialogContext& ctx) -> DialogRefresher {
+      cells = ctx.cells;
+      content = dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<MeasuredPart>(40.0f, &measured));
+      input = qc::controller_add_child_widget(ctx.controller, content, {}, {},
+                                              std::make_unique<MeasuredPart>(0.0f, &measured, true));
+      return [&, bounds = k.bounds](qc::Controller& c2, const DialogFrameContext& f) {
+        dialog_fit_content_height(c2, content, f, fit, std::nullopt, bounds);
+      };
+    });
+    OverlaySpec s;
+    s.placement = Placement::at_point({0, 0}, {0, 0});
+    overlay_open(hh, s, std::move(o));
+    auto settle = [&] {
+      for (int i = 0; i < 3; ++i) {
+        overlay_runtime_frame_pass(hh, cc);
+        qc::controller_flush_layout(cc);
+      }
+    };
+    settle();
+    const WidgetId surface = hh.runtime->rt.stack.at(0).surface;
+    EXPECT_NEAR(logical(cc, surface).h, k.first, 0.5);
+    EXPECT_EQ(cells.borrow()->fixed_height, k.bounds.has_value());
+    struct Step {
+      const char* what;
+      std::function<void()> change;
+      bool measures;
+      float height;
+    };
+    const std::vector<Step> steps{
+        {"nothing changed", [] {}, false, k.first},
+        {"an edit of a part whose repaint keeps its measure", [&] { qc::controller_invalidate_widget(cc, input); },
+         false, k.first},
+        {"a taller content shown by a repaint",
+         [&] {
+           static_cast<MeasuredPart*>(cc.widget(content))->h = 90.0f;
+           qc::controller_invalidate_widget(cc, content);
+         },
+         true, k.taller},
+        {"a narrower window (the content wraps)", [&] { qc::controller_set_display_scale(cc, {280, 600, 1}); },
+         true, k.narrower},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      measured = 0;
+      step.change();
+      settle();
+      EXPECT_EQ(measured > 0, step.measures);
+      EXPECT_NEAR(logical(cc, surface).h, step.height, 0.5);
+      EXPECT_NEAR(fit.reported.value_or(0.0f), step.height, 0.5);
+      measured = 0;
+      settle();
+      EXPECT_EQ(measured, 0) << "a settled body is not measured again";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace daxo::quorrel_overlay::runtime

@@ -15,7 +15,7 @@ void set_submit_enabled(const ov::SharedFlagHandle& flag, bool on) {
 }
 
 void refresh_status_and_size(qc::Controller& c, const ov::DialogFrameContext& f, qc::WidgetId status_line,
-                             const std::string& status, qc::WidgetId column, std::optional<float>& reported,
+                             const std::string& status, qc::WidgetId column, ov::DialogContentFit& fit,
                              std::optional<float> width) {
   namespace qtx = daxo::quorrel_widgets::quorrel_text;
   if (auto* text = dynamic_cast<qtx::QuorrelText*>(c.widget(status_line)); text && text->text != status) {
@@ -23,7 +23,7 @@ void refresh_status_and_size(qc::Controller& c, const ov::DialogFrameContext& f,
     qc::controller_invalidate_widget(c, status_line);
   }
   qc::controller_set_visible(c, status_line, !status.empty());
-  ov::dialog_fit_content_height(c, column, f, reported, width);
+  ov::dialog_fit_content_height(c, column, f, fit, width);
 }
 
 }  // namespace daxo_app_shared::shell::feedback

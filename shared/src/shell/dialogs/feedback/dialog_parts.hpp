@@ -10,6 +10,7 @@
 #include "host/app/dialog_registry.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "shell/dialogs/feedback/feedback_request.hpp"
 
 namespace daxo_app_shared::shell::feedback {
@@ -35,10 +36,10 @@ void set_submit_enabled(const ov::SharedFlagHandle& flag, bool on);
 
 // Shows `status` in the status line (hidden when empty), makes the column
 // fill the body and reports the column's height for the body's width when it
-// changed (`reported` remembers it); `width` is the preferred content width,
-// when the dialog asks for one.
+// changed (`fit` remembers it); `width` is the preferred content width, when
+// the dialog asks for one.
 void refresh_status_and_size(qc::Controller& c, const ov::DialogFrameContext& f, qc::WidgetId status_line,
-                             const std::string& status, qc::WidgetId column, std::optional<float>& reported,
+                             const std::string& status, qc::WidgetId column, ov::DialogContentFit& fit,
                              std::optional<float> width = std::nullopt);
 
 }  // namespace daxo_app_shared::shell::feedback

@@ -134,7 +134,7 @@ void feature_survey_submit(const SurveyCell& state, const ov::OverlayHandles& ov
 struct SurveyHook {
   SurveyCell state;
   qc::WidgetId other_input = 0, status = 0, column = 0;
-  std::optional<float> reported_height;
+  ov::DialogContentFit fit;
   std::shared_ptr<FeedbackSlotProbe> probe;
   OpenDialogs::Marker marker;
 };
@@ -172,7 +172,7 @@ void feature_survey_completion(SurveyHook& hook, qc::Controller& c, const ov::Di
     }
   }
   qc::controller_set_visible(c, hook.other_input, s.answers[3]);
-  refresh_status_and_size(c, f, hook.status, s.status, hook.column, hook.reported_height);
+  refresh_status_and_size(c, f, hook.status, s.status, hook.column, hook.fit);
 }
 
 ov::DialogRefresher feature_survey_content_build(const std::array<std::string, 5>& texts, const SurveyCell& state,

@@ -85,7 +85,7 @@ struct FeedbackHook {
   FeedbackDialogCell state;
   qc::WidgetId selector = 0, title = 0, description = 0, status = 0, column = 0;
   bool built_pending = false;
-  std::optional<float> reported_height;
+  ov::DialogContentFit fit;
   std::shared_ptr<FeedbackSlotProbe> probe;
   OpenDialogs::Marker marker;
 };
@@ -168,7 +168,7 @@ void feedback_dialog_completion(FeedbackHook& hook, qc::Controller& c, const ov:
     hook.built_pending = pending;
   }
   // 5, 6. The status line and the content's height for the body width.
-  refresh_status_and_size(c, f, hook.status, status, hook.column, hook.reported_height, kFeedbackContentWidth);
+  refresh_status_and_size(c, f, hook.status, status, hook.column, hook.fit, kFeedbackContentWidth);
 }
 
 ov::DialogRefresher feedback_dialog_body_build(const FeedbackDialogCell& state, std::shared_ptr<FeedbackSlotProbe> probe,

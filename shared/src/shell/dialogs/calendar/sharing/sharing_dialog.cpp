@@ -560,25 +560,6 @@ void page_share_list(SharingDialogBody& body) {
                         calendar_id);
 }
 
-// The body follows its content within its bounds. Measured again only
-// when something that sizes it changed (the controller's measure
-// generation) or its width did; the dialog hears only of a new height.
-void fit_body_height(SharingDialogBody& body, qc::Controller& c, const ov::DialogFrameContext& f) {
-  const float width = std::max(f.body_size.w, 1.0f);
-  const std::pair<std::uint64_t, float> key{c.measure_generation, width};
-  if (body.measured_at == key) return;
-  body.measured_at = key;
-  qc::VisitingSet visiting;
-  const std::optional<float> measured = qc::measure_widget_content_height(c, body.outer, visiting, width);
-  if (!measured || !(*measured > 0.0f)) return;
-  const float height = std::clamp(*measured, kSharingBodyMinHeight, kSharingBodyMaxHeight);
-  if (body.reported_height == height) return;
-  body.reported_height = height;
-  auto cells = f.cells.borrow_mut();
-  cells->preferred_height = height;
-  cells->fixed_height = true;
-}
-
 }  // namespace
 
 void sharing_dialog_build(SharingDialogBody& body, qc::Controller& c, const ov::DialogFrameContext& f) {
@@ -621,7 +602,10 @@ void sharing_dialog_build(SharingDialogBody& body, qc::Controller& c, const ov::
     qc::controller_mark_layout_dirty(c, body.header);
     body.header_signature = std::move(header);
   }
-  fit_body_height(body, c, f);
+  // The body follows its content within its bounds; measured again only
+  // when something that sizes it changed or its width did.
+  ov::dialog_fit_content_height(c, body.outer, f, body.fit, std::nullopt,
+                                ov::DialogHeightBounds{kSharingBodyMinHeight, kSharingBodyMaxHeight});
 }
 
 // ---- opening ----

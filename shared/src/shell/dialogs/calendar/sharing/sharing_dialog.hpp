@@ -20,6 +20,7 @@
 #include "core/veltan/calendar_admin/calendar_sharing.hpp"
 #include "host/app/host_handles.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_widgets/core/shared_cell.hpp"
 #include "quorrel_widgets/quorrelListView/virtual_list.hpp"
 #include "shell/dialogs/calendar/sharing/user_card.hpp"
@@ -142,9 +143,8 @@ struct SharingDialogBody {
   qc::WidgetId current_tab = 0;
   qc::WidgetId status_line = 0;
   // The body's height as last reported to the dialog, and what it was
-  // measured under (the controller's measure generation, the width).
-  std::optional<float> reported_height;
-  std::optional<std::pair<std::uint64_t, float>> measured_at;
+  // measured under.
+  ov::DialogContentFit fit;
 };
 
 // The body's height bounds (logical pixels): it follows its content
