@@ -210,5 +210,60 @@ TEST_F(WellbeingControllerScenario, ARefusedFirstBootstrapIsAskedForAgainAfterAS
   EXPECT_TRUE(c.reflection_view.loaded);
 }
 
+// A habit changed elsewhere makes the catalogue be listed again from its
+// start: the service names the same page cursors as in the first listing,
+// and the second listing pages through them to its end instead of taking
+// them for a loop.
+TEST_F(WellbeingControllerScenario, ASecondCatalogueListingPagesThroughTheCursorsOfTheFirst) {
+  // One record a page while the catalogue is listed; the windows after it
+  // come in the usual pages.
+  auto listed = [&](std::size_t pages) {
+    std::lock_guard guard(handles.controller->lock);
+    const WellbeingController& c = handles.controller->state;
+    return calls("VAPI_ListMyWellbeingHabits") >= pages && c.cache.catalogue_complete && !c.catalogue_paging &&
+           !c.catalogue_listing;
+  };
+  wellbeing.set_page_size(1);
+  ASSERT_TRUE(cycle_until([&] { return listed(1); }));
+  wellbeing.set_page_size(0);
+  settle();
+  const auto first = standin.calls_of("VAPI_ListMyWellbeingHabits");
+  ASSERT_FALSE(first.empty()) << "one habit a page: the catalogue takes more than the Bootstrap";
+  {
+    std::lock_guard guard(handles.controller->lock);
+    const WellbeingController& c = handles.controller->state;
+    ASSERT_TRUE(c.sync_error.empty()) << c.sync_error;
+    ASSERT_TRUE(c.cache.catalogue_complete);
+    ASSERT_EQ(c.cache.order.size(), 2u);
+  }
+  Habit renamed;
+  renamed.uuid = first_habit;
+  renamed.title = "Renamed elsewhere";
+  renamed.start_date = "2024-01-01";
+  renamed.version = 2;
+  std::string body;
+  json::write_json_value(body, habit_to_json(renamed));
+  wellbeing.change_elsewhere(user, {"habit", first_habit, 0, "", false, body, "", ""});
+  wellbeing.set_page_size(1);
+  {
+    std::lock_guard guard(handles.controller->lock);
+    wellbeing_controller_mark_sync_dirty(handles.controller->state, testing::kCycleNow);
+  }
+  EXPECT_TRUE(cycle_until([&] { return listed(first.size() + 2); }));
+  wellbeing.set_page_size(0);
+  settle();
+  const auto all = standin.calls_of("VAPI_ListMyWellbeingHabits");
+  ASSERT_GE(all.size(), first.size() + 2) << "the second listing did not reach its second page";
+  std::lock_guard guard(handles.controller->lock);
+  const WellbeingController& c = handles.controller->state;
+  EXPECT_TRUE(c.sync_error.empty()) << c.sync_error;
+  EXPECT_TRUE(c.cache.catalogue_complete);
+  EXPECT_FALSE(c.catalogue_paging);
+  EXPECT_EQ(c.cache.order.size(), 2u);
+  const auto habit = c.cache.records->find({"habit", first_habit});
+  ASSERT_NE(habit, c.cache.records->end());
+  EXPECT_NE(habit->second.body.find("Renamed elsewhere"), std::string::npos) << habit->second.body;
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::wellbeing
