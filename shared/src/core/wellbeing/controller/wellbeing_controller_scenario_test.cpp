@@ -265,5 +265,54 @@ TEST_F(WellbeingControllerScenario, ASecondCatalogueListingPagesThroughTheCursor
   EXPECT_NE(habit->second.body.find("Renamed elsewhere"), std::string::npos) << habit->second.body;
 }
 
+// A sync whose connection is lost is sent again only when its back-off is
+// over (2 s, then 4 s, then 8 s on the controller's clock), and the
+// controller wakes for it; then it succeeds and the back-off is forgotten.
+// (A read sent on a kept connection that closes is repeated once at once by
+// the HTTP library, so an attempt may take two of the lost replies.)
+TEST_F(WellbeingControllerScenario, ALostSyncIsSentAgainOnlyAtEachBackOff) {
+  const auto offset = moving_clocks();
+  settle();
+  constexpr std::size_t kLost = 3;
+  for (std::size_t i = 0; i < kLost; ++i) standin.push_reply("VAPI_SyncMyWellbeing", ServiceReply::dropped());
+  const std::size_t before = calls("VAPI_SyncMyWellbeing");
+  {
+    std::lock_guard guard(handles.controller->lock);
+    wellbeing_controller_mark_sync_dirty(handles.controller->state, handles.services->clocks.now());
+  }
+  settle();
+  const std::int64_t delays[] = {2'000, 4'000, 8'000};
+  std::int64_t at = 0;
+  std::size_t failed = 1;
+  for (;; ++failed) {
+    std::optional<WellbeingInstant> retry_at;
+    {
+      std::lock_guard guard(handles.controller->lock);
+      const WellbeingController& c = handles.controller->state;
+      retry_at = c.retry_at;
+      if (retry_at) EXPECT_EQ(wellbeing_next_wake(c, handles.services->clocks.now()), retry_at);
+    }
+    if (!retry_at) break;
+    ASSERT_LE(failed, kLost) << "more failed attempts than lost replies";
+    const std::int64_t delay = delays[failed - 1];
+    EXPECT_EQ(*retry_at - handles.services->clocks.now(), milliseconds(delay)) << "attempt " << failed;
+    const std::size_t sent = calls("VAPI_SyncMyWellbeing");
+    offset->store(at + delay - 1);
+    settle();
+    EXPECT_EQ(calls("VAPI_SyncMyWellbeing"), sent) << "sent before its " << delay << " ms back-off";
+    at += delay;
+    offset->store(at);
+    settle();
+    EXPECT_GT(calls("VAPI_SyncMyWellbeing"), sent) << "not sent at its " << delay << " ms back-off";
+  }
+  // `failed` counts the failed attempts and the one that succeeded.
+  EXPECT_GE(failed - 1, 2u) << "three lost replies are at least two failed attempts";
+  EXPECT_EQ(calls("VAPI_SyncMyWellbeing"), before + kLost + 1);
+  std::lock_guard guard(handles.controller->lock);
+  const WellbeingController& c = handles.controller->state;
+  EXPECT_TRUE(c.sync_error.empty() && c.sync_status.empty()) << c.sync_error << c.sync_status;
+  EXPECT_FALSE(c.retry_request);
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::wellbeing
