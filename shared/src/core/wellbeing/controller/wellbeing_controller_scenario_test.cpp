@@ -1,7 +1,8 @@
 // The controller's cycle over its real slots, store and outbox against the
 // wellbeing stand-in, in the situations where tasks, sessions and the day
 // move under it: a reset with replies still held, a new sign-in with a
-// change kept, the day's boundary passing, and a refused first Bootstrap.
+// change kept, the day's boundary passing, a refused first Bootstrap, a
+// second catalogue listing, and lost syncs with their back-off.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -53,7 +54,11 @@ class WellbeingControllerScenario : public testing::WellbeingCycleFixture {
     auto stored = test.storage->read(mutation_journal_key(user));
     if (!stored.ok() || !stored->has_value()) return 0;
     auto journal = parse_mutation_journal_text(**stored, user);
-    return journal.ok() ? journal->pending.size() : 1000;
+    if (!journal.ok()) {
+      ADD_FAILURE() << "the stored journal does not read: " << **stored;
+      return 0;
+    }
+    return journal->pending.size();
   }
   // Cycles (at most 10 s) until `done` holds.
   template <class Done>
