@@ -358,10 +358,7 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
   wellbeing_.use_system_clock();
   seed_wellbeing(wellbeing_, demo_user().uuid);
   // A change from another device tells the program to sync.
-  wellbeing_.set_change_push([this](const std::string&) {
-    (void)realtime_.push_event_to_all("{\"apiCode\":\"VAPI_WellbeingSyncDirty\",\"eventId\":" +
-                                      json_text(random_hex()) + "}");
-  });
+  wellbeing_.set_change_push([this](const std::string&) { (void)push_wellbeing_sync_dirty(); });
   // Every demo account works in one workspace, selected at its first
   // calendar.
   pendrix_.set_session(demo_user().uuid, state_.session_token);
@@ -1220,13 +1217,36 @@ std::string DemoServices::answer_demo_habit_elsewhere(const std::string& argumen
   if (number == 1) entry.boolean = true;
   if (number == 2) entry.value = "8";
   if (number == 3) entry.value = "30";
-  // The body names the version the change makes.
+  // The body names the version the change makes; an answer again adds a
+  // glass or ten minutes to the day's.
   entry.version = 1;
   for (const WellbeingStandIn::StoredRecord& r : wellbeing_.records(user)) {
-    if (r.kind == "entry" && r.uuid == entry.uuid) entry.version = r.version + 1;
+    if (r.kind != "entry" || r.uuid != entry.uuid) continue;
+    entry.version = r.version + 1;
+    auto before = wb::parse_entry_text(r.body);
+    int value = 0;
+    if (number != 1 && before.ok() &&
+        std::from_chars(before->value.data(), before->value.data() + before->value.size(), value).ec == std::errc()) {
+      entry.value = std::to_string(value + (number == 2 ? 1 : 10));
+    }
   }
   wellbeing_.change_elsewhere(user, {"entry", entry.uuid, 0, "", false, wb::write_entry_json(entry), habit, today});
   return "demo habit " + std::to_string(number) + " answered for " + today + " on another device; push sent";
+}
+
+std::size_t DemoServices::push_wellbeing_sync_dirty() {
+  return realtime_.push_event_to_all("{\"apiCode\":\"VAPI_WellbeingSyncDirty\",\"eventId\":" +
+                                     json_text(random_hex()) + "}");
+}
+
+std::string DemoServices::replace_wellbeing_generation() {
+  const std::string user = demo_user().uuid;
+  const std::string generation = random_uuid();
+  wellbeing_.replace_generation(user, generation);
+  seed_wellbeing(wellbeing_, user);
+  const std::size_t sent = push_wellbeing_sync_dirty();
+  return "the wellbeing data is replaced (generation " + generation + ", the seed again); push sent to " +
+         std::to_string(sent) + " connection" + (sent == 1 ? "" : "s");
 }
 
 std::string DemoServices::push_due_reminder() {
@@ -1275,9 +1295,15 @@ std::string DemoServices::command(const std::string& line) {
            "  wellbeing-offline | wellbeing-online   wellbeing changes lose their connection (not applied),\n"
            "                                         or are answered again\n"
            "  wellbeing-answer <habit>               another device answers today for a demo habit\n"
-           "                                         (1 Stretch, 2 Drink water, 3 Read); sends the push\n"
+           "                                         (1 Stretch, 2 Drink water, 3 Read; again: a glass or\n"
+           "                                         ten minutes more); sends the push\n"
            "  wellbeing-review                       refuse the next wellbeing change for good: it waits\n"
            "                                         for review in Pending changes\n"
+           "  wellbeing-older                        the next wellbeing read is served by a lagging replica:\n"
+           "                                         each changed record at its version before the change\n"
+           "  wellbeing-generation                   the service replaces the wellbeing data (a new\n"
+           "                                         generation, the seed again); sends the push\n"
+           "  wellbeing-push                         tell the program to sync its wellbeing view\n"
            "  feedback confirm|reject|signin|drop    how feedback requests are answered from now on\n"
            "                                         (drop: recorded, then the connection is closed)\n"
            "  quit                                   stop the services";
@@ -1320,6 +1346,15 @@ std::string DemoServices::command(const std::string& line) {
   if (word == "wellbeing-review") {
     wellbeing_.fail_next("219920");
     return "the next wellbeing change is refused and waits for review";
+  }
+  if (word == "wellbeing-older") {
+    wellbeing_.serve_older_versions_next();
+    return "the next wellbeing read serves each changed record at its version before the change";
+  }
+  if (word == "wellbeing-generation") return replace_wellbeing_generation();
+  if (word == "wellbeing-push") {
+    const std::size_t sent = push_wellbeing_sync_dirty();
+    return "wellbeing sync push sent to " + std::to_string(sent) + " connection" + (sent == 1 ? "" : "s");
   }
   if (word == "offline" || word == "online") {
     std::lock_guard guard(lock_);

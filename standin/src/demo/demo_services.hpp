@@ -104,6 +104,12 @@ class DemoServices {
   // Console "wellbeing-answer N": another device answers today for demo
   // habit N; the change push follows.
   std::string answer_demo_habit_elsewhere(const std::string& arguments);
+  // Console "wellbeing-push": "VAPI_WellbeingSyncDirty" to every connection;
+  // how many took it.
+  std::size_t push_wellbeing_sync_dirty();
+  // Console "wellbeing-generation": the service replaces the demo account's
+  // wellbeing data (a new generation, the seed again); the push follows.
+  std::string replace_wellbeing_generation();
   bool session_ok(const RObj& request) const;
   // With lock_ held.
   DemoAccount demo_account_locked() const;

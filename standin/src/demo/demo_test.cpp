@@ -1198,6 +1198,87 @@ TEST(DemoServices, RealtimeTakesTheStatesKeyAndCarriesTheConsolePush) {
   EXPECT_EQ(log.find("someone-elses-key"), std::string::npos);
 }
 
+// The console's wellbeing commands reach the program's view: a push to
+// sync; a replaced data generation (the old one refused with "219903", the
+// new one bootstrapped with the seed's habits); another device's answer as
+// a sync's invalidation; then a read served by a lagging replica.
+TEST(DemoServices, ConsoleWellbeingCommandsReplaceTheDataAndPushTheSync) {
+  namespace wb = daxo_app_shared::wellbeing;
+  RunningDemo demo;
+  const std::string user = demo.seed.users.front().uuid;
+  const std::string old_generation = "0b7c4e52-9a1d-4f6e-8c3b-5d2a7e9f1c40";
+  auto call = [&](const std::string& operation, const std::string& generation, const std::string& params) {
+    return call_demo(demo, "/api/veltan/" + operation,
+                     envelope(operation, user, demo.state.session_token,
+                              {"1", generation, "", "", params}));
+  };
+  WsClient client(demo.services->notification_url());
+  client.send(handshake(demo.state.vessa_session_key));
+  ASSERT_EQ(client.read().p1, "Success");
+  auto expect_push = [&](const std::string& said) {
+    EXPECT_NE(said.find("push sent"), std::string::npos) << said;
+    const RObj push = client.read();
+    ASSERT_EQ(push.p3.size(), 1u);
+    EXPECT_NE(push.p3[0].find("\"apiCode\":\"VAPI_WellbeingSyncDirty\""), std::string::npos) << push.p3[0];
+  };
+  const std::string pushed = demo.services->command("wellbeing-push");
+  EXPECT_NE(pushed.find("to 1 connection"), std::string::npos) << pushed;
+  expect_push(pushed);
+
+  const RObj before = call("VAPI_SyncMyWellbeing", old_generation, R"({"cursor":"sync-0"})");
+  ASSERT_EQ(before.p1, "Success") << before.p2;
+  expect_push(demo.services->command("wellbeing-generation"));
+  const RObj refused = call("VAPI_SyncMyWellbeing", old_generation, R"({"cursor":"sync-0"})");
+  EXPECT_EQ(refused.p2, "219903");
+  const std::string replaced = refused.p3.at(1);
+  EXPECT_NE(replaced, old_generation);
+  const RObj bootstrap = call("VAPI_GetMyWellbeingBootstrap", replaced, "{}");
+  ASSERT_EQ(bootstrap.p1, "Success") << bootstrap.p2;
+  const std::optional<wb::WellbeingResponse> response = wb::parse_wellbeing_response(bootstrap);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->generation, replaced);
+  std::set<std::string> titles;
+  for (const wb::Record& record : response->records) {
+    if (record.kind == "habit") titles.insert(wb::parse_habit_text(record.body)->title);
+  }
+  EXPECT_EQ(titles.size(), 3u) << "the new data is the seed again";
+
+  // Another device answers twice; the sync from the new data's start names
+  // the day; a lagging replica serves the first answer once, then the
+  // latest again.
+  const std::string cursor = response->sync_cursor;
+  for (int i = 0; i < 2; ++i) expect_push(demo.services->command("wellbeing-answer 2"));
+  const RObj sync = call("VAPI_SyncMyWellbeing", replaced, R"({"cursor":")" + cursor + R"("})");
+  ASSERT_EQ(sync.p1, "Success") << sync.p2;
+  const std::optional<wb::WellbeingResponse> changes = wb::parse_wellbeing_response(sync);
+  ASSERT_TRUE(changes);
+  EXPECT_TRUE(std::any_of(changes->invalidations.begin(), changes->invalidations.end(),
+                          [](const wb::Invalidation& i) {
+                            return std::find(i.sections.begin(), i.sections.end(), "windows") != i.sections.end();
+                          }))
+      << "the answered day is not invalidated";
+  const std::int64_t day = qt::today_in_zone(qt::find_time_zone("Europe/Berlin"));
+  const std::string today = qt::format_date_text(day);
+  const std::string habit = "7a3e9b10-2c4d-4e5f-8a6b-1c2d3e4f5a62";
+  auto today_value = [&] {
+    const RObj reply = call("VAPI_LoadMyWellbeingWindows", replaced,
+                            R"({"windows":[{"from_date":")" + today + R"(","to_date":")" + qt::format_date_text(day + 1) +
+                                R"(","habit_uuids":[")" + habit + R"("]}]})");
+    const std::optional<wb::WellbeingResponse> window = wb::parse_wellbeing_response(reply);
+    EXPECT_TRUE(window) << reply.p1 << " " << reply.p2;
+    std::string value;
+    if (!window) return value;
+    for (const wb::Cell& cell : window->cells) {
+      if (cell.habit_uuid == habit && cell.date == today) value = cell.value;
+    }
+    return value;
+  };
+  EXPECT_EQ(today_value(), "9") << "the second answer adds a glass";
+  EXPECT_NE(demo.services->command("wellbeing-older").find("version before"), std::string::npos);
+  EXPECT_EQ(today_value(), "8") << "the lagging read serves the answer before the latest";
+  EXPECT_EQ(today_value(), "9");
+}
+
 // The demo account's upcoming reminders fill more than one page of the
 // listing, and the console's "due" pushes them one after the other.
 TEST(DemoServices, ListsTheUpcomingRemindersAndPushesThemDue) {

@@ -62,6 +62,9 @@ class HostWithStandIn : public ::testing::Test {
     s.install_restore_calls = [this] { ++installs_["restore_calls"]; };
     s.bind_analytics_account = [this](const std::string& key) { bound_.push_back(key); };
     s.screen_opened = [](std::string_view) {};
+    s.realtime_effects = [this](const RealtimeDispatchResult& r) {
+      if (r.wellbeing_dirty) ++wellbeing_syncs_;
+    };
     c.page_resets.export_dialog = [this] { ++resets_; };
     host_ = std::make_unique<AppHost>(std::move(c));
 
@@ -139,6 +142,7 @@ class HostWithStandIn : public ::testing::Test {
   std::map<std::string, int> installs_;
   std::vector<std::string> bound_;
   int resets_ = 0;
+  int wellbeing_syncs_ = 0;
   std::unique_ptr<AppHost> host_;
   qc::Controller controller_{qc::ViewportMetrics{800, 600, 1}};
   rt::WindowRuntimeHandles handles_;
@@ -196,6 +200,28 @@ TEST_F(HostWithStandIn, PushesOverTheChannelReachTheUpdateOnce) {
     ASSERT_EQ(host_->due_reminder_queue()->alerts.size(), 1u);
     EXPECT_EQ(host_->due_reminder_queue()->alerts.front().reminder_key, "s1:2");
   }
+}
+
+// The wellbeing service's push to sync travels over the channel to the
+// wellbeing pages' effect once; the same event again is not a second sync.
+TEST_F(HostWithStandIn, AWellbeingSyncPushReachesTheWellbeingEffectOnce) {
+  sync();
+  sign_in("user-1");
+  ASSERT_TRUE(channel_authenticated());
+  ASSERT_TRUE(standin_.wait_connection(0));
+  sync();
+  EXPECT_EQ(wellbeing_syncs_, 0);
+  standin_.push_event(0, push("VAPI_WellbeingSyncDirty", Json::object(), "w1"));
+  standin_.push_event(0, push("VAPI_WellbeingSyncDirty", Json::object(), "w1"));
+  ASSERT_TRUE(standin_.wait_acknowledged(2));
+  ASSERT_TRUE(host_wants_update());
+  sync();
+  EXPECT_EQ(wellbeing_syncs_, 1);
+  standin_.push_event(0, push("VAPI_WellbeingSyncDirty", Json::object(), "w2"));
+  ASSERT_TRUE(standin_.wait_acknowledged(3));
+  ASSERT_TRUE(host_wants_update());
+  sync();
+  EXPECT_EQ(wellbeing_syncs_, 2);
 }
 
 TEST_F(HostWithStandIn, ThemeChangeIsStoredAndAnAccountSwitchResetsOnce) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/json/strict_json.hpp"
+#include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
+#include "host/app/realtime_dispatch.hpp"
 #include <tuple>
 
 #include "quorrel_widgets/layout/card.hpp"
@@ -270,6 +272,62 @@ TEST(WellbeingPort, QuietFramesReuseTheRowsAndChangesStillShow) {
   EXPECT_EQ(grid->data.recent_cells[26].state, 3u);
   EXPECT_EQ(grid->data.recent_cells[27].state, open);
 
+}
+
+// Another device's answer reaches the wellbeing view through the host's
+// share of a push: the service's "VAPI_WellbeingSyncDirty" event, dispatched
+// as the host does and handed to the effects the port composed, asks for a
+// sync, whose invalidation brings the day's answer. Without the push the
+// view does not sync on its own.
+class WellbeingPortOnTheService : public wb::testing::WellbeingCycleFixture {};
+
+TEST_F(WellbeingPortOnTheService, TheServicesSyncPushThroughTheHostBringsAnotherDevicesAnswer) {
+  host::HostConfig config;
+  config.shell = shell_state_new();
+  bool earlier_effects = false;
+  config.services.realtime_effects = [&earlier_effects](const host::RealtimeDispatchResult&) {
+    earlier_effects = true;
+  };
+  wire_wellbeing_controller(config, handles);
+  settle();
+  std::vector<RObj> pushed;
+  wellbeing.set_change_push([&pushed](const std::string&) {
+    RObj event;
+    event.req = "VESSAAPI_Event";
+    event.p3 = {R"({"apiCode":"VAPI_WellbeingSyncDirty","eventId":"w-1","payload":{}})"};
+    pushed.push_back(std::move(event));
+  });
+  wb::Entry e;
+  e.uuid = wb::wellbeing_stable_uuid(user, "day", kHabit, "2024-05-13");
+  e.habit_uuid = kHabit;
+  e.kind = "day";
+  e.date = "2024-05-13";
+  e.boolean = true;
+  e.status = "done";
+  e.version = 1;
+  wellbeing.change_elsewhere(user, {"entry", e.uuid, 0, "", false, wb::write_entry_json(e), kHabit, e.date});
+  ASSERT_EQ(pushed.size(), 1u);
+  settle();
+  ASSERT_EQ(standin.calls_of("VAPI_SyncMyWellbeing").size(), 1u) << "a sync without the push";
+  auto day_state = [&] {
+    std::lock_guard guard(handles.controller->lock);
+    const auto& cells = *handles.controller->state.cache.cells;
+    const auto cell = cells.find({kHabit, "2024-05-13"});
+    return cell == cells.end() ? std::string() : cell->second.state;
+  };
+  EXPECT_EQ(day_state(), "unknown");
+
+  host::RealtimeSeenWindow seen;
+  host::ReminderAlertTracker tracker;
+  host::RealtimeDispatchContext context;
+  context.complete_session_user = user;
+  const host::RealtimeDispatchResult result = host::realtime_dispatch(pushed, context, seen, tracker);
+  ASSERT_TRUE(result.wellbeing_dirty);
+  config.services.realtime_effects(result);
+  EXPECT_TRUE(earlier_effects) << "the other pages' share of the push was dropped";
+  settle();
+  EXPECT_EQ(standin.calls_of("VAPI_SyncMyWellbeing").size(), 2u);
+  EXPECT_EQ(day_state(), "success");
 }
 
 }  // namespace

@@ -886,6 +886,11 @@ void WellbeingStandIn::hold_next_read(std::shared_ptr<ReplyGate> gate) {
   hold_next_read_ = std::move(gate);
 }
 
+void WellbeingStandIn::hold_next_bootstrap(std::shared_ptr<ReplyGate> gate) {
+  std::lock_guard guard(lock_);
+  hold_next_bootstrap_ = std::move(gate);
+}
+
 void WellbeingStandIn::set_offline(bool offline) {
   std::lock_guard guard(lock_);
   offline_ = offline;
@@ -1392,7 +1397,11 @@ ServiceReply WellbeingStandIn::answer(const ServiceCall& call) {
     for (const auto& [key, record] : account.previous) older.records[key] = record;
     return view_read(older, request);
   };
-  if (op == "VAPI_GetMyWellbeingBootstrap") return read();
+  if (op == "VAPI_GetMyWellbeingBootstrap") {
+    ServiceReply reply = read();
+    if (hold_next_bootstrap_) reply.gate = std::exchange(hold_next_bootstrap_, nullptr);
+    return reply;
+  }
   if (request.p3[1] != account.generation) {
     return ServiceReply::envelope(reply_envelope(op, "Fail", kGenerationMismatch, account.generation));
   }

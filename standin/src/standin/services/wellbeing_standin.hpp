@@ -137,6 +137,8 @@ class WellbeingStandIn {
   // The next view read (habit listing, window, journal or automation page)
   // is answered, then its reply is held behind `gate`.
   void hold_next_read(std::shared_ptr<ReplyGate> gate);
+  // The next Bootstrap is answered, then its reply is held behind `gate`.
+  void hold_next_bootstrap(std::shared_ptr<ReplyGate> gate);
   // The next mutation is applied, then its connection is dropped.
   void drop_next();
   // While offline every mutation loses its connection before it is applied
@@ -223,6 +225,7 @@ class WellbeingStandIn {
   bool validation_next_ = false;
   std::shared_ptr<ReplyGate> hold_next_;
   std::shared_ptr<ReplyGate> hold_next_read_;
+  std::shared_ptr<ReplyGate> hold_next_bootstrap_;
   bool drop_next_ = false;
   std::deque<WindowPage> window_pages_;
   std::vector<std::string> window_cursors_;

@@ -880,9 +880,34 @@ TEST_F(WellbeingControllerCycle, AKeptChangeOfAReplacedGenerationIsSetAsideOnlyA
   wellbeing.replace_generation(user, replaced);
   seed();
   wellbeing.set_offline(false);
+  // The new data's Bootstrap is held: until it is merged the kept change
+  // stays in the journal.
+  auto bootstrap = std::make_shared<daxo::standin::ReplyGate>();
+  wellbeing.hold_next_bootstrap(bootstrap);
   offset->store(30'000);
-  settle();
+  for (int i = 0; i < 10'000 && bootstrap->held_count() == 0; ++i) {
+    wellbeing_page_controller(handles);
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_EQ(bootstrap->held_count(), 1u) << "no Bootstrap of the new data was asked for";
   EXPECT_EQ(puts(), 2u) << "the kept change was tried once more, under its own generation";
+  // Nothing more of the outbox starts while the Bootstrap is held.
+  for (int i = 0; i < 1'000 && handles.outbox->busy(); ++i) {
+    wellbeing_page_controller(handles);
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  const std::uint64_t outbox_runs = handles.outbox->current_generation();
+  for (int i = 0; i < 20; ++i) wellbeing_page_controller(handles);
+  EXPECT_EQ(handles.outbox->current_generation(), outbox_runs) << "an outbox run started before the merge";
+  {
+    std::lock_guard guard(handles.controller->lock);
+    const WellbeingController& c = handles.controller->state;
+    ASSERT_TRUE(c.journal);
+    EXPECT_EQ(c.journal->pending.size(), 1u) << "set aside before the new data was merged";
+  }
+  bootstrap->release();
+  settle();
+  EXPECT_EQ(puts(), 2u);
   EXPECT_EQ(wellbeing.applied_changes(user), 0u);
   EXPECT_EQ(standin.calls_of("VAPI_GetMyWellbeingBootstrap").size(), 2u);
   std::lock_guard guard(handles.controller->lock);
