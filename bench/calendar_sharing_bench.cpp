@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,18 @@ using daxo_app_shared::veltan::SharingDialogState;
 using daxo_app_shared::veltan::sharing_merge_access_page;
 using daxo_app_shared::veltan::StagedAccessRow;
 using Clock = std::chrono::steady_clock;
+
+// The per-grant rounds build their lists and states afresh and free them
+// after the timed part. At 1,000 grants the next round's new blocks come
+// from memory the process holds; at 10,000 glibc by its own rules hands the
+// freed blocks back to the kernel (they are mapped on their own, or the heap
+// top passes the trim threshold), so a timed merge at that size first
+// faults in some 850 zeroed pages the smaller one never sees and the ratio
+// weighs the allocator's give-back rule rather than the work. Here freed
+// memory stays with the process at every size, for every benchmark.
+const bool kFreedMemoryKept = [] {
+  return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+}();
 
 struct Lists {
   std::vector<StagedAccessRow> current;
@@ -66,6 +79,7 @@ double per_grant_ms(const Lists& lists) {
 // Interleaved rounds, the best of each size (a busy machine slows both):
 // milliseconds per grant at 1,000 and 10,000 grants and their ratio.
 void per_grant_counters(benchmark::State& state, const std::function<double(std::size_t)>& measure) {
+  if (!kFreedMemoryKept) state.SkipWithError("the allocator did not take the thresholds");
   double small = 1e300, big = 1e300;
   for (auto _ : state) {
     for (int round = 0; round < 15; ++round) {

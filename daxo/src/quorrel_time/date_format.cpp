@@ -1,6 +1,7 @@
 #include "quorrel_time/date_format.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 
 namespace daxo::quorrel_time {
@@ -76,12 +77,28 @@ bool push_conversion(std::vector<DateFormatItem>& items, char conversion, char f
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 void write_number(std::string& out, std::int64_t value, int width, DatePad pad) {
-  std::string digits = std::to_string(value < 0 ? -static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
+  const std::uint64_t magnitude = value < 0 ? -static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  char digits[20];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, magnitude);
+  const auto count = static_cast<std::size_t>(end - digits);
   if (value < 0) out += '-';
-  if (pad != DatePad::None && static_cast<int>(digits.size()) < width)
-    out.append(static_cast<std::size_t>(width) - digits.size(), pad == DatePad::Zero ? '0' : ' ');
-  out += digits;
+  if (pad != DatePad::None && count < static_cast<std::size_t>(width))
+    out.append(static_cast<std::size_t>(width) - count, pad == DatePad::Zero ? '0' : ' ');
+  out.append(digits, count);
 }
+
+constexpr std::array<std::string_view, 12> short_names(const std::array<std::string_view, 12>& names) {
+  std::array<std::string_view, 12> out{};
+  for (std::size_t i = 0; i < names.size(); ++i) out[i] = names[i].substr(0, 3);
+  return out;
+}
+constexpr std::array<std::string_view, 7> short_names(const std::array<std::string_view, 7>& names) {
+  std::array<std::string_view, 7> out{};
+  for (std::size_t i = 0; i < names.size(); ++i) out[i] = names[i].substr(0, 3);
+  return out;
+}
+
+constexpr DateNames kEnglishNames{short_names(kWeekdayNames), kWeekdayNames, short_names(kMonthNames), kMonthNames};
 
 }  // namespace
 
@@ -109,13 +126,15 @@ std::vector<DateFormatItem> parse_date_format(std::string_view pattern) {
   return items;
 }
 
-std::string format_date_items(std::span<const DateFormatItem> items, const LocalDateTime& when) {
+const DateNames& english_date_names() { return kEnglishNames; }
+
+bool append_date_items(std::string& out, std::span<const DateFormatItem> items, const LocalDateTime& when,
+                       const DateNames& names) {
   const auto civil = civil_from_days(when.day);
-  if (!civil || when.second_of_day < 0 || when.second_of_day >= kSecondsPerDay) return {};
+  if (!civil || when.second_of_day < 0 || when.second_of_day >= kSecondsPerDay) return false;
   const unsigned weekday = weekday_of(when.day);  // 0 = Monday
   const std::int64_t hour = when.second_of_day / 3600;
   const std::int64_t hour12 = hour % 12 == 0 ? 12 : hour % 12;
-  std::string out;
   for (const auto& item : items) {
     if (item.literal) {
       out += item.text;
@@ -139,12 +158,18 @@ std::string format_date_items(std::span<const DateFormatItem> items, const Local
       case F::WeekdayFromSunday: write_number(out, (weekday + 1) % 7, 1, item.pad); break;
       case F::AmPm: out += hour < 12 ? "AM" : "PM"; break;
       case F::AmPmLower: out += hour < 12 ? "am" : "pm"; break;
-      case F::WeekdayShortName: out += kWeekdayNames[weekday].substr(0, 3); break;
-      case F::WeekdayName: out += kWeekdayNames[weekday]; break;
-      case F::MonthShortName: out += kMonthNames[civil->month - 1].substr(0, 3); break;
-      case F::MonthName: out += kMonthNames[civil->month - 1]; break;
+      case F::WeekdayShortName: out += names.weekday_short_names[weekday]; break;
+      case F::WeekdayName: out += names.weekday_names[weekday]; break;
+      case F::MonthShortName: out += names.month_short_names[civil->month - 1]; break;
+      case F::MonthName: out += names.month_names[civil->month - 1]; break;
     }
   }
+  return true;
+}
+
+std::string format_date_items(std::span<const DateFormatItem> items, const LocalDateTime& when) {
+  std::string out;
+  append_date_items(out, items, when, kEnglishNames);
   return out;
 }
 

@@ -12,6 +12,7 @@
 // text, as strftime writes it: parsing never fails.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -64,5 +65,22 @@ std::vector<DateFormatItem> parse_date_format(std::string_view pattern);
 // The items written against `when`. Name fields take the English names and
 // %p "AM"/"PM". A date outside the supported range writes the empty text.
 std::string format_date_items(std::span<const DateFormatItem> items, const LocalDateTime& when);
+
+// The names the name fields write (weekdays Monday first); views into texts
+// that outlive the call.
+struct DateNames {
+  std::array<std::string_view, 7> weekday_short_names;
+  std::array<std::string_view, 7> weekday_names;
+  std::array<std::string_view, 12> month_short_names;
+  std::array<std::string_view, 12> month_names;
+};
+// The English names `format_date_items` writes.
+const DateNames& english_date_names();
+
+// The items written against `when` with `names` at the end of `out`, with
+// no text of their own on the way; false, and `out` as it was, for a date
+// outside the supported range.
+bool append_date_items(std::string& out, std::span<const DateFormatItem> items, const LocalDateTime& when,
+                       const DateNames& names);
 
 }  // namespace daxo::quorrel_time

@@ -70,5 +70,24 @@ TEST(DateFormat, ItemsAndEdges) {
   EXPECT_EQ(format_date_items(parse_date_format("%I %p"), at(2024, 1, 1, 12)), "12 PM");
 }
 
+TEST(DateFormat, AppendsWithGivenNames) {
+  DateNames names = english_date_names();
+  names.weekday_short_names[2] = "Mi.";
+  names.weekday_names[2] = "Mittwoch";
+  names.month_short_names[0] = "Jän.";
+  names.month_names[0] = "Jänner";
+  const auto items = parse_date_format("%a %A %-d %b %B %Y %H:%M");
+  std::string out = "at ";
+  ASSERT_TRUE(append_date_items(out, items, at(2024, 1, 3, 9, 5), names));
+  EXPECT_EQ(out, "at Mi. Mittwoch 3 Jän. Jänner 2024 09:05") << "written after what was there";
+  EXPECT_FALSE(append_date_items(out, items, LocalDateTime{max_day() + 1, 0, 0}, names));
+  EXPECT_FALSE(append_date_items(out, items, LocalDateTime{at(2024, 1, 3).day, 86400, 0}, names));
+  EXPECT_EQ(out, "at Mi. Mittwoch 3 Jän. Jänner 2024 09:05") << "a failed write leaves the text as it was";
+  std::string english;
+  ASSERT_TRUE(append_date_items(english, items, at(2024, 1, 3, 9, 5), english_date_names()));
+  EXPECT_EQ(english, format_date_items(items, at(2024, 1, 3, 9, 5)));
+  EXPECT_EQ(english, "Wed Wednesday 3 Jan January 2024 09:05");
+}
+
 }  // namespace
 }  // namespace daxo::quorrel_time

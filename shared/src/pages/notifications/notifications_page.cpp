@@ -62,26 +62,54 @@ constexpr std::array<std::string_view, kPayloadKeyCount> kPayloadKeyNames{
     "occurrenceStartAtMs", "newStartAtMs", "startAtMs", "oldStartAtMs", "occurrenceEndAtMs", "newEndAtMs", "endAtMs",
     "oldEndAtMs"};
 
+// The key of a member name: an open-addressed table over the names, built
+// once, probed with a hash of the name's length and three of its bytes.
+class PayloadKeyIndex {
+ public:
+  PayloadKeyIndex() {
+    slots_.fill(kEmpty);
+    for (std::size_t k = 0; k < kPayloadKeyNames.size(); ++k) {
+      std::size_t at = slot_of(kPayloadKeyNames[k]);
+      while (slots_[at] != kEmpty) at = (at + 1) % slots_.size();
+      slots_[at] = static_cast<std::uint8_t>(k);
+    }
+  }
+  std::optional<PayloadKey> find(std::string_view name) const {
+    if (name.empty()) return std::nullopt;
+    for (std::size_t at = slot_of(name);; at = (at + 1) % slots_.size()) {
+      const std::uint8_t k = slots_[at];
+      if (k == kEmpty) return std::nullopt;
+      if (kPayloadKeyNames[k] == name) return static_cast<PayloadKey>(k);
+    }
+  }
+
+ private:
+  static constexpr std::uint8_t kEmpty = 0xFF;
+  static std::size_t slot_of(std::string_view name) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(name[i])); };
+    return (name.size() * 31 + byte(0) * 7 + byte(name.size() / 2) * 13 + byte(name.size() - 1)) % kSlots;
+  }
+  static constexpr std::size_t kSlots = 128;  // well over the 27 names: short probes
+  std::array<std::uint8_t, kSlots> slots_{};
+};
+
 class PayloadMembers {
  public:
   explicit PayloadMembers(const json::JsonValue& payload) {
-    static const std::unordered_map<std::string_view, PayloadKey> index = [] {
-      std::unordered_map<std::string_view, PayloadKey> m;
-      for (std::size_t k = 0; k < kPayloadKeyNames.size(); ++k) m.emplace(kPayloadKeyNames[k], static_cast<PayloadKey>(k));
-      return m;
-    }();
+    static const PayloadKeyIndex index;
     if (!payload.is_object()) return;
     for (auto it = payload.begin(); it != payload.end(); ++it) {
-      if (const auto k = index.find(std::string_view(it.key())); k != index.end()) at_[k->second] = &*it;
+      if (const auto k = index.find(std::string_view(it.key()))) at_[*k] = &*it;
     }
   }
-  // The first of `keys` that is a non-blank string, trimmed.
-  std::optional<std::string> text(std::initializer_list<PayloadKey> keys) const {
+  // The first of `keys` that is a non-blank string, trimmed (a view of the
+  // payload).
+  std::optional<std::string_view> text(std::initializer_list<PayloadKey> keys) const {
     for (const PayloadKey key : keys) {
       const json::JsonValue* v = at_[key];
       if (v == nullptr || !v->is_string()) continue;
       const std::string_view t = daxo::trim_unicode_whitespace(v->get_ref<const std::string&>());
-      if (!t.empty()) return std::string(t);
+      if (!t.empty()) return t;
     }
     return std::nullopt;
   }
@@ -120,40 +148,21 @@ std::optional<std::int64_t> payload_first_millis(const PayloadMembers& payload, 
 class RowClock {
  public:
   explicit RowClock(const qt::TimeZone* zone) : zone_(zone), names_(names_for_settings_language()) {}
-  std::optional<std::string> label(std::int64_t ms) const {
+  // The label written at the end of `out`; false, `out` as it was, where
+  // the instant has no local time.
+  bool append_label(std::string& out, std::int64_t ms) const {
     const auto when = host::zoned_at(zone_, ms);
-    if (!when) return std::nullopt;
+    if (!when) return false;
     const auto local = host::local_of(*when);
-    if (!local) return std::nullopt;
-    const auto civil = qt::civil_from_days(local->day);
-    if (!civil) return std::nullopt;
-    // The pattern was read once; the language's two names go between the
-    // runs of the other items, written as they stand.
+    if (!local) return false;
+    const std::size_t before = out.size();
+    if (!qt::append_date_items(out, names_.items, *local, names_.names)) return false;
+    return out.size() != before;
+  }
+  std::optional<std::string> label(std::int64_t ms) const {
     std::string out;
     out.reserve(32);
-    const std::span<const qt::DateFormatItem> items(names_.items);
-    std::size_t run = 0;
-    auto write_run = [&](std::size_t end) {
-      if (end == run) return true;
-      const std::span<const qt::DateFormatItem> part = items.subspan(run, end - run);
-      const std::string text = qt::format_date_items(part, *local);
-      run = end;
-      // A run with a field writes nothing only for a date out of range.
-      if (text.empty() && std::any_of(part.begin(), part.end(), [](const auto& i) { return !i.literal; })) return false;
-      out += text;
-      return true;
-    };
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const qt::DateFormatItem& item = items[i];
-      const bool weekday = !item.literal && item.field == qt::DateField::WeekdayShortName;
-      const bool month = !item.literal && item.field == qt::DateField::MonthShortName;
-      if (!weekday && !month) continue;
-      if (!write_run(i)) return std::nullopt;
-      out += weekday ? names_.texts.weekday_short_names[qt::weekday_of(local->day)]
-                     : names_.texts.month_short_names[civil->month - 1];
-      run = i + 1;
-    }
-    if (!write_run(items.size()) || out.empty()) return std::nullopt;
+    if (!append_label(out, ms)) return std::nullopt;
     return out;
   }
 
@@ -161,7 +170,7 @@ class RowClock {
   struct Names {
     std::optional<AppLanguage> language;
     std::vector<qt::DateFormatItem> items;
-    qcal::CalendarTexts texts;  // views of the catalogue, which never moves
+    qt::DateNames names;  // views of the catalogue, which never moves
   };
   // Rows are built on the UI thread, each thread keeps its own copy.
   static const Names& names_for_settings_language() {
@@ -171,7 +180,9 @@ class RowClock {
     if (names.language != language) {
       names.language = language;
       names.items = qt::parse_date_format("%a %-d %b %Y %H:%M");
-      qcal::calendar_texts_load(names.texts, language);
+      qcal::CalendarTexts texts;
+      qcal::calendar_texts_load(texts, language);
+      names.names = {texts.weekday_short_names, texts.weekday_names, texts.month_short_names, texts.month_names};
     }
     return names;
   }
@@ -179,9 +190,22 @@ class RowClock {
   const Names& names_;
 };
 
-std::array<float, 4> linear_of(std::string_view hex) {
-  if (auto c = qw::hex_colour_to_linear_rgba(hex)) return *c;
-  return {};
+// A "#RRGGBB" colour in linear RGBA. Rows name few colours (one a
+// calendar), so the last few conversions are kept on each thread.
+std::optional<std::array<float, 4>> linear_colour_of(std::string_view hex) {
+  struct Seen {
+    std::string hex;
+    std::optional<std::array<float, 4>> colour;
+  };
+  thread_local std::array<Seen, 8> seen;
+  thread_local std::size_t next = 0;
+  for (const Seen& s : seen)
+    if (!s.hex.empty() && s.hex == hex) return s.colour;
+  std::optional<std::array<float, 4>> colour = qw::hex_colour_to_linear_rgba(hex);
+  if (hex.empty() || hex.size() > 16) return colour;  // only colour-sized texts are kept
+  seen[next] = Seen{std::string(hex), colour};
+  next = (next + 1) % seen.size();
+  return colour;
 }
 
 const std::array<TextId, 11> kCalendarTitles{TextId{7, 12}, TextId{7, 18}, TextId{7, 19}, TextId{7, 20},
@@ -550,69 +574,78 @@ NotificationRowText notification_payload_row(const vessa::VessaNotificationItem&
   NotificationRowText row;
   row.unread = !item.is_read;
   const RowClock clock(qcal::calendar_display_time_zone(store));
-  std::string actor;
+  std::string_view actor;
   for (const std::string_view candidate : {std::string_view(e.actor_card[1]), std::string_view(e.actor_card[0]),
                                            std::string_view(e.actor_user_id)}) {
-    actor = std::string(daxo::trim_unicode_whitespace(candidate));
+    actor = daxo::trim_unicode_whitespace(candidate);
     if (!actor.empty()) break;
   }
-  if (actor.empty()) actor = tr(language, TextId{7, 3});
-  const std::optional<std::string> occurred = clock.label(e.occurred_at);
-  const std::string time = occurred ? *occurred : tr(language, TextId{7, 24});
-  row.modified = fill_placeholder(fill_placeholder(translate(language, kModifiedText), "{actor}", actor), "{time}", time);
+  if (actor.empty()) actor = translate(language, TextId{7, 3});
+  std::string time;
+  time.reserve(32);
+  if (!clock.append_label(time, e.occurred_at)) time = translate(language, TextId{7, 24});
+  // One pass: an actor's name holding "{time}" stays as it is.
+  const std::array<PlaceholderValue, 2> modified{PlaceholderValue{"{actor}", actor}, PlaceholderValue{"{time}", time}};
+  row.modified = fill_placeholders(translate(language, kModifiedText), modified);
   if (tab == NotificationTab::System) {
     row.title = humanize_notification_code(e.api_code, language);
     row.calendar_label = "System";
-    row.when = time;
-    const std::optional<std::string> reason = p.text({kReason, kTitle, kNotificationType});
+    row.when = std::move(time);
+    const std::optional<std::string_view> reason = p.text({kReason, kTitle, kNotificationType});
     row.detail = reason ? humanize_notification_code(*reason, language) : tr(language, TextId{7, 23});
     row.colour = {0.45f, 0.49f, 0.55f, 1.0f};
     return row;
   }
-  const std::optional<std::string> calendar_id = p.text({kCalendarUuid, kCalendarUuidSnake});
+  const std::optional<std::string_view> calendar_id = p.text({kCalendarUuid, kCalendarUuidSnake});
   std::optional<qcal::CalendarRow> calendar;
   if (calendar_id) calendar = qcal::calendar_store_find_calendar(store, *calendar_id);
   if (auto name = p.text({kCalendarName, kCalendarNameSnake})) {
     row.calendar_label = *name;
   } else if (calendar && calendar->size() > 5 && !daxo::trim_unicode_whitespace((*calendar)[5]).empty()) {
-    row.calendar_label = std::string(daxo::trim_unicode_whitespace((*calendar)[5]));
+    row.calendar_label = daxo::trim_unicode_whitespace((*calendar)[5]);
   } else {
-    row.calendar_label = calendar_id ? *calendar_id : tr(language, TextId{7, 2});
+    row.calendar_label = calendar_id ? *calendar_id : translate(language, TextId{7, 2});
   }
   row.colour = {0.31f, 0.47f, 0.77f, 1.0f};
   bool coloured = false;
   for (const PayloadKey key : {kCalendarColor, kCalendarColour, kCalendarColorHex, kCalendarColourHex, kColorHex, kColourHex}) {
-    if (auto hex = p.text({key}); hex && qw::hex_colour_to_linear_rgba(*hex)) {
-      row.colour = linear_of(*hex);
-      coloured = true;
-      break;
-    }
+    if (auto hex = p.text({key}))
+      if (const auto c = linear_colour_of(*hex)) {
+        row.colour = *c;
+        coloured = true;
+        break;
+      }
   }
   if (!coloured && calendar && calendar->size() > 7)
-    if (auto c = qw::hex_colour_to_linear_rgba((*calendar)[7])) row.colour = *c;
-  std::optional<std::string> detail = p.text({kTitle, kEventName, kEventNameSnake});
-  row.detail = detail ? std::move(*detail) : tr(language, TextId{7, 19});
+    if (const auto c = linear_colour_of((*calendar)[7])) row.colour = *c;
+  const std::optional<std::string_view> detail = p.text({kTitle, kEventName, kEventNameSnake});
+  row.detail = detail ? *detail : translate(language, TextId{7, 19});
   const auto& codes = vessa::calendar_notification_codes();
   const auto known = std::find(codes.begin(), codes.end(), e.api_code);
   if (known != codes.end()) {
-    row.title = tr(language, kCalendarTitles[static_cast<std::size_t>(known - codes.begin())]);
+    row.title = translate(language, kCalendarTitles[static_cast<std::size_t>(known - codes.begin())]);
   } else {
     row.title = humanize_notification_code(p.text({kNotificationType}).value_or(e.api_code), language);
   }
   // When: a special day, else the occurrence's start (and end).
   if (auto start_day = p.text({kSpecialDayStartDate, kNewSpecialDayStartDate})) {
-    const std::optional<std::string> end_day = p.text({kSpecialDayEndDate, kNewSpecialDayEndDate});
-    const std::string days = end_day && *end_day != *start_day ? *start_day + " \xE2\x80\x93 " + *end_day : *start_day;
+    const std::optional<std::string_view> end_day = p.text({kSpecialDayEndDate, kNewSpecialDayEndDate});
+    std::string days(*start_day);
+    if (end_day && *end_day != *start_day) days.append(" \xE2\x80\x93 ").append(*end_day);
     row.when = fill_placeholder(translate(language, kAllDayText), "{date}", days);
   } else if (auto start = payload_first_millis(p, {kOccurrenceStartAtMs, kNewStartAtMs, kStartAtMs, kOldStartAtMs})) {
-    std::optional<std::string> from = clock.label(*start);
-    row.when = from ? std::move(*from) : tr(language, TextId{7, 24});
-    const auto end = payload_first_millis(p, {kOccurrenceEndAtMs, kNewEndAtMs, kEndAtMs, kOldEndAtMs});
-    if (from && end) {
-      if (const std::optional<std::string> to = clock.label(*end)) row.when += " \xE2\x80\x93 " + *to;
+    row.when.reserve(64);
+    if (clock.append_label(row.when, *start)) {
+      if (const auto end = payload_first_millis(p, {kOccurrenceEndAtMs, kNewEndAtMs, kEndAtMs, kOldEndAtMs})) {
+        const std::size_t from = row.when.size();
+        row.when += " \xE2\x80\x93 ";
+        if (!clock.append_label(row.when, *end)) row.when.resize(from);
+      }
+    } else {
+      row.when = translate(language, TextId{7, 24});
     }
   } else {
-    row.when = tr(language, TextId{7, 24});
+    row.when = translate(language, TextId{7, 24});
   }
   return row;
 }

@@ -49,7 +49,12 @@ void reserve_room(std::vector<T>& list, std::size_t more) {
 
 using IndexSlot = SharingMergeIndex::Slot;
 
-std::uint64_t id_hash(std::string_view id) noexcept { return std::hash<std::string_view>{}(id); }
+// The id's 64-bit hash folded to the 32 bits a slot keeps; its low bits
+// pick the home slot.
+std::uint32_t id_hash(std::string_view id) noexcept {
+  const std::uint64_t h = std::hash<std::string_view>{}(id);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
 
 std::string_view held_id(const AccessEntry& entry) {
   return entry.texts.size() > 2 ? trim(entry.texts[2]) : std::string_view();
@@ -63,31 +68,32 @@ auto staged_ids(const std::vector<StagedAccessRow>& rows) {
   return [&rows](std::size_t i) { return std::string_view(rows[i].principal_id); };
 }
 
-// Whether a record whose id (`id_at(position)`) equals `id` is in the table
-// (the record is read only when its slot holds the same hash).
+// The slot of the record whose id (`id_at(position)`) equals `id`, else the
+// empty slot where it would go (the record is read only when its slot holds
+// the same hash). The table is never full.
 template <class IdAt>
-bool index_contains(const std::vector<IndexSlot>& slots, std::string_view id, std::uint64_t hash,
-                    const IdAt& id_at) {
-  if (slots.empty()) return false;
+std::size_t index_find(const std::vector<IndexSlot>& slots, std::string_view id, std::uint32_t hash,
+                       const IdAt& id_at) {
   const std::size_t mask = slots.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const IndexSlot& slot = slots[i];
-    if (slot.position == 0) return false;
-    if (slot.hash == hash && id_at(slot.position - 1) == id) return true;
+    if (slot.position == 0) return i;
+    if (slot.hash == hash && id_at(slot.position - 1) == id) return i;
   }
 }
 
-void index_place(std::vector<IndexSlot>& slots, std::uint64_t hash, std::size_t position) {
+void index_place(std::vector<IndexSlot>& slots, std::uint32_t hash, std::size_t position) {
   const std::size_t mask = slots.size() - 1;
   std::size_t i = hash & mask;
   while (slots[i].position != 0) i = (i + 1) & mask;
   slots[i] = IndexSlot{hash, static_cast<std::uint32_t>(position + 1)};
 }
 
-// Room for `more` further records, the table at most half full; a grown
-// table doubles (at least), its slots placed again by their kept hashes.
+// Room for `more` further records, the table at most two thirds full; a
+// grown table doubles (at least), its slots placed again by their kept
+// hashes.
 void index_reserve(std::vector<IndexSlot>& slots, std::size_t count, std::size_t more) {
-  const std::size_t wanted = 2 * (count + more);
+  const std::size_t wanted = (count + more) + (count + more) / 2 + 1;
   if (wanted <= slots.size()) return;
   std::size_t size = std::max<std::size_t>(16, slots.size());
   while (size < wanted) size *= 2;
@@ -95,12 +101,6 @@ void index_reserve(std::vector<IndexSlot>& slots, std::size_t count, std::size_t
   for (const IndexSlot& slot : slots)
     if (slot.position != 0) index_place(grown, slot.hash, slot.position - 1);
   slots = std::move(grown);
-}
-
-// The record at `position` (room reserved).
-void index_insert(std::vector<IndexSlot>& slots, std::size_t& count, std::uint64_t hash, std::size_t position) {
-  index_place(slots, hash, position);
-  ++count;
 }
 
 // The index valid for the state's lists, with room for `more` records in
@@ -117,10 +117,11 @@ void refresh_merge_index(SharingDialogState& state, std::size_t more) {
     index.staged.clear();
     index.held_count = index.staged_count = 0;
     index_reserve(index.held, 0, held.size() + more);
-    for (std::size_t i = 0; i < held.size(); ++i) index_insert(index.held, index.held_count, id_hash(held_id_at(i)), i);
+    for (std::size_t i = 0; i < held.size(); ++i) index_place(index.held, id_hash(held_id_at(i)), i);
+    index.held_count = held.size();
     index_reserve(index.staged, 0, rows.size() + more);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      index_insert(index.staged, index.staged_count, id_hash(staged_id_at(i)), i);
+    for (std::size_t i = 0; i < rows.size(); ++i) index_place(index.staged, id_hash(staged_id_at(i)), i);
+    index.staged_count = rows.size();
     index.edits = state.edits;
     index.built = true;
     return;
@@ -520,16 +521,24 @@ void sharing_merge_access_page(SharingDialogState& state, AccessPage page) {
   for (AccessEntry& entry : page.entries) {
     const std::string_view id = held_id(entry);
     if (id.empty()) continue;
-    const std::uint64_t hash = id_hash(id);
-    if (index_contains(index.held, id, hash, held_id_at)) continue;
+    const std::uint32_t hash = id_hash(id);
+    const std::size_t held_slot = index_find(index.held, id, hash, held_id_at);
+    if (index.held[held_slot].position != 0) continue;
     // Only the people this page brings in join the rows; a row the user
     // removed or changed stays as the user left it.
-    const bool joins = is_direct_user_grant(entry) && !index_contains(index.staged, id, hash, staged_id_at);
+    std::size_t staged_slot = 0;
+    bool joins = is_direct_user_grant(entry);
+    if (joins) {
+      staged_slot = index_find(index.staged, id, hash, staged_id_at);
+      joins = index.staged[staged_slot].position == 0;
+    }
     held.push_back(std::move(entry));
-    index_insert(index.held, index.held_count, hash, held.size() - 1);
+    index.held[held_slot] = IndexSlot{hash, static_cast<std::uint32_t>(held.size())};
+    ++index.held_count;
     if (!joins) continue;
     rows.push_back(staged_from_grant(held.back()));
-    index_insert(index.staged, index.staged_count, hash, rows.size() - 1);
+    index.staged[staged_slot] = IndexSlot{hash, static_cast<std::uint32_t>(rows.size())};
+    ++index.staged_count;
   }
   state.snapshot->access_total = page.total;
   state.rows_changed = true;

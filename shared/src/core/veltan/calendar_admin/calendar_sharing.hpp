@@ -92,15 +92,16 @@ struct SharingSnapshot {
 // The id index the merge of further access pages keeps between pages, so a
 // list loaded page by page costs each page its own entries only. Two open
 // addressing tables of record positions: the held entries by trimmed id and
-// the staged rows by principal id. A slot keeps the position and the id's
-// hash and a lookup compares the record's id itself, so records may move
-// (their list grow) and a copy of the state keeps a valid index. The merge
-// builds it again when it was reset, or when the rows were edited or the
-// lists changed length since; whoever replaces the snapshot or the staged
-// rows resets it.
+// the staged rows by principal id. A slot keeps the position and a 32-bit
+// hash of the id (eight bytes, so a table of 10,000 ids stays within a few
+// hundred KiB) and a lookup compares the record's id itself, so records may
+// move (their list grow) and a copy of the state keeps a valid index. The
+// merge builds it again when it was reset, or when the rows were edited or
+// the lists changed length since; whoever replaces the snapshot or the
+// staged rows resets it.
 struct SharingMergeIndex {
   struct Slot {
-    std::uint64_t hash = 0;
+    std::uint32_t hash = 0;
     std::uint32_t position = 0;  // the record's position + 1; 0 is an empty slot
   };
   std::vector<Slot> held;

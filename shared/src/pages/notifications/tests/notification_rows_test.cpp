@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -217,6 +218,35 @@ TEST(NotificationRows, CalendarAndSystemRowsOnTheStore) {
                                  store, AppLanguage::De);
   EXPECT_EQ(row.title, "Termin erstellt");
   EXPECT_EQ(row.modified.rfind("Geändert von Ann am ", 0), 0u) << row.modified;
+}
+
+TEST(NotificationRows, PayloadTextsAreFilledOnceAndColoursPerRow) {
+  qcal::CalendarStore store;
+  qcal::calendar_store_set_display_time_zone(store, "Europe/Berlin");
+  // A name holding a placeholder is written as it stands; an end with no
+  // local time leaves the start alone.
+  NotificationRowText row = notification_payload_row(
+      item_of("VAPI_PatchEvent", R"({"actor":["","{time} {actor}"],"startAtMs":1704272400000,"endAtMs":9000000000000000000})"),
+      NotificationTab::Calendar, store, AppLanguage::En);
+  EXPECT_EQ(row.modified, "Modified by {time} {actor} on Wed 3 Jan 2024 10:00");
+  EXPECT_EQ(row.when, "Wed 3 Jan 2024 10:00");
+
+  // Rows one after another each get their own payload's colour, a bad one
+  // the default, however often each was seen.
+  struct Case {
+    const char* hex;
+    std::array<float, 3> colour;
+  };
+  const Case cases[] = {{"#00ff00", {0, 1, 0}}, {"zz", {0.31f, 0.47f, 0.77f}}, {"#0000ff", {0, 0, 1}},
+                        {"#00ff00", {0, 1, 0}}, {"zz", {0.31f, 0.47f, 0.77f}}, {"#ffffff", {1, 1, 1}}};
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      row = notification_payload_row(item_of("VAPI_CreateCalendar", std::string(R"({"colorHex":")") + c.hex + "\"}"),
+                                     NotificationTab::Calendar, store, AppLanguage::En);
+      for (std::size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(row.colour[i], c.colour[i]) << c.hex << " " << i;
+      EXPECT_FLOAT_EQ(row.colour[3], 1.0f);
+    }
+  }
 }
 
 
