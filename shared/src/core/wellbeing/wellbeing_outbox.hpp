@@ -50,8 +50,8 @@ inline constexpr std::size_t kMaxJournalBytes = 2'097'152;
 // "Saved wellbeing changes on this device could not be read. They were set
 // aside and will not be sent."
 inline constexpr TextId kOutboxUnreadableNotice{13, 560};
-// "{count} wellbeing changes were made before the service replaced your
-// wellbeing data. They were not sent; a copy is kept on this device."
+// "Changes made before the service replaced your wellbeing data: {count}.
+// They were not sent; a copy is kept on this device."
 inline constexpr TextId kOutboxSetAsideNotice{13, 561};
 
 enum class PendingState : std::uint8_t { Ready, Review };
