@@ -121,14 +121,44 @@ std::int64_t wall_of_instant(const qt::TimeZone* zone, std::int64_t instant) {
   return zone == nullptr ? instant : instant + qt::zone_offset_at(zone, instant * 1000).offset_secs;
 }
 
+namespace {
+
+void put_digits(char* at, int value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
+// "YYYYMMDD" of a day in the years 1 to 9999 (the zero-padded fields the
+// pattern writer makes), written at `at`.
+void put_basic_date(char* at, std::int64_t unix_day) {
+  const qt::CivilDate date = qt::detail::civil_from_unix_days(unix_day);
+  put_digits(at, static_cast<int>(date.year), 4);
+  put_digits(at + 4, static_cast<int>(date.month), 2);
+  put_digits(at + 6, static_cast<int>(date.day), 2);
+}
+
+}  // namespace
+
 std::string write_basic_date(std::int64_t unix_day) {
+  if (unix_day_in_four_digit_years(unix_day)) {
+    std::string out(8, '0');
+    put_basic_date(out.data(), unix_day);
+    return out;
+  }
   static const std::vector<qt::DateFormatItem> kItems = qt::parse_date_format("%Y%m%d");
   return write_pattern(kItems, unix_day, 0);
 }
 
 std::string write_basic_utc(std::int64_t instant) {
-  static const std::vector<qt::DateFormatItem> kItems = qt::parse_date_format("%Y%m%dT%H%M%SZ");
   const WallTime wall = WallTime::of_seconds(instant);
+  if (unix_day_in_four_digit_years(wall.unix_day)) {
+    std::string out = "00000000T000000Z";
+    put_basic_date(out.data(), wall.unix_day);
+    put_digits(out.data() + 9, wall.second_of_day / 3600, 2);
+    put_digits(out.data() + 11, wall.second_of_day / 60 % 60, 2);
+    put_digits(out.data() + 13, wall.second_of_day % 60, 2);
+    return out;
+  }
+  static const std::vector<qt::DateFormatItem> kItems = qt::parse_date_format("%Y%m%dT%H%M%SZ");
   return write_pattern(kItems, wall.unix_day, wall.second_of_day);
 }
 

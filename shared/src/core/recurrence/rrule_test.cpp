@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "core/recurrence/date_text.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_time/date_format.hpp"
 #include "quorrel_time/test_support.hpp"
 
 namespace daxo_app_shared::recurrence {
@@ -51,6 +53,27 @@ ValidatedRule validated(std::string_view rule, std::int64_t start, const qt::Tim
 // The worked examples of RFC 5545 section 3.8.5.3, in America/New_York, as
 // local wall times. A rule with COUNT is compared whole; others on their
 // first occurrences.
+TEST(RecurrenceDateText, BasicTextsMatchThePatternWriterAndReadBack) {
+  // The direct writers against the date pattern writer, over the edges of
+  // the four-digit years, leap days and instants before 1970; each text
+  // reads back to its value.
+  const auto pattern = [](const char* format, std::int64_t unix_day, std::int32_t second) {
+    return qt::format_date_items(qt::parse_date_format(format), qt::LocalDateTime{unix_day + qt::kUnixEpochDay, second, 0});
+  };
+  const std::int64_t first = *qt::days_from_civil(1, 1, 1) - qt::kUnixEpochDay;
+  const std::int64_t last = *qt::days_from_civil(9999, 12, 31) - qt::kUnixEpochDay;
+  for (std::int64_t day : {first, first + 1, std::int64_t{-719162}, std::int64_t{-1}, std::int64_t{0}, std::int64_t{59},
+                           std::int64_t{11016}, std::int64_t{20000}, last - 1, last}) {
+    EXPECT_EQ(write_basic_date(day), pattern("%Y%m%d", day, 0)) << day;
+    EXPECT_EQ(std::get<std::int64_t>(parse_basic_date(write_basic_date(day))), day) << day;
+    for (std::int32_t second : {0, 1, 59, 3600, 45296, 86399}) {
+      const std::int64_t instant = day * 86400 + second;
+      EXPECT_EQ(write_basic_utc(instant), pattern("%Y%m%dT%H%M%SZ", day, second)) << instant;
+      EXPECT_EQ(std::get<WallTime>(parse_basic_utc(write_basic_utc(instant))).seconds(), instant) << instant;
+    }
+  }
+}
+
 TEST(RecurrenceRule, WorkedExamplesOfTheStandard) {
   struct Case {
     const char* start;
