@@ -1,5 +1,6 @@
 #include "core/recurrence/date_text.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "quorrel_time/civil.hpp"
@@ -20,6 +21,12 @@ constexpr std::int64_t kLastDay = qt::detail::unix_days_from_civil(9999, 12, 31)
 struct Fields {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
+
+bool fields_in_range(const Fields& f) {
+  return !(f.year < 1 || f.month < 1 || f.month > 12 || f.day < 1 ||
+           f.day > static_cast<int>(qt::days_in_month(f.year, static_cast<unsigned>(f.month))) || f.hour > 23 ||
+           f.minute > 59 || f.second > 59);
+}
 
 std::variant<Fields, DateParseKind> read_fields(std::string_view text, std::string_view pattern) {
   Fields f;
@@ -49,12 +56,28 @@ std::variant<Fields, DateParseKind> read_fields(std::string_view text, std::stri
     }
   }
   if (at != text.size()) return DateParseKind::TrailingText;
-  if (f.year < 1 || f.month < 1 || f.month > 12 || f.day < 1 ||
-      f.day > static_cast<int>(qt::days_in_month(f.year, static_cast<unsigned>(f.month))) || f.hour > 23 ||
-      f.minute > 59 || f.second > 59) {
-    return DateParseKind::OutOfRange;
-  }
+  if (!fields_in_range(f)) return DateParseKind::OutOfRange;
   return f;
+}
+
+// "YYYYMMDDTHHMMSS" read at once when it is fifteen characters of that
+// shape (digits and the "T"); any other text goes through read_fields, so
+// both give the same result for every text.
+std::optional<Fields> basic_datetime_fields(std::string_view text) {
+  if (text.size() != 15 || text[8] != 'T') return std::nullopt;
+  int digits[15];
+  for (std::size_t i = 0; i < 15; ++i) {
+    if (i == 8) continue;
+    const char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    digits[i] = c - '0';
+  }
+  auto number = [&digits](std::size_t from, std::size_t width) {
+    int value = 0;
+    for (std::size_t i = from; i < from + width; ++i) value = value * 10 + digits[i];
+    return value;
+  };
+  return Fields{number(0, 4), number(4, 2), number(6, 2), number(9, 2), number(11, 2), number(13, 2)};
 }
 
 DateParsed<std::int64_t> read_date(std::string_view text, std::string_view pattern) {
@@ -65,7 +88,13 @@ DateParsed<std::int64_t> read_date(std::string_view text, std::string_view patte
 }
 
 DateParsed<WallTime> read_wall(std::string_view text, std::string_view pattern) {
-  auto fields = read_fields(text, pattern);
+  std::variant<Fields, DateParseKind> fields = Fields{};
+  if (auto quick = pattern == "YmdTHMS" ? basic_datetime_fields(text) : std::nullopt) {
+    if (!fields_in_range(*quick)) return DateParseKind::OutOfRange;
+    fields = *quick;
+  } else {
+    fields = read_fields(text, pattern);
+  }
   if (auto* kind = std::get_if<DateParseKind>(&fields)) return *kind;
   const Fields& f = std::get<Fields>(fields);
   return WallTime{qt::detail::unix_days_from_civil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)),

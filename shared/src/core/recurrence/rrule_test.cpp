@@ -74,6 +74,40 @@ TEST(RecurrenceDateText, BasicTextsMatchThePatternWriterAndReadBack) {
   }
 }
 
+TEST(RecurrenceDateText, BasicDateTimeOutcomes) {
+  // Texts of the basic date-time shape and near it: each outcome as the
+  // field reader gives it (kind, or the wall seconds).
+  struct Case {
+    const char* text;
+    std::variant<std::int64_t, DateParseKind> expected;
+  };
+  const Case cases[] = {
+      {"20240229T235959", std::int64_t{1709251199}},
+      {"00010101T000000", std::int64_t{-62135596800}},
+      {"99991231T235959", std::int64_t{253402300799}},
+      {"20230229T000000", DateParseKind::OutOfRange},
+      {"20241301T000000", DateParseKind::OutOfRange},
+      {"20240101T240000", DateParseKind::OutOfRange},
+      {"20240101T006000", DateParseKind::OutOfRange},
+      {"00000101T000000", DateParseKind::OutOfRange},
+      {"20240101T00000", DateParseKind::TooShort},
+      {"20240101T0000000", DateParseKind::TrailingText},
+      {"20240101X000000", DateParseKind::Invalid},
+      {"2024010aT000000", DateParseKind::Invalid},
+      {"20240101T00000Z", DateParseKind::Invalid},
+  };
+  for (const Case& c : cases) {
+    const DateParsed<WallTime> got = parse_basic_datetime(c.text);
+    if (const auto* seconds = std::get_if<std::int64_t>(&c.expected)) {
+      ASSERT_TRUE(std::holds_alternative<WallTime>(got)) << c.text;
+      EXPECT_EQ(std::get<WallTime>(got).seconds(), *seconds) << c.text;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<DateParseKind>(got)) << c.text;
+      EXPECT_EQ(std::get<DateParseKind>(got), std::get<DateParseKind>(c.expected)) << c.text;
+    }
+  }
+}
+
 TEST(RecurrenceRule, WorkedExamplesOfTheStandard) {
   struct Case {
     const char* start;
