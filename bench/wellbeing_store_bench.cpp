@@ -5,9 +5,10 @@
 // - a load (rows to cache) against parse_json_value of the same payload
 //   bytes.
 // Beside them, the parts of a save: the document made without the memo of
-// the last one and with it after one changed cell, and the row upsert alone of an unchanged document and of the
-// same document under a new generation (SQLite's own floor of the first
-// ratio: it reads the document twice and compares every stored payload).
+// the last one and with it after one changed cell, and the row upsert alone
+// of a whole unchanged document and of the same document under a new
+// generation (it reads the document twice and compares every stored payload;
+// a save with the memo hands the store only the changed rows instead).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -1,5 +1,6 @@
 #include "calendar_import/dialog_tasks.hpp"
 
+#include <deque>
 #include <set>
 #include <utility>
 
@@ -170,31 +171,149 @@ daxo::Result<std::string> google_source_events_url(std::string_view remote_id,
          ec::form_encode_pairs(query);
 }
 
+namespace {
+
+// The pages fetched ahead of the one being read.
+constexpr std::size_t kPagesInFlight = 4;
+
+// A guess at a page's next token, read without parsing the page: the text
+// of a "nextPageToken" member within the page's first or last kilobytes (the
+// API writes it before the items; a page may also end with it), when it is
+// a plain string without escapes. It only lets the next page be fetched while
+// this one is read; the strict reader's token decides, and a page fetched
+// with a wrong guess is dropped.
+std::optional<std::string> guess_next_token(std::string_view body) {
+  static constexpr std::string_view kKey = "\"nextPageToken\"";
+  static constexpr std::size_t kLook = 4096;
+  std::size_t at = body.substr(0, kLook).find(kKey);
+  if (at == std::string_view::npos && body.size() > kLook) {
+    const std::size_t tail = body.size() - kLook;
+    at = body.substr(tail).rfind(kKey);
+    if (at != std::string_view::npos) at += tail;
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t i = at + kKey.size();
+  auto skip_space = [&] {
+    while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r')) ++i;
+  };
+  skip_space();
+  if (i >= body.size() || body[i] != ':') return std::nullopt;
+  ++i;
+  skip_space();
+  if (i >= body.size() || body[i] != '"') return std::nullopt;
+  const std::size_t from = ++i;
+  while (i < body.size() && body[i] != '"') {
+    if (body[i] == '\\' || static_cast<unsigned char>(body[i]) < 0x20) return std::nullopt;
+    ++i;
+  }
+  if (i >= body.size() || i == from) return std::nullopt;
+  return std::string(body.substr(from, i - from));
+}
+
+// One page as the strict reader left it: its events and next token.
+struct PageRead {
+  daxo::Result<std::string> next = daxo::make_error_static("the page was not read");
+  std::vector<GoogleEvent> events;
+};
+
+// A fetched page: the token it was fetched with, and its request's failure
+// or its read, running on a blocking thread.
+struct PageInFlight {
+  std::optional<std::string> token;
+  std::optional<daxo::Error> failure;
+  std::optional<daxo::async::OneshotReceiver<PageRead>> read;
+};
+
+}  // namespace
+
 daxo::async::Task<daxo::Result<std::vector<GoogleEvent>>> read_google_source_events(ec::GoogleAccess access,
                                                                                    std::string remote_id) {
   auto client = ec::google_http_client();
   if (!client) co_return client.error();
+  std::shared_ptr<daxo::async::Scheduler> scheduler = co_await daxo::async::current_scheduler();
+  daxo::async::Runtime& runtime = scheduler->runtime();
+  // Pages are fetched one after another, as before; each page is read on a
+  // blocking thread while the next ones are fetched, with the token guessed
+  // from its text, and taken in page order. A page's failure counts only
+  // once every page before it was read, and only when it was fetched with
+  // the token the strict reader found, so the outcome and the events are
+  // those of reading page after page. No guess repeats a token or goes past
+  // the page limit, so no page is fetched that the plain walk would not
+  // fetch, unless a page's text misleads the guess.
   std::vector<GoogleEvent> events;
-  std::optional<std::string> token;
-  std::set<std::string> seen;
+  std::set<std::string> seen;      // the strict tokens taken
+  std::set<std::string> guessed;   // the tokens of the pages in flight
+  std::deque<PageInFlight> pages;
+  std::optional<std::string> fetch_token;
+  bool fetch_more = true;
+  std::size_t chain = 0;  // pages fetched or in flight along the taken tokens
   while (true) {
-    auto url = google_source_events_url(remote_id, token);
-    if (!url) co_return url.error();
-    ns::HttpExchangeRequest request = ec::http_request_new("GET", std::move(*url));
-    request.headers.emplace_back("Authorization", "Bearer " + access.access_token);
-    ns::HttpExchangeResult result = co_await (*client)->exchange(std::move(request));
-    if (auto* failure = std::get_if<ns::HttpExchangeFailure>(&result))
-      co_return daxo::make_error_with_context(std::string(ec::kEventsRequestFailed), ec::error_from_http(*failure));
-    const auto& response = std::get<ns::HttpExchangeResponse>(result);
-    if (auto e = ec::google_response_error(response.status, response.body)) co_return std::move(*e);
-    // Each page's tree is dropped inside the reader: only the compact events stay.
-    auto next = read_google_events_page(response.body, events);
-    if (!next) co_return daxo::make_error_with_context(std::string(ec::kInvalidData), std::move(next).error());
-    if (next->empty()) co_return events;
-    if (seen.contains(*next)) co_return err(kGoogleRepeatedImportToken);
+    while (fetch_more && pages.size() < kPagesInFlight) {
+      PageInFlight page;
+      page.token = fetch_token;
+      fetch_more = false;
+      chain += 1;
+      auto url = google_source_events_url(remote_id, fetch_token);
+      if (!url) {
+        page.failure = url.error();
+        pages.push_back(std::move(page));
+        break;
+      }
+      ns::HttpExchangeRequest request = ec::http_request_new("GET", std::move(*url));
+      request.headers.emplace_back("Authorization", "Bearer " + access.access_token);
+      ns::HttpExchangeResult result = co_await (*client)->exchange(std::move(request));
+      if (auto* failure = std::get_if<ns::HttpExchangeFailure>(&result)) {
+        page.failure = daxo::make_error_with_context(std::string(ec::kEventsRequestFailed), ec::error_from_http(*failure));
+      } else if (auto& response = std::get<ns::HttpExchangeResponse>(result);
+                 auto e = ec::google_response_error(response.status, response.body)) {
+        page.failure = std::move(*e);
+      } else {
+        std::optional<std::string> guess = guess_next_token(response.body);
+        if (guess && !seen.contains(*guess) && !guessed.contains(*guess) && chain <= ec::kMaxPageTokens) {
+          guessed.insert(*guess);
+          fetch_token = std::move(guess);
+          fetch_more = true;
+        }
+        auto [sender, receiver] = daxo::async::oneshot<PageRead>();
+        page.read.emplace(std::move(receiver));
+        runtime.post_blocking([body = std::move(response.body), sender = std::move(sender)]() mutable {
+          PageRead read;
+          // Each page's tree is dropped inside the reader: only the compact events stay.
+          read.next = read_google_events_page(body, read.events);
+          body = std::string();
+          sender.send(std::move(read));
+        });
+      }
+      pages.push_back(std::move(page));
+    }
+    PageInFlight page = std::move(pages.front());
+    pages.pop_front();
+    if (page.token) guessed.erase(*page.token);
+    if (page.failure) co_return std::move(*page.failure);
+    std::optional<PageRead> read = co_await std::move(*page.read);
+    if (!read) co_return daxo::make_error_static("the page was not read");
+    if (!read->next) co_return daxo::make_error_with_context(std::string(ec::kInvalidData), std::move(read->next).error());
+    if (events.empty()) {
+      events = std::move(read->events);
+    } else {
+      events.insert(events.end(), std::make_move_iterator(read->events.begin()),
+                    std::make_move_iterator(read->events.end()));
+    }
+    std::string& next = *read->next;
+    if (next.empty()) co_return events;
+    if (seen.contains(next)) co_return err(kGoogleRepeatedImportToken);
     if (seen.size() >= ec::kMaxPageTokens) co_return err(ec::kEventsPageLimit);
-    seen.insert(*next);
-    token = std::move(*next);
+    seen.insert(next);
+    const bool fetched = pages.empty() ? fetch_more && fetch_token == next : pages.front().token == next;
+    if (!fetched) {
+      // A wrong guess: what was fetched after this page goes (reads still
+      // running end on their own and are dropped).
+      pages.clear();
+      guessed.clear();
+      chain = seen.size();
+      fetch_token = std::move(next);
+      fetch_more = true;
+    }
   }
 }
 

@@ -170,6 +170,40 @@ TEST_F(ImportTasks, SourceIsReadWholePageByPage) {
   EXPECT_EQ(requests[2].header_values("Authorization"), std::vector<std::string>{"Bearer " + refreshed->access_token});
 }
 
+TEST_F(ImportTasks, SourceReadIgnoresATokenNamedInsideAnEvent) {
+  // The next page is fetched while a page is read, with the token guessed
+  // from the page's text; an event carrying a member of the same name sends
+  // that guess to the first page again. The pages fetched so are dropped:
+  // the events are those of one page holding them all, in order.
+  google.put_event(kAccount, kSource,
+                   {{"id", "decoy"},
+                    {"extendedProperties", {{"private", {{"nextPageToken", "events-0"}}}}},
+                    {"start", {{"dateTime", "2026-01-10T09:00:00Z"}}},
+                    {"end", {{"dateTime", "2026-01-10T10:00:00Z"}}}});
+  seed_source();
+  auto refreshed = run(ec::google_token_refresh(kAccount));
+  ASSERT_TRUE(refreshed.ok()) << message_of(refreshed);
+  auto ids_of = [](const std::vector<GoogleEvent>& events) {
+    std::vector<std::string> ids;
+    for (const GoogleEvent& e : events) ids.emplace_back(e.text(GoogleEvent::Text::Id));
+    return ids;
+  };
+  auto whole = run(read_google_source_events(*refreshed, kSource));
+  ASSERT_TRUE(whole.ok()) << message_of(whole);
+  ASSERT_EQ(whole->size(), 7u);
+  for (std::size_t page_size : {1u, 2u, 3u}) {
+    google.set_page_size(page_size);
+    const std::size_t before = google.requests_to("/calendar/v3/calendars/").size();
+    auto paged = run(read_google_source_events(*refreshed, kSource));
+    ASSERT_TRUE(paged.ok()) << message_of(paged);
+    EXPECT_EQ(ids_of(*paged), ids_of(*whole)) << "pages of " << page_size;
+    // The first page was fetched twice: once more for the decoy's guess.
+    const auto requests = google.requests_to("/calendar/v3/calendars/");
+    const std::size_t pages = (7 + page_size - 1) / page_size;
+    EXPECT_GT(requests.size() - before, pages) << "pages of " << page_size;
+  }
+}
+
 TEST_F(ImportTasks, SourceReadFaults) {
   auto refreshed = run(ec::google_token_refresh(kAccount));
   ASSERT_TRUE(refreshed.ok()) << message_of(refreshed);

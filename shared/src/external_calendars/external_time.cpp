@@ -22,11 +22,26 @@ std::string instant_text(UtcInstant instant, std::string_view zone_suffix) {
   const std::int64_t day = floor_div(instant.seconds, qt::kSecondsPerDay);
   const std::int64_t second_of_day = instant.seconds - day * qt::kSecondsPerDay;
   std::string out = qt::format_date_text(qt::kUnixEpochDay + day);
-  char time[32];
-  std::snprintf(time, sizeof time, "T%02d:%02d:%02d.%03u", static_cast<int>(second_of_day / 3600),
-                static_cast<int>(second_of_day / 60 % 60), static_cast<int>(second_of_day % 60),
-                static_cast<unsigned>(instant.nanos / 1000000));
-  out += time;
+  const auto millis = static_cast<unsigned>(instant.nanos / 1000000);
+  if (millis > 999) {
+    // Nanos past a second: written as they are, as before.
+    char wide[32];
+    std::snprintf(wide, sizeof wide, "T%02d:%02d:%02d.%03u", static_cast<int>(second_of_day / 3600),
+                  static_cast<int>(second_of_day / 60 % 60), static_cast<int>(second_of_day % 60), millis);
+    out += wide;
+    out += zone_suffix;
+    return out;
+  }
+  // "Thh:mm:ss.mmm" (the second of the day is 0 to 86399).
+  char time[] = "T00:00:00.000";
+  auto put = [&time](std::size_t at, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) time[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+  };
+  put(1, static_cast<unsigned>(second_of_day / 3600), 2);
+  put(4, static_cast<unsigned>(second_of_day / 60 % 60), 2);
+  put(7, static_cast<unsigned>(second_of_day % 60), 2);
+  put(10, millis, 3);
+  out.append(time, sizeof time - 1);
   out += zone_suffix;
   return out;
 }

@@ -1,5 +1,6 @@
 #include "core/recurrence/date_text.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "quorrel_time/civil.hpp"
@@ -20,6 +21,12 @@ constexpr std::int64_t kLastDay = qt::detail::unix_days_from_civil(9999, 12, 31)
 struct Fields {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
+
+bool fields_in_range(const Fields& f) {
+  return !(f.year < 1 || f.month < 1 || f.month > 12 || f.day < 1 ||
+           f.day > static_cast<int>(qt::days_in_month(f.year, static_cast<unsigned>(f.month))) || f.hour > 23 ||
+           f.minute > 59 || f.second > 59);
+}
 
 std::variant<Fields, DateParseKind> read_fields(std::string_view text, std::string_view pattern) {
   Fields f;
@@ -49,12 +56,28 @@ std::variant<Fields, DateParseKind> read_fields(std::string_view text, std::stri
     }
   }
   if (at != text.size()) return DateParseKind::TrailingText;
-  if (f.year < 1 || f.month < 1 || f.month > 12 || f.day < 1 ||
-      f.day > static_cast<int>(qt::days_in_month(f.year, static_cast<unsigned>(f.month))) || f.hour > 23 ||
-      f.minute > 59 || f.second > 59) {
-    return DateParseKind::OutOfRange;
-  }
+  if (!fields_in_range(f)) return DateParseKind::OutOfRange;
   return f;
+}
+
+// "YYYYMMDDTHHMMSS" read at once when it is fifteen characters of that
+// shape (digits and the "T"); any other text goes through read_fields, so
+// both give the same result for every text.
+std::optional<Fields> basic_datetime_fields(std::string_view text) {
+  if (text.size() != 15 || text[8] != 'T') return std::nullopt;
+  int digits[15];
+  for (std::size_t i = 0; i < 15; ++i) {
+    if (i == 8) continue;
+    const char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    digits[i] = c - '0';
+  }
+  auto number = [&digits](std::size_t from, std::size_t width) {
+    int value = 0;
+    for (std::size_t i = from; i < from + width; ++i) value = value * 10 + digits[i];
+    return value;
+  };
+  return Fields{number(0, 4), number(4, 2), number(6, 2), number(9, 2), number(11, 2), number(13, 2)};
 }
 
 DateParsed<std::int64_t> read_date(std::string_view text, std::string_view pattern) {
@@ -65,7 +88,13 @@ DateParsed<std::int64_t> read_date(std::string_view text, std::string_view patte
 }
 
 DateParsed<WallTime> read_wall(std::string_view text, std::string_view pattern) {
-  auto fields = read_fields(text, pattern);
+  std::variant<Fields, DateParseKind> fields = Fields{};
+  if (auto quick = pattern == "YmdTHMS" ? basic_datetime_fields(text) : std::nullopt) {
+    if (!fields_in_range(*quick)) return DateParseKind::OutOfRange;
+    fields = *quick;
+  } else {
+    fields = read_fields(text, pattern);
+  }
   if (auto* kind = std::get_if<DateParseKind>(&fields)) return *kind;
   const Fields& f = std::get<Fields>(fields);
   return WallTime{qt::detail::unix_days_from_civil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)),
@@ -121,14 +150,44 @@ std::int64_t wall_of_instant(const qt::TimeZone* zone, std::int64_t instant) {
   return zone == nullptr ? instant : instant + qt::zone_offset_at(zone, instant * 1000).offset_secs;
 }
 
+namespace {
+
+void put_digits(char* at, int value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
+// "YYYYMMDD" of a day in the years 1 to 9999 (the zero-padded fields the
+// pattern writer makes), written at `at`.
+void put_basic_date(char* at, std::int64_t unix_day) {
+  const qt::CivilDate date = qt::detail::civil_from_unix_days(unix_day);
+  put_digits(at, static_cast<int>(date.year), 4);
+  put_digits(at + 4, static_cast<int>(date.month), 2);
+  put_digits(at + 6, static_cast<int>(date.day), 2);
+}
+
+}  // namespace
+
 std::string write_basic_date(std::int64_t unix_day) {
+  if (unix_day_in_four_digit_years(unix_day)) {
+    std::string out(8, '0');
+    put_basic_date(out.data(), unix_day);
+    return out;
+  }
   static const std::vector<qt::DateFormatItem> kItems = qt::parse_date_format("%Y%m%d");
   return write_pattern(kItems, unix_day, 0);
 }
 
 std::string write_basic_utc(std::int64_t instant) {
-  static const std::vector<qt::DateFormatItem> kItems = qt::parse_date_format("%Y%m%dT%H%M%SZ");
   const WallTime wall = WallTime::of_seconds(instant);
+  if (unix_day_in_four_digit_years(wall.unix_day)) {
+    std::string out = "00000000T000000Z";
+    put_basic_date(out.data(), wall.unix_day);
+    put_digits(out.data() + 9, wall.second_of_day / 3600, 2);
+    put_digits(out.data() + 11, wall.second_of_day / 60 % 60, 2);
+    put_digits(out.data() + 13, wall.second_of_day % 60, 2);
+    return out;
+  }
+  static const std::vector<qt::DateFormatItem> kItems = qt::parse_date_format("%Y%m%dT%H%M%SZ");
   return write_pattern(kItems, wall.unix_day, wall.second_of_day);
 }
 

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "core/recurrence/date_text.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_time/date_format.hpp"
 #include "quorrel_time/test_support.hpp"
 
 namespace daxo_app_shared::recurrence {
@@ -51,6 +53,61 @@ ValidatedRule validated(std::string_view rule, std::int64_t start, const qt::Tim
 // The worked examples of RFC 5545 section 3.8.5.3, in America/New_York, as
 // local wall times. A rule with COUNT is compared whole; others on their
 // first occurrences.
+TEST(RecurrenceDateText, BasicTextsMatchThePatternWriterAndReadBack) {
+  // The direct writers against the date pattern writer, over the edges of
+  // the four-digit years, leap days and instants before 1970; each text
+  // reads back to its value.
+  const auto pattern = [](const char* format, std::int64_t unix_day, std::int32_t second) {
+    return qt::format_date_items(qt::parse_date_format(format), qt::LocalDateTime{unix_day + qt::kUnixEpochDay, second, 0});
+  };
+  const std::int64_t first = *qt::days_from_civil(1, 1, 1) - qt::kUnixEpochDay;
+  const std::int64_t last = *qt::days_from_civil(9999, 12, 31) - qt::kUnixEpochDay;
+  for (std::int64_t day : {first, first + 1, std::int64_t{-719162}, std::int64_t{-1}, std::int64_t{0}, std::int64_t{59},
+                           std::int64_t{11016}, std::int64_t{20000}, last - 1, last}) {
+    EXPECT_EQ(write_basic_date(day), pattern("%Y%m%d", day, 0)) << day;
+    EXPECT_EQ(std::get<std::int64_t>(parse_basic_date(write_basic_date(day))), day) << day;
+    for (std::int32_t second : {0, 1, 59, 3600, 45296, 86399}) {
+      const std::int64_t instant = day * 86400 + second;
+      EXPECT_EQ(write_basic_utc(instant), pattern("%Y%m%dT%H%M%SZ", day, second)) << instant;
+      EXPECT_EQ(std::get<WallTime>(parse_basic_utc(write_basic_utc(instant))).seconds(), instant) << instant;
+    }
+  }
+}
+
+TEST(RecurrenceDateText, BasicDateTimeOutcomes) {
+  // Texts of the basic date-time shape and near it: each outcome as the
+  // field reader gives it (kind, or the wall seconds).
+  struct Case {
+    const char* text;
+    std::variant<std::int64_t, DateParseKind> expected;
+  };
+  const Case cases[] = {
+      {"20240229T235959", std::int64_t{1709251199}},
+      {"00010101T000000", std::int64_t{-62135596800}},
+      {"99991231T235959", std::int64_t{253402300799}},
+      {"20230229T000000", DateParseKind::OutOfRange},
+      {"20241301T000000", DateParseKind::OutOfRange},
+      {"20240101T240000", DateParseKind::OutOfRange},
+      {"20240101T006000", DateParseKind::OutOfRange},
+      {"00000101T000000", DateParseKind::OutOfRange},
+      {"20240101T00000", DateParseKind::TooShort},
+      {"20240101T0000000", DateParseKind::TrailingText},
+      {"20240101X000000", DateParseKind::Invalid},
+      {"2024010aT000000", DateParseKind::Invalid},
+      {"20240101T00000Z", DateParseKind::Invalid},
+  };
+  for (const Case& c : cases) {
+    const DateParsed<WallTime> got = parse_basic_datetime(c.text);
+    if (const auto* seconds = std::get_if<std::int64_t>(&c.expected)) {
+      ASSERT_TRUE(std::holds_alternative<WallTime>(got)) << c.text;
+      EXPECT_EQ(std::get<WallTime>(got).seconds(), *seconds) << c.text;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<DateParseKind>(got)) << c.text;
+      EXPECT_EQ(std::get<DateParseKind>(got), std::get<DateParseKind>(c.expected)) << c.text;
+    }
+  }
+}
+
 TEST(RecurrenceRule, WorkedExamplesOfTheStandard) {
   struct Case {
     const char* start;

@@ -352,7 +352,7 @@ TEST(WellbeingCacheRecords, DocumentMadeWithTheLastOnesMemoIsTheSame) {
   // A refused document leaves no memo behind that could stand for it.
   WellbeingCache bad = testing::cache_with("g", {}, {testing::cell_of("a", "2026-1")});
   EXPECT_FALSE(wellbeing_snapshot_document(bad, memo).ok());
-  EXPECT_TRUE(memo.records.empty() && memo.cells.empty() && memo.meta.empty());
+  EXPECT_TRUE(memo.records.empty() && memo.cells.empty() && memo.meta.escaped.empty());
 }
 
 TEST(WellbeingCacheRecords, RecordsWhoseRowKeysMeetShareOneRowWithOrWithoutMemo) {

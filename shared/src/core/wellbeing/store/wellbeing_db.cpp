@@ -130,6 +130,13 @@ class Statement {
     if (!daxo::is_valid_utf8(out)) return daxo::make_error_static("wellbeing store: a text column is not UTF-8");
     return daxo::ok_status();
   }
+  // The column's bytes as they are, valid until the next step.
+  std::string_view column_view(int index) {
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(st_, index));
+    const int size = sqlite3_column_bytes(st_, index);
+    return data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
+  }
+  bool column_is_blob(int index) { return sqlite3_column_type(st_, index) == SQLITE_BLOB; }
   daxo::Status column_blob(int index, std::string& out) {
     if (sqlite3_column_type(st_, index) != SQLITE_BLOB) return daxo::make_error_static("wellbeing store: a payload is no blob");
     const auto* data = static_cast<const char*>(sqlite3_column_blob(st_, index));
@@ -270,7 +277,45 @@ daxo::Result<WellbeingDb> wellbeing_db_open(const std::string& path) {
 
 daxo::Status wellbeing_snapshot_upsert_rows(WellbeingDb& db, std::string_view view, std::string_view generation,
                                             std::string_view document) {
-  if (view.empty() || generation.empty() || document.empty()) {
+  return wellbeing_snapshot_upsert_changed_rows(db, view, generation, document, document, {}, nullptr);
+}
+
+std::uint64_t wellbeing_payload_digest(std::string_view payload) { return std::hash<std::string_view>{}(payload); }
+
+namespace {
+
+// Whether every held row is stored under `generation` as held. Read after
+// the delete, so inside the write transaction: no other writer comes between
+// the check and the upsert.
+daxo::Result<bool> held_rows_stored(sqlite3* raw, const std::string& prefix, std::string_view generation,
+                                    const std::vector<HeldSnapshotRow>& held) {
+  if (held.empty()) return true;
+  Statement read(raw, kPrefixRead);
+  if (auto ok = read.prepared(); !ok) return ok.error();
+  read.text(1, prefix);
+  std::size_t next = 0;
+  while (next < held.size()) {
+    auto row = read.step();
+    if (!row) return row.error();
+    if (!*row) return false;
+    const std::string_view key = read.column_view(0);
+    if (key < held[next].key) continue;  // a changed row
+    if (key != held[next].key) return false;  // a held row is missing
+    if (!read.column_is_blob(2) || read.column_view(1) != generation) return false;
+    const std::string_view payload = read.column_view(2);
+    if (payload.size() != held[next].size || wellbeing_payload_digest(payload) != held[next].digest) return false;
+    next += 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+daxo::Status wellbeing_snapshot_upsert_changed_rows(WellbeingDb& db, std::string_view view, std::string_view generation,
+                                                    std::string_view keys, std::string_view changed,
+                                                    const std::vector<HeldSnapshotRow>& held,
+                                                    const std::function<daxo::Result<std::string>()>& whole) {
+  if (view.empty() || generation.empty() || keys.empty() || changed.empty()) {
     return daxo::make_error_static("wellbeing store: an empty view, generation or document");
   }
   sqlite3* raw = db.get();
@@ -282,18 +327,36 @@ daxo::Status wellbeing_snapshot_upsert_rows(WellbeingDb& db, std::string_view vi
     st = del.prepared();
     if (st) {
       del.text(1, prefix);
-      del.text(2, document);
+      del.text(2, keys);
       st = del.run();
     }
   }
   if (st) call_upsert_hook("delete");
+  // The full document when a held row is not stored as held (another
+  // writer, a file made anew).
+  std::string document;
+  std::string_view rows = changed;
+  if (st) {
+    auto stored = held_rows_stored(raw, prefix, generation, held);
+    if (!stored) {
+      st = stored.error();
+    } else if (!*stored) {
+      auto made = whole ? whole() : daxo::Result<std::string>(daxo::make_error_static("wellbeing store: no full document"));
+      if (!made) {
+        st = made.error();
+      } else {
+        document = std::move(*made);
+        rows = document;
+      }
+    }
+  }
   if (st) {
     Statement upsert(raw, kUpsert);
     st = upsert.prepared();
     if (st) {
       upsert.text(1, prefix);
       upsert.text(2, generation);
-      upsert.text(3, document);
+      upsert.text(3, rows);
       st = upsert.run();
     }
   }

@@ -13,6 +13,8 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +67,31 @@ daxo::Result<WellbeingDb> wellbeing_db_open(const std::string& path);
 // texts are refused before anything runs.
 daxo::Status wellbeing_snapshot_upsert_rows(WellbeingDb& db, std::string_view view, std::string_view generation,
                                             std::string_view document);
+
+// What a caller that remembers its last save holds of one stored row: its
+// key and the size and digest (`wellbeing_payload_digest`) of its payload,
+// stored under the generation of the save.
+struct HeldSnapshotRow {
+  std::string_view key;
+  std::size_t size = 0;
+  std::uint64_t digest = 0;
+};
+// A digest of a payload for that check, the same for the same bytes within
+// one process (it is never stored).
+std::uint64_t wellbeing_payload_digest(std::string_view payload);
+
+// The same replacement told as a change of the rows the caller holds, in one
+// transaction: rows whose key is no member of `keys` (a JSON object whose
+// member names are every row key of the view; values are not read) go; then,
+// when every `held` row (in byte order of key) is still stored under
+// `generation` with its size and digest, only the members of `changed` (row
+// key to payload text) are upserted, else the members of `whole()` (the full
+// document) are. `keys` and `changed` are the caller's to make consistent:
+// every key is held or changed. Empty texts are refused before anything runs.
+daxo::Status wellbeing_snapshot_upsert_changed_rows(WellbeingDb& db, std::string_view view, std::string_view generation,
+                                                    std::string_view keys, std::string_view changed,
+                                                    const std::vector<HeldSnapshotRow>& held,
+                                                    const std::function<daxo::Result<std::string>()>& whole);
 
 struct SnapshotRow {
   std::string key;  // the row name without the view prefix (prefix read only)

@@ -87,6 +87,10 @@ std::string escaped_text(const std::string& text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
+SnapshotRowText row_text(const std::string& text) {
+  return SnapshotRowText{escaped_text(text), text.size(), wellbeing_payload_digest(text), true};
+}
+
 // A run of map entries next to each other with the same row key, and
 // whether they are the whole of that key's memo row (compared while the run
 // is read, so the map is walked once).
@@ -155,7 +159,8 @@ bool rows_of(const std::map<TextPair, V>& map, KeyOf key_of, SameRow same_row, W
     if (first->held) {
       const bool same = last - first == 1 ? first->same : same_entries(*first->held, first, last);
       if (same) {
-        out.insert(old.extract(first->key));
+        auto carried = out.insert(old.extract(first->key));
+        carried.position->second.second.made = false;
         continue;
       }
     }
@@ -170,7 +175,7 @@ bool rows_of(const std::map<TextPair, V>& map, KeyOf key_of, SameRow same_row, W
       }
     }
     text.push_back(']');
-    row.second = escaped_text(text);
+    row.second = row_text(text);
     out.insert_or_assign(first->key, std::move(row));
   }
   return true;
@@ -184,11 +189,15 @@ bool record_row_key(std::string& key, const TextPair& pair) {
   return true;
 }
 
+// The memo of the last view saved. Its lock is held over the whole save,
+// its transaction included, so the memo always describes what the last save
+// left stored; `stored_generation` is that save's generation, empty when the
+// rows are not known to be stored (none saved yet, or the last save failed).
 struct MemoSlot {
   std::mutex lock;
   std::string owner;  // path and view of the memo
   SnapshotDocumentMemo memo;
-
+  std::string stored_generation;
 };
 
 MemoSlot& memo_slot() {
@@ -257,7 +266,10 @@ daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cach
   return wellbeing_snapshot_document(cache, memo);
 }
 
-daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cache, SnapshotDocumentMemo& memo) {
+namespace {
+
+// The rows of `cache` into `memo`, made with it (on failure it is emptied).
+bool make_rows(const WellbeingCache& cache, SnapshotDocumentMemo& memo) {
   SnapshotDocumentMemo next;
   auto month_key = [](std::string_view field) {
     return [field](std::string& key, const TextPair& pair) { return month_row_key(key, field, pair); };
@@ -268,52 +280,103 @@ daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cach
       !rows_of(*cache.cells, month_key("cells"), same_month_row, write_cell_pair_json, memo.cells, next.cells) ||
       !rows_of(*cache.periods, month_key("periods"), same_month_row, write_cell_pair_json, memo.cells, next.cells)) {
     memo = SnapshotDocumentMemo{};
-    return storage();
+    return false;
   }
   const std::string meta = wellbeing_cache_to_json(cache, false);
-  next.meta = escapes_to(meta, memo.meta) ? std::move(memo.meta) : escaped_text(meta);
+  if (escapes_to(meta, memo.meta.escaped)) {
+    next.meta = std::move(memo.meta);
+    next.meta.made = false;
+  } else {
+    next.meta = row_text(meta);
+  }
+  memo = std::move(next);
+  return true;
+}
 
-  // The members in byte order of their keys: the three kinds of rows are
-  // apart by their prefixes, "meta" sorts between "cells" and "periods".
-  std::vector<std::pair<std::string_view, const std::string*>> members;
-  members.reserve(next.records.size() + next.cells.size() + 1);
-  for (const auto& [name, row] : next.cells) members.emplace_back(name, &row.second);
-  for (const auto& [name, row] : next.records) members.emplace_back(name, &row.second);
-  members.emplace_back("meta", &next.meta);
+// The memo's rows in byte order of their keys: the three kinds of rows are
+// apart by their prefixes, "meta" sorts between "cells" and "periods".
+std::vector<std::pair<std::string_view, const SnapshotRowText*>> memo_members(const SnapshotDocumentMemo& memo) {
+  std::vector<std::pair<std::string_view, const SnapshotRowText*>> members;
+  members.reserve(memo.records.size() + memo.cells.size() + 1);
+  for (const auto& [name, row] : memo.cells) members.emplace_back(name, &row.second);
+  for (const auto& [name, row] : memo.records) members.emplace_back(name, &row.second);
+  members.emplace_back("meta", &memo.meta);
   std::sort(members.begin(), members.end());
+  return members;
+}
+
+// A compact JSON object of the members `keep` takes: the row text, or 0
+// when only the names count.
+template <class Keep>
+std::string object_of(const std::vector<std::pair<std::string_view, const SnapshotRowText*>>& members, bool texts,
+                      Keep keep) {
   std::size_t size = 2;
-  for (const auto& [name, escaped] : members) size += name.size() + escaped->size() + 6;
+  for (const auto& [name, text] : members) {
+    if (keep(*text)) size += name.size() + (texts ? text->escaped.size() + 2 : 1) + 4;
+  }
   std::string document;
   document.reserve(size);
   document.push_back('{');
-  for (const auto& [name, escaped] : members) {
+  for (const auto& [name, text] : members) {
+    if (!keep(*text)) continue;
     if (document.size() > 1) document.push_back(',');
     json::write_json_string(document, name);
-    document += ":\"";
-    document += *escaped;
-    document.push_back('"');
+    if (texts) {
+      document += ":\"";
+      document += text->escaped;
+      document.push_back('"');
+    } else {
+      document += ":0";
+    }
   }
   document.push_back('}');
-  memo = std::move(next);
   return document;
+}
+
+std::string whole_document(const std::vector<std::pair<std::string_view, const SnapshotRowText*>>& members) {
+  return object_of(members, true, [](const SnapshotRowText&) { return true; });
+}
+
+}  // namespace
+
+daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cache, SnapshotDocumentMemo& memo) {
+  if (!make_rows(cache, memo)) return storage();
+  return whole_document(memo_members(memo));
 }
 
 daxo::Status wellbeing_snapshot_write(const std::string& path, std::string_view view, const WellbeingCache& cache) {
   auto db = wellbeing_db_open(path);
   if (!db) return storage();
-  daxo::Result<std::string> document = storage();
-  {
-    MemoSlot& slot = memo_slot();
-    std::lock_guard guard(slot.lock);
-    const std::string owner = path + '\n' + std::string(view);
-    if (slot.owner != owner) {
-      slot.memo = SnapshotDocumentMemo{};
-      slot.owner = owner;
-    }
-    document = wellbeing_snapshot_document(cache, slot.memo);
+  MemoSlot& slot = memo_slot();
+  std::lock_guard guard(slot.lock);
+  const std::string owner = path + '\n' + std::string(view);
+  if (slot.owner != owner) {
+    slot.memo = SnapshotDocumentMemo{};
+    slot.owner = owner;
+    slot.stored_generation.clear();
   }
-  if (!document) return storage();
-  if (!wellbeing_snapshot_upsert_rows(*db, view, cache.generation, *document)) return storage();
+  // Until this save commits, nothing is known to be stored.
+  const bool known = !slot.stored_generation.empty() && slot.stored_generation == cache.generation;
+  slot.stored_generation.clear();
+  if (!make_rows(cache, slot.memo)) return storage();
+  const auto members = memo_members(slot.memo);
+  // Rows carried over from a save under the same generation are held as
+  // stored; the store checks them and writes every row when one differs.
+  std::vector<HeldSnapshotRow> held;
+  if (known) {
+    held.reserve(members.size());
+    for (const auto& [name, text] : members) {
+      if (!text->made) held.push_back({name, text->size, text->digest});
+    }
+  }
+  const std::string keys = object_of(members, false, [](const SnapshotRowText&) { return true; });
+  const std::string changed =
+      known ? object_of(members, true, [](const SnapshotRowText& text) { return text.made; }) : whole_document(members);
+  auto whole = [&members]() -> daxo::Result<std::string> { return whole_document(members); };
+  if (!wellbeing_snapshot_upsert_changed_rows(*db, view, cache.generation, keys, changed, held, whole)) {
+    return storage();
+  }
+  slot.stored_generation = cache.generation;
   return daxo::ok_status();
 }
 

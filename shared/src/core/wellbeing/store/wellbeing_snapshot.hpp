@@ -12,6 +12,7 @@
 // leaves them as the kind "storage" (or "account" for a blank account).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -30,16 +31,26 @@ namespace daxo_app_shared::wellbeing::store {
 // key whose date is shorter than seven bytes or cut inside a character.
 daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cache);
 
+// One row's text in the last document: its escaped JSON string content, the
+// size and digest of the text itself (what the store holds), and whether it
+// was made for that document rather than carried over from the one before.
+struct SnapshotRowText {
+  std::string escaped;
+  std::size_t size = 0;
+  std::uint64_t digest = 0;
+  bool made = false;
+};
+
 // The rows of the last document: each row's entries (copies, made on the
-// saving thread, so the cache's maps stay unshared) and its escaped JSON
-// string content; a row holding the same entries again is copied instead of
-// written and escaped again.
+// saving thread, so the cache's maps stay unshared) and its text; a row
+// holding the same entries again is copied instead of written and escaped
+// again.
 struct SnapshotDocumentMemo {
   template <class V>
-  using Row = std::pair<PairEntries<V>, std::string>;
+  using Row = std::pair<PairEntries<V>, SnapshotRowText>;
   std::map<std::string, Row<Record>> records;
   std::map<std::string, Row<Cell>> cells;  // cells and periods rows
-  std::string meta;
+  SnapshotRowText meta;
 };
 // The same document, byte for byte, made with `memo` and leaving it
 // describing this one (on failure the memo is emptied).
@@ -48,7 +59,9 @@ daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cach
 // Opens the store at `path`, replaces the view's rows by the cache's and
 // closes it; any failure is "storage" and leaves the earlier rows in place.
 // The process keeps the memo of the last view written, so a save after a
-// small change writes the text of the changed rows only.
+// small change makes the text of the changed rows only and hands the store
+// only those, once the rows it holds unchanged are found stored as they
+// were (else every row is written). Saves of one process run one at a time.
 daxo::Status wellbeing_snapshot_write(const std::string& path, std::string_view view, const WellbeingCache& cache);
 
 // The older one-row envelope.

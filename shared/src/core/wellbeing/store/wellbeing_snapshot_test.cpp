@@ -125,6 +125,51 @@ TEST(WellbeingSnapshot, SavesInTurnOfLargeAndSmallCachesEachStoreTheirOwnRows) {
   }
 }
 
+TEST(WellbeingSnapshot, ASaveAfterOthersChangedTheRowsStoresTheWholeCache) {
+  // A save after a small change hands the store only the changed rows, so
+  // rows changed under it since the last save (another writer, a file made
+  // anew, a save that failed) must not survive it: the view stored after it
+  // is the cache, whatever happened in between.
+  struct Case {
+    const char* name;
+    std::string sql;  // run between the two saves; empty: the file goes
+    bool fail_first = false;  // the first save of the changed cache fails once
+  };
+  const std::string row = "view='collection:today/cells/b/2026-01'";
+  const std::vector<Case> cases = {
+      {"a row deleted", "DELETE FROM snapshot WHERE " + row + ";"},
+      {"a row rewritten at the same size",
+       "UPDATE snapshot SET payload=CAST(replace(CAST(payload AS TEXT),'success','failure') AS BLOB) WHERE " + row + ";"},
+      {"a row under another generation", "UPDATE snapshot SET generation='g0' WHERE " + row + ";"},
+      {"a row stored as text", "UPDATE snapshot SET payload=CAST(payload AS TEXT) WHERE " + row + ";"},
+      {"the file made anew", ""},
+      {"a failed save", "", true},
+  };
+  for (const Case& c : cases) {
+    testing::StoreHome home;
+    const std::string path = home.path_of("account");
+    WellbeingCache cache = cache_with("g1", {record_of("habit", "a"), record_of("habit", "b")},
+                                      {cell_of("a", "2026-01-02"), cell_of("b", "2026-01-03")});
+    ASSERT_TRUE(wellbeing_snapshot_write(path, "today", cache).ok()) << c.name;
+    cache = clone_wellbeing_cache(cache);
+    unique_map(cache.cells).at(TextPair{"a", "2026-01-02"}).state = "failed";
+    if (c.fail_first) {
+      sqlite_cli(path, "CREATE TRIGGER refuse AFTER UPDATE ON snapshot BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+      ASSERT_FALSE(wellbeing_snapshot_write(path, "today", cache).ok());
+      sqlite_cli(path, "DROP TRIGGER refuse;");
+    } else if (c.sql.empty()) {
+      for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+    } else {
+      sqlite_cli(path, c.sql);
+    }
+    ASSERT_TRUE(wellbeing_snapshot_write(path, "today", cache).ok()) << c.name;
+    EXPECT_EQ(keys_of(path), "cells/a/2026-01\ncells/b/2026-01\nmeta\nrecords/habit/a\nrecords/habit/b\n") << c.name;
+    auto loaded = load(home);
+    ASSERT_TRUE(loaded.ok() && loaded->cache) << c.name << ": " << verdict(loaded);
+    EXPECT_EQ(*loaded->cache, cache) << c.name;
+  }
+}
+
 TEST(WellbeingSnapshot, LoadRefusesInconsistentRowsAndReadsTheOlderEnvelope) {
   const std::string meta_g = R"({"generation":"g","receipt":"","sync_cursor":"","server_now_ms":0,"from_date":"","to_date":"","catalogue_cursor":"","catalogue_complete":false,"order":[],"records":[],"cells":[],"periods":[],"deleted_habits":[],"policy_ids":{}})";
   const std::string record_pair =
