@@ -260,14 +260,20 @@ void habit_catalogue_edit_selected(const ov::OverlayHandles& overlays, HabitCata
   wake_ui_thread();
 }
 
+bool habit_catalogue_timer_ready(const HabitCatalogueState& state) {
+  // The page's duration habits are the ones it lists: a habit chosen from
+  // an earlier page or search is not among them.
+  return !shared_status_snapshot(*state.task_slot).in_flight && !state.selected_habit.empty() &&
+         state.listing.timer_habits.contains(state.selected_habit);
+}
+
 void habit_catalogue_open_timer(const ov::OverlayHandles& overlays, HabitCatalogueDialog& dialog) {
   if (!dialog.open_timer) return;
   if (!wb::wellbeing_mutation_context_is_current(*dialog.handles.controller, dialog.context)) return;
   std::string uuid;
   {
     const auto s = dialog.cell.borrow();
-    if (shared_status_snapshot(*s->task_slot).in_flight) return;
-    if (s->selected_habit.empty() || !s->listing.timer_habits.contains(s->selected_habit)) return;
+    if (!habit_catalogue_timer_ready(*s)) return;
     uuid = s->selected_habit;
   }
   std::optional<wb::MutationContext> fresh = wb::wellbeing_mutation_context(*dialog.handles.controller);
@@ -292,19 +298,22 @@ std::shared_ptr<HabitCatalogueDialog> open_habit_catalogue_dialog(const ov::Over
 
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   using Weak = std::weak_ptr<HabitCatalogueDialog>;
-  auto button = [&](TextId label, bool closes, HabitDialogAction action) {
-    return habit_dialog_button(theme, label, {}, closes, false, std::move(action));
+  auto button = [&](TextId label, bool closes, HabitDialogAction action, ov::SharedFlagHandle enabled = {}) {
+    return habit_dialog_button(theme, label, std::move(enabled), closes, false, std::move(action));
   };
   std::vector<ov::DialogButtonSpec> buttons;
   buttons.push_back(button(kClose, true, {}));
   if (dialog->open_timer)
-    buttons.push_back(button(kTimer, false, [weak = Weak(dialog), opener = ov::WeakOverlayHandles(overlays)](
-                                                const ov::OverlayHandles& h, ov::OverlayId, qc::WidgetId) {
-      const auto d = weak.lock();
-      if (!d) return;
-      const std::optional<ov::OverlayHandles> page = opener.lock();
-      habit_catalogue_open_timer(page ? *page : h, *d);
-    }));
+    buttons.push_back(button(
+        kTimer, false,
+        [weak = Weak(dialog), opener = ov::WeakOverlayHandles(overlays)](const ov::OverlayHandles& h, ov::OverlayId,
+                                                                         qc::WidgetId) {
+          const auto d = weak.lock();
+          if (!d) return;
+          const std::optional<ov::OverlayHandles> page = opener.lock();
+          habit_catalogue_open_timer(page ? *page : h, *d);
+        },
+        dialog->timer_enabled));
   buttons.push_back(button(kSearch, false, [weak = Weak(dialog)](const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) {
     if (const auto d = weak.lock()) list_my_wellbeing_habits_task(d->handles, d->context, d->cell, true);
   }));
@@ -329,6 +338,7 @@ std::shared_ptr<HabitCatalogueDialog> open_habit_catalogue_dialog(const ov::Over
         auto s = d->cell.borrow_mut_named("the Manage habits dialog's state");
         dirty = s->dirty;
         s->dirty = false;
+        d->timer_enabled->set(habit_catalogue_timer_ready(*s));
       }
       if (dirty) build_body(c, *d, *f.handles, d);
       ov::dialog_fit_content_height(c, d->column, f, d->fit);

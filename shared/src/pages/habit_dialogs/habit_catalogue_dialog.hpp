@@ -94,6 +94,9 @@ struct HabitCatalogueDialog {
   HabitCatalogueCell cell{HabitCatalogueState{}};
   HabitColourPickerOpen open_picker;
   HabitTimerOpen open_timer;
+  // "Timer" is enabled only while it can open (`habit_catalogue_timer_ready`),
+  // set every frame.
+  ov::SharedFlagHandle timer_enabled = ov::shared_flag_new(false);
   qc::WidgetId column{};
   ov::DialogContentFit fit;
   std::uint64_t builds = 0;
@@ -109,10 +112,13 @@ std::shared_ptr<HabitCatalogueDialog> open_habit_catalogue_dialog(const ov::Over
 // "Edit": opens the chosen habit of the page in "Habit Settings" and asks the
 // catalogue to close; nothing while a page loads or with nothing chosen.
 void habit_catalogue_edit_selected(const ov::OverlayHandles& overlays, HabitCatalogueDialog& dialog);
-// "Timer": opens the timer dialog for the chosen habit when it answers by
-// duration and is on the page, and asks the catalogue to close; nothing
-// (silently) with a stale context, while a page loads, with nothing or
-// another habit chosen, or without a fresh context.
+// Whether "Timer" can open: no page loading and a habit of the page chosen
+// that answers by duration.
+bool habit_catalogue_timer_ready(const HabitCatalogueState& state);
+// "Timer": opens the timer dialog for the chosen habit when it is ready
+// (above), and asks the catalogue to close; nothing with a stale context,
+// when it is not ready (the button is disabled then), or without a fresh
+// context.
 void habit_catalogue_open_timer(const ov::OverlayHandles& overlays, HabitCatalogueDialog& dialog);
 
 // The "Manage habits" button of the "History range" dialog.

@@ -414,8 +414,8 @@ TEST_F(HabitCatalogueOnTheService, PagesOfTwentyALateReplyDroppedAndEditOpensSet
   EXPECT_EQ(stack.open_count(), 1u) << "the catalogue closed";
 }
 
-// "Timer" opens the timer dialog only for a chosen habit of the page that
-// answers by duration, and closes the catalogue.
+// "Timer" is enabled, and opens the timer dialog, only for a chosen habit of
+// the page that answers by duration; it then closes the catalogue.
 TEST_F(HabitCatalogueOnTheService, TimerOpensOnlyForAChosenDurationHabitOfThePage) {
   constexpr const char* kTimed = "eeeeeeee-0000-4000-8000-0000000000ff";
   wb::Habit timed;
@@ -438,14 +438,40 @@ TEST_F(HabitCatalogueOnTheService, TimerOpensOnlyForAChosenDurationHabitOfThePag
   ASSERT_EQ(page_titles(), std::vector<std::string>{"Timed stretch"});
   EXPECT_EQ(dialog->cell.borrow()->listing.timer_habits, std::set<std::string>{kTimed});
 
-  habit_catalogue_open_timer(stack.overlays, *dialog);  // nothing chosen
-  dialog->cell.borrow_mut()->selected_habit = kReading;  // not on the page
-  habit_catalogue_open_timer(stack.overlays, *dialog);
+  // The catalogue's "Timer" button as the dialog draws it: 1 enabled.
+  const auto timer_enabled = [&]() -> int {
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(stack.c, stack.surface(), all);
+    for (qc::WidgetId w : all) {
+      auto* b = dynamic_cast<daxo::quorrel_widgets::quorrel_button::QuorrelButton*>(stack.c.widget(w));
+      if (b && b->label == "Timer") return b->enabled;
+    }
+    return -1;
+  };
+  // Nothing chosen, or a habit chosen that is not on the page (the page is a
+  // search for "timed"): disabled (the button takes no press), and the
+  // action opens nothing.
+  const std::string kNoneChosen;
+  for (const std::string& chosen : {kNoneChosen, std::string(kReading)}) {
+    dialog->cell.borrow_mut()->selected_habit = chosen;
+    stack.pass();
+    EXPECT_EQ(timer_enabled(), 0) << "chosen: " << chosen;
+    habit_catalogue_open_timer(stack.overlays, *dialog);
+  }
   EXPECT_TRUE(opened.empty());
   EXPECT_FALSE(dialog->cell.borrow()->close_requested);
 
+  // A new search in flight disables it again until its page is in.
+  list_my_wellbeing_habits_task(handles, dialog->context, dialog->cell, true);
+  stack.pass();
+  EXPECT_EQ(timer_enabled(), 0) << "while a page loads";
+  ASSERT_TRUE(frames_until([&] { return idle() && dialog->cell.borrow()->listing.loaded; }));
+  EXPECT_TRUE(dialog->cell.borrow()->selected_habit.empty()) << "a new page clears the choice";
+
   dialog->cell.borrow_mut()->selected_habit = kTimed;
-  habit_catalogue_open_timer(stack.overlays, *dialog);
+  stack.pass();
+  EXPECT_EQ(timer_enabled(), 1);
+  stack.press("Timer");
   EXPECT_EQ(opened, std::vector<std::string>{kTimed});
   EXPECT_TRUE(dialog->cell.borrow()->close_requested);
 }

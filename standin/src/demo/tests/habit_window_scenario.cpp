@@ -22,15 +22,12 @@
 // settled window picture, a log line). With DAXO_SHELL_SHOTS set to a folder
 // the pictures of each step are kept there as PNG files. Exits 0 when every
 // check held.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 
 // With Xlib's headers, after the project's.
-#include "demo/tests/demo_run.hpp"
+#include "demo/tests/wellbeing_session.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 
@@ -38,110 +35,19 @@ using namespace daxo::standin::demo::testing;
 
 namespace {
 
-struct Rgb {
-  int r, g, b;
-};
 // The demo habits' band colours (standin/src/demo/demo_services.cpp).
 constexpr Rgb kWater{0xF9, 0xE7, 0x9F}, kRead{0x2E, 0x7D, 0x32};
-
-struct Box {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
 
 // Places in the window (logical pixels from its top left; the title bar is
 // drawn by the program).
 constexpr int kMenuX = 24, kMenuY = 63, kWellbeingRowX = 85, kWellbeingRowY = 268;
 constexpr int kHeaderY = 63;
 
-struct Session {
-  Display* d = nullptr;
-  Setup setup;
-  Start run;
-  Window w = 0;
-  unsigned width = 0, height = 0;
-  std::vector<std::uint8_t> page;
-  int shots = 0;
-  std::string name;
-
-  std::size_t log_count(const std::string& line) const {
-    const std::string text = read_text(run.err);
-    std::size_t n = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return n;
-  }
-  bool log_reaches(const std::string& line, std::size_t count, int polls = 600) const {
-    return poll([&] { return log_count(line) >= count; }, polls, std::chrono::milliseconds(100));
-  }
-  void keep(const std::string& step) {
-    const char* dir = std::getenv("DAXO_SHELL_SHOTS");
-    if (!page.empty() && dir && *dir) {
-      char n[16];
-      std::snprintf(n, sizeof n, "%02d", ++shots);
-      (void)daxo::golden::write_png_rgba(std::string(dir) + "/" + name + "-" + n + "-" + step + ".png", width,
-                                         height, page);
-    }
-  }
-  bool settle(const std::function<bool()>& ok = [] { return true; }, int polls = 300) {
-    return settle_window(d, w, width, height, page, ok, polls);
-  }
-  Box clip(Box b) const {
-    return {std::max(0, b.x0), std::max(0, b.y0), std::min(static_cast<int>(width), b.x1),
-            std::min(static_cast<int>(height), b.y1)};
-  }
-  Box all() const { return {0, 0, static_cast<int>(width), static_cast<int>(height)}; }
-  std::size_t pixels(Box b, Rgb c) const {
-    b = clip(b);
-    if (page.empty() || b.x1 <= b.x0 || b.y1 <= b.y0) return 0;
-    return pixels_near(page, width, b.x0, b.y0, b.x1, b.y1, c.r, c.g, c.b);
-  }
-  // The first row from the top with at least `least` pixels of `c`; -1: none.
-  int first_row_of(Rgb c, std::size_t least = 100) const {
-    for (int y = 0; y < static_cast<int>(height); ++y)
-      if (pixels({0, y, static_cast<int>(width), y + 1}, c) >= least) return y;
-    return -1;
-  }
-  std::vector<std::uint8_t> band(Box b) const {
-    b = clip(b);
-    std::vector<std::uint8_t> out;
-    if (page.empty()) return out;
-    for (int y = b.y0; y < b.y1; ++y) {
-      const std::uint8_t* p = &page[(static_cast<std::size_t>(y) * width + b.x0) * 4];
-      out.insert(out.end(), p, p + static_cast<std::size_t>(b.x1 - b.x0) * 4);
-    }
-    return out;
-  }
-  void command(const std::string& tail) const {
-    (void)std::system(("xdotool mousemove --window " + std::to_string(w) + " " + tail).c_str());
-  }
-  void click(int x, int y) const { command(std::to_string(x) + " " + std::to_string(y) + " click 1"); }
-  bool click_until(int x, int y, const std::function<bool()>& ok) {
-    for (int i = 0; i < 3; ++i) {
-      click(x, y);
-      if (settle(ok, 25)) return true;
-    }
-    return false;
-  }
-  // A press at (x, y), moves in steps to (x + dx, y + dy), a release.
-  void drag(int x, int y, int dx, int dy) const {
-    std::string tail = std::to_string(x) + " " + std::to_string(y) + " mousedown 1";
-    for (int i = 1; i <= 6; ++i) {
-      tail += " mousemove --window " + std::to_string(w) + " " + std::to_string(x + dx * i / 6) + " " +
-              std::to_string(y + dy * i / 6) + " sleep 0.05";
-    }
-    tail += " mouseup 1";
-    command(tail);
-  }
-  static void type(const std::string& keys) { (void)std::system(("xdotool type --delay 40 '" + keys + "'").c_str()); }
-  static void key(const std::string& keys) { (void)std::system(("xdotool key --delay 40 " + keys).c_str()); }
-
+struct Session : WellbeingSession {
   // Starts the case on the month page, then the app menu's Wellbeing: the
   // habit rows after the Bootstrap and the window loads.
   bool open_wellbeing(Display* display, const fs::path& root, const std::string& case_name) {
-    d = display;
-    name = case_name;
-    const std::optional<Window> window = start_on_month_page(d, root, case_name, setup, run);
-    if (!window) return false;
-    w = *window;
+    if (!start(display, root, case_name)) return false;
     // The first start's feature survey can come up over the month page
     // after it settled (and take the menu's clicks): then Escape closes it
     // and the menu is asked again.
@@ -159,8 +65,6 @@ struct Session {
     keep("rows");
     return rows;
   }
-  void end() { check(stop_run(run) >= 0, "run.sh did not end on SIGTERM"); }
-
   static inline const std::string kWindowsLine = "POST VAPI_LoadMyWellbeingWindows 200";
 };
 

@@ -5,7 +5,9 @@
 // logs, driven with xdotool and checked on what the window draws and on the
 // services' request log.
 // - The app menu's Wellbeing shows the habit rows, each band in its habit's
-//   colour, after the Bootstrap and the window loads.
+//   colour, after the Bootstrap and the window loads, and their answered
+//   days once the first window of logs is merged (the rows come with the
+//   habits, before it).
 // - A sideways swipe over the first grid turns it to its history and leaves
 //   the other rows as they were.
 // - In a shorter window a vertical drag that starts on a grid scrolls the
@@ -31,28 +33,20 @@
 // settled window picture, a log line). With DAXO_SHELL_SHOTS set to a folder
 // the pictures of each step are kept there as PNG files. Exits 0 when every
 // check held.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 
 // With Xlib's headers, after the project's.
-#include "demo/tests/demo_run.hpp"
+#include "demo/tests/wellbeing_session.hpp"
 
 using namespace daxo::standin::demo::testing;
 
 namespace {
 
-struct Rgb {
-  int r, g, b;
-};
 // The demo habits' colours (standin/src/demo/demo_services.cpp).
 constexpr Rgb kStretch{0x1A, 0x73, 0xE8}, kWater{0xF9, 0xE7, 0x9F}, kRead{0x2E, 0x7D, 0x32};
-
-struct Box {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
+// A day the water habit was answered on: its bar's fill.
+constexpr Rgb kWaterAnswered{0xC9, 0xA2, 0x27};
 
 // Places in the window (logical pixels from its top left; the title bar is
 // drawn by the program): the menu button and its Wellbeing row, the page's
@@ -79,71 +73,21 @@ constexpr int kDayX = 59, kDayY = 330, kRestFromBottom = 12;
 constexpr int kAffirmationsFromRight = 280, kAutomationY = 417;
 constexpr Box kJournalStatus{0, 100, 280, 400};
 
-struct Session {
-  Display* d = nullptr;
-  Setup setup;
-  Start run;
-  Window w = 0;
-  unsigned width = 0, height = 0;
-  std::vector<std::uint8_t> page;
-  int shots = 0;
-
-  std::size_t log_count(const std::string& line) const {
-    const std::string text = read_text(run.err);
-    std::size_t n = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return n;
-  }
-  bool log_reaches(const std::string& line, std::size_t count, int polls = 600) const {
-    return poll([&] { return log_count(line) >= count; }, polls, std::chrono::milliseconds(100));
-  }
-  void keep(const std::string& step) {
-    const char* dir = std::getenv("DAXO_SHELL_SHOTS");
-    if (!page.empty() && dir && *dir) {
-      char n[16];
-      std::snprintf(n, sizeof n, "%02d", ++shots);
-      (void)daxo::golden::write_png_rgba(std::string(dir) + "/wellbeing-" + n + "-" + step + ".png", width, height,
-                                         page);
-    }
-  }
-  bool settle(const std::function<bool()>& ok = [] { return true; }, int polls = 300) {
-    return settle_window(d, w, width, height, page, ok, polls);
-  }
-  Box clip(Box b) const {
-    return {std::max(0, b.x0), std::max(0, b.y0), std::min(static_cast<int>(width), b.x1),
-            std::min(static_cast<int>(height), b.y1)};
-  }
-  Box all() const { return {0, 0, static_cast<int>(width), static_cast<int>(height)}; }
+// The wellbeing page's places and waits over the shared session.
+struct Session : WellbeingSession {
   Box first_grid() const { return {kGridX0, kGridY0, static_cast<int>(width) / 2 - kGridFromMiddle, kGridY1}; }
-  int from_right(int x) const { return static_cast<int>(width) - x; }
-  int middle() const { return static_cast<int>(width) / 2; }
-  std::size_t pixels(Box b, Rgb c) const {
-    b = clip(b);
-    if (page.empty() || b.x1 <= b.x0 || b.y1 <= b.y0) return 0;
-    return pixels_near(page, width, b.x0, b.y0, b.x1, b.y1, c.r, c.g, c.b);
-  }
-  // The first row from the top with at least 100 pixels of `c`; -1: none.
-  int first_row_of(Rgb c) const {
-    for (int y = 0; y < static_cast<int>(height); ++y)
-      if (pixels({0, y, static_cast<int>(width), y + 1}, c) >= 100) return y;
-    return -1;
-  }
-  std::vector<std::uint8_t> band(Box b) const {
-    b = clip(b);
-    std::vector<std::uint8_t> out;
-    for (int y = b.y0; y < b.y1; ++y) {
-      const std::uint8_t* p = &page[(static_cast<std::size_t>(y) * width + b.x0) * 4];
-      out.insert(out.end(), p, p + static_cast<std::size_t>(b.x1 - b.x0) * 4);
-    }
-    return out;
-  }
-  void command(const std::string& tail) const {
-    (void)std::system(("xdotool mousemove --window " + std::to_string(w) + " " + tail).c_str());
-  }
-  void click(int x, int y) const { command(std::to_string(x) + " " + std::to_string(y) + " click 1"); }
   // The pointer where it changes nothing it is over (no hover in a picture
   // compared across steps).
-  void rest_pointer() const { command(std::to_string(middle()) + " " + std::to_string(static_cast<int>(height) - kRestFromBottom)); }
+  void rest_pointer() const {
+    command(std::to_string(middle()) + " " + std::to_string(static_cast<int>(height) - kRestFromBottom));
+  }
+  // The habit rows with their answers: the bands in their colours come with
+  // the habits, the answered days only once the first window of logs is
+  // merged, which the window draws a while after the services answered it.
+  bool rows_answered() const {
+    return pixels(all(), kStretch) > 3000 && pixels(all(), kWater) > 3000 && pixels(all(), kRead) > 3000 &&
+           pixels(all(), kWaterAnswered) > 500;
+  }
   // The journal editor with its day loaded: its frame reaches the button row.
   bool editor_loaded() const {
     const int x0 = middle() - kEditorEdgeFromMiddle;
@@ -163,56 +107,6 @@ struct Session {
     }
     return false;
   }
-  bool click_until(int x, int y, const std::function<bool()>& ok) {
-    for (int i = 0; i < 3; ++i) {
-      click(x, y);
-      if (settle(ok, 25)) return true;
-    }
-    return false;
-  }
-  // A press at (x, y), moves in steps to (x + dx, y + dy), a release.
-  void drag(int x, int y, int dx, int dy) const {
-    std::string tail = std::to_string(x) + " " + std::to_string(y) + " mousedown 1";
-    for (int i = 1; i <= 6; ++i) {
-      tail += " mousemove --window " + std::to_string(w) + " " + std::to_string(x + dx * i / 6) + " " +
-              std::to_string(y + dy * i / 6) + " sleep 0.05";
-    }
-    tail += " mouseup 1";
-    command(tail);
-  }
-  // A new account's feature survey opens once, when no other overlay is
-  // open: after the start settled it can still come and take a press. Waits
-  // until the program has recorded the survey as shown, then closes it (an
-  // Escape on the month page changes nothing) until the month page shows.
-  bool survey_closed() {
-    const std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> storage =
-        daxo::standin::demo::profile_secure_storage(setup.data / "tovracal-demo/home");
-    if (!storage) return false;
-    std::string user;
-    std::string metadata;
-    const bool shown = poll(
-        [&] {
-          if (user.empty()) {
-            auto checkpoint = zr::read_checkpoint(*storage);
-            if (!checkpoint.ok() || !checkpoint->has_value()) return false;
-            user = (*checkpoint)->user_uuid;
-          }
-          auto stored = storage->read("tovracal.user_metadata." + user);
-          metadata = stored.ok() && stored->has_value() ? **stored : std::string();
-          return metadata.find("feature_feedback_opened") != std::string::npos;
-        },
-        600, std::chrono::milliseconds(100));
-    if (!shown) return false;
-    for (int i = 0; i < 5; ++i) {
-      close_survey(w);
-      if (settle([&] { return grid_lines(page, width, height) >= 5; }, 25)) return true;
-    }
-    return false;
-  }
-  void console(const std::string& line) const {
-    const std::string text = line + "\n";
-    (void)!::write(run.console, text.data(), text.size());
-  }
 };
 
 const std::string kBootstrap = "POST VAPI_GetMyWellbeingBootstrap 200";
@@ -229,11 +123,7 @@ const std::string kAutomation = "POST VAPI_SetMyAffirmationAutomation 200 Succes
 // the change lost offline, kept, counted and drained.
 void run_steps(Display* d, const fs::path& root, bool offline) {
   Session s;
-  s.d = d;
-  const std::optional<Window> window = start_on_month_page(d, root, "wellbeing", s.setup, s.run);
-  const auto end = [&] { check(stop_run(s.run) >= 0, "run.sh did not end on SIGTERM"); };
-  if (!window) return end();
-  s.w = *window;
+  if (!s.start(d, root, offline ? "wellbeing-offline" : "wellbeing")) return s.end();
 
   // The app menu's Wellbeing: the three rows, each band in its colour.
   check(s.survey_closed(), "the feature survey was not shown and closed");
@@ -243,10 +133,7 @@ void run_steps(Display* d, const fs::path& root, bool offline) {
   s.click(kWellbeingRowX, kWellbeingRowY);
   check(s.log_reaches(kBootstrap, 1), "the wellbeing page asked for no Bootstrap");
   check(s.log_reaches(kWindows, 1), "the wellbeing page loaded no windows");
-  check(s.settle([&] {
-    return s.pixels(s.all(), kStretch) > 3000 && s.pixels(s.all(), kWater) > 3000 && s.pixels(s.all(), kRead) > 3000;
-  }),
-        "the habit rows do not show the three habits' colours");
+  check(s.settle([&] { return s.rows_answered(); }), "the habit rows do not show the three habits and their answers");
   s.keep("rows");
 
   // A sideways swipe turns the first grid to its history; the rest stays.
@@ -261,10 +148,7 @@ void run_steps(Display* d, const fs::path& root, bool offline) {
 
   // A shorter window, then a vertical drag from the first grid: the list
   // scrolls, the grid keeps its history page.
-  (void)std::system(("xdotool windowsize " + std::to_string(s.w) + " " + std::to_string(s.width) + " " +
-                     std::to_string(kShortHeight))
-                        .c_str());
-  check(s.settle([&] { return static_cast<int>(s.height) == kShortHeight; }), "the window did not take its new height");
+  check(s.resize(s.width, kShortHeight), "the window did not take its new height");
   const int band_top = s.first_row_of(kStretch);
   check(band_top > 0, "no band of the first habit in the short window");
   s.drag(static_cast<int>(s.width) / 4, 330, 0, -120);
@@ -281,7 +165,7 @@ void run_steps(Display* d, const fs::path& root, bool offline) {
   const std::vector<std::uint8_t> journal = s.band(s.all());
   check(s.open_editor(s.from_right(kAddFromRight), kHeaderY), "the add button opened no editor");
   s.click(s.middle(), kFieldY);
-  (void)std::system("xdotool type --delay 30 'Sunny walk'");
+  Session::type("Sunny walk");
   s.click(s.middle() + kSaveFromMiddle, kButtonsY);
   check(s.log_reaches(kPut, 1), "saving the journal day sent no put");
   s.rest_pointer();
@@ -294,7 +178,7 @@ void run_steps(Display* d, const fs::path& root, bool offline) {
   s.click(s.middle() - kCancelFromMiddle, kButtonsY);
   s.rest_pointer();
   check(s.settle([&] { return s.band(s.all()) == list; }), "Cancel did not bring the list back as it was");
-  if (!offline) return end();
+  if (!offline) return s.end();
   const std::vector<std::uint8_t> status = s.band(kJournalStatus);
 
   // Offline: a save of the day is sent, lost, kept and counted; online, it
@@ -302,7 +186,8 @@ void run_steps(Display* d, const fs::path& root, bool offline) {
   s.console("wellbeing-offline");
   check(s.open_editor(kDayX, kDayY), "the day opened no editor offline");
   s.click(s.middle(), kSavedFieldY);
-  (void)std::system("xdotool key End type --delay 30 ' offline'");
+  Session::key("End");
+  Session::type(" offline");
   s.click(s.middle() + kSaveFromMiddle, kButtonsY);
   s.rest_pointer();
   check(s.settle([&] { return s.band(kJournalStatus) != status; }), "offline, the status card did not count the change");
@@ -320,7 +205,7 @@ void run_steps(Display* d, const fs::path& root, bool offline) {
   const std::size_t syncs = s.log_count(kSync);
   s.console("wellbeing-answer 1");
   check(s.log_reaches(kSync, syncs + 1), "the change push from another device brought no sync");
-  end();
+  s.end();
 }
 
 void run_case(Display* d, const fs::path& root) { run_steps(d, root, false); }
@@ -331,11 +216,7 @@ void run_offline_case(Display* d, const fs::path& root) { run_steps(d, root, tru
 // once; the editor closes by itself once the change is recorded.
 void run_affirmations(Display* d, const fs::path& root) {
   Session s;
-  s.d = d;
-  const std::optional<Window> window = start_on_month_page(d, root, "affirmations", s.setup, s.run);
-  const auto end = [&] { check(stop_run(s.run) >= 0, "run.sh did not end on SIGTERM"); };
-  if (!window) return end();
-  s.w = *window;
+  if (!s.start(d, root, "affirmations")) return s.end();
 
   check(s.survey_closed(), "the feature survey was not shown and closed");
   check(s.settle(), "the month page did not settle");
@@ -344,10 +225,7 @@ void run_affirmations(Display* d, const fs::path& root) {
   s.click(kWellbeingRowX, kWellbeingRowY);
   check(s.log_reaches(kWindows, 1), "the wellbeing page loaded no windows");
   check(s.settle([&] { return s.pixels(s.all(), kRead) > 3000; }), "the habit rows did not show");
-  (void)std::system(("xdotool windowsize " + std::to_string(s.w) + " " + std::to_string(s.width) + " " +
-                     std::to_string(kShortHeight))
-                        .c_str());
-  check(s.settle([&] { return static_cast<int>(s.height) == kShortHeight; }), "the window did not take its new height");
+  check(s.resize(s.width, kShortHeight), "the window did not take its new height");
   const std::vector<std::uint8_t> habits = s.band(s.all());
   check(s.click_until(s.from_right(kAffirmationsFromRight), kHeaderY, [&] { return s.band(s.all()) != habits; }),
         "Affirmations did not show the affirmations");
@@ -368,7 +246,7 @@ void run_affirmations(Display* d, const fs::path& root) {
   check(s.settle([&] { return !s.editor_loaded(); }), "the editor did not close after the save");
   s.keep("affirmation-saved");
   check(s.log_count(kAutomation) == 1, "the automation was sent more than once");
-  end();
+  s.end();
 }
 
 // The middle of the pixels near `c` in the window; none when fewer than 400.
@@ -390,18 +268,16 @@ std::optional<std::pair<int, int>> middle_of(const Session& s, Rgb c) {
 // list shows one row more once the flush's reply is merged.
 void run_new_habit(Display* d, const fs::path& root) {
   Session s;
-  s.d = d;
-  const std::optional<Window> window = start_on_month_page(d, root, "new-habit", s.setup, s.run);
-  const auto end = [&] { check(stop_run(s.run) >= 0, "run.sh did not end on SIGTERM"); };
-  if (!window) return end();
-  s.w = *window;
+  if (!s.start(d, root, "new-habit")) return s.end();
 
   check(s.survey_closed(), "the feature survey was not shown and closed");
   check(s.settle(), "the month page did not settle");
   check(open_app_menu(s), "the menu did not open");
   s.click(kWellbeingRowX, kWellbeingRowY);
   check(s.log_reaches(kWindows, 1), "the wellbeing page loaded no windows");
-  check(s.settle([&] { return s.pixels(s.all(), kRead) > 3000; }), "the habit rows did not show");
+  // The rows with their answers, so the list changes afterwards only by
+  // the new habit.
+  check(s.settle([&] { return s.rows_answered(); }), "the habit rows did not show with their answers");
   const std::vector<std::uint8_t> rows = s.band(s.all());
   s.keep("before");
 
@@ -411,14 +287,14 @@ void run_new_habit(Display* d, const fs::path& root) {
         "New Habit did not show the suggested habits' pictures");
   s.keep("presets");
   const std::optional<std::pair<int, int>> exercise = middle_of(s, kExerciseOrange);
-  if (!exercise) return end();
+  if (!exercise) return s.end();
   s.click(exercise->first, exercise->second);
   check(s.log_reaches(kCreate, 1), "the tap on Exercise sent no creation");
   check(s.settle([&] { return !middle_of(s, kExerciseOrange).has_value(); }), "the dialog did not close by itself");
   check(s.settle([&] { return s.band(s.all()) != rows; }), "the list does not show the new habit");
   s.keep("created");
   check(s.log_count(kCreate) == 1, "the creation was sent more than once");
-  end();
+  s.end();
 }
 
 }  // namespace
