@@ -624,11 +624,14 @@ void contacts_case(Display* d, const fs::path& root) {
 
 // ----- profile ---------------------------------------------------------------
 
-// The own profile page: a card 608 px wide in the middle, its banner from
-// 126 px to 258 px down (the delete action 22 px inside the card's right
-// edge at 236 px), the headline's input at 344 px, "Save Profile" at 691 px,
-// the status line at 779 px. The deletion's confirmation stands in the
-// middle, "Delete" left of the middle 39 px below it.
+// The own profile page in the default (narrow) window: the switch on top
+// ("Profile" left of the middle, "Posts" right of it, at 123 px), under it a
+// card 608 px wide in the middle, its banner from 178 px to 310 px down (the
+// delete action 22 px inside the card's right edge at 288 px), the headline's
+// input at 396 px, "Save Profile" at 743 px, the status line at 831 px. The
+// deletion's confirmation stands in the middle, "Delete" left of the middle
+// 39 px below it. With "Posts" the tabs ("All Posts" and "Following" at
+// 183 px) and the list take the card's place.
 void profile_case(Display* d, const fs::path& root) {
   std::optional<Session> started = start_session(d, root, "profile");
   if (!started) return;
@@ -636,7 +639,7 @@ void profile_case(Display* d, const fs::path& root) {
   const int mid_x = static_cast<int>(s.width / 2), mid_y = static_cast<int>(s.height / 2);
   const auto status = [&] {
     std::vector<std::uint8_t> out;
-    for (int y = 768; y < 792; ++y)
+    for (int y = 820; y < 844; ++y)
       for (int x = mid_x - 304; x < mid_x; ++x) {
         const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
         out.insert(out.end(), p, p + 3);
@@ -645,26 +648,53 @@ void profile_case(Display* d, const fs::path& root) {
   };
   if (!s.step(26, 63, "the app menu button") || !s.step(189, 98, "the menu's My Profile")) return end_session(s);
   check(s.log_has("POST API_ProfileAll 200 Success"), "profile: the page asked for no profile");
-  check(s.settle([&] { return !white(s, mid_x + 150, 200); }), "profile: the page shows no banner");
+  check(s.settle([&] { return !white(s, mid_x + 150, 250); }), "profile: the page shows no banner");
   s.keep("page");
   const std::vector<std::uint8_t> loaded = status();
+  check(s.log_count("API_PostsList") == 0, "profile: the hidden posts were loaded");
 
-  s.click(mid_x, 344);
+  s.click(mid_x, 396);
   xdotool("key --window " + std::to_string(s.w) + " End");
   xdotool("type --window " + std::to_string(s.w) + " --delay 20 ' typed'");
   check(s.settle(), "profile: the typed headline did not settle");
-  s.click(mid_x, 691);
+  s.click(mid_x, 743);
   check(s.log_has("POST API_ProfileBasicEdit 200 Success"), "profile: Save Profile sent no contact edit");
   check(!s.log_has("API_ProfileBioEdit", 5), "profile: an unchanged description was sent");
   check(s.settle([&] { return status() != loaded; }), "profile: the status did not change after the save");
   s.keep("saved");
 
-  if (!s.step(mid_x + 282, 236, "the banner's delete action")) return end_session(s);
+  if (!s.step(mid_x + 282, 288, "the banner's delete action")) return end_session(s);
   s.keep("ask");
   s.click(mid_x - 84, mid_y + 39);
   check(s.log_has("POST API_ProfileBannerDelete 200 Success"), "profile: Delete sent no deletion");
-  check(s.settle([&] { return white(s, mid_x + 150, 200); }), "profile: the banner is still shown");
+  check(s.settle([&] { return white(s, mid_x + 150, 250); }), "profile: the banner is still shown");
   s.keep("deleted");
+
+  // "Posts": both feeds load their first page and the cards replace the
+  // profile (no banner's place left white: the cards' text over it).
+  if (!s.step(mid_x + 154, 123, "the switch's Posts")) return end_session(s);
+  check(s.log_has("POST API_PostsListAll 200 Success") && s.log_has("POST API_PostsListFollowing 200 Success"),
+        "profile: Posts loaded no feed");
+  check(s.settle([&] { return !white(s, mid_x, 400) || !white(s, mid_x - 200, 400); }), "profile: Posts shows no cards");
+  s.keep("posts");
+  const std::vector<std::uint8_t> all_posts = s.page;
+  // The wheel down the list: near its end the next page is asked for.
+  for (int turn = 0; turn < 12 && s.log_count("POST API_PostsListAll 200") < 2; ++turn) {
+    s.wheel(mid_x, 600, 5, 10);
+    (void)s.settle();
+  }
+  check(s.log_count("POST API_PostsListAll 200") >= 2, "profile: the list's end asked for no next page");
+  check(s.log_count("POST API_PostsListFollowing 200") == 1, "profile: All Posts' paging loaded Following");
+  s.keep("paged");
+  // "Following": its own list.
+  if (!s.step(mid_x + 152, 183, "the Following tab")) return end_session(s);
+  check(s.settle([&] { return s.page != all_posts; }), "profile: Following shows the same list");
+  s.keep("following");
+  // "Profile": the card back, its banner still deleted.
+  if (!s.step(mid_x - 154, 123, "the switch's Profile")) return end_session(s);
+  check(s.settle([&] { return white(s, mid_x + 150, 250) && status() != loaded; }),
+        "profile: Profile did not show the card again");
+  s.keep("profile-again");
   end_session(s);
 }
 
