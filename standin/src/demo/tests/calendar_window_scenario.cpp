@@ -50,6 +50,7 @@
 #include <map>
 
 #include "demo/tests/window_session.hpp"
+#include "quorrel_file_chooser/tests/standin_portal.hpp"
 
 using namespace daxo::standin::demo::testing;
 
@@ -698,6 +699,90 @@ void profile_case(Display* d, const fs::path& root) {
   end_session(s);
 }
 
+// ----- profile picture -------------------------------------------------------
+
+// What a command printed on its standard output, without a last line break.
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The banner replaced through the desktop's chooser (a stand-in portal on a
+// private bus answering with a picture file): the banner's edit action
+// (22 px inside the card's right edge at 200 px) opens "Banner Picture";
+// Select answered "cancelled" says so under the cropper; Save JPG writes
+// the crop where the chooser says; Upload sends it and the new banner is
+// shown.
+void profile_image_case(Display* d, const fs::path& root) {
+  namespace pt = daxo::quorrel_file_chooser::testing;
+  const fs::path files = root / "profile-image-files";
+  fs::create_directories(files);
+  const fs::path picked = files / "pick.jpg", saved = files / "saved.jpg";
+  check(std::system(("convert -size 1200x900 gradient:'#d02020'-'#f0c020' " + picked.string()).c_str()) == 0,
+        "profile-image: no picture was made to pick");
+  pt::StandInPortal portal;
+  check(portal.started, "profile-image: the stand-in portal did not start");
+  portal.answer(0, {"file://" + picked.string()});
+  std::optional<Session> started =
+      start_session(d, root, "profile-image", {}, {{"DBUS_SESSION_BUS_ADDRESS", pt::bus().address}});
+  if (!started) return;
+  Session& s = *started;
+  const int mid_x = static_cast<int>(s.width / 2);
+  if (!s.step(26, 63, "the app menu button") || !s.step(189, 98, "the menu's My Profile")) return end_session(s);
+  check(s.settle([&] { return !white(s, mid_x + 150, 250); }), "profile-image: the page shows no banner");
+  s.keep("page");
+  if (!s.step(mid_x + 282, 200, "the banner's edit action")) return end_session(s);
+  check(portal.last().method == "OpenFile", "profile-image: the edit action opened no chooser");
+  // The picked picture's red to orange (the demo banner is blue).
+  const auto reddish = [&](int x, int y) {
+    const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+    return p[0] > 140 && p[0] > p[1] + 40 && p[2] < 110;
+  };
+  check(s.settle([&] { return reddish(mid_x, 200); }), "profile-image: the cropper shows no picked picture");
+  s.keep("cropper");
+  // The line under the cropper, above the buttons.
+  const auto status_line = [&] {
+    std::vector<std::uint8_t> out;
+    for (int y = 788; y < 808; ++y)
+      for (int x = 60; x < mid_x; ++x) {
+        const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+        out.insert(out.end(), p, p + 3);
+      }
+    return out;
+  };
+  const std::vector<std::uint8_t> no_status = status_line();
+  portal.answer(1, {});
+  s.click(80, 176);  // Select
+  check(s.settle([&] { return status_line() != no_status; }),
+        "profile-image: a cancelled Select shows nothing under the cropper");
+  s.keep("cancelled");
+
+  // Save JPG: the chooser offers "cropped-image.jpg"; the crop is written
+  // at the banner's size at quality 95.
+  portal.answer(0, {"file://" + saved.string()});
+  s.click(mid_x, 836);
+  check(poll([&] { return fs::exists(saved) && fs::file_size(saved) > 0; }, 200, std::chrono::milliseconds(100)),
+        "profile-image: Save JPG wrote no file");
+  check(portal.last().method == "SaveFile" && portal.last().current_name == "cropped-image.jpg",
+        "profile-image: Save JPG offered no \"cropped-image.jpg\"");
+  const std::string format = command_output("identify -format '%w %h %Q' " + saved.string());
+  check(format == "1800 600 95", "profile-image: the saved crop reads as \"" + format + "\", not 1800 600 95");
+
+  // Upload: the signed PUT, the dialog gone, the new banner shown.
+  s.click(mid_x + 244, 836);
+  check(s.log_has("POST API_ProfileBannerEdit 200 Success"), "profile-image: Upload asked for no upload address");
+  check(s.settle([&] { return reddish(mid_x + 150, 250) || reddish(mid_x + 150, 290); }),
+        "profile-image: the page shows no new banner");
+  s.keep("uploaded");
+  end_session(s);
+}
+
 // ----- feedback --------------------------------------------------------------
 
 // The app menu's About (32, 702) opens the about dialog; its Feedback
@@ -741,6 +826,7 @@ int main(int argc, char** argv) {
                        {"event-editor", event_editor_case},
                        {"contacts", contacts_case},
                        {"profile", profile_case},
+                       {"profile-image", profile_image_case},
                        {"feedback", feedback_case},
                    });
 }
