@@ -37,7 +37,15 @@
 // - profile: app menu -> My Profile; a word typed into the headline, "Save
 //   Profile" (the contact edit sent, the status changes); the banner's
 //   delete action, "Delete" in its confirmation (the deletion sent, the
-//   banner gone from the header).
+//   banner gone from the header); the switch's "Posts" (both feeds' first
+//   pages, nothing loaded before), the wheel to the list's end (the next
+//   page of "All Posts" only), "Following", and "Profile" again.
+// - profile-image: the banner's edit action with a stand-in desktop portal
+//   answering a picture file: the cropper dialog shows it; its Select
+//   answered "cancelled" shows "Image selection cancelled." under the
+//   cropper; "Save JPG" writes the crop where the chooser says (offered as
+//   "cropped-image.jpg", read back as 1800 x 600 at quality 95); "Upload"
+//   asks for the signed address and the new banner is shown.
 // - feedback: app menu -> About -> Feedback, a title and a description,
 //   Submit: the services' console prints the report, the form its answer.
 // Every wait is a bounded number of short polls, each for a real event (a
@@ -762,6 +770,16 @@ void profile_image_case(Display* d, const fs::path& root) {
   check(s.settle([&] { return status_line() != no_status; }),
         "profile-image: a cancelled Select shows nothing under the cropper");
   s.keep("cancelled");
+  // The picture right of the tools (the pointer leaves the tools' hover).
+  const auto cropper_area = [&] {
+    std::vector<std::uint8_t> out;
+    for (int y = 152; y < 590; ++y) {
+      const std::uint8_t* row = &s.page[(static_cast<std::size_t>(y) * s.width + 130) * 4];
+      out.insert(out.end(), row, row + (s.width - 2 * 130) * 4);
+    }
+    return out;
+  };
+  const std::vector<std::uint8_t> cropper_before = cropper_area();
 
   // Save JPG: the chooser offers "cropped-image.jpg"; the crop is written
   // at the banner's size at quality 95.
@@ -774,8 +792,19 @@ void profile_image_case(Display* d, const fs::path& root) {
   const std::string format = command_output("identify -format '%w %h %Q' " + saved.string());
   check(format == "1800 600 95", "profile-image: the saved crop reads as \"" + format + "\", not 1800 600 95");
 
-  // Upload: the signed PUT, the dialog gone, the new banner shown.
+  // The save's output over: the cropper as before it (Upload does nothing
+  // while the cropper is busy).
+  check(s.settle([&] { return cropper_area() == cropper_before; }),
+        "profile-image: the cropper did not come back after Save JPG");
+
+  // Upload: the signed PUT, the dialog gone, the new banner shown. A press
+  // that came while the save's outcome was still on its way is said and
+  // made again.
   s.click(mid_x + 244, 836);
+  if (!s.log_has("POST API_ProfileBannerEdit ", 50)) {
+    std::fprintf(stderr, "profile-image: Upload sent nothing within 5 s; pressing again\n");
+    s.click(mid_x + 244, 836);
+  }
   check(s.log_has("POST API_ProfileBannerEdit 200 Success"), "profile-image: Upload asked for no upload address");
   check(s.settle([&] { return reddish(mid_x + 150, 250) || reddish(mid_x + 150, 290); }),
         "profile-image: the page shows no new banner");
