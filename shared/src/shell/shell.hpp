@@ -136,6 +136,7 @@ struct ShellViewState {
   PostsSectionWidgets posts;
   // The posts tabs beside the own profile (none without a posts owner).
   PostsSectionWidgets profile_posts;
+  ProfilePostsSwitch profile_posts_switch;
   // The window size of the last routed frame.
   LogicalWindow window;
   WindowChromeWidgets chrome;

@@ -2784,31 +2784,77 @@ TEST_F(ShellOwnedPagesTest, AllPagesWithTheirSectionsQuietFramesAndSwitchesWitho
 }
 
 // A wide own profile page shows the posts tabs on its right and runs the
-// feeds' steps; a narrow one shows the profile alone and runs none.
-TEST_F(ShellOwnedPagesTest, TheOwnProfileShowsThePostsBesideItWhenWide) {
+// feeds' steps; a narrow one shows a switch on top and under it the profile
+// (running no feed steps) or, switched, the posts in the profile's place.
+TEST_F(ShellOwnedPagesTest, TheOwnProfileShowsItsPostsBesideItWhenWideAndBehindTheSwitchWhenNarrow) {
   set_page(ShellPage::Profile);
   settle();
   ASSERT_NE(v().profile_posts.tabs, 0u);
   EXPECT_TRUE(shown(v().profile_posts.tabs));
+  EXPECT_TRUE(shown(v().profile.section.mount.page));
+  for (qc::WidgetId b : v().profile_posts_switch.buttons) EXPECT_FALSE(shown(b));
   EXPECT_NE(std::find(posts->log.begin(), posts->log.end(), "build 1"), posts->log.end());
   // The profile card keeps its place on the left, the tabs take the rest.
   const qc::LayoutRect tabs = c->node(v().profile_posts.tabs)->assigned_frame;
   EXPECT_GT(tabs.center.x, 0);
-  const ProfilePageAreas areas = profile_page_areas({0, 0, 1200, 700});
-  ASSERT_TRUE(areas.posts);
-  EXPECT_FLOAT_EQ(areas.profile.left(), -600);
-  EXPECT_FLOAT_EQ(areas.profile.w, kProfileColumnWidth);
-  EXPECT_GT(areas.posts->left(), areas.profile.left() + areas.profile.w);
+  const ProfilePageAreas areas = profile_page_areas({0, 0, 1200, 700}, true);
+  ASSERT_TRUE(areas.posts && areas.profile);
+  EXPECT_FALSE(areas.switch_row);
+  EXPECT_FLOAT_EQ(areas.profile->left(), -600);
+  EXPECT_FLOAT_EQ(areas.profile->w, kProfileColumnWidth);
+  EXPECT_GT(areas.posts->left(), areas.profile->left() + areas.profile->w);
   EXPECT_LT(areas.posts->left() + areas.posts->w, 600);
-  EXPECT_FALSE(profile_page_areas({0, 0, kProfileWithPostsMinWidth - 1, 700}).posts);
+
+  // Narrow: the switch on top, one part under it, never overlapping.
+  for (bool chosen : {false, true}) {
+    const ProfilePageAreas narrow = profile_page_areas({0, 0, kProfileWithPostsMinWidth - 1, 700}, chosen);
+    ASSERT_TRUE(narrow.switch_row);
+    EXPECT_EQ(narrow.posts.has_value(), chosen);
+    EXPECT_EQ(narrow.profile.has_value(), !chosen);
+    const PixelRect below = chosen ? *narrow.posts : *narrow.profile;
+    EXPECT_FLOAT_EQ(narrow.switch_row->top(), -350 + 12);
+    EXPECT_LE(narrow.switch_row->bottom(), below.top());
+    EXPECT_LE(below.bottom(), 350);
+    EXPECT_LE(narrow.switch_row->w, kProfileSwitchMaxWidth);
+  }
 
   build(900, 700);
   set_page(ShellPage::Profile);
   settle();
+  const auto button = [&](std::size_t i) {
+    return widget_as<qw::quorrel_button::QuorrelButton>(*c, v().profile_posts_switch.buttons[i]);
+  };
+  ASSERT_TRUE(button(0) && button(1));
+  EXPECT_EQ(button(0)->label, "Profile");
+  EXPECT_EQ(button(1)->label, "Posts");
+  EXPECT_TRUE(shown(v().profile_posts_switch.buttons[0]) && shown(v().profile_posts_switch.buttons[1]));
+  EXPECT_EQ(button(0)->selected, 1);
+  EXPECT_EQ(button(1)->selected, 0);
   const std::size_t steps = posts->log.size();
   route(true);
   EXPECT_FALSE(shown(v().profile_posts.tabs));
+  EXPECT_TRUE(shown(v().profile.section.mount.page));
   EXPECT_EQ(posts->log.size(), steps);
+
+  // "Posts": the tabs in the profile's place, the feeds' steps run.
+  button(1)->on_click({}, {});
+  route(true);
+  EXPECT_TRUE(shown(v().profile_posts.tabs));
+  EXPECT_FALSE(shown(v().profile.section.mount.page));
+  EXPECT_EQ(button(0)->selected, 0);
+  EXPECT_EQ(button(1)->selected, 1);
+  EXPECT_GT(posts->log.size(), steps);
+  const qc::LayoutRect narrow_tabs = c->node(v().profile_posts.tabs)->assigned_frame;
+  EXPECT_NEAR(narrow_tabs.center.x, 0, 1);
+
+  // "Profile" again: the profile back, the feeds quiet.
+  button(0)->on_click({}, {});
+  route(true);
+  EXPECT_FALSE(shown(v().profile_posts.tabs));
+  EXPECT_TRUE(shown(v().profile.section.mount.page));
+  const std::size_t quiet = posts->log.size();
+  route(true);
+  EXPECT_EQ(posts->log.size(), quiet);
 }
 
 TEST_F(ShellOwnedPagesTest, WellbeingRowsCardsColumnsAndLanguage) {

@@ -119,10 +119,20 @@ class SpareHandles {
 
 // ----- one transfer ------------------------------------------------------
 
+// A request body shared by the hops of an exchange: its bytes and what
+// keeps them alive.
+struct SharedBody {
+  std::shared_ptr<const void> owner;
+  const char* data = "";
+  std::size_t size = 0;
+};
+
 struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
-  std::string request_body;  // curl reads it in place (POSTFIELDS)
+  // Shared with the exchange's later hops; curl reads it in place
+  // (POSTFIELDS).
+  SharedBody request_body;
   std::shared_ptr<const HttpClient::Tls> tls;
   std::size_t max_body = 0;
   char error_text[CURL_ERROR_SIZE] = {};
@@ -647,7 +657,9 @@ struct Hop {
   std::string method;
   std::string url;
   std::vector<HttpHeader> headers;  // own headers first, then the caller's
-  std::optional<std::string> body;
+  // None: no body. One body serves every hop of an exchange (a redirect
+  // that keeps it sends the same bytes): never copied.
+  std::optional<SharedBody> body;
   std::optional<std::chrono::milliseconds> timeout;
   std::size_t max_body = 0;
   bool fresh_connection = false;
@@ -705,9 +717,9 @@ std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& option
     curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     if (hop.method != "GET") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   } else {
-    t->request_body = std::move(*hop.body);
-    curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
-    curl().easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
+    t->request_body = *hop.body;
+    curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size));
+    curl().easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data);
     if (hop.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
 
@@ -755,7 +767,15 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
   ParsedUrl current = std::get<ParsedUrl>(std::move(parsed));
 
   std::string method = request.method;
-  std::optional<std::string> body = std::move(request.body);
+  std::optional<SharedBody> body;
+  if (request.body_bytes) {
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes = std::move(request.body_bytes);
+    const char* data = bytes->empty() ? "" : reinterpret_cast<const char*>(bytes->data());
+    body = SharedBody{bytes, data, bytes->size()};
+  } else if (request.body) {
+    auto text = std::make_shared<const std::string>(std::move(*request.body));
+    body = SharedBody{text, text->data(), text->size()};
+  }
   std::vector<HttpHeader> own = std::move(request.own_headers);
   std::vector<HttpHeader> caller = std::move(request.headers);
 

@@ -97,6 +97,8 @@ struct HttpExchangeRequest {
   // before `headers`, kept across origins, dropped with the body.
   std::vector<HttpHeader> own_headers;
   std::optional<std::string> body;  // none: no body at all
+  // Sent instead of `body` when set (never copied).
+  std::shared_ptr<const std::vector<std::uint8_t>> body_bytes;
   std::optional<std::chrono::nanoseconds> timeout;
   // Largest response body of this exchange; the smaller of it and the
   // client's `max_body_bytes` holds. None: the client's.

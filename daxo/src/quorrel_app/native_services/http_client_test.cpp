@@ -380,6 +380,32 @@ TEST(HttpBodies, LargeBodiesBothWays) {
   EXPECT_TRUE(r->body == body) << "echoed body differs; size " << r->body.size();
 }
 
+// A handed-over byte buffer is what goes out, on every hop that keeps the
+// body (a 307), and an empty one is a body of length 0, not none.
+TEST(HttpBodies, HandedOverBytesAreSentOnEveryHop) {
+  HttpServer server;
+  server.route("/moved", [&](const RecordedRequest&) { return ScriptedReply::redirect(307, server.url("/echo")); });
+  server.route("/echo", [](const RecordedRequest& req) {
+    return ScriptedReply::text(200, req.method + " " + std::to_string(req.body.size()) + " " + req.body.substr(0, 4));
+  });
+  auto net = make_native_network(client());
+  for (const std::string path : {"/echo", "/moved"}) {
+    SCOPED_TRACE(path);
+    std::vector<std::uint8_t> bytes(3u * 1024u * 1024u);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>('a' + (i * 7919u) % 26u);
+    HttpRequest put("PUT", server.url(path), {}, "ignored", 30s);
+    put.body_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    auto r = run(net->upload_bytes(std::move(put)));
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(r->body, "PUT 3145728 apet");
+  }
+  HttpRequest empty("PUT", server.url("/echo"), {}, "ignored", 30s);
+  empty.body_bytes = std::make_shared<const std::vector<std::uint8_t>>();
+  auto r = run(net->upload_bytes(std::move(empty)));
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->body, "PUT 0 ");
+}
+
 struct FrameProbe {
   std::atomic<int>* dropped;
   ~FrameProbe() { ++*dropped; }

@@ -156,6 +156,7 @@ async::Task<Result<HttpResponse>> run_upload_bytes(std::shared_ptr<HttpClient> c
   exchange.url = std::move(request.url);
   if (Status s = append_headers(request.headers, exchange.headers); !s) co_return s.error();
   exchange.body = std::move(request.body);
+  exchange.body_bytes = std::move(request.body_bytes);
   exchange.timeout = request.timeout;
   exchange.max_body_bytes = request.max_body_bytes;
 

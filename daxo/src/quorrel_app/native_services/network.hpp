@@ -30,6 +30,9 @@ struct HttpRequest {
   std::string url;                                  // absolute URL
   std::vector<HttpHeader> headers;                  // extra request headers, in order
   std::string body;                                 // sent unchanged, may be empty
+  // Sent instead of `body` when set: a large upload hands its buffer over
+  // without a copy.
+  std::shared_ptr<const std::vector<std::uint8_t>> body_bytes;
   std::optional<std::chrono::nanoseconds> timeout;  // whole exchange; none: no limit
   // Largest response body; the smaller of it and the client's holds. A larger
   // body fails the request with an error that http_body_too_large tells.

@@ -47,10 +47,9 @@ daxo::async::Task<daxo::Status> put_media(std::string_view signed_url, std::vect
     co_return daxo::make_error_static("DAXO runtime network service is unavailable");
   std::vector<ns::HttpHeader> headers;
   headers.emplace_back("Content-Type", std::string(kUploadContentType));
-  ns::HttpRequest put("PUT", address, std::move(headers),
-                      std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                      std::chrono::seconds(kUploadTimeoutSeconds));
-  std::vector<std::uint8_t>().swap(bytes);
+  ns::HttpRequest put("PUT", address, std::move(headers), {}, std::chrono::seconds(kUploadTimeoutSeconds));
+  // The picture's buffer itself goes to the transfer.
+  put.body_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
   put.max_body_bytes = 65536;  // the answer's body is not read
   daxo::Result<ns::HttpResponse> response = co_await services->network->upload_bytes(std::move(put));
   if (!response.ok())

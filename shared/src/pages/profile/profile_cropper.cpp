@@ -13,7 +13,9 @@
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/quorrelImageCropper/cropper.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 
 namespace daxo_app_shared::pages::profile {
 
@@ -21,6 +23,7 @@ namespace {
 
 namespace fc = daxo::quorrel_file_chooser;
 namespace qb = daxo::quorrel_widgets::quorrel_button;
+namespace qtx = daxo::quorrel_widgets::quorrel_text;
 using user_profile::kProfileLogTarget;
 
 void log_at(daxo::log::Level level, const std::string& line) {
@@ -185,9 +188,25 @@ std::optional<ProfileCropperCellsHandle> profile_cropper_dialog_open(const Profi
     ic::CropperToolSlots slots;
     qc::LayoutParams fill;
     fill.flex = 1.0f;
+    // The cropper over its status line.
+    ov::FlexRecord record;
+    record.spacing = 6.0f;
+    record.cross_alignment = ov::kCrossStretch;
+    const qc::WidgetId column =
+        qc::controller_add_child_widget(c, ctx.body, qc::LayoutRect{}, fill, std::make_unique<ov::QuorrelColumn>(record));
     const qc::WidgetId cropper = qc::controller_add_child_widget(
-        c, ctx.body, qc::LayoutRect{}, fill, std::make_unique<ic::QuorrelImageCropper>(options, cells->cropper, slots));
+        c, column, qc::LayoutRect{}, fill, std::make_unique<ic::QuorrelImageCropper>(options, cells->cropper, slots));
     cells->cropper_widget = cropper;
+    {
+      const appthemes::ThemeSnapshot now = appthemes::current_theme();
+      auto status = std::make_unique<qtx::QuorrelText>(cells->status);
+      status->font_size = 12.0f;
+      status->line_height = kCropperStatusHeight;
+      status->colour = now.text.word;
+      qc::LayoutParams line;
+      line.min_height = line.max_height = kCropperStatusHeight;
+      cells->status_widget = qc::controller_add_child_widget(c, column, {}, line, std::move(status));
+    }
     const ov::OverlayHandles overlays = ctx.handles;
     auto select = tool_button(TextId{1, 10}, "imageadd", false, false);
     select->on_click = [weak = std::weak_ptr<ProfileCropperCells>(cells), overlays](qc::Vec2, const qc::LayoutRect&) {
@@ -225,17 +244,25 @@ std::optional<ProfileCropperCellsHandle> profile_cropper_dialog_open(const Profi
     }
     {
       auto dialog_cells = ctx.cells.borrow_mut();
-      dialog_cells->content_root = cropper;
+      dialog_cells->content_root = column;
       dialog_cells->preferred_width = kCropperDialogWidth;
       dialog_cells->preferred_height = kCropperDialogHeight;
     }
-    // Every pass: the cropper fills the body at the offered width and its
-    // height is reported to the frame; Snap and Fill show selected exactly
+    // Every pass: the cropper and its status line fill the body at the
+    // offered width and their height is reported to the frame; the status
+    // line shows the cells' status; Snap and Fill show selected exactly
     // while the cropper's switch is on.
-    return [cells, cropper, fit = ov::DialogContentFit()](qc::Controller& controller,
-                                                          const ov::DialogFrameContext& frame) mutable {
+    return [cells, column, fit = ov::DialogContentFit()](qc::Controller& controller,
+                                                         const ov::DialogFrameContext& frame) mutable {
       if (frame.body_size.w > 0)
-        ov::dialog_fit_content_height(controller, cropper, frame, fit, std::max(frame.body_size.w, 1.0f));
+        ov::dialog_fit_content_height(controller, column, frame, fit, std::max(frame.body_size.w, 1.0f));
+      if (cells->status_widget) {
+        auto* line = dynamic_cast<qtx::QuorrelText*>(controller.widget(*cells->status_widget));
+        if (line && line->text != cells->status) {
+          line->text = cells->status;
+          qc::controller_invalidate_widget(controller, *cells->status_widget);
+        }
+      }
       bool on[2] = {false, false};
       {
         auto s = cells->cropper.borrow();
@@ -258,9 +285,40 @@ std::optional<ProfileCropperCellsHandle> profile_cropper_dialog_open(const Profi
 }
 
 void profile_cropper_replace_image(const ProfileCropperCellsHandle& cells, const ov::OverlayHandles& overlays) {
-  if (cells->upload.pages.own_task->busy()) return;
-  ic::cropper_select_image(cells->cropper);
+  if (cells->upload.pages.own_task->busy() || cells->chooser_open) return;
+  std::function<bool(std::function<void(fc::PickOutcome)>)> pick;
+  {
+    auto s = cells->cropper.borrow();
+    pick = s->services.pick_async;
+  }
+  if (!pick) return;
+  cells->chooser_open = true;
+  // The answer comes on the UI thread; it is dropped when the dialog is gone.
+  const bool opened = pick([weak = std::weak_ptr<ProfileCropperCells>(cells), overlays](fc::PickOutcome outcome) {
+    if (ProfileCropperCellsHandle live = weak.lock()) profile_cropper_image_chosen(live, overlays, std::move(outcome));
+  });
+  if (!opened) cells->chooser_open = false;
+}
+
+void profile_cropper_image_chosen(const ProfileCropperCellsHandle& cells, const ov::OverlayHandles& overlays,
+                                  fc::PickOutcome outcome) {
+  cells->chooser_open = false;
+  if (auto* failed = std::get_if<daxo::Error>(&outcome)) {
+    show_message(overlays, kImagePickerTitle, failed->to_string());
+    return;
+  }
+  if (auto* picked = std::get_if<fc::PickedFile>(&outcome)) {
+    cells->status.clear();
+    ic::cropper_spawn_decode_worker(cells->cropper, std::move(picked->bytes));
+  } else {
+    const std::string_view cancelled = ui_text(kImageSelectionCancelled);
+    if (cells->status == cancelled) return;
+    cells->status = std::string(cancelled);
+  }
+  // The status line is written in the dialog's next pass.
+  if (cells->status_widget && overlays.runtime) ov::overlay_enqueue_handle_command(overlays, *cells->status_widget);
   redraw_cropper(*cells, overlays);
+  daxo::quorrel_app::runtime::request_ui_wake();
 }
 
 void profile_cropper_upload_action(const ProfileCropperCellsHandle& cells, const ov::OverlayHandles& overlays) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "pages/profile/public_details.hpp"
@@ -27,6 +28,7 @@ namespace qc = daxo::quorrel_controller;
 
 inline constexpr TextId kImagePickerTitle{20, 7};
 inline constexpr TextId kImageCropperTitle{20, 8};
+inline constexpr TextId kImageSelectionCancelled{20, 30};
 inline constexpr TextId kUploadingProfileImage{20, 27};
 inline constexpr TextId kUnableToSaveJpg{20, 106};
 inline constexpr TextId kUnableToPrepareUpload{20, 107};
@@ -34,6 +36,7 @@ inline constexpr const char* kCroppedFileName = "cropped-image.jpg";
 inline constexpr std::uint8_t kCropperJpegQuality = 95;
 inline constexpr float kCropperDialogWidth = 720.0f;
 inline constexpr float kCropperDialogHeight = 560.0f;
+inline constexpr float kCropperStatusHeight = 16.0f;
 
 // The options the dialog's cropper gets for a target.
 ic::CropperOptions profile_cropper_options(host::ProfileImageTarget target);
@@ -50,6 +53,11 @@ struct ProfileCropperCells {
   std::optional<ov::OverlayId> dialog;
   std::optional<qc::WidgetId> cropper_widget;
   std::array<std::optional<qc::WidgetId>, 4> tools;  // Select, Reset, Snap, Fill
+  // The status line under the cropper ("Image selection cancelled." after a
+  // Select whose chooser was closed without a file) and its widget.
+  std::string status;
+  std::optional<qc::WidgetId> status_widget;
+  bool chooser_open = false;  // Select's chooser is showing
   bool upload_busy = false;
   ProfileUploadContext upload;
   ic::CropperHandle cropper;
@@ -77,8 +85,13 @@ std::optional<ProfileCropperCellsHandle> profile_cropper_dialog_open(
 void profile_cropper_upload_action(const ProfileCropperCellsHandle& cells, const ov::OverlayHandles& overlays);
 void profile_cropper_save_jpg_action(const ProfileCropperCellsHandle& cells, const ov::OverlayHandles& overlays);
 // The Select tool: a new file into the open dialog's cropper (nothing while
-// a task of the page runs).
+// a task of the page runs or its chooser is showing).
 void profile_cropper_replace_image(const ProfileCropperCellsHandle& cells, const ov::OverlayHandles& overlays);
+// Select's chooser answer for the open dialog: bytes replace the cropper's
+// picture, a failure opens an "Image Picker" message, a cancellation shows
+// "Image selection cancelled." on the dialog's status line.
+void profile_cropper_image_chosen(const ProfileCropperCellsHandle& cells, const ov::OverlayHandles& overlays,
+                                  daxo::quorrel_file_chooser::PickOutcome outcome);
 
 // The crop's completion: a crop starts the upload and only then closes the
 // dialog; when the upload cannot start (another task of the page), the

@@ -216,6 +216,47 @@ TEST_F(ProfileCropper, TheChoosersAnswers) {
   EXPECT_TRUE(take_dialogs().empty());
 }
 
+// Select in the open dialog: one chooser at a time, none while a task of the
+// page runs; a cancellation writes the status line once, a failure opens
+// "Image Picker", a file clears the line and loads; an answer arriving after
+// the dialog is gone is dropped.
+TEST_F(ProfileCropper, SelectsAnswersReachTheOpenDialog) {
+  ProfileCropperCellsHandle cells = bare_cells(host::ProfileImageTarget::Avatar);
+  set_in_flight(true);
+  profile_cropper_replace_image(cells, overlays);
+  EXPECT_EQ(choosers_opened, 0);
+  set_in_flight(false);
+
+  profile_cropper_replace_image(cells, overlays);
+  profile_cropper_replace_image(cells, overlays);
+  EXPECT_EQ(choosers_opened, 1);
+  answer(fc::Cancelled{});
+  EXPECT_EQ(cells->status, "Image selection cancelled.");
+  EXPECT_FALSE(cells->chooser_open);
+  EXPECT_TRUE(take_dialogs().empty());
+  EXPECT_EQ(page().mode, host::kProfileModeIdle);
+
+  profile_cropper_replace_image(cells, overlays);
+  answer(daxo::make_error_static("file chooser unavailable: no portal"));
+  std::vector<Queued> opened = take_dialogs();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].title, ui_text(kImagePickerTitle));
+  EXPECT_EQ(opened[0].message, "file chooser unavailable: no portal");
+  EXPECT_EQ(cells->status, "Image selection cancelled.");
+
+  profile_cropper_replace_image(cells, overlays);
+  answer(fc::PickedFile{jpeg_of(12, 12)});
+  EXPECT_TRUE(cells->status.empty());
+  EXPECT_TRUE(cells->cropper.borrow()->busy());
+
+  profile_cropper_replace_image(cells, overlays);
+  std::weak_ptr<ProfileCropperCells> gone = cells;
+  cells.reset();
+  EXPECT_TRUE(gone.expired());
+  answer(fc::Cancelled{});
+  EXPECT_TRUE(take_dialogs().empty());
+}
+
 TEST_F(ProfileCropper, UploadAndSaveRefusalsKeepTheDialog) {
   const std::string no_image = "no image is loaded in the cropper";
   ProfileCropperCellsHandle cells = bare_cells(host::ProfileImageTarget::Avatar);

@@ -49,6 +49,7 @@ void ShellView::mount_account_pages(qc::Controller& c, ShellViewState& v, AppLan
   v.profile = mount_profile_section(c, root(ShellPage::Profile), profile);
   if (ports_.posts) {
     v.profile_posts = mount_posts_section(c, root(ShellPage::Profile), posts_cells_, true, language, ports_.animate);
+    v.profile_posts_switch = mount_profile_posts_switch(c, root(ShellPage::Profile), posts_cells_, language);
   }
   v.peer_profile = mount_peer_profile_section(c, root(ShellPage::PeerProfile), profile);
   v.settings = mount_settings_section(c, root(ShellPage::Settings), ports_.settings.get(), language, content, win);
@@ -72,14 +73,21 @@ void ShellView::route_account_pages(qc::Controller& c, ShellViewState& v, ShellP
   switch (page) {
     case ShellPage::Profile: {
       // A wide page shows the posts beside the profile; a narrow one the
-      // profile alone.
-      const ProfilePageAreas areas =
-          v.profile_posts.tabs ? profile_page_areas(content) : ProfilePageAreas{{0, 0, content.w, content.h}, {}};
-      v.profile.section.shift_x = areas.profile.cx;
-      PixelRect profile_content = content;
-      profile_content.w = areas.profile.w;
-      profile_section_frame(c, v.profile, *profile_cells_.own, ports_.profile.get(), language, profile_content, win);
-      if (v.profile_posts.tabs) {
+      // switch on top and under it the profile or the posts.
+      const bool with_posts = v.profile_posts.tabs != 0;
+      const ProfilePageAreas areas = with_posts ? profile_page_areas(content, posts_cells_.profile_shows_posts->load())
+                                                : ProfilePageAreas{PixelRect{0, 0, content.w, content.h}, {}, {}};
+      set_widget_visible(c, v.profile.section.mount.page, areas.profile.has_value());
+      if (areas.profile) {
+        v.profile.section.shift_x = areas.profile->cx;
+        v.profile.section.shift_y = areas.profile->cy;
+        PixelRect profile_content = content;
+        profile_content.w = areas.profile->w;
+        profile_content.h = areas.profile->h;
+        profile_section_frame(c, v.profile, *profile_cells_.own, ports_.profile.get(), language, profile_content, win);
+      }
+      if (with_posts) {
+        profile_posts_switch_frame(c, v.profile_posts_switch, posts_cells_, areas.switch_row, win);
         set_widget_visible(c, v.profile_posts.tabs, areas.posts.has_value());
         if (areas.posts) {
           posts_section_frame(c, v.profile_posts, posts_cells_, ports_.posts.get(), ports_.session_user_key(), content,

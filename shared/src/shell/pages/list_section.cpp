@@ -12,8 +12,8 @@ constexpr float kMargin = 16;
 constexpr float kPadding = 16;
 
 // The root's own rectangle: the section fills it around its centre.
-qc::LayoutRect root_area(const PixelRect& content, LogicalWindow win, float shift_x = 0) {
-  return to_layout_rect({shift_x, 0, content.w, content.h}, win);
+qc::LayoutRect root_area(const PixelRect& content, LogicalWindow win, float shift_x = 0, float shift_y = 0) {
+  return to_layout_rect({shift_x, shift_y, content.w, content.h}, win);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ ListSection list_section_mount(qc::Controller& c, qc::WidgetId page_root, const 
 
 void list_section_layout(qc::Controller& c, ListSection& section, const PixelRect& content, LogicalWindow win) {
   if (!section.content) return;
-  qt::template_relayout(section.mount, c, root_area(content, win, section.shift_x));
+  qt::template_relayout(section.mount, c, root_area(content, win, section.shift_x, section.shift_y));
 }
 
 }  // namespace daxo_app_shared::shell

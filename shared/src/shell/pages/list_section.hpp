@@ -27,9 +27,10 @@ struct ListSection {
   daxo::quorrel_widgets::quorrel_templates::TemplateMount mount;
   // The content column the page's widgets go into (0: not mounted).
   qc::WidgetId content = 0;
-  // How far right of the root's centre the section's area is centred
-  // (logical pixels; a page sharing its root with another panel).
+  // How far right of and below the root's centre the section's area is
+  // centred (logical pixels; a page sharing its root with another panel).
   float shift_x = 0;
+  float shift_y = 0;
 };
 
 // Mounts the section into `page_root` for the page's current content size.

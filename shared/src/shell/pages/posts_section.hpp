@@ -47,6 +47,8 @@ struct PostsSectionCells {
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
   std::shared_ptr<std::string> owner = std::make_shared<std::string>();
   std::shared_ptr<std::atomic<std::uint8_t>> selected_tab = std::make_shared<std::atomic<std::uint8_t>>(0);
+  // The narrow own profile page shows its posts instead of the profile.
+  std::shared_ptr<std::atomic<bool>> profile_shows_posts = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct PostsSectionWidgets {
@@ -69,15 +71,31 @@ void posts_section_frame(qc::Controller& c, const PostsSectionWidgets& w, const 
                          const std::optional<PixelRect>& area = std::nullopt);
 
 // The own profile page beside its posts: from this content width the page
-// shows the profile on the left and the posts tabs on the right.
+// shows the profile on the left and the posts tabs on the right; below it a
+// switch at the top ("Profile", "Posts") shows one of them under it.
 inline constexpr float kProfileWithPostsMinWidth = 1060;
 inline constexpr float kProfileColumnWidth = 672;  // the profile card (640) and its margins
-// The two areas of the own profile page (from the root's centre): the
-// profile's and the posts'; none for the posts below the width above.
+inline constexpr float kProfileSwitchBand = 52;     // the switch's buttons (36) and their margins
+inline constexpr float kProfileSwitchMaxWidth = 608;
+// The areas of the own profile page (from the root's centre): the
+// profile's, the posts' and the switch's; none where that part is hidden.
 struct ProfilePageAreas {
-  PixelRect profile;
+  std::optional<PixelRect> profile;
   std::optional<PixelRect> posts;
+  std::optional<PixelRect> switch_row;
 };
-ProfilePageAreas profile_page_areas(const PixelRect& content);
+// `posts_chosen`: the narrow page's switch stands on "Posts".
+ProfilePageAreas profile_page_areas(const PixelRect& content, bool posts_chosen);
+
+// The narrow page's switch: "Profile" and "Posts", the chosen one selected.
+struct ProfilePostsSwitch {
+  std::array<qc::WidgetId, 2> buttons{};
+};
+ProfilePostsSwitch mount_profile_posts_switch(qc::Controller& c, qc::WidgetId root, const PostsSectionCells& cells,
+                                              AppLanguage language);
+// Shows the switch over `area` (hidden without one) with the chosen button
+// selected.
+void profile_posts_switch_frame(qc::Controller& c, const ProfilePostsSwitch& w, const PostsSectionCells& cells,
+                                const std::optional<PixelRect>& area, LogicalWindow win);
 
 }  // namespace daxo_app_shared::shell

@@ -37,7 +37,15 @@
 // - profile: app menu -> My Profile; a word typed into the headline, "Save
 //   Profile" (the contact edit sent, the status changes); the banner's
 //   delete action, "Delete" in its confirmation (the deletion sent, the
-//   banner gone from the header).
+//   banner gone from the header); the switch's "Posts" (both feeds' first
+//   pages, nothing loaded before), the wheel to the list's end (the next
+//   page of "All Posts" only), "Following", and "Profile" again.
+// - profile-image: the banner's edit action with a stand-in desktop portal
+//   answering a picture file: the cropper dialog shows it; its Select
+//   answered "cancelled" shows "Image selection cancelled." under the
+//   cropper; "Save JPG" writes the crop where the chooser says (offered as
+//   "cropped-image.jpg", read back as 1800 x 600 at quality 95); "Upload"
+//   asks for the signed address and the new banner is shown.
 // - feedback: app menu -> About -> Feedback, a title and a description,
 //   Submit: the services' console prints the report, the form its answer.
 // Every wait is a bounded number of short polls, each for a real event (a
@@ -50,6 +58,7 @@
 #include <map>
 
 #include "demo/tests/window_session.hpp"
+#include "quorrel_file_chooser/tests/standin_portal.hpp"
 
 using namespace daxo::standin::demo::testing;
 
@@ -624,11 +633,14 @@ void contacts_case(Display* d, const fs::path& root) {
 
 // ----- profile ---------------------------------------------------------------
 
-// The own profile page: a card 608 px wide in the middle, its banner from
-// 126 px to 258 px down (the delete action 22 px inside the card's right
-// edge at 236 px), the headline's input at 344 px, "Save Profile" at 691 px,
-// the status line at 779 px. The deletion's confirmation stands in the
-// middle, "Delete" left of the middle 39 px below it.
+// The own profile page in the default (narrow) window: the switch on top
+// ("Profile" left of the middle, "Posts" right of it, at 123 px), under it a
+// card 608 px wide in the middle, its banner from 178 px to 310 px down (the
+// delete action 22 px inside the card's right edge at 288 px), the headline's
+// input at 396 px, "Save Profile" at 743 px, the status line at 831 px. The
+// deletion's confirmation stands in the middle, "Delete" left of the middle
+// 39 px below it. With "Posts" the tabs ("All Posts" and "Following" at
+// 183 px) and the list take the card's place.
 void profile_case(Display* d, const fs::path& root) {
   std::optional<Session> started = start_session(d, root, "profile");
   if (!started) return;
@@ -636,7 +648,7 @@ void profile_case(Display* d, const fs::path& root) {
   const int mid_x = static_cast<int>(s.width / 2), mid_y = static_cast<int>(s.height / 2);
   const auto status = [&] {
     std::vector<std::uint8_t> out;
-    for (int y = 768; y < 792; ++y)
+    for (int y = 820; y < 844; ++y)
       for (int x = mid_x - 304; x < mid_x; ++x) {
         const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
         out.insert(out.end(), p, p + 3);
@@ -645,26 +657,158 @@ void profile_case(Display* d, const fs::path& root) {
   };
   if (!s.step(26, 63, "the app menu button") || !s.step(189, 98, "the menu's My Profile")) return end_session(s);
   check(s.log_has("POST API_ProfileAll 200 Success"), "profile: the page asked for no profile");
-  check(s.settle([&] { return !white(s, mid_x + 150, 200); }), "profile: the page shows no banner");
+  check(s.settle([&] { return !white(s, mid_x + 150, 250); }), "profile: the page shows no banner");
   s.keep("page");
   const std::vector<std::uint8_t> loaded = status();
+  check(s.log_count("API_PostsList") == 0, "profile: the hidden posts were loaded");
 
-  s.click(mid_x, 344);
+  s.click(mid_x, 396);
   xdotool("key --window " + std::to_string(s.w) + " End");
   xdotool("type --window " + std::to_string(s.w) + " --delay 20 ' typed'");
   check(s.settle(), "profile: the typed headline did not settle");
-  s.click(mid_x, 691);
+  s.click(mid_x, 743);
   check(s.log_has("POST API_ProfileBasicEdit 200 Success"), "profile: Save Profile sent no contact edit");
   check(!s.log_has("API_ProfileBioEdit", 5), "profile: an unchanged description was sent");
   check(s.settle([&] { return status() != loaded; }), "profile: the status did not change after the save");
   s.keep("saved");
 
-  if (!s.step(mid_x + 282, 236, "the banner's delete action")) return end_session(s);
+  if (!s.step(mid_x + 282, 288, "the banner's delete action")) return end_session(s);
   s.keep("ask");
   s.click(mid_x - 84, mid_y + 39);
   check(s.log_has("POST API_ProfileBannerDelete 200 Success"), "profile: Delete sent no deletion");
-  check(s.settle([&] { return white(s, mid_x + 150, 200); }), "profile: the banner is still shown");
+  check(s.settle([&] { return white(s, mid_x + 150, 250); }), "profile: the banner is still shown");
   s.keep("deleted");
+
+  // "Posts": both feeds load their first page and the cards replace the
+  // profile (no banner's place left white: the cards' text over it).
+  if (!s.step(mid_x + 154, 123, "the switch's Posts")) return end_session(s);
+  check(s.log_has("POST API_PostsListAll 200 Success") && s.log_has("POST API_PostsListFollowing 200 Success"),
+        "profile: Posts loaded no feed");
+  check(s.settle([&] { return !white(s, mid_x, 400) || !white(s, mid_x - 200, 400); }), "profile: Posts shows no cards");
+  s.keep("posts");
+  const std::vector<std::uint8_t> all_posts = s.page;
+  // The wheel down the list: near its end the next page is asked for.
+  for (int turn = 0; turn < 12 && s.log_count("POST API_PostsListAll 200") < 2; ++turn) {
+    s.wheel(mid_x, 600, 5, 10);
+    (void)s.settle();
+  }
+  check(s.log_count("POST API_PostsListAll 200") >= 2, "profile: the list's end asked for no next page");
+  check(s.log_count("POST API_PostsListFollowing 200") == 1, "profile: All Posts' paging loaded Following");
+  s.keep("paged");
+  // "Following": its own list.
+  if (!s.step(mid_x + 152, 183, "the Following tab")) return end_session(s);
+  check(s.settle([&] { return s.page != all_posts; }), "profile: Following shows the same list");
+  s.keep("following");
+  // "Profile": the card back, its banner still deleted.
+  if (!s.step(mid_x - 154, 123, "the switch's Profile")) return end_session(s);
+  check(s.settle([&] { return white(s, mid_x + 150, 250) && status() != loaded; }),
+        "profile: Profile did not show the card again");
+  s.keep("profile-again");
+  end_session(s);
+}
+
+// ----- profile picture -------------------------------------------------------
+
+// What a command printed on its standard output, without a last line break.
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The banner replaced through the desktop's chooser (a stand-in portal on a
+// private bus answering with a picture file): the banner's edit action
+// (22 px inside the card's right edge at 200 px) opens "Banner Picture";
+// Select answered "cancelled" says so under the cropper; Save JPG writes
+// the crop where the chooser says; Upload sends it and the new banner is
+// shown.
+void profile_image_case(Display* d, const fs::path& root) {
+  namespace pt = daxo::quorrel_file_chooser::testing;
+  const fs::path files = root / "profile-image-files";
+  fs::create_directories(files);
+  const fs::path picked = files / "pick.jpg", saved = files / "saved.jpg";
+  check(std::system(("convert -size 1200x900 gradient:'#d02020'-'#f0c020' " + picked.string()).c_str()) == 0,
+        "profile-image: no picture was made to pick");
+  pt::StandInPortal portal;
+  check(portal.started, "profile-image: the stand-in portal did not start");
+  portal.answer(0, {"file://" + picked.string()});
+  std::optional<Session> started =
+      start_session(d, root, "profile-image", {}, {{"DBUS_SESSION_BUS_ADDRESS", pt::bus().address}});
+  if (!started) return;
+  Session& s = *started;
+  const int mid_x = static_cast<int>(s.width / 2);
+  if (!s.step(26, 63, "the app menu button") || !s.step(189, 98, "the menu's My Profile")) return end_session(s);
+  check(s.settle([&] { return !white(s, mid_x + 150, 250); }), "profile-image: the page shows no banner");
+  s.keep("page");
+  if (!s.step(mid_x + 282, 200, "the banner's edit action")) return end_session(s);
+  check(portal.last().method == "OpenFile", "profile-image: the edit action opened no chooser");
+  // The picked picture's red to orange (the demo banner is blue).
+  const auto reddish = [&](int x, int y) {
+    const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+    return p[0] > 140 && p[0] > p[1] + 40 && p[2] < 110;
+  };
+  check(s.settle([&] { return reddish(mid_x, 200); }), "profile-image: the cropper shows no picked picture");
+  s.keep("cropper");
+  // The line under the cropper, above the buttons.
+  const auto status_line = [&] {
+    std::vector<std::uint8_t> out;
+    for (int y = 788; y < 808; ++y)
+      for (int x = 60; x < mid_x; ++x) {
+        const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+        out.insert(out.end(), p, p + 3);
+      }
+    return out;
+  };
+  const std::vector<std::uint8_t> no_status = status_line();
+  portal.answer(1, {});
+  s.click(80, 176);  // Select
+  check(s.settle([&] { return status_line() != no_status; }),
+        "profile-image: a cancelled Select shows nothing under the cropper");
+  s.keep("cancelled");
+  // The picture right of the tools (the pointer leaves the tools' hover).
+  const auto cropper_area = [&] {
+    std::vector<std::uint8_t> out;
+    for (int y = 152; y < 590; ++y) {
+      const std::uint8_t* row = &s.page[(static_cast<std::size_t>(y) * s.width + 130) * 4];
+      out.insert(out.end(), row, row + (s.width - 2 * 130) * 4);
+    }
+    return out;
+  };
+  const std::vector<std::uint8_t> cropper_before = cropper_area();
+
+  // Save JPG: the chooser offers "cropped-image.jpg"; the crop is written
+  // at the banner's size at quality 95.
+  portal.answer(0, {"file://" + saved.string()});
+  s.click(mid_x, 836);
+  check(poll([&] { return fs::exists(saved) && fs::file_size(saved) > 0; }, 200, std::chrono::milliseconds(100)),
+        "profile-image: Save JPG wrote no file");
+  check(portal.last().method == "SaveFile" && portal.last().current_name == "cropped-image.jpg",
+        "profile-image: Save JPG offered no \"cropped-image.jpg\"");
+  const std::string format = command_output("identify -format '%w %h %Q' " + saved.string());
+  check(format == "1800 600 95", "profile-image: the saved crop reads as \"" + format + "\", not 1800 600 95");
+
+  // The save's output over: the cropper as before it (Upload does nothing
+  // while the cropper is busy).
+  check(s.settle([&] { return cropper_area() == cropper_before; }),
+        "profile-image: the cropper did not come back after Save JPG");
+
+  // Upload: the signed PUT, the dialog gone, the new banner shown. A press
+  // that came while the save's outcome was still on its way is said and
+  // made again.
+  s.click(mid_x + 244, 836);
+  if (!s.log_has("POST API_ProfileBannerEdit ", 50)) {
+    std::fprintf(stderr, "profile-image: Upload sent nothing within 5 s; pressing again\n");
+    s.click(mid_x + 244, 836);
+  }
+  check(s.log_has("POST API_ProfileBannerEdit 200 Success"), "profile-image: Upload asked for no upload address");
+  check(s.settle([&] { return reddish(mid_x + 150, 250) || reddish(mid_x + 150, 290); }),
+        "profile-image: the page shows no new banner");
+  s.keep("uploaded");
   end_session(s);
 }
 
@@ -711,6 +855,7 @@ int main(int argc, char** argv) {
                        {"event-editor", event_editor_case},
                        {"contacts", contacts_case},
                        {"profile", profile_case},
+                       {"profile-image", profile_image_case},
                        {"feedback", feedback_case},
                    });
 }
