@@ -69,6 +69,18 @@ std::vector<std::uint64_t> grapheme_boundaries_between(std::string_view text, st
   end = std::min<std::uint64_t>(end, text.size());
   if (start > end) return out;
   out.push_back(start);
+  // Between two ASCII characters there is a boundary, except inside CR LF;
+  // such a stretch (and the character after it) needs no break iterator.
+  const std::uint64_t last = std::min<std::uint64_t>(end + 1, text.size());
+  bool ascii = true;
+  for (std::uint64_t i = start; ascii && i < last; ++i) ascii = static_cast<unsigned char>(text[i]) < 0x80;
+  if (ascii) {
+    for (std::uint64_t b = start + 1; b <= end; ++b) {
+      if (b < text.size() && text[b - 1] == '\r' && text[b] == '\n') continue;
+      out.push_back(b);
+    }
+    return out;
+  }
   qg::grapheme_boundaries_after(text, static_cast<std::size_t>(start), static_cast<std::size_t>(end), out);
   return out;
 }
