@@ -317,16 +317,16 @@ std::uint64_t next_segment_stamp() {
 // back and the remaining sources are merged again.
 class SegmentedMerge {
  public:
+  // While in place, the old segments are read from and overwritten in the
+  // same list: segment `used_` is the next old one, those before it are new.
   SegmentedMerge(Controller& c, VisualScene& s, std::vector<SceneSegment> old, bool reuse)
-      : c_(c), s_(s), old_(std::move(old)), in_place_(reuse) {
+      : c_(c), s_(s), segments_(std::move(old)), in_place_(reuse) {
     if (!in_place_) {
       count_cache_replace(c_, s_);
       visual_scene_clear(s_);
-      segments_ = std::move(old_);  // reuses the storage
-      segments_.clear();
-      old_.clear();
+      segments_.clear();  // the storage is reused
     } else {
-      segments_.reserve(old_.size());
+      total_ = segments_.size();
       from_ = s_.revision;
     }
     // The transform table and the pending translation are derived again on
@@ -336,14 +336,13 @@ class SegmentedMerge {
   }
 
   void merge(WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
-    const std::size_t idx = segments_.size();
-    if (in_place_ && idx < old_.size()) {
-      const SceneSegment& o = old_[idx];
+    if (in_place_ && used_ < total_) {
+      const SceneSegment& o = segments_[used_];
       const bool here = o.source == source && o.group_begin == group_pos_ && o.fragment_begin == fragment_pos_;
       if (here && o.source_revision == src.revision && same_translation(o.source_pending, src.pending_translation) &&
           same_insertion(o.insertion, ins)) {
         take_table(src);
-        segments_.push_back(o);
+        ++used_;
         group_pos_ = o.group_end;
         fragment_pos_ = o.fragment_end;
         return;
@@ -362,7 +361,7 @@ class SegmentedMerge {
 
   // Drops old segments no source claimed; returns the new segment list.
   std::vector<SceneSegment> finish() {
-    if (in_place_ && segments_.size() < old_.size()) cut_back();
+    if (in_place_ && used_ < total_) cut_back();
     if (s_.revision != from_) {
       s_.last_change = {};
       if (in_place_ && !groups_changed_) {
@@ -424,7 +423,7 @@ class SegmentedMerge {
     seg.fragment_end = o.fragment_end;
     group_pos_ = seg.group_end;
     fragment_pos_ = seg.fragment_end;
-    segments_.push_back(std::move(seg));
+    segments_[used_++] = std::move(seg);
     return true;
   }
 
@@ -459,13 +458,14 @@ class SegmentedMerge {
     seg.fragment_end = o.fragment_end;
     group_pos_ = seg.group_end;
     fragment_pos_ = seg.fragment_end;
-    segments_.push_back(std::move(seg));
+    segments_[used_++] = std::move(seg);
     return true;
   }
 
   // Removes everything from the current position on, leaving the scene as
   // merging the kept segments into a cleared scene would.
   void cut_back() {
+    if (in_place_) segments_.resize(used_);
     in_place_ = false;
     const std::size_t keep_f = fragment_pos_, keep_g = group_pos_;
     // The transform users of a later fragment are the newest entries of
@@ -535,9 +535,9 @@ class SegmentedMerge {
 
   Controller& c_;
   VisualScene& s_;
-  std::vector<SceneSegment> old_;
   std::vector<SceneSegment> segments_;
   bool in_place_;
+  std::size_t used_ = 0, total_ = 0;
   std::uint32_t group_pos_ = 0, fragment_pos_ = 0;
   // What the build changed while it stayed in place, from revision `from_`.
   std::uint64_t from_ = 0;
@@ -565,8 +565,7 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   const std::optional<WidgetId> fixed_child = w->scroll_content_child();
   n = c.node(id);
   if (!n) return;
-  const std::vector<WidgetId> children = n->children;
-  if (controller_metrics_enabled() && !children.empty()) c.activity.traversal.add(children.size() * 8);
+  if (controller_metrics_enabled() && !n->children.empty()) c.activity.traversal.add(n->children.size() * 8);
   if (!shown) {
     count_cache_replace(c, n->subtree_scene);
     visual_scene_clear(n->subtree_scene);
@@ -597,7 +596,9 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   ClipShape children_clip;
   if (clip_flag) children_clip = rounded ? ClipShape::rounded_rect(content, radii) : ClipShape::rect(content);
 
-  for (WidgetId child : children) {
+  // The child list is read where it stands: composing changes no child list.
+  for (std::size_t i = 0; i < owner->children.size(); ++i) {
+    const WidgetId child = owner->children[i];
     controller_rebuild_subtree_scene(c, child);
     if (c.node(id) != owner) abort_with("a widget was removed while its parent's scene was composed");
     WidgetNode* cn = c.node(child);

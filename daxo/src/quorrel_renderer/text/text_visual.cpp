@@ -68,6 +68,7 @@ std::vector<std::uint64_t> grapheme_boundaries_between(std::string_view text, st
   std::vector<std::uint64_t> out;
   end = std::min<std::uint64_t>(end, text.size());
   if (start > end) return out;
+  out.reserve(static_cast<std::size_t>(end - start) + 1);
   out.push_back(start);
   // Between two ASCII characters there is a boundary, except inside CR LF;
   // such a stretch (and the character after it) needs no break iterator.
@@ -103,6 +104,7 @@ std::vector<CaretStop> caret_stops_of_line(std::string_view text, const qg::Text
   using Key = std::tuple<std::uint64_t, std::uint64_t, std::uint8_t>;
   const auto key_of = [](const Cluster& c) { return Key{c.start, c.end, c.rtl}; };
   std::vector<Cluster> clusters;
+  clusters.reserve(static_cast<std::size_t>(last - first));
   // While the keys come in increasing order (a left-to-right line) a glyph
   // joins the last cluster or starts a new one, and no index is needed; the
   // first key out of order builds the index of the clusters so far.
@@ -147,6 +149,7 @@ std::vector<CaretStop> caret_stops_of_line(std::string_view text, const qg::Text
   const std::vector<std::uint64_t> bounds = grapheme_boundaries_between(text, lo_byte, hi_byte);
 
   std::vector<CaretStop> stops;
+  stops.reserve(2 * bounds.size());
   for (const Cluster& c : clusters) {
     const auto from = std::lower_bound(bounds.begin(), bounds.end(), c.start);
     const auto to = std::upper_bound(from, bounds.end(), c.end);
