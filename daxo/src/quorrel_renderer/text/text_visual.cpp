@@ -158,7 +158,8 @@ std::vector<CaretStop> caret_stops_of_line(std::string_view text, const qg::Text
       const std::uint64_t b = from[static_cast<std::ptrdiff_t>(k)];
       float fraction;
       if (n > 1) {
-        fraction = static_cast<float>(k) / static_cast<float>(n - 1);
+        // The ends exactly, without a division: most clusters have no inner boundary.
+        fraction = k == 0 ? 0.0f : k == n - 1 ? 1.0f : static_cast<float>(k) / static_cast<float>(n - 1);
       } else {
         fraction = b == c.end ? 1.0f : 0.0f;
       }
