@@ -751,6 +751,13 @@ bool controller_scale_retained_opacity(Controller& c, WidgetId id, float ratio) 
     const bool root = k + 1 == chain.size();
     if (root && write_composed_opacity(c, a)) continue;
     renew_touched_segments(a.subtree_segments, touched);
+    // The root's batches no longer follow from its revision alone: the next
+    // composition flattens its renewed segments whole.
+    if (root) {
+      for (FlattenedRoot& f : c.flattened) {
+        if (f.root == a.id) f.revision = 0;
+      }
+    }
   }
   ++c.activity.retained_opacity;
   c.scene_generation = sat_add(c.scene_generation, 1);

@@ -223,12 +223,13 @@ TEST_F(Compose, RepaintOfOneLeafRewritesOnlyItsFragmentsUpToTheRoot) {
   // into; other rows around it.
   const WidgetId root = add(std::nullopt, rect(0, 0, 1.8f, 1.8f), 0, true).first;
   const WidgetId column = add(root, rect(0, 0, 1.6f, 1.6f), 0, true).first;
-  WidgetId row = 0;
+  WidgetId row = 0, other_row = 0;
   TestWidget* field = nullptr;
   WidgetId field_id = 0;
   for (int r = 0; r < 4; ++r) {
     const float y = 0.6f - 0.4f * static_cast<float>(r);
     const WidgetId rw = add(column, rect(0, y, 1.4f, 0.3f)).first;
+    if (r == 2) other_row = rw;
     for (int k = 0; k < 3; ++k) {
       auto [id, w] = add(rw, rect(-0.45f + 0.45f * static_cast<float>(k), y, 0.4f, 0.2f), 0, k == 1);
       w->text = "cell";
@@ -266,6 +267,24 @@ TEST_F(Compose, RepaintOfOneLeafRewritesOnlyItsFragmentsUpToTheRoot) {
        },
        false},
       {"type after the fade", [&] { field->text += "z"; }, true},
+      // A fade while the typed-into scene waits to be composed.
+      {"type, then fade the row",
+       [&] {
+         field->text += "q";
+         controller_request_redraw(c, field_id);
+         c.node(row)->opacity = 0.25f;
+         ASSERT_TRUE(controller_scale_retained_opacity(c, row, 0.5f));
+       },
+       false},
+      {"type, then fade another row",
+       [&] {
+         field->text += "s";
+         controller_request_redraw(c, field_id);
+         c.node(other_row)->opacity = 0.5f;
+         ASSERT_TRUE(controller_scale_retained_opacity(c, other_row, 0.5f));
+       },
+       false},
+      {"type after that", [&] { field->text += "r"; }, true},
   };
   for (const Step& step : steps) {
     step.change();
