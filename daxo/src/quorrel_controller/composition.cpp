@@ -317,16 +317,17 @@ std::uint64_t next_segment_stamp() {
 // back and the remaining sources are merged again.
 class SegmentedMerge {
  public:
+  // While in place, the old segments are read from and overwritten in the
+  // same list: segment `used_` is the next old one, those before it are new.
   SegmentedMerge(Controller& c, VisualScene& s, std::vector<SceneSegment> old, bool reuse)
-      : c_(c), s_(s), old_(std::move(old)), in_place_(reuse) {
+      : c_(c), s_(s), segments_(std::move(old)), in_place_(reuse) {
     if (!in_place_) {
       count_cache_replace(c_, s_);
       visual_scene_clear(s_);
-      segments_ = std::move(old_);  // reuses the storage
-      segments_.clear();
-      old_.clear();
+      segments_.clear();  // the storage is reused
     } else {
-      segments_.reserve(old_.size());
+      total_ = segments_.size();
+      from_ = s_.revision;
     }
     // The transform table and the pending translation are derived again on
     // every build; only groups, fragments and chains are kept.
@@ -335,16 +336,19 @@ class SegmentedMerge {
   }
 
   void merge(WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
-    const std::size_t idx = segments_.size();
-    if (in_place_ && idx < old_.size()) {
-      const SceneSegment& o = old_[idx];
+    if (in_place_ && used_ < total_) {
+      const SceneSegment& o = segments_[used_];
       const bool here = o.source == source && o.group_begin == group_pos_ && o.fragment_begin == fragment_pos_;
       if (here && o.source_revision == src.revision && same_translation(o.source_pending, src.pending_translation) &&
           same_insertion(o.insertion, ins)) {
         take_table(src);
-        segments_.push_back(o);
+        ++used_;
         group_pos_ = o.group_end;
         fragment_pos_ = o.fragment_end;
+        return;
+      }
+      if (here && o.source_revision != src.revision && same_translation(o.source_pending, src.pending_translation) &&
+          same_insertion(o.insertion, ins) && rewrite_change(o, source, src, ins)) {
         return;
       }
       if (here && rewrite(o, source, src, ins)) return;
@@ -357,7 +361,14 @@ class SegmentedMerge {
 
   // Drops old segments no source claimed; returns the new segment list.
   std::vector<SceneSegment> finish() {
-    if (in_place_ && segments_.size() < old_.size()) cut_back();
+    if (in_place_ && used_ < total_) cut_back();
+    if (s_.revision != from_) {
+      s_.last_change = {};
+      if (in_place_ && !groups_changed_) {
+        const std::uint32_t begin = changed_begin_ <= changed_end_ ? changed_begin_ : 0;
+        s_.last_change = {from_, s_.revision, begin, std::max(begin, changed_end_)};
+      }
+    }
     return std::move(segments_);
   }
 
@@ -391,6 +402,31 @@ class SegmentedMerge {
     segments_.push_back(std::move(seg));
   }
 
+  void note_change(std::uint32_t begin, std::uint32_t end) {
+    if (begin >= end) return;
+    changed_begin_ = std::min(changed_begin_, begin);
+    changed_end_ = std::max(changed_end_, end);
+  }
+
+  // Only the fragments the source's last change wrote, written again over
+  // its old segment, when that change started from the merged revision.
+  bool rewrite_change(const SceneSegment& o, WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
+    const auto written = visual_scene_merge_change(s_, src, ins, o.source_revision, o.group_begin, o.group_end,
+                                                   o.fragment_begin, o.fragment_end);
+    if (!written) return false;
+    note_change(written->first, written->second);
+    if (controller_metrics_enabled()) count_scene_merge(c_, {0, 0, written->second - written->first, 0});
+    SceneSegment seg = record(source, src, ins);
+    seg.group_begin = o.group_begin;
+    seg.group_end = o.group_end;
+    seg.fragment_begin = o.fragment_begin;
+    seg.fragment_end = o.fragment_end;
+    group_pos_ = seg.group_end;
+    fragment_pos_ = seg.fragment_end;
+    segments_[used_++] = std::move(seg);
+    return true;
+  }
+
   // The source merged again over its old segment, when the merge has the
   // segment's shape; the rest of the scene stays as it is.
   bool rewrite(const SceneSegment& o, WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
@@ -402,8 +438,13 @@ class SegmentedMerge {
         old_part->fragments.push_back(s_.fragments[f]);
       }
     }
-    const bool rewritten =
-        visual_scene_merge_in_place(s_, src, ins, o.group_begin, o.group_end, o.fragment_begin, o.fragment_end);
+    bool groups_changed = false;
+    const bool rewritten = visual_scene_merge_in_place(s_, src, ins, o.group_begin, o.group_end, o.fragment_begin,
+                                                       o.fragment_end, &groups_changed);
+    if (rewritten) {
+      groups_changed_ |= groups_changed;
+      note_change(o.fragment_begin, o.fragment_end);
+    }
     if (rewritten && old_part) {
       count_cache_replace(c_, *old_part);
       count_scene_merge(c_, {o.group_end - o.group_begin, 0, o.fragment_end - o.fragment_begin, 0});
@@ -417,13 +458,14 @@ class SegmentedMerge {
     seg.fragment_end = o.fragment_end;
     group_pos_ = seg.group_end;
     fragment_pos_ = seg.fragment_end;
-    segments_.push_back(std::move(seg));
+    segments_[used_++] = std::move(seg);
     return true;
   }
 
   // Removes everything from the current position on, leaving the scene as
   // merging the kept segments into a cleared scene would.
   void cut_back() {
+    if (in_place_) segments_.resize(used_);
     in_place_ = false;
     const std::size_t keep_f = fragment_pos_, keep_g = group_pos_;
     // The transform users of a later fragment are the newest entries of
@@ -493,10 +535,14 @@ class SegmentedMerge {
 
   Controller& c_;
   VisualScene& s_;
-  std::vector<SceneSegment> old_;
   std::vector<SceneSegment> segments_;
   bool in_place_;
+  std::size_t used_ = 0, total_ = 0;
   std::uint32_t group_pos_ = 0, fragment_pos_ = 0;
+  // What the build changed while it stayed in place, from revision `from_`.
+  std::uint64_t from_ = 0;
+  bool groups_changed_ = false;
+  std::uint32_t changed_begin_ = UINT32_MAX, changed_end_ = 0;
 };
 
 }  // namespace
@@ -519,8 +565,7 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   const std::optional<WidgetId> fixed_child = w->scroll_content_child();
   n = c.node(id);
   if (!n) return;
-  const std::vector<WidgetId> children = n->children;
-  if (controller_metrics_enabled() && !children.empty()) c.activity.traversal.add(children.size() * 8);
+  if (controller_metrics_enabled() && !n->children.empty()) c.activity.traversal.add(n->children.size() * 8);
   if (!shown) {
     count_cache_replace(c, n->subtree_scene);
     visual_scene_clear(n->subtree_scene);
@@ -551,7 +596,9 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   ClipShape children_clip;
   if (clip_flag) children_clip = rounded ? ClipShape::rounded_rect(content, radii) : ClipShape::rect(content);
 
-  for (WidgetId child : children) {
+  // The child list is read where it stands: composing changes no child list.
+  for (std::size_t i = 0; i < owner->children.size(); ++i) {
+    const WidgetId child = owner->children[i];
     controller_rebuild_subtree_scene(c, child);
     if (c.node(id) != owner) abort_with("a widget was removed while its parent's scene was composed");
     WidgetNode* cn = c.node(child);
@@ -704,6 +751,13 @@ bool controller_scale_retained_opacity(Controller& c, WidgetId id, float ratio) 
     const bool root = k + 1 == chain.size();
     if (root && write_composed_opacity(c, a)) continue;
     renew_touched_segments(a.subtree_segments, touched);
+    // The root's batches no longer follow from its revision alone: the next
+    // composition flattens its renewed segments whole.
+    if (root) {
+      for (FlattenedRoot& f : c.flattened) {
+        if (f.root == a.id) f.revision = 0;
+      }
+    }
   }
   ++c.activity.retained_opacity;
   c.scene_generation = sat_add(c.scene_generation, 1);
@@ -735,6 +789,60 @@ bool same_key_values(const VisualScene& s, const std::vector<TransformKey>& keys
     if (present && !same_translation(it->second, *values[i])) return false;
   }
   return true;
+}
+
+// Flattens again, over the batches [batch_begin, batch_end) made of an
+// unchanged segment of `s`, the fragments [lo, hi) of it that were written
+// since (with the same ids and groups): their batches are overwritten when
+// they come out as many as before. Returns the batches written, or nothing,
+// with the batches unchanged, when their number differs.
+std::optional<std::pair<std::size_t, std::size_t>> reflatten_written(const VisualScene& s, const ClipShape& root_clip,
+                                                                     std::vector<SceneBatch>& batches,
+                                                                     std::size_t batch_begin, std::size_t batch_end,
+                                                                     std::uint32_t lo, std::uint32_t hi) {
+  if (batch_end > batches.size() || batch_begin > batch_end) return std::nullopt;
+  if (lo >= hi) return std::pair{batch_begin, batch_begin};
+  // The batches lie in the order of their fragments; the ids did not change.
+  auto position = [&](std::size_t b) -> std::optional<std::uint32_t> {
+    auto it = s.fragment_index.find(batches[b].id);
+    if (it == s.fragment_index.end()) return std::nullopt;
+    return it->second;
+  };
+  std::size_t first = batch_begin, last = batch_end;
+  for (std::size_t count = last - first; count > 0;) {
+    const std::size_t half = count / 2, mid = first + half;
+    const auto p = position(mid);
+    if (!p) return std::nullopt;
+    if (*p < lo) {
+      first = mid + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  for (last = first; last < batch_end; ++last) {
+    const auto p = position(last);
+    if (!p) return std::nullopt;
+    if (*p >= hi) break;
+  }
+  thread_local std::vector<SceneBatch> made;
+  made.clear();
+  for (std::uint32_t f = lo; f < hi && f < s.fragments.size(); ++f) {
+    std::optional<SceneBatch> b = flatten_fragment(s, s.fragments[f], root_clip);
+    if (!b) continue;
+    if (made.size() == last - first) {
+      made.clear();
+      return std::nullopt;
+    }
+    made.push_back(std::move(*b));
+  }
+  if (made.size() != last - first) {
+    made.clear();
+    return std::nullopt;
+  }
+  for (std::size_t k = 0; k < made.size(); ++k) batches[first + k] = std::move(made[k]);
+  made.clear();
+  return std::pair{first, last};
 }
 
 // Flattens the visible roots into `out`. When `out` holds the previous
@@ -796,6 +904,7 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
 
     FlattenedRoot entry;
     entry.root = r;
+    entry.revision = s.revision;
     entry.pending = s.pending_translation;
     entry.root_clip = root_clip;
     const std::size_t ri = made.size();
@@ -813,13 +922,23 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
     }
     const std::vector<SceneSegment>& segments = whole.empty() ? n->subtree_segments : whole;
     entry.segments.reserve(segments.size());
+    // When the scene was only rewritten in place since it was flattened, a
+    // segment is flattened again only where its fragments were written.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> change;
+    if (in_place && same_root && known && whole.empty() && prior->segments.size() == segments.size())
+      change = visual_scene_change_since(s, prior->revision);
     // Overwriting batches in place pays only when a good part of them is kept;
     // otherwise the rest of the scene is flattened afresh at the end.
     if (in_place && same_root && known) {
       std::size_t kept_fragments = 0;
       for (std::size_t si = 0; si < segments.size() && si < prior->segments.size(); ++si) {
-        if (segments[si].stamp == prior->segments[si].stamp)
-          kept_fragments += segments[si].fragment_end - segments[si].fragment_begin;
+        const std::uint32_t fb = segments[si].fragment_begin, fe = segments[si].fragment_end;
+        if (segments[si].stamp == prior->segments[si].stamp) {
+          kept_fragments += fe - fb;
+        } else if (change && prior->segments[si].stamp != 0) {
+          const std::uint32_t lo = std::max(change->first, fb), hi = std::min(change->second, fe);
+          kept_fragments += (fe - fb) - (lo < hi ? hi - lo : 0);
+        }
       }
       if (kept_fragments * 2 < s.fragments.size()) cut();
     } else {
@@ -840,6 +959,23 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
           fs.batch_begin = was->batch_begin;
           fs.batch_end = was->batch_end;
           kept.push_back({fs.batch_begin, fs.batch_end});
+          pos = fs.batch_end;
+          entry.segments.push_back(std::move(fs));
+          continue;
+        }
+      }
+      if (was && change && fs.stamp != 0 && was->stamp != 0 && was->batch_begin == pos &&
+          same_key_values(s, was->keys, was->key_values)) {
+        const std::uint32_t lo = std::max(change->first, seg.fragment_begin);
+        const std::uint32_t hi = std::min(change->second, seg.fragment_end);
+        if (const auto written = reflatten_written(s, root_clip, out.batches, was->batch_begin, was->batch_end, lo, hi)) {
+          fs.keys = std::move(was->keys);
+          fs.key_values = std::move(was->key_values);
+          fs.batch_begin = was->batch_begin;
+          fs.batch_end = was->batch_end;
+          if (written->first < written->second) renumber_from = std::min(renumber_from, written->first);
+          if (fs.batch_begin < written->first) kept.push_back({fs.batch_begin, written->first});
+          if (written->second < fs.batch_end) kept.push_back({written->second, fs.batch_end});
           pos = fs.batch_end;
           entry.segments.push_back(std::move(fs));
           continue;

@@ -104,6 +104,8 @@ struct FlattenedSegment {
 };
 struct FlattenedRoot {
   WidgetId root = 0;
+  // The revision of the root's subtree scene that was flattened.
+  std::uint64_t revision = 0;
   SceneTranslation pending;
   ClipShape root_clip;
   std::vector<FlattenedSegment> segments;

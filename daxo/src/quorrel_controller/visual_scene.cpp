@@ -95,6 +95,7 @@ VisualScene& VisualScene::operator=(VisualScene&& other) noexcept {
     pending_translation = other.pending_translation;
     revision = other.revision;
     duplicate_ids = other.duplicate_ids;
+    last_change = other.last_change;
     other.root.reset();
     other.groups.clear();
     other.fragments.clear();
@@ -112,6 +113,13 @@ VisualScene::~VisualScene() {
 void visual_scene_touch(VisualScene& scene) {
   static std::atomic<std::uint64_t> next{1};
   scene.revision = next.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> visual_scene_change_since(const VisualScene& scene,
+                                                                               std::uint64_t from) {
+  const VisualScene::Change& c = scene.last_change;
+  if (from == 0 || c.from != from || c.to != scene.revision || scene.duplicate_ids) return std::nullopt;
+  return std::pair{c.fragment_begin, c.fragment_end};
 }
 
 std::uint32_t VisualScene::append_group(SceneGroup group) {
@@ -197,8 +205,10 @@ namespace {
 // rewrites the groups and fragments a merge of the same shape made before.
 class MergeSteps {
  public:
-  MergeSteps(const VisualScene& s, const SceneInsertion& ins) : s_(s), ins_(ins), p_(s.pending_translation) {
-    const std::size_t n = s.groups.size();
+  // Without `groups`, only the fragment steps are used.
+  MergeSteps(const VisualScene& s, const SceneInsertion& ins, bool groups = true)
+      : s_(s), ins_(ins), p_(s.pending_translation) {
+    const std::size_t n = groups ? s.groups.size() : 0;
     if (n > kInline) {
       mapped_heap_.resize(n);
       keyed_heap_.resize(n);
@@ -487,6 +497,12 @@ struct GroupFields {
     shadow_or_isolated = g.shadow_or_isolated;
     clip_mode = g.clip_mode;
   }
+  // Whether `g` holds these fields already (the first fragment and the count
+  // follow from the fragments, which are checked on their own).
+  bool same_as(const SceneGroup& g) const {
+    return std::memcmp(&g.bounds, &bounds, sizeof(LayoutRect)) == 0 && same_clip_bits(g.clip, clip) &&
+           g.z_order == z_order && g.shadow_or_isolated == shadow_or_isolated && g.clip_mode == clip_mode;
+  }
   void write(SceneGroup& g) const {
     g.bounds = bounds;
     g.first_fragment = first_fragment;
@@ -508,7 +524,8 @@ struct InPlaceScratch {
 
 bool visual_scene_merge_in_place(VisualScene& t, const VisualScene& s, const SceneInsertion& ins,
                                  std::uint32_t group_begin, std::uint32_t group_end, std::uint32_t fragment_begin,
-                                 std::uint32_t fragment_end) {
+                                 std::uint32_t fragment_end, bool* groups_changed) {
+  if (groups_changed) *groups_changed = false;
   if (s.groups.empty()) return group_begin == group_end && fragment_begin == fragment_end;
   if (t.duplicate_ids || group_begin > group_end || fragment_begin > fragment_end || group_end > t.groups.size() ||
       fragment_end > t.fragments.size()) {
@@ -563,7 +580,11 @@ bool visual_scene_merge_in_place(VisualScene& t, const VisualScene& s, const Sce
 
   // Then the writing, over the same groups and fragments.
   for (const auto& [key, value] : s.transform_table) t.transform_table.try_emplace(key, value);
-  for (std::size_t k = 0; k < fields.size(); ++k) fields[k].write(t.groups[group_begin + k]);
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    SceneGroup& g = t.groups[group_begin + k];
+    if (groups_changed && !*groups_changed && !fields[k].same_as(g)) *groups_changed = true;
+    fields[k].write(g);
+  }
   at = fragment_begin;
   for (const auto& [f, group] : kept) {
     DrawFragment& d = t.fragments[at];
@@ -585,6 +606,48 @@ bool visual_scene_merge_in_place(VisualScene& t, const VisualScene& s, const Sce
   return true;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> visual_scene_merge_change(
+    VisualScene& t, const VisualScene& s, const SceneInsertion& ins, std::uint64_t merged_revision,
+    std::uint32_t group_begin, std::uint32_t group_end, std::uint32_t fragment_begin, std::uint32_t fragment_end) {
+  const auto change = visual_scene_change_since(s, merged_revision);
+  if (!change || t.duplicate_ids || s.groups.empty()) return std::nullopt;
+  const std::uint32_t key_groups = ins.key ? 1 : 0;
+  // Every group and fragment of the source was kept, so source group i is
+  // target group `group_begin + key_groups + i` and source fragment f is
+  // target fragment `fragment_begin + f`.
+  if (group_begin > group_end || group_end > t.groups.size() || fragment_begin > fragment_end ||
+      fragment_end > t.fragments.size() || group_end - group_begin != s.groups.size() + key_groups ||
+      fragment_end - fragment_begin != s.fragments.size()) {
+    return std::nullopt;
+  }
+  const auto [begin, end] = *change;
+  if (begin > end || end > s.fragments.size()) return std::nullopt;
+  MergeSteps steps(s, ins, false);
+  auto target_group = [&](const DrawFragment& d) {
+    return d.group < s.groups.size() ? group_begin + key_groups + d.group : UINT32_MAX;
+  };
+  for (std::uint32_t f = begin; f < end; ++f) {
+    const DrawFragment& d = s.fragments[f];
+    const DrawFragment& old = t.fragments[fragment_begin + f];
+    if (old.id != d.id || target_group(d) == UINT32_MAX || old.group != target_group(d) || !steps.fragment_kept(f))
+      return std::nullopt;
+  }
+  for (const auto& [key, value] : s.transform_table) t.transform_table.try_emplace(key, value);
+  for (std::uint32_t f = begin; f < end; ++f) {
+    DrawFragment& d = t.fragments[fragment_begin + f];
+    const std::uint32_t group = d.group;
+    if (steps.same_payloads(f, d)) {
+      if (!steps.refresh(f, d)) abort_with("a kept fragment is kept when it is merged");
+    } else {
+      draw_fragment_drop(d);
+      if (!steps.fragment(f, d)) abort_with("a kept fragment is kept when it is merged");
+    }
+    d.group = group;
+  }
+  visual_scene_touch(t);
+  return std::pair{fragment_begin + begin, fragment_begin + end};
+}
+
 SceneRebuild::SceneRebuild(VisualScene& scene) : s_(scene), in_place_(!scene.duplicate_ids) {
   if (!in_place_) {
     visual_scene_clear(s_);
@@ -593,6 +656,12 @@ SceneRebuild::SceneRebuild(VisualScene& scene) : s_(scene), in_place_(!scene.dup
   // The table and the pending translation are made again by the build.
   s_.transform_table.clear();
   s_.pending_translation = {};
+  from_ = s_.revision;
+}
+
+void SceneRebuild::note_fragment(std::uint32_t at) {
+  changed_begin_ = std::min(changed_begin_, at);
+  changed_end_ = std::max(changed_end_, at + 1);
 }
 
 std::uint32_t SceneRebuild::group_count() const {
@@ -608,6 +677,11 @@ std::uint32_t SceneRebuild::add_group(SceneGroup group) {
     if (groups_ < s_.groups.size()) {
       SceneGroup& old = s_.groups[groups_];
       if (old.parent == group.parent && same_key_words(old.key, group.key)) {
+        if (std::memcmp(&old.bounds, &group.bounds, sizeof(LayoutRect)) != 0 || !same_clip_bits(old.clip, group.clip) ||
+            old.z_order != group.z_order || old.shadow_or_isolated != group.shadow_or_isolated ||
+            old.clip_mode != group.clip_mode) {
+          groups_changed_ = true;
+        }
         old.bounds = group.bounds;
         old.first_fragment = group.first_fragment;
         old.count = 0;
@@ -633,6 +707,7 @@ void SceneRebuild::add_fragment(std::uint32_t group, DrawFragment fragment) {
       d = std::move(fragment);
       d.group = g;
       if (g != UINT32_MAX) count_into_group(s_, fragments_, g);
+      note_fragment(fragments_);
       ++fragments_;
       return;
     }
@@ -653,7 +728,10 @@ MergeCounts SceneRebuild::merge(const VisualScene& source, const SceneInsertion&
       ++ge;
     }
     while (fe < s_.fragments.size() && s_.fragments[fe].group >= gb && s_.fragments[fe].group < ge) ++fe;
-    if (visual_scene_merge_in_place(s_, source, ins, gb, ge, fb, fe)) {
+    bool groups_changed = false;
+    if (visual_scene_merge_in_place(s_, source, ins, gb, ge, fb, fe, &groups_changed)) {
+      groups_changed_ |= groups_changed;
+      for (std::uint32_t f = fb; f < fe; ++f) note_fragment(f);
       groups_ = ge;
       fragments_ = fe;
       return {ge - gb, 0, fe - fb, 0};
@@ -666,6 +744,11 @@ MergeCounts SceneRebuild::merge(const VisualScene& source, const SceneInsertion&
 void SceneRebuild::finish() {
   if (in_place_ && (groups_ < s_.groups.size() || fragments_ < s_.fragments.size())) cut_back();
   visual_scene_touch(s_);
+  s_.last_change = {};
+  if (in_place_ && !groups_changed_ && from_ != 0) {
+    const std::uint32_t begin = changed_begin_ <= changed_end_ ? changed_begin_ : 0;
+    s_.last_change = {from_, s_.revision, begin, std::max(begin, changed_end_)};
+  }
 }
 
 void SceneRebuild::cut_back() {

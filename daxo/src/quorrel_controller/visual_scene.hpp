@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quorrel_controller/paint_list.hpp"
@@ -218,9 +219,23 @@ class VisualScene {
   std::uint64_t revision = 0;
   // Some fragment id was registered twice; such a scene is always merged afresh.
   bool duplicate_ids = false;
+  // The last change, when it only wrote a run of fragments over ones with the
+  // same ids and groups: it went from revision `from` to revision `to`, and
+  // the groups and every fragment outside [fragment_begin, fragment_end) are
+  // as they were at `from`. It describes the scene while `to` is its revision.
+  struct Change {
+    std::uint64_t from = 0, to = 0;
+    std::uint32_t fragment_begin = 0, fragment_end = 0;
+  };
+  Change last_change;
 
   std::uint32_t append_group(SceneGroup group);
 };
+
+// The run of fragments the scene's last change wrote, when that change is
+// known and went from `from` to the scene's revision.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> visual_scene_change_since(const VisualScene& scene,
+                                                                               std::uint64_t from);
 
 // Gives the scene a new revision stamp (unique within the process).
 void visual_scene_touch(VisualScene& scene);
@@ -258,9 +273,22 @@ MergeCounts visual_scene_merge(VisualScene& target, const VisualScene& source,
 // merging into the target cut back to those ranges gives (the transform
 // table takes the source's entries as a merge does). False, with the target
 // unchanged, when the shape differs.
+// `groups_changed`, when given, says whether any group's fields differ from
+// those in place.
 bool visual_scene_merge_in_place(VisualScene& target, const VisualScene& source, const SceneInsertion& insertion,
                                  std::uint32_t group_begin, std::uint32_t group_end, std::uint32_t fragment_begin,
-                                 std::uint32_t fragment_end);
+                                 std::uint32_t fragment_end, bool* groups_changed = nullptr);
+// Brings an earlier merge of `source` at revision `merged_revision` up to
+// date by writing again only the fragments the source's last change wrote,
+// when that change went from `merged_revision` to the source's revision and
+// the earlier merge, under the same insertion and pending translation, kept
+// every group and fragment of the source ([group_begin, group_end) and
+// [fragment_begin, fragment_end) of the target). The result is what
+// `visual_scene_merge_in_place` gives; returns the run of target fragments
+// written, or nothing, with the target unchanged, when that does not hold.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> visual_scene_merge_change(
+    VisualScene& target, const VisualScene& source, const SceneInsertion& insertion, std::uint64_t merged_revision,
+    std::uint32_t group_begin, std::uint32_t group_end, std::uint32_t fragment_begin, std::uint32_t fragment_end);
 bool visual_scene_add_translation(VisualScene& scene, const TransformKey& key, Vec2 ndc, Vec2 px);
 SceneTranslation* transform_table_entry(VisualScene& scene, const TransformKey& key);
 void visual_scene_clear(VisualScene& scene);
@@ -294,9 +322,14 @@ class SceneRebuild {
 
  private:
   void cut_back();
+  void note_fragment(std::uint32_t at);
   VisualScene& s_;
   bool in_place_;
   std::uint32_t groups_ = 0, fragments_ = 0;
+  // What the build changed while it stayed in place.
+  std::uint64_t from_ = 0;
+  bool groups_changed_ = false;
+  std::uint32_t changed_begin_ = UINT32_MAX, changed_end_ = 0;
 };
 
 // Bytes of a scene's drawing data (the size behind `cache_replace`).

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "quorrel_base/siphash.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
@@ -190,6 +192,115 @@ TEST_F(Compose, UnchangedSegmentsAndTheirBatchesAreKept) {
   c.flattened_valid = false;
   c.needs_compose = true;
   EXPECT_EQ(scene_dump(controller_scene_compose(c).batches), kept);
+}
+
+// The batches of the controller's scene as they are, and as composing every
+// subtree scene from nothing makes them.
+std::pair<std::string, std::string> kept_and_fresh(Controller& c) {
+  const std::string kept = scene_dump(controller_scene_compose(c).batches);
+  for (WidgetNode& n : c.nodes) {
+    n.subtree_scene_dirty = true;
+    n.subtree_segments.clear();
+  }
+  c.flattened_valid = false;
+  c.needs_compose = true;
+  return {kept, scene_dump(controller_scene_compose(c).batches)};
+}
+
+std::vector<PaintChild> clipped_child(const LayoutRect&) {
+  std::vector<PaintChild> out;
+  PaintChild ch;
+  ch.clip = true;
+  ch.placement = {0.02f, 0, 0.1f, 0.05f};
+  ch.list = std::make_unique<PaintList>();
+  ch.list->rects.push_back(plain_fill(0, 0, 0.3f, 0.05f, {0, 0, 1, 1}));
+  out.push_back(std::move(ch));
+  return out;
+}
+
+TEST_F(Compose, RepaintOfOneLeafRewritesOnlyItsFragmentsUpToTheRoot) {
+  // root (clips) > column (clips) > row > three fields, the middle one typed
+  // into; other rows around it.
+  const WidgetId root = add(std::nullopt, rect(0, 0, 1.8f, 1.8f), 0, true).first;
+  const WidgetId column = add(root, rect(0, 0, 1.6f, 1.6f), 0, true).first;
+  WidgetId row = 0, other_row = 0;
+  TestWidget* field = nullptr;
+  WidgetId field_id = 0;
+  for (int r = 0; r < 4; ++r) {
+    const float y = 0.6f - 0.4f * static_cast<float>(r);
+    const WidgetId rw = add(column, rect(0, y, 1.4f, 0.3f)).first;
+    if (r == 2) other_row = rw;
+    for (int k = 0; k < 3; ++k) {
+      auto [id, w] = add(rw, rect(-0.45f + 0.45f * static_cast<float>(k), y, 0.4f, 0.2f), 0, k == 1);
+      w->text = "cell";
+      w->extra_children = clipped_child;
+      if (r == 1 && k == 1) {
+        row = rw;
+        field = w;
+        field_id = id;
+      }
+    }
+  }
+  controller_scene_compose(c);
+  const std::size_t field_fragments = c.node(field_id)->subtree_scene.fragments.size();
+  ASSERT_GT(field_fragments, 0u);
+
+  // Each step is one repaint of the field; the scene equals one composed
+  // from nothing after every step, and after a plain keystroke every
+  // ancestor's last change covers the field's fragments only.
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool narrow;
+  };
+  const std::vector<Step> steps = {
+      {"type", [&] { field->text += "a"; }, true},
+      {"type again", [&] { field->text += "b"; }, true},
+      {"recolour", [&] { field->colour = {0.1f, 0.9f, 0.2f, 1.0f}; }, true},
+      {"clear the text", [&] { field->text.clear(); }, false},
+      {"type into it", [&] { field->text = "x"; }, false},
+      {"type after", [&] { field->text += "y"; }, true},
+      {"fade the row",
+       [&] {
+         c.node(row)->opacity = 0.5f;
+         ASSERT_TRUE(controller_scale_retained_opacity(c, row, 0.5f));
+       },
+       false},
+      {"type after the fade", [&] { field->text += "z"; }, true},
+      // A fade while the typed-into scene waits to be composed.
+      {"type, then fade the row",
+       [&] {
+         field->text += "q";
+         controller_request_redraw(c, field_id);
+         c.node(row)->opacity = 0.25f;
+         ASSERT_TRUE(controller_scale_retained_opacity(c, row, 0.5f));
+       },
+       false},
+      {"type, then fade another row",
+       [&] {
+         field->text += "s";
+         controller_request_redraw(c, field_id);
+         c.node(other_row)->opacity = 0.5f;
+         ASSERT_TRUE(controller_scale_retained_opacity(c, other_row, 0.5f));
+       },
+       false},
+      {"type after that", [&] { field->text += "r"; }, true},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    controller_request_redraw(c, field_id);
+    const std::string composed = scene_dump(controller_scene_compose(c).batches);
+    if (step.narrow) {
+      for (WidgetId a : {field_id, row, column, root}) {
+        const VisualScene& s = c.node(a)->subtree_scene;
+        ASSERT_EQ(s.last_change.to, s.revision) << step.what << " at " << a;
+        EXPECT_EQ(s.last_change.fragment_end - s.last_change.fragment_begin, field_fragments) << step.what;
+      }
+    }
+    const auto [kept, fresh] = kept_and_fresh(c);
+    EXPECT_EQ(composed, kept) << step.what;
+    EXPECT_EQ(kept, fresh) << step.what;
+  }
 }
 
 // ---- scene building from paint lists

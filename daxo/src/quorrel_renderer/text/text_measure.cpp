@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "quorrelGlyph/layout.hpp"
@@ -92,24 +93,49 @@ void SharedTextEngine::with_layout(const TextMeasureRequest& request,
                                    const std::function<void(const qg::TextLayout&)>& query) {
   const TextMeasureKey key = text_layout_key(request);
   std::lock_guard lock(mutex_);
-  for (auto it = memo_.begin(); it != memo_.end(); ++it) {
-    // Equal digests are not enough: the entry must hold this very text.
-    if (it->key == key && it->content->matches(request.text, request.spans)) {
-      memo_.splice(memo_.begin(), memo_, it);
-      query(*memo_.front().layout);
-      return;
+  // The most recently used entry with this key that holds this very text
+  // (equal digests are not enough).
+  Place* found = nullptr;
+  const auto [from, to] = places_.equal_range(key.text_hash);
+  for (auto p = from; p != to; ++p) {
+    const TextMemoEntry& e = *p->second.entry;
+    if ((found == nullptr || p->second.used > found->used) && e.key == key &&
+        e.content->matches(request.text, request.spans)) {
+      found = &p->second;
     }
+  }
+  if (found != nullptr) {
+    memo_.splice(memo_.begin(), memo_, found->entry);
+    found->used = ++uses_;
+    query(*memo_.front().layout);
+    return;
   }
   auto layout =
       std::make_shared<const qg::TextLayout>(qg::layout_text_buffer(*fonts_, layout_request_for(request)));
   ++layouts_made_;
-  memo_.push_front(TextMemoEntry{key, TextContent::make(request.text, request.spans), std::move(layout)});
+  push_front_locked(TextMemoEntry{key, TextContent::make(request.text, request.spans), std::move(layout)});
   trim_locked();
   query(*memo_.front().layout);
 }
 
+void SharedTextEngine::push_front_locked(TextMemoEntry entry) {
+  const std::uint64_t digest = entry.key.text_hash;
+  memo_.push_front(std::move(entry));
+  places_.emplace(digest, Place{memo_.begin(), ++uses_});
+}
+
 void SharedTextEngine::trim_locked() {
-  while (memo_.size() > kMemoCapacity) memo_.pop_back();
+  while (memo_.size() > kMemoCapacity) {
+    const auto last = std::prev(memo_.end());
+    const auto [from, to] = places_.equal_range(last->key.text_hash);
+    for (auto p = from; p != to; ++p) {
+      if (p->second.entry == last) {
+        places_.erase(p);
+        break;
+      }
+    }
+    memo_.pop_back();
+  }
 }
 
 std::uint64_t SharedTextEngine::layouts_made() const {
@@ -132,7 +158,7 @@ std::vector<TextMeasureKey> SharedTextEngine::memo_keys() const {
 
 void SharedTextEngine::insert_front(TextMemoEntry entry) {
   std::lock_guard lock(mutex_);
-  memo_.push_front(std::move(entry));
+  push_front_locked(std::move(entry));
   trim_locked();
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "quorrelGlyph/engine.hpp"
@@ -133,11 +134,22 @@ class SharedTextEngine {
 
  private:
   void trim_locked();
+  void push_front_locked(TextMemoEntry entry);
+
+  // Where the entries of one text digest stand, with when each was last put
+  // at the front, so a lookup finds the most recently used match without
+  // walking the list.
+  struct Place {
+    std::list<TextMemoEntry>::iterator entry;
+    std::uint64_t used = 0;
+  };
 
   std::unique_ptr<quorrel_glyph::QuorrelGlyphEngine> owned_;
   const quorrel_glyph::QuorrelGlyphEngine* fonts_;
   mutable std::mutex mutex_;
   std::list<TextMemoEntry> memo_;  // most recently used first
+  std::unordered_multimap<std::uint64_t, Place> places_;  // by text digest
+  std::uint64_t uses_ = 0;
   std::uint64_t layouts_made_ = 0;
 };
 

@@ -204,6 +204,37 @@ TEST(SharedTextEngine, DigestCollisionNeverShowsAnotherText) {
   EXPECT_EQ(measure_text_cached(third, real), honest);
 }
 
+// Entries of one text share a digest: a lookup takes the most recently used
+// match, and evicting one entry of a text leaves the others found.
+TEST(SharedTextEngine, EntriesOfOneTextAreFoundByRecencyAndEvictedOneByOne) {
+  SharedTextEngine engine(fonts());
+  const auto real = plain("Same text");
+  auto older = std::make_shared<qg::TextLayout>();
+  older->width = 100.0f;
+  auto newer = std::make_shared<qg::TextLayout>();
+  newer->width = 200.0f;
+  engine.insert_front(TextMemoEntry{text_layout_key(real), TextContent::make(real.text, {}), older});
+  engine.insert_front(TextMemoEntry{text_layout_key(real), TextContent::make(real.text, {}), newer});
+  EXPECT_EQ(measure_text_cached(engine, real), 200.0f);
+  EXPECT_EQ(engine.layouts_made(), 0u);
+
+  SharedTextEngine trimmed(fonts());
+  auto wide = plain("Two widths");
+  auto narrow = wide;
+  narrow.width_limit = 40.0f;
+  trimmed.insert_front(TextMemoEntry{text_layout_key(wide), TextContent::make(wide.text, {}), older});
+  trimmed.insert_front(TextMemoEntry{text_layout_key(narrow), TextContent::make(narrow.text, {}), newer});
+  for (std::size_t i = 0; i + 1 < SharedTextEngine::kMemoCapacity; ++i)
+    measure_text_cached(trimmed, plain("filler " + std::to_string(i)));
+  // The wide entry went out with the last filler; the narrow one stays.
+  EXPECT_EQ(trimmed.memo_size(), SharedTextEngine::kMemoCapacity);
+  const auto made = trimmed.layouts_made();
+  EXPECT_EQ(measure_text_cached(trimmed, narrow), 200.0f);
+  EXPECT_EQ(trimmed.layouts_made(), made);
+  EXPECT_NE(measure_text_cached(trimmed, wide), 100.0f);
+  EXPECT_EQ(trimmed.layouts_made(), made + 1);
+}
+
 TEST(SharedTextEngine, ConcurrentFirstMeasurementsLayOutOnce) {
   SharedTextEngine engine(fonts());
   const auto r = plain("Shared by eight threads");

@@ -68,7 +68,20 @@ std::vector<std::uint64_t> grapheme_boundaries_between(std::string_view text, st
   std::vector<std::uint64_t> out;
   end = std::min<std::uint64_t>(end, text.size());
   if (start > end) return out;
+  out.reserve(static_cast<std::size_t>(end - start) + 1);
   out.push_back(start);
+  // Between two ASCII characters there is a boundary, except inside CR LF;
+  // such a stretch (and the character after it) needs no break iterator.
+  const std::uint64_t last = std::min<std::uint64_t>(end + 1, text.size());
+  bool ascii = true;
+  for (std::uint64_t i = start; ascii && i < last; ++i) ascii = static_cast<unsigned char>(text[i]) < 0x80;
+  if (ascii) {
+    for (std::uint64_t b = start + 1; b <= end; ++b) {
+      if (b < text.size() && text[b - 1] == '\r' && text[b] == '\n') continue;
+      out.push_back(b);
+    }
+    return out;
+  }
   qg::grapheme_boundaries_after(text, static_cast<std::size_t>(start), static_cast<std::size_t>(end), out);
   return out;
 }
@@ -91,6 +104,7 @@ std::vector<CaretStop> caret_stops_of_line(std::string_view text, const qg::Text
   using Key = std::tuple<std::uint64_t, std::uint64_t, std::uint8_t>;
   const auto key_of = [](const Cluster& c) { return Key{c.start, c.end, c.rtl}; };
   std::vector<Cluster> clusters;
+  clusters.reserve(static_cast<std::size_t>(last - first));
   // While the keys come in increasing order (a left-to-right line) a glyph
   // joins the last cluster or starts a new one, and no index is needed; the
   // first key out of order builds the index of the clusters so far.
@@ -135,6 +149,7 @@ std::vector<CaretStop> caret_stops_of_line(std::string_view text, const qg::Text
   const std::vector<std::uint64_t> bounds = grapheme_boundaries_between(text, lo_byte, hi_byte);
 
   std::vector<CaretStop> stops;
+  stops.reserve(2 * bounds.size());
   for (const Cluster& c : clusters) {
     const auto from = std::lower_bound(bounds.begin(), bounds.end(), c.start);
     const auto to = std::upper_bound(from, bounds.end(), c.end);
@@ -143,7 +158,8 @@ std::vector<CaretStop> caret_stops_of_line(std::string_view text, const qg::Text
       const std::uint64_t b = from[static_cast<std::ptrdiff_t>(k)];
       float fraction;
       if (n > 1) {
-        fraction = static_cast<float>(k) / static_cast<float>(n - 1);
+        // The ends exactly, without a division: most clusters have no inner boundary.
+        fraction = k == 0 ? 0.0f : k == n - 1 ? 1.0f : static_cast<float>(k) / static_cast<float>(n - 1);
       } else {
         fraction = b == c.end ? 1.0f : 0.0f;
       }

@@ -73,6 +73,34 @@ TEST(LineColumnToOffset, ClampsAndFindsLines) {
   EXPECT_EQ(position_of_offset(text, 99, 0), (TextPosition{2, 3, 0}));
 }
 
+// The boundaries are those the break iterator walks to, for plain ASCII
+// stretches as for text around them.
+TEST(GraphemeBoundaries, MatchTheBreakIteratorOnAndAroundASCII) {
+  struct Case {
+    std::string text;
+    std::uint64_t start, end;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 0, 3},
+      {"abc", 1, 2},
+      {"a\r\nb", 0, 4},
+      {"a\r\nb", 2, 4},  // from inside CR LF
+      {"\r\n", 0, 2},
+      {"a\r", 0, 2},
+      {"ab\xCC\x81", 0, 2},        // a combining mark right after the stretch
+      {"ab\xCC\x81" "c", 0, 4},    // and one inside it
+      {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA" "x", 0, 9},  // a flag, then ASCII
+      {"x\xE2\x80\x8D" "y", 0, 5},  // a joiner between letters
+      {"tab\there", 0, 8},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint64_t> walked{c.start};
+    qg::grapheme_boundaries_after(c.text, c.start, c.end, walked);
+    EXPECT_EQ(grapheme_boundaries_between(c.text, c.start, c.end), walked) << c.text << " " << c.start;
+  }
+}
+
 TEST(CaretStops, LigatureOverThreeGraphemesIsInterpolated) {
   // "ffi" drawn as one glyph 30 wide, then "x".
   qg::TextLayout l;

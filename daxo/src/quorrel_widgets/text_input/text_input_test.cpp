@@ -594,6 +594,24 @@ TEST(TextInputScroll, SingleLineKeepsTheCaretInsideAndHomeScrollsBack) {
   EXPECT_EQ(s.w.scroll_x, 0.0f);
 }
 
+// A line wider than the area is laid out again at its own width; the caret
+// and the selection come from that layout, as for a line that fits.
+TEST(TextInputScroll, CaretAndSelectionOfAWideLineComeFromItsOwnWidth) {
+  for (const std::string text : {std::string("fits"), std::string(80, 'm')}) {
+    Laid l(text);
+    l.w.anchor_ = 0;
+    l.w.caret_ = text.size();
+    const TextInputLayout lay = l.w.layout(l.frame, kMetrics, true);
+    ASSERT_TRUE(lay.visual.caret.has_value()) << text;
+    ASSERT_TRUE(lay.visual.content_width.has_value()) << text;
+    EXPECT_NEAR(lay.visual.caret->x, *lay.visual.content_width, 0.5f) << text;
+    ASSERT_FALSE(lay.visual.selection_rects.empty()) << text;
+    EXPECT_NEAR(lay.visual.selection_rects.back().x + lay.visual.selection_rects.back().width,
+                *lay.visual.content_width, 0.5f)
+        << text;
+  }
+}
+
 TEST(TextInputScroll, WheelNotchesAndPixelDeltas) {
   std::string many;
   for (int i = 0; i < 30; ++i) many += "line\n";

@@ -164,7 +164,16 @@ TextInputLayout QuorrelTextInput::layout(const LayoutRect& frame, const Viewport
   }
   q.want_content_width = true;
   qt::TextMeasureRequest req = text_input_layout_request(out.display.text, req_width_px_, req_height_px_, s);
-  out.visual = qt::text_visual_layout(req, q);
+  // One line wider than the area is laid out again at its own width below, so
+  // the caret and the selection are only asked of the layout that stays.
+  qt::shared_text_engine().with_layout(req, [&](const quorrel_glyph::TextLayout& laid_out) {
+    qt::TextVisualQuery width_only;
+    width_only.tag = q.tag;
+    width_only.want_content_width = true;
+    out.visual = qt::visual_layout_of(req, laid_out, width_only);
+    if (multiline || !(out.visual.content_width.value_or(0.0f) > req.width_limit))
+      out.visual = qt::visual_layout_of(req, laid_out, q);
+  });
   const float content_w = out.visual.content_width.value_or(0.0f);
 
   if (!multiline) {
