@@ -488,16 +488,16 @@ void chooser_case(Display* d, const fs::path& root) {
   s.keep("profile");
 
   // The banner's edit action: the program asks the portal for a picture.
-  const auto asked = [&](const std::string& other_than) {
+  const auto asked = [&](const std::string& other_than, int polls) {
     return poll(
         [&] {
           const portal_testing::Seen seen = portal.last();
           return seen.method == "OpenFile" && !seen.token.empty() && seen.token != other_than;
         },
-        1200, std::chrono::milliseconds(100));
+        polls, std::chrono::milliseconds(100));
   };
   s.click(mid + 282, 148);
-  const bool first = asked("");
+  const bool first = asked("", 1200);
   check(first, "documents-chooser: the banner's edit action asked the portal for no file");
   if (!first) return end();
   const portal_testing::Seen seen = portal.last();
@@ -512,11 +512,13 @@ void chooser_case(Display* d, const fs::path& root) {
   if (pid) (void)closure_guard(s.setup, *pid);
 
   // Cancelled: the program leaves its chooser mode, so the action asks anew.
+  // Until the answer has reached the program a click does nothing: clicked
+  // again every few seconds.
   portal.hold = false;
   bool again = false;
-  for (int i = 0; i < 3 && !again; ++i) {
+  for (int i = 0; i < 40 && !again; ++i) {
     s.click(mid + 282, 148);
-    again = asked(seen.token);
+    again = asked(seen.token, 30);
   }
   check(again, "documents-chooser: after a cancelled chooser the edit action asked for no file again");
   s.keep("cancelled");
