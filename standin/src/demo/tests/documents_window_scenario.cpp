@@ -10,7 +10,11 @@
 // licence index the build embedded, or belongs to the GPU driver the loaders
 // picked (the system's, not the program's). Case "documents-terms": the
 // menu's Terms and Conditions read to their end with the wheel (the reading
-// mark turns into a tick). Exits 0 when every check held;
+// mark turns into a tick). Case "documents-chooser": the same guard with
+// the file chooser's bus in use: the program on a private session bus whose
+// stand-in desktop portal holds the chooser the profile banner's edit
+// action opens, the maps read while it is open, then the chooser cancelled
+// and opened again. Exits 0 when every check held;
 // with DAXO_SHELL_SHOTS set the pictures of each step are kept there.
 #include <X11/Xatom.h>
 
@@ -20,6 +24,8 @@
 #include <set>
 
 #include <nlohmann/json.hpp>
+
+#include "quorrel_file_chooser/tests/standin_portal.hpp"
 
 // With Xlib's headers, after the project's.
 #include "demo/tests/demo_run.hpp"
@@ -433,8 +439,99 @@ void documents_wayland_case(Display*, const fs::path& root) {
   check(stop_run(run) >= 0, "documents-wayland: run.sh did not end on SIGTERM");
 }
 
+// (case "documents-chooser") The closure guard over what the file chooser's
+// bus maps. The program runs on a private session bus (one that activates
+// no service, so no desktop portal of the machine answers) where a stand-in
+// portal takes the FileChooser calls: the profile banner's edit action (the
+// top right corner of the banner, 126 to 258 px down in the profile card)
+// asks it for a picture; the maps are read while that chooser is still
+// open; then the chooser is cancelled, and the edit action asks again (the
+// program took the answer and left its chooser mode).
+void chooser_case(Display* d, const fs::path& root) {
+  namespace portal_testing = daxo::quorrel_file_chooser::testing;
+  portal_testing::PrivateBus bus;
+  check(!bus.address.empty() && bus.pid > 0, "documents-chooser: no private session bus (dbus-daemon)");
+  if (bus.address.empty()) return;
+  portal_testing::StandInPortal portal(bus.address);
+  check(portal.started, "documents-chooser: the stand-in portal did not take its name on the bus");
+  if (!portal.started) return;
+  portal.hold = true;
+  portal.answer(1, {});  // the user's cancel
+  // run.sh and the program inherit the bus; the other cases run without one.
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  Session s;
+  s.d = d;
+  const std::optional<Window> window = start_on_month_page(d, root, "documents-chooser", s.setup, s.run);
+  if (saved)
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const auto end = [&] {
+    portal.hold = false;
+    check(stop_run(s.run) >= 0, "documents-chooser: run.sh did not end on SIGTERM");
+  };
+  if (!window) return end();
+  s.w = *window;
+  check(s.settle(), "documents-chooser: the month page did not settle");
+  const int mid = static_cast<int>(s.width / 2);
+  const auto logged = [&](const std::string& line) {
+    return poll([&] { return contains(read_text(s.run.err), line); }, 1200, std::chrono::milliseconds(100));
+  };
+
+  // The app menu's My Profile, and the profile with its banner.
+  check(open_app_menu(s), "documents-chooser: the menu button opened no drawer");
+  check(s.click_changes(189, 98), "documents-chooser: My Profile opened nothing");
+  check(logged("POST API_ProfileAll 200 Success"), "documents-chooser: the profile page asked for no profile");
+  check(s.settle([&] { return !s.white(mid + 150, 200); }), "documents-chooser: the profile page shows no banner");
+  s.keep("profile");
+
+  // The banner's edit action: the program asks the portal for a picture.
+  const auto asked = [&](const std::string& other_than, int polls) {
+    return poll(
+        [&] {
+          const portal_testing::Seen seen = portal.last();
+          return seen.method == "OpenFile" && !seen.token.empty() && seen.token != other_than;
+        },
+        polls, std::chrono::milliseconds(100));
+  };
+  s.click(mid + 282, 148);
+  const bool first = asked("", 1200);
+  check(first, "documents-chooser: the banner's edit action asked the portal for no file");
+  if (!first) return end();
+  const portal_testing::Seen seen = portal.last();
+  // One filter of picture files, each extension in either case.
+  check(seen.filters.size() == 1 && !seen.filters[0].first.empty() && !seen.filters[0].second.empty() &&
+            seen.filters[0].second[0] == std::pair<std::uint32_t, std::string>{0, "*.[pP][nN][gG]"},
+        "documents-chooser: the chooser was not asked for picture files");
+
+  // While the chooser is open: every library the exchange mapped is covered.
+  const std::optional<pid_t> pid = window_pid(d, s.w);
+  check(pid.has_value(), "documents-chooser: the window names no process");
+  if (pid) (void)closure_guard(s.setup, *pid);
+
+  // Cancelled: the program leaves its chooser mode, so the action asks anew.
+  // Until the answer has reached the program a click does nothing: clicked
+  // again every few seconds.
+  portal.hold = false;
+  bool again = false;
+  for (int i = 0; i < 40 && !again; ++i) {
+    s.click(mid + 282, 148);
+    again = asked(seen.token, 30);
+  }
+  check(again, "documents-chooser: after a cancelled chooser the edit action asked for no file again");
+  s.keep("cancelled");
+  if (pid) (void)closure_guard(s.setup, *pid);
+  end();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_cases(argc, argv, "demo-documents-scenario", {{"documents", documents_case}, {"documents-terms", terms_case}, {"documents-wayland", documents_wayland_case}});
+  return run_cases(argc, argv, "demo-documents-scenario",
+                   {{"documents", documents_case},
+                    {"documents-terms", terms_case},
+                    {"documents-chooser", chooser_case},
+                    {"documents-wayland", documents_wayland_case}});
 }
