@@ -416,14 +416,7 @@ class SegmentedMerge {
     if (!written) return false;
     note_change(written->first, written->second);
     if (controller_metrics_enabled()) count_scene_merge(c_, {0, 0, written->second - written->first, 0});
-    SceneSegment seg = record(source, src, ins);
-    seg.group_begin = o.group_begin;
-    seg.group_end = o.group_end;
-    seg.fragment_begin = o.fragment_begin;
-    seg.fragment_end = o.fragment_end;
-    group_pos_ = seg.group_end;
-    fragment_pos_ = seg.fragment_end;
-    segments_[used_++] = std::move(seg);
+    keep_segment(o, source, src, ins);
     return true;
   }
 
@@ -451,6 +444,13 @@ class SegmentedMerge {
     }
     if (old_part) old_part->fragments.clear();  // copies of handles the scene holds; nothing to release
     if (!rewritten) return false;
+    keep_segment(o, source, src, ins);
+    return true;
+  }
+
+  // The source's new segment over the place of its old one `o`, which it
+  // was rewritten into.
+  void keep_segment(const SceneSegment& o, WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
     SceneSegment seg = record(source, src, ins);
     seg.group_begin = o.group_begin;
     seg.group_end = o.group_end;
@@ -459,7 +459,6 @@ class SegmentedMerge {
     group_pos_ = seg.group_end;
     fragment_pos_ = seg.fragment_end;
     segments_[used_++] = std::move(seg);
-    return true;
   }
 
   // Removes everything from the current position on, leaving the scene as

@@ -915,6 +915,15 @@ class MeasuredPart final : public qc::QuorrelWidget {
   bool keeps_;
 };
 
+// One change made to a settled dialog: whether its body is measured again,
+// and the height it then has.
+struct MeasureStep {
+  const char* what;
+  std::function<void()> change;
+  bool measures;
+  float height;
+};
+
 TEST_F(PassFixture, DialogMeasuresAgainOnlyWhenSomethingThatSizesItChanged) {
   int measured = 0;
   WidgetId text = 0, input = 0;
@@ -938,13 +947,7 @@ TEST_F(PassFixture, DialogMeasuresAgainOnlyWhenSomethingThatSizesItChanged) {
   settle();
   const WidgetId surface = entry(0).surface;
   EXPECT_NEAR(logical(c, surface).h, 40, 0.5);
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-    bool measures;
-    float height;
-  };
-  const std::vector<Step> steps{
+  const std::vector<MeasureStep> steps{
       {"nothing changed", [] {}, false, 40},
       {"an edit of a part whose repaint keeps its measure", [&] { qc::controller_invalidate_widget(c, input); },
        false, 40},
@@ -965,7 +968,7 @@ TEST_F(PassFixture, DialogMeasuresAgainOnlyWhenSomethingThatSizesItChanged) {
        },
        true, 80},
   };
-  for (const Step& step : steps) {
+  for (const MeasureStep& step : steps) {
     SCOPED_TRACE(step.what);
     measured = 0;
     step.change();
@@ -1022,13 +1025,7 @@ TEST_F(PassFixture, FittedBodyMeasuresAgainOnlyWhenSomethingThatSizesItChanged) 
     const WidgetId surface = hh.runtime->rt.stack.at(0).surface;
     EXPECT_NEAR(logical(cc, surface).h, k.first, 0.5);
     EXPECT_EQ(cells.borrow()->fixed_height, k.bounds.has_value());
-    struct Step {
-      const char* what;
-      std::function<void()> change;
-      bool measures;
-      float height;
-    };
-    const std::vector<Step> steps{
+    const std::vector<MeasureStep> steps{
         {"nothing changed", [] {}, false, k.first},
         {"an edit of a part whose repaint keeps its measure", [&] { qc::controller_invalidate_widget(cc, input); },
          false, k.first},
@@ -1041,7 +1038,7 @@ TEST_F(PassFixture, FittedBodyMeasuresAgainOnlyWhenSomethingThatSizesItChanged) 
         {"a narrower window (the content wraps)", [&] { qc::controller_set_display_scale(cc, {280, 600, 1}); },
          true, k.narrower},
     };
-    for (const Step& step : steps) {
+    for (const MeasureStep& step : steps) {
       SCOPED_TRACE(step.what);
       measured = 0;
       step.change();
