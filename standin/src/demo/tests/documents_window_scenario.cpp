@@ -28,7 +28,7 @@
 #include "quorrel_file_chooser/tests/standin_portal.hpp"
 
 // With Xlib's headers, after the project's.
-#include "demo/tests/demo_run.hpp"
+#include "demo/tests/scenario_session.hpp"
 
 using namespace daxo::standin::demo::testing;
 
@@ -40,22 +40,9 @@ constexpr int kMenuX = 32, kTermsY = 634, kAboutY = 702;
 // The most the Terms' moving reading mark covers, a side.
 constexpr int kMarkBox = 48;
 
-struct Session {
-  Display* d = nullptr;
-  Setup setup;
-  Start run;
-  Window w = 0;
-  unsigned width = 0, height = 0;
-  std::vector<std::uint8_t> page;
-  int shots = 0;
+struct Session : ScenarioSession {
+  Session() { name = "documents"; }
 
-  void keep(const std::string& step) {
-    const char* dir = std::getenv("DAXO_SHELL_SHOTS");
-    if (page.empty() || !dir || !*dir) return;
-    char n[16];
-    std::snprintf(n, sizeof n, "%02d", ++shots);
-    (void)daxo::golden::write_png_rgba(std::string(dir) + "/documents-" + n + "-" + step + ".png", width, height, page);
-  }
   // Above 0: the side (pixels) of the one box in which two grabs may still
   // differ and count as settled. The Terms' reading mark pulses and bobs
   // for as long as the document is not read to its end, so while it shows,
@@ -90,10 +77,6 @@ struct Session {
         y0 = std::min(y0, static_cast<int>(y)), y1 = std::max(y1, static_cast<int>(y));
       }
     return x1 < 0 || (x1 - x0 < moving_mark && y1 - y0 < moving_mark);
-  }
-  void click(int x, int y) const {
-    (void)std::system(("xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
-                       std::to_string(y) + " click 1").c_str());
   }
   // Three turns of the wheel down at (x, y).
   void wheel_down(int x, int y) const {

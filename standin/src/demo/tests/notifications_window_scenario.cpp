@@ -21,21 +21,15 @@
 #include <functional>
 
 // With Xlib's headers, after the project's.
-#include "demo/tests/demo_run.hpp"
+#include "demo/tests/scenario_session.hpp"
 
 using namespace daxo::standin::demo::testing;
 
 namespace {
 
-struct Rgb {
-  int r, g, b;
-};
 // The demo calendars' colours (standin/demo/seed.txt).
 constexpr Rgb kWork{0x1E, 0x88, 0xE5}, kPersonal{0x43, 0xA0, 0x47}, kFamily{0xF4, 0x51, 0x1E};
 
-struct Box {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
 
 // Two pictures of one band show the same thing: under 2 % of the pixels
 // differ by more than 40 in a channel (a list left a fraction of a pixel
@@ -60,46 +54,7 @@ bool alike(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& 
 constexpr int kTabsY = 113, kSummaryY0 = 145, kSummaryY1 = 180, kFirstRowY = 261, kRowsY0 = 240;
 constexpr int kMarkAllFromRight = 70, kMenuX = 24, kMenuY = 63;
 
-struct Session {
-  Display* d = nullptr;
-  Setup setup;
-  Start run;
-  Window w = 0;
-  unsigned width = 0, height = 0;
-  std::vector<std::uint8_t> page;
-  int shots = 0;
-
-  std::size_t log_count(const std::string& line) const {
-    const std::string text = read_text(run.err);
-    std::size_t n = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return n;
-  }
-  bool log_reaches(const std::string& line, std::size_t count) const {
-    return poll([&] { return log_count(line) >= count; }, 600, std::chrono::milliseconds(100));
-  }
-  void keep(const std::string& step) {
-    const char* dir = std::getenv("DAXO_SHELL_SHOTS");
-    if (!page.empty() && dir && *dir) {
-      char n[16];
-      std::snprintf(n, sizeof n, "%02d", ++shots);
-      (void)daxo::golden::write_png_rgba(std::string(dir) + "/notifications-" + n + "-" + step + ".png", width,
-                                         height, page);
-    }
-  }
-  // Polls until two grabs in a row are equal and `ok` holds for them.
-  bool settle(const std::function<bool()>& ok = [] { return true; }, int polls = 300) {
-    return settle_window(d, w, width, height, page, ok, polls);
-  }
-  Box clip(Box b) const {
-    return {std::max(0, b.x0), std::max(0, b.y0), std::min(static_cast<int>(width), b.x1),
-            std::min(static_cast<int>(height), b.y1)};
-  }
-  std::size_t pixels(Box b, Rgb c) const {
-    b = clip(b);
-    if (page.empty() || b.x1 <= b.x0 || b.y1 <= b.y0) return 0;
-    return pixels_near(page, width, b.x0, b.y0, b.x1, b.y1, c.r, c.g, c.b);
-  }
+struct Session : ScenarioSession {
   // Strongly red pixels: an unread mark, whatever the shading over it (the
   // Family calendar's orange has more green).
   std::size_t red(Box b) const {
@@ -112,38 +67,13 @@ struct Session {
       }
     return n;
   }
-  std::vector<std::uint8_t> band(Box b) const {
-    b = clip(b);
-    std::vector<std::uint8_t> out;
-    for (int y = b.y0; y < b.y1; ++y) {
-      const std::uint8_t* p = &page[(static_cast<std::size_t>(y) * width + b.x0) * 4];
-      out.insert(out.end(), p, p + static_cast<std::size_t>(b.x1 - b.x0) * 4);
-    }
-    return out;
-  }
-  bool white(int x, int y) const {
-    const std::uint8_t* p = &page[(static_cast<std::size_t>(y) * width + x) * 4];
-    return p[0] >= 0xFC && p[1] >= 0xFC && p[2] >= 0xFC;
-  }
+  bool white(int x, int y) const { return white_at(page, width, x, y); }
   // The bottom edge of a dialog at column `x`: its lowest white pixel (the
   // page behind it has none); none when no dialog covers that column.
   std::optional<int> dialog_bottom(int x) const {
     for (int y = static_cast<int>(height) - 1; y > static_cast<int>(height / 4); --y)
       if (white(x, y)) return y;
     return std::nullopt;
-  }
-  void command(const std::string& tail) const {
-    (void)std::system(("xdotool mousemove --window " + std::to_string(w) + " " + tail).c_str());
-  }
-  void click(int x, int y) const { command(std::to_string(x) + " " + std::to_string(y) + " click 1"); }
-  // Clicks at (x, y) until the window settles with `ok` holding: the first
-  // press into a window that has had no input may only give it the focus.
-  bool click_until(int x, int y, const std::function<bool()>& ok) {
-    for (int i = 0; i < 3; ++i) {
-      click(x, y);
-      if (settle(ok, 25)) return true;
-    }
-    return false;
   }
   Box bell() const { return {0, static_cast<int>(height) - 60, 60, static_cast<int>(height)}; }
   // Left of the scroll bar, whose thumb follows the loaded length.
@@ -163,6 +93,7 @@ const std::string kMarkAll = "POST VESSAAPI_MarkAllNotificationsRead 200";
 void run_case(Display* d, const fs::path& root) {
   Session s;
   s.d = d;
+  s.name = "notifications";
   s.setup.root = root / "notifications";
   s.setup.user_home = s.setup.root / "user";
   s.setup.data = s.setup.root / "data";

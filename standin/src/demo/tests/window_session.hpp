@@ -11,24 +11,16 @@
 #include <map>
 
 // With Xlib's headers, after the project's.
-#include "demo/tests/demo_run.hpp"
+#include "demo/tests/scenario_session.hpp"
 
 namespace daxo::standin::demo::testing {
 
-struct Rgb {
-  int r, g, b;
-};
 // The demo calendars' colours (standin/demo/seed.txt) and today's cell.
 constexpr Rgb kWork{0x1E, 0x88, 0xE5}, kPersonal{0x43, 0xA0, 0x47}, kFamily{0xF4, 0x51, 0x1E},
     kTeam{0x8E, 0x24, 0xAA}, kToday{0xF5, 0xD6, 0xBF};
 inline const std::map<std::string, Rgb> kDemoCalendars = {
     {"Work", kWork}, {"Personal", kPersonal}, {"Family", kFamily}, {"Team events (Alex)", kTeam}};
 
-struct Box {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  int cx() const { return (x0 + x1) / 2; }
-  int cy() const { return (y0 + y1) / 2; }
-};
 
 // Local calendar days from today to the first of next month.
 inline int days_to_next_month() {
@@ -55,58 +47,7 @@ inline int today_column() {
 
 // One start of run.sh with its window and the window's last settled
 // picture.
-struct Session {
-  Display* d = nullptr;
-  Setup setup;
-  Start run;
-  std::string name;
-  Window w = 0;
-  unsigned width = 0, height = 0;
-  std::vector<std::uint8_t> page;
-  int shots = 0;
-
-  std::string err() const { return read_text(run.err); }
-  std::size_t log_count(const std::string& line) const {
-    const std::string text = err();
-    std::size_t n = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return n;
-  }
-  bool log_has(const std::string& part, int polls = 600) const {
-    return poll([&] { return contains(err(), part); }, polls, std::chrono::milliseconds(100));
-  }
-  bool console(const std::string& line) const {
-    const std::string text = line + "\n";
-    return write(run.console, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
-  void keep(const std::string& step) {
-    const char* dir = std::getenv("DAXO_SHELL_SHOTS");
-    if (!page.empty() && dir && *dir) {
-      char n[16];
-      std::snprintf(n, sizeof n, "%02d", ++shots);
-      (void)daxo::golden::write_png_rgba(std::string(dir) + "/" + name + "-" + n + "-" + step + ".png", width, height,
-                                         page);
-    }
-  }
-  // Polls until two grabs in a row are equal and `ok` holds for them.
-  bool settle(const std::function<bool()>& ok = [] { return true; }, int polls = 300) {
-    return settle_window(d, w, width, height, page, ok, polls);
-  }
-  std::size_t pixels(const Box& b, Rgb c) const {
-    if (page.empty()) return 0;
-    const int x0 = std::max(0, b.x0), y0 = std::max(0, b.y0);
-    const int x1 = std::min(static_cast<int>(width), b.x1), y1 = std::min(static_cast<int>(height), b.y1);
-    return x1 <= x0 || y1 <= y0 ? 0 : pixels_near(page, width, x0, y0, x1, y1, c.r, c.g, c.b);
-  }
-  // Clicks at (x, y) until the window settles with `ok` holding: the first
-  // press into a window that has had no input may only give it the focus.
-  bool click_until(int x, int y, const std::function<bool()>& ok, int repeat = 1) {
-    for (int i = 0; i < 3; ++i) {
-      click(x, y, repeat);
-      if (settle(ok, 25)) return true;
-    }
-    return false;
-  }
+struct Session : ScenarioSession {
   // Clicks at (x, y) and waits for a settled picture that differs from the
   // last one; a check names `what` when none came.
   bool step(int x, int y, const std::string& what) {
@@ -131,11 +72,6 @@ struct Session {
     const std::string command = "xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
                                 std::to_string(y) + " click --repeat " + std::to_string(notches) + " --delay 30 " +
                                 std::to_string(button);
-    (void)std::system(command.c_str());
-  }
-  void click(int x, int y, int repeat = 1) const {
-    const std::string command = "xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
-                                std::to_string(y) + " click --repeat " + std::to_string(repeat) + " --delay 80 1";
     (void)std::system(command.c_str());
   }
 };
