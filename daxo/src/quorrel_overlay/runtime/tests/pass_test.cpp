@@ -924,6 +924,24 @@ struct MeasureStep {
   float height;
 };
 
+// Makes each step's change and settles: the body was measured again exactly
+// when the step says, `shown` checks what the step leaves, and settled again
+// nothing is measured.
+void check_measure_steps(const std::vector<MeasureStep>& steps, int& measured, const std::function<void()>& settle,
+                         const std::function<void(const MeasureStep&)>& shown) {
+  for (const MeasureStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    measured = 0;
+    step.change();
+    settle();
+    EXPECT_EQ(measured > 0, step.measures);
+    shown(step);
+    measured = 0;
+    settle();
+    EXPECT_EQ(measured, 0) << "a settled body is not measured again";
+  }
+}
+
 TEST_F(PassFixture, DialogMeasuresAgainOnlyWhenSomethingThatSizesItChanged) {
   int measured = 0;
   WidgetId text = 0, input = 0;
@@ -968,18 +986,8 @@ TEST_F(PassFixture, DialogMeasuresAgainOnlyWhenSomethingThatSizesItChanged) {
        },
        true, 80},
   };
-  for (const MeasureStep& step : steps) {
-    SCOPED_TRACE(step.what);
-    measured = 0;
-    step.change();
-    settle();
-    EXPECT_EQ(measured > 0, step.measures);
-    EXPECT_NEAR(logical(c, surface).h, step.height, 0.5);
-    // Settled again: a further pass measures nothing.
-    measured = 0;
-    settle();
-    EXPECT_EQ(measured, 0);
-  }
+  check_measure_steps(steps, measured, settle,
+                      [&](const MeasureStep& step) { EXPECT_NEAR(logical(c, surface).h, step.height, 0.5); });
 }
 
 // A body that hands its height to the dialog (`dialog_fit_content_height`)
@@ -1038,18 +1046,10 @@ TEST_F(PassFixture, FittedBodyMeasuresAgainOnlyWhenSomethingThatSizesItChanged) 
         {"a narrower window (the content wraps)", [&] { qc::controller_set_display_scale(cc, {280, 600, 1}); },
          true, k.narrower},
     };
-    for (const MeasureStep& step : steps) {
-      SCOPED_TRACE(step.what);
-      measured = 0;
-      step.change();
-      settle();
-      EXPECT_EQ(measured > 0, step.measures);
+    check_measure_steps(steps, measured, settle, [&](const MeasureStep& step) {
       EXPECT_NEAR(logical(cc, surface).h, step.height, 0.5);
       EXPECT_NEAR(fit.reported.value_or(0.0f), step.height, 0.5);
-      measured = 0;
-      settle();
-      EXPECT_EQ(measured, 0) << "a settled body is not measured again";
-    }
+    });
   }
 }
 
