@@ -426,10 +426,10 @@ void documents_wayland_case(Display*, const fs::path& root) {
 // bus maps. The program runs on a private session bus (one that activates
 // no service, so no desktop portal of the machine answers) where a stand-in
 // portal takes the FileChooser calls: the profile banner's edit action (the
-// top right corner of the banner, 126 to 258 px down in the profile card)
-// asks it for a picture; the maps are read while that chooser is still
-// open; then the chooser is cancelled, and the edit action asks again (the
-// program took the answer and left its chooser mode).
+// top right corner of the banner, 178 to 310 px down, in the card under the
+// Profile/Posts switch) asks it for a picture; the maps are read while that
+// chooser is still open; then the chooser is cancelled, and the edit action
+// asks again (the program took the answer and left its chooser mode).
 void chooser_case(Display* d, const fs::path& root) {
   namespace portal_testing = daxo::quorrel_file_chooser::testing;
   portal_testing::PrivateBus bus;
@@ -467,7 +467,7 @@ void chooser_case(Display* d, const fs::path& root) {
   check(open_app_menu(s), "documents-chooser: the menu button opened no drawer");
   check(s.click_changes(189, 98), "documents-chooser: My Profile opened nothing");
   check(logged("POST API_ProfileAll 200 Success"), "documents-chooser: the profile page asked for no profile");
-  check(s.settle([&] { return !s.white(mid + 150, 200); }), "documents-chooser: the profile page shows no banner");
+  check(s.settle([&] { return !s.white(mid + 150, 250); }), "documents-chooser: the profile page shows no banner");
   s.keep("profile");
 
   // The banner's edit action: the program asks the portal for a picture.
@@ -479,7 +479,7 @@ void chooser_case(Display* d, const fs::path& root) {
         },
         polls, std::chrono::milliseconds(100));
   };
-  s.click(mid + 282, 148);
+  s.click(mid + 282, 200);
   const bool first = asked("", 1200);
   check(first, "documents-chooser: the banner's edit action asked the portal for no file");
   if (!first) return end();
@@ -500,7 +500,7 @@ void chooser_case(Display* d, const fs::path& root) {
   portal.hold = false;
   bool again = false;
   for (int i = 0; i < 40 && !again; ++i) {
-    s.click(mid + 282, 148);
+    s.click(mid + 282, 200);
     again = asked(seen.token, 30);
   }
   check(again, "documents-chooser: after a cancelled chooser the edit action asked for no file again");
