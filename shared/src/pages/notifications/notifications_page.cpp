@@ -159,12 +159,6 @@ class RowClock {
     if (!qt::append_date_items(out, names_.items, *local, names_.names)) return false;
     return out.size() != before;
   }
-  std::optional<std::string> label(std::int64_t ms) const {
-    std::string out;
-    out.reserve(32);
-    if (!append_label(out, ms)) return std::nullopt;
-    return out;
-  }
 
  private:
   struct Names {
