@@ -87,14 +87,10 @@ void write_number(std::string& out, std::int64_t value, int width, DatePad pad) 
   out.append(digits, count);
 }
 
-constexpr std::array<std::string_view, 12> short_names(const std::array<std::string_view, 12>& names) {
-  std::array<std::string_view, 12> out{};
-  for (std::size_t i = 0; i < names.size(); ++i) out[i] = names[i].substr(0, 3);
-  return out;
-}
-constexpr std::array<std::string_view, 7> short_names(const std::array<std::string_view, 7>& names) {
-  std::array<std::string_view, 7> out{};
-  for (std::size_t i = 0; i < names.size(); ++i) out[i] = names[i].substr(0, 3);
+template <std::size_t N>
+constexpr std::array<std::string_view, N> short_names(const std::array<std::string_view, N>& names) {
+  std::array<std::string_view, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = names[i].substr(0, 3);
   return out;
 }
 
