@@ -327,7 +327,7 @@ class SegmentedMerge {
       segments_.clear();  // the storage is reused
     } else {
       total_ = segments_.size();
-      from_ = s_.revision;
+      change_.begin(s_);
     }
     // The transform table and the pending translation are derived again on
     // every build; only groups, fragments and chains are kept.
@@ -339,18 +339,18 @@ class SegmentedMerge {
     if (in_place_ && used_ < total_) {
       const SceneSegment& o = segments_[used_];
       const bool here = o.source == source && o.group_begin == group_pos_ && o.fragment_begin == fragment_pos_;
-      if (here && o.source_revision == src.revision && same_translation(o.source_pending, src.pending_translation) &&
-          same_insertion(o.insertion, ins)) {
+      const bool same_place =
+          here && same_translation(o.source_pending, src.pending_translation) && same_insertion(o.insertion, ins);
+      if (same_place && o.source_revision == src.revision) {
         take_table(src);
         ++used_;
         group_pos_ = o.group_end;
         fragment_pos_ = o.fragment_end;
         return;
       }
-      if (here && o.source_revision != src.revision && same_translation(o.source_pending, src.pending_translation) &&
-          same_insertion(o.insertion, ins) && rewrite_change(o, source, src, ins)) {
-        return;
-      }
+      // Only the source's last change written again, when it started from
+      // the revision merged here.
+      if (same_place && rewrite_change(o, source, src, ins)) return;
       if (here && rewrite(o, source, src, ins)) return;
       cut_back();
     } else if (in_place_) {
@@ -362,13 +362,7 @@ class SegmentedMerge {
   // Drops old segments no source claimed; returns the new segment list.
   std::vector<SceneSegment> finish() {
     if (in_place_ && used_ < total_) cut_back();
-    if (s_.revision != from_) {
-      s_.last_change = {};
-      if (in_place_ && !groups_changed_) {
-        const std::uint32_t begin = changed_begin_ <= changed_end_ ? changed_begin_ : 0;
-        s_.last_change = {from_, s_.revision, begin, std::max(begin, changed_end_)};
-      }
-    }
+    if (s_.revision != change_.from()) change_.record(s_, in_place_);
     return std::move(segments_);
   }
 
@@ -402,19 +396,13 @@ class SegmentedMerge {
     segments_.push_back(std::move(seg));
   }
 
-  void note_change(std::uint32_t begin, std::uint32_t end) {
-    if (begin >= end) return;
-    changed_begin_ = std::min(changed_begin_, begin);
-    changed_end_ = std::max(changed_end_, end);
-  }
-
   // Only the fragments the source's last change wrote, written again over
   // its old segment, when that change started from the merged revision.
   bool rewrite_change(const SceneSegment& o, WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
     const auto written = visual_scene_merge_change(s_, src, ins, o.source_revision, o.group_begin, o.group_end,
                                                    o.fragment_begin, o.fragment_end);
     if (!written) return false;
-    note_change(written->first, written->second);
+    change_.fragments(written->first, written->second);
     if (controller_metrics_enabled()) count_scene_merge(c_, {0, 0, written->second - written->first, 0});
     keep_segment(o, source, src, ins);
     return true;
@@ -435,8 +423,8 @@ class SegmentedMerge {
     const bool rewritten = visual_scene_merge_in_place(s_, src, ins, o.group_begin, o.group_end, o.fragment_begin,
                                                        o.fragment_end, &groups_changed);
     if (rewritten) {
-      groups_changed_ |= groups_changed;
-      note_change(o.fragment_begin, o.fragment_end);
+      if (groups_changed) change_.groups_changed();
+      change_.fragments(o.fragment_begin, o.fragment_end);
     }
     if (rewritten && old_part) {
       count_cache_replace(c_, *old_part);
@@ -538,10 +526,8 @@ class SegmentedMerge {
   bool in_place_;
   std::size_t used_ = 0, total_ = 0;
   std::uint32_t group_pos_ = 0, fragment_pos_ = 0;
-  // What the build changed while it stayed in place, from revision `from_`.
-  std::uint64_t from_ = 0;
-  bool groups_changed_ = false;
-  std::uint32_t changed_begin_ = UINT32_MAX, changed_end_ = 0;
+  // What the build changed while it stayed in place.
+  SceneChangeNote change_;
 };
 
 }  // namespace

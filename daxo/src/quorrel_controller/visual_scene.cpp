@@ -373,6 +373,15 @@ bool same_clip_bits(const ClipShape& a, const ClipShape& b) {
          std::memcmp(&a.bounds, &b.bounds, sizeof(LayoutRect)) == 0;
 }
 
+// Whether two groups (or a group and the fields an in-place merge writes)
+// draw alike: their bounds, clip, order and flags, bit for bit. The first
+// fragment and the count follow from the fragments.
+template <class A, class B>
+bool same_group_fields(const A& a, const B& b) {
+  return std::memcmp(&a.bounds, &b.bounds, sizeof(LayoutRect)) == 0 && same_clip_bits(a.clip, b.clip) &&
+         a.z_order == b.z_order && a.shadow_or_isolated == b.shadow_or_isolated && a.clip_mode == b.clip_mode;
+}
+
 // The clip entries registration gives a fragment of `group` (for each keyed
 // group from it up that has a clip, that clip and the keys above the group),
 // brought into `chain`: its clips rewritten where only they differ (the list
@@ -497,12 +506,6 @@ struct GroupFields {
     shadow_or_isolated = g.shadow_or_isolated;
     clip_mode = g.clip_mode;
   }
-  // Whether `g` holds these fields already (the first fragment and the count
-  // follow from the fragments, which are checked on their own).
-  bool same_as(const SceneGroup& g) const {
-    return std::memcmp(&g.bounds, &bounds, sizeof(LayoutRect)) == 0 && same_clip_bits(g.clip, clip) &&
-           g.z_order == z_order && g.shadow_or_isolated == shadow_or_isolated && g.clip_mode == clip_mode;
-  }
   void write(SceneGroup& g) const {
     g.bounds = bounds;
     g.first_fragment = first_fragment;
@@ -582,7 +585,7 @@ bool visual_scene_merge_in_place(VisualScene& t, const VisualScene& s, const Sce
   for (const auto& [key, value] : s.transform_table) t.transform_table.try_emplace(key, value);
   for (std::size_t k = 0; k < fields.size(); ++k) {
     SceneGroup& g = t.groups[group_begin + k];
-    if (groups_changed && !*groups_changed && !fields[k].same_as(g)) *groups_changed = true;
+    if (groups_changed && !*groups_changed && !same_group_fields(fields[k], g)) *groups_changed = true;
     fields[k].write(g);
   }
   at = fragment_begin;
@@ -656,12 +659,14 @@ SceneRebuild::SceneRebuild(VisualScene& scene) : s_(scene), in_place_(!scene.dup
   // The table and the pending translation are made again by the build.
   s_.transform_table.clear();
   s_.pending_translation = {};
-  from_ = s_.revision;
+  change_.begin(s_);
 }
 
-void SceneRebuild::note_fragment(std::uint32_t at) {
-  changed_begin_ = std::min(changed_begin_, at);
-  changed_end_ = std::max(changed_end_, at + 1);
+void SceneChangeNote::record(VisualScene& scene, bool in_place) const {
+  scene.last_change = {};
+  if (!in_place || groups_changed_ || from_ == 0) return;
+  const std::uint32_t begin = begin_ <= end_ ? begin_ : 0;
+  scene.last_change = {from_, scene.revision, begin, std::max(begin, end_)};
 }
 
 std::uint32_t SceneRebuild::group_count() const {
@@ -677,11 +682,7 @@ std::uint32_t SceneRebuild::add_group(SceneGroup group) {
     if (groups_ < s_.groups.size()) {
       SceneGroup& old = s_.groups[groups_];
       if (old.parent == group.parent && same_key_words(old.key, group.key)) {
-        if (std::memcmp(&old.bounds, &group.bounds, sizeof(LayoutRect)) != 0 || !same_clip_bits(old.clip, group.clip) ||
-            old.z_order != group.z_order || old.shadow_or_isolated != group.shadow_or_isolated ||
-            old.clip_mode != group.clip_mode) {
-          groups_changed_ = true;
-        }
+        if (!same_group_fields(old, group)) change_.groups_changed();
         old.bounds = group.bounds;
         old.first_fragment = group.first_fragment;
         old.count = 0;
@@ -707,7 +708,7 @@ void SceneRebuild::add_fragment(std::uint32_t group, DrawFragment fragment) {
       d = std::move(fragment);
       d.group = g;
       if (g != UINT32_MAX) count_into_group(s_, fragments_, g);
-      note_fragment(fragments_);
+      change_.fragments(fragments_, fragments_ + 1);
       ++fragments_;
       return;
     }
@@ -730,8 +731,8 @@ MergeCounts SceneRebuild::merge(const VisualScene& source, const SceneInsertion&
     while (fe < s_.fragments.size() && s_.fragments[fe].group >= gb && s_.fragments[fe].group < ge) ++fe;
     bool groups_changed = false;
     if (visual_scene_merge_in_place(s_, source, ins, gb, ge, fb, fe, &groups_changed)) {
-      groups_changed_ |= groups_changed;
-      for (std::uint32_t f = fb; f < fe; ++f) note_fragment(f);
+      if (groups_changed) change_.groups_changed();
+      change_.fragments(fb, fe);
       groups_ = ge;
       fragments_ = fe;
       return {ge - gb, 0, fe - fb, 0};
@@ -744,11 +745,7 @@ MergeCounts SceneRebuild::merge(const VisualScene& source, const SceneInsertion&
 void SceneRebuild::finish() {
   if (in_place_ && (groups_ < s_.groups.size() || fragments_ < s_.fragments.size())) cut_back();
   visual_scene_touch(s_);
-  s_.last_change = {};
-  if (in_place_ && !groups_changed_ && from_ != 0) {
-    const std::uint32_t begin = changed_begin_ <= changed_end_ ? changed_begin_ : 0;
-    s_.last_change = {from_, s_.revision, begin, std::max(begin, changed_end_)};
-  }
+  change_.record(s_, in_place_);
 }
 
 void SceneRebuild::cut_back() {

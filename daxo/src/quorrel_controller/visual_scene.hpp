@@ -3,6 +3,7 @@
 // only what changed and a move shifts data instead of repainting it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -295,6 +296,31 @@ void visual_scene_clear(VisualScene& scene);
 void visual_scene_drop(VisualScene& scene);
 void draw_fragment_drop(DrawFragment& fragment);
 
+// What a build that stays in place writes, from the scene's revision when
+// it began: whether any group's fields changed, and the run of fragments
+// written. `record` makes it the scene's last change.
+class SceneChangeNote {
+ public:
+  void begin(const VisualScene& scene) { from_ = scene.revision; }
+  std::uint64_t from() const { return from_; }
+  // Fragments [begin, end) were written.
+  void fragments(std::uint32_t begin, std::uint32_t end) {
+    if (begin >= end) return;
+    begin_ = std::min(begin_, begin);
+    end_ = std::max(end_, end);
+  }
+  void groups_changed() { groups_changed_ = true; }
+  // Sets `scene.last_change` after the build: the run written since `begin`,
+  // when the build stayed in place and changed no group's fields; none
+  // known otherwise.
+  void record(VisualScene& scene, bool in_place) const;
+
+ private:
+  std::uint64_t from_ = 0;
+  bool groups_changed_ = false;
+  std::uint32_t begin_ = UINT32_MAX, end_ = 0;
+};
+
 // Builds a scene over its last content, in the order it was first built:
 // while the groups and fragments added match those in place (a group's parent
 // and key; a fragment's id and group) they are written over where they are
@@ -322,14 +348,11 @@ class SceneRebuild {
 
  private:
   void cut_back();
-  void note_fragment(std::uint32_t at);
   VisualScene& s_;
   bool in_place_;
   std::uint32_t groups_ = 0, fragments_ = 0;
   // What the build changed while it stayed in place.
-  std::uint64_t from_ = 0;
-  bool groups_changed_ = false;
-  std::uint32_t changed_begin_ = UINT32_MAX, changed_end_ = 0;
+  SceneChangeNote change_;
 };
 
 // Bytes of a scene's drawing data (the size behind `cache_replace`).
