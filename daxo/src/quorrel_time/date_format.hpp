@@ -66,6 +66,12 @@ std::vector<DateFormatItem> parse_date_format(std::string_view pattern);
 // %p "AM"/"PM". A date outside the supported range writes the empty text.
 std::string format_date_items(std::span<const DateFormatItem> items, const LocalDateTime& when);
 
+// The last `width` decimal digits of `value`, zero-padded, at `at` (no
+// sign, no terminator): the fixed-width fields of machine date texts.
+inline void put_fixed_digits(char* at, std::uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
 // The names the name fields write (weekdays Monday first); views into texts
 // that outlive the call.
 struct DateNames {

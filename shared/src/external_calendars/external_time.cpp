@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "quorrel_time/civil.hpp"
+#include "quorrel_time/date_format.hpp"
 
 namespace daxo_app_shared::external_calendars {
 
@@ -34,13 +35,10 @@ std::string instant_text(UtcInstant instant, std::string_view zone_suffix) {
   }
   // "Thh:mm:ss.mmm" (the second of the day is 0 to 86399).
   char time[] = "T00:00:00.000";
-  auto put = [&time](std::size_t at, unsigned value, int width) {
-    for (int i = width - 1; i >= 0; --i, value /= 10) time[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
-  };
-  put(1, static_cast<unsigned>(second_of_day / 3600), 2);
-  put(4, static_cast<unsigned>(second_of_day / 60 % 60), 2);
-  put(7, static_cast<unsigned>(second_of_day % 60), 2);
-  put(10, millis, 3);
+  qt::put_fixed_digits(time + 1, static_cast<std::uint64_t>(second_of_day / 3600), 2);
+  qt::put_fixed_digits(time + 4, static_cast<std::uint64_t>(second_of_day / 60 % 60), 2);
+  qt::put_fixed_digits(time + 7, static_cast<std::uint64_t>(second_of_day % 60), 2);
+  qt::put_fixed_digits(time + 10, millis, 3);
   out.append(time, sizeof time - 1);
   out += zone_suffix;
   return out;

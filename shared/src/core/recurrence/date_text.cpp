@@ -152,17 +152,13 @@ std::int64_t wall_of_instant(const qt::TimeZone* zone, std::int64_t instant) {
 
 namespace {
 
-void put_digits(char* at, int value, int width) {
-  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
-}
-
 // "YYYYMMDD" of a day in the years 1 to 9999 (the zero-padded fields the
 // pattern writer makes), written at `at`.
 void put_basic_date(char* at, std::int64_t unix_day) {
   const qt::CivilDate date = qt::detail::civil_from_unix_days(unix_day);
-  put_digits(at, static_cast<int>(date.year), 4);
-  put_digits(at + 4, static_cast<int>(date.month), 2);
-  put_digits(at + 6, static_cast<int>(date.day), 2);
+  qt::put_fixed_digits(at, static_cast<std::uint64_t>(date.year), 4);
+  qt::put_fixed_digits(at + 4, date.month, 2);
+  qt::put_fixed_digits(at + 6, date.day, 2);
 }
 
 }  // namespace
@@ -182,9 +178,9 @@ std::string write_basic_utc(std::int64_t instant) {
   if (unix_day_in_four_digit_years(wall.unix_day)) {
     std::string out = "00000000T000000Z";
     put_basic_date(out.data(), wall.unix_day);
-    put_digits(out.data() + 9, wall.second_of_day / 3600, 2);
-    put_digits(out.data() + 11, wall.second_of_day / 60 % 60, 2);
-    put_digits(out.data() + 13, wall.second_of_day % 60, 2);
+    qt::put_fixed_digits(out.data() + 9, static_cast<std::uint64_t>(wall.second_of_day / 3600), 2);
+    qt::put_fixed_digits(out.data() + 11, static_cast<std::uint64_t>(wall.second_of_day / 60 % 60), 2);
+    qt::put_fixed_digits(out.data() + 13, static_cast<std::uint64_t>(wall.second_of_day % 60), 2);
     return out;
   }
   static const std::vector<qt::DateFormatItem> kItems = qt::parse_date_format("%Y%m%dT%H%M%SZ");
