@@ -1981,6 +1981,15 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       sh("xdotool mousemove --window " + win + " 200 250 mousedown 1");
       for (int i = 0; i < 10; ++i) sh("xdotool mousemove_relative -- 0 -20");
       sh("xdotool mouseup 1");
+      // The notches alone stop a few pixels short of the end, so the range
+      // can reach the last row before the window has taken the drag: wait
+      // for the drag's release first (the press is the script's first, and
+      // the gesture rests idle only after its moves and the release).
+      check(eventually([](auto& a) {
+              const qc::PointerScrollGesture& g = a.controller->pointer_scroll;
+              return g.widget == g_list && g.state == qc::kScrollIdle && g.last.y != g.start.y;
+            }),
+            "the drag scrolls the list and is released");
       check(eventually([](auto& a) {
               const lv::VisibleRange r = lv::list_view_read_visible_range(g_list_handle);
               return r.present == 1 && r.last == 99999 && r.total == 100000 && !a.scene_changed;
