@@ -81,15 +81,6 @@ bool apply_record(const ProfilePages& pages, const ProfileRecord& record, const 
   return true;
 }
 
-std::optional<ProfileRecord> shown_profile(const ProfilePages& pages) {
-  std::lock_guard guard(pages.own->lock);
-  return pages.own->value.profile;
-}
-
-}  // namespace
-
-namespace {
-
 daxo::async::Task<daxo::Result<ProfileTaskResult>> own_profile_task(zrcore::SessionCredentials session) {
   daxo::Result<ProfileRecord> loaded = co_await user_profile::load_own_profile(std::move(session));
   if (!loaded.ok()) co_return loaded.error();
