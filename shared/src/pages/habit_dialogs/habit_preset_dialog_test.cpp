@@ -174,9 +174,12 @@ TEST_F(HabitPresetOnTheService, ExerciseTappedTwiceSendsOneQuotaHabitAndTheDialo
   promo(1)->on_tap();
   promo(0)->on_tap();
   EXPECT_EQ(**dialog->preset_pending_operation, operation);
+  // Read before the next pass: that pass may already close the dialog,
+  // since the outbox records the creation on its own thread.
   custom->on_click({}, {});
-  pass();
   EXPECT_TRUE(ov::overlay_is_open(overlays, id)) << "the custom form waits for the creation";
+  EXPECT_EQ(**dialog->preset_pending_operation, operation);
+  pass();
 
   pass_until([&] { return !ov::overlay_is_open(overlays, id); });
   EXPECT_FALSE(ov::overlay_is_open(overlays, id)) << "closed once the outbox recorded the habit";
