@@ -159,12 +159,19 @@ void event_view_case(Display* d, const fs::path& root) {
   Session& s = *started;
   const int mid_x = static_cast<int>(s.width / 2), mid_y = static_cast<int>(s.height / 2);
   const Box header{mid_x - 250, mid_y - 150, mid_x + 250, mid_y - 60};  // the view's band in its calendar's colour
-  MonthGrid grid = month_grid(s);
   // The weekly series' occurrence four Mondays on (no other Work event that
-  // week), and the Monday two weeks on.
-  const std::optional<Box> monday = grid.ok ? grid.cell(28 - today_column()) : std::nullopt;
-  const std::optional<Box> earlier_monday = grid.ok ? grid.cell(14 - today_column()) : std::nullopt;
-  const std::optional<std::pair<int, int>> bar = monday ? first_bar(s, *monday, kWork) : std::nullopt;
+  // week), and the Monday two weeks on. Four Mondays on may lie in the
+  // next month, whose window load can come back after the bars of this
+  // month are drawn: wait for its bar.
+  std::optional<Box> monday, earlier_monday;
+  std::optional<std::pair<int, int>> bar;
+  (void)s.settle([&] {
+    const MonthGrid grid = month_grid(s);
+    monday = grid.ok ? grid.cell(28 - today_column()) : std::nullopt;
+    earlier_monday = grid.ok ? grid.cell(14 - today_column()) : std::nullopt;
+    bar = monday ? first_bar(s, *monday, kWork) : std::nullopt;
+    return bar.has_value();
+  });
   check(bar.has_value(), "event view: no bar of the weekly series four Mondays on");
   if (!bar || !earlier_monday) return end_session(s);
   // Other events of Work's colour may share the earlier Monday (the demo's
