@@ -2,12 +2,14 @@
 #include "quorrel_base/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,6 +30,13 @@ template <RunEnd ends>
 constexpr bool ends_run(unsigned char c) noexcept {
   return c < 0x20 || c == '"' || c == '\\' || (ends == RunEnd::EscapedOrNonAscii && c >= 0x80);
 }
+// The same test as one table look-up, for the byte-by-byte steps.
+template <RunEnd ends>
+constexpr std::array<bool, 256> kEndsRun = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = ends_run<ends>(static_cast<unsigned char>(c));
+  return table;
+}();
 
 // A mask with the high bit set in each of the eight bytes of `word` that
 // ends a run, and possibly in some bytes after the first such byte (a
@@ -47,7 +56,7 @@ constexpr std::uint64_t run_end_in_word(std::uint64_t word) noexcept {
 // The first byte in [p, end) that ends a run, or end: eight bytes a step,
 // then byte by byte.
 template <RunEnd ends>
-const char* plain_run_end(const char* p, const char* end) noexcept {
+[[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end) noexcept {
 #if defined(__SSE2__)
   // Sixteen bytes a step where the text has them.
   const __m128i quote = _mm_set1_epi8('"');
@@ -76,7 +85,7 @@ const char* plain_run_end(const char* p, const char* end) noexcept {
     }
     p += 8;
   }
-  while (p < end && !ends_run<ends>(static_cast<unsigned char>(*p))) ++p;
+  while (p < end && !kEndsRun<ends>[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
 
@@ -484,7 +493,7 @@ bool JsonReader::scan_value() noexcept {
     return true;
   };
   // From just after the opening quotation mark to just after the closing one.
-  auto string = [&]() noexcept {
+  auto string = [&]() noexcept __attribute__((always_inline)) {
     while (true) {
       p = plain_run_end<RunEnd::EscapedOrNonAscii>(p, end);
       if (p == end) return false;
@@ -799,15 +808,47 @@ daxo::Status read_object_or_array_fields(JsonReader& reader, std::span<const Fie
 
 namespace {
 
+// Copies a short text with a few fixed-size moves instead of a call.
+void copy_bytes(char* to, const char* from, std::size_t count) noexcept {
+  if (count >= 16) {
+    std::memcpy(to, from, count);
+  } else if (count >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+  }
+}
+
 // The writers, for a std::string or a JsonTextBuffer.
 template <class Out>
 void append_json_string(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
   const char* p = text.data();
   const char* const end = p + text.size();
+  const char* run_end = plain_run_end<RunEnd::Escaped>(p, end);
+  if constexpr (std::is_same_v<Out, JsonTextBuffer>) {
+    // Most texts need no escape: quotation marks and bytes in one step.
+    if (run_end == end) {
+      char* to = out.room(text.size() + 2);
+      to[0] = '"';
+      copy_bytes(to + 1, p, text.size());
+      to[text.size() + 1] = '"';
+      out.commit(text.size() + 2);
+      return;
+    }
+  }
+  out.push_back('"');
   while (true) {
-    const char* const run_end = plain_run_end<RunEnd::Escaped>(p, end);
     out.append(p, static_cast<std::size_t>(run_end - p));
     if (run_end == end) break;
     const auto c = static_cast<unsigned char>(*run_end);
@@ -840,6 +881,7 @@ void append_json_string(Out& out, std::string_view text) {
         out.push_back(kHex[c & 0xF]);
         break;
     }
+    run_end = plain_run_end<RunEnd::Escaped>(p, end);
   }
   out.push_back('"');
 }

@@ -193,10 +193,16 @@ class JsonTextBuffer {
   }
   void append(const char* bytes, std::size_t count) {
     if (count == 0) return;
-    if (capacity_ - size_ < count) grow(count);
-    std::memcpy(data_.get() + size_, bytes, count);
+    std::memcpy(room(count), bytes, count);
     size_ += count;
   }
+  // Room for `count` more bytes: up to `count` bytes may be written from the
+  // returned pointer, then `commit` adds the ones written to the text.
+  char* room(std::size_t count) {
+    if (capacity_ - size_ < count) grow(count);
+    return data_.get() + size_;
+  }
+  void commit(std::size_t count) noexcept { size_ += count; }
 
  private:
   void grow(std::size_t more);

@@ -160,7 +160,7 @@ TEST(StrictJsonReader, SkipAcceptsExactlyWhatTheTreeReaderAccepts) {
       "\"\\uDE00\"", "\"\\uD83D\"", "\"\\uD83Dx\"", "\"\\uD83D\\u0041\"", "\"\\uD83D\\uDE00\"", "\"\\\"\\/\\b\\f\\n\\r\\t\"",
       "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"", "\"\xc3\xa9\x7f\"",
       "{\"\xff\":1}", "// comment\n1", "[1]\n\n  x", "\"a\" \"b\"", "{\"a\":1 \"b\":2}", "18446744073709551615",
-      "\"0123456789abcdef0123456789abcdef\\q\"", "\"0123456789abcdef\x1f\"", "\"0123456789ab\xc3\xa9cdef\"",
+      "\"0123456789abcdef0123456789abcdef\\q\"", "\"0123456789abcdef\x1f\"", "\"0123456789ab\xc3\xa9" "cdef\"",
       "\"0123456789abcdef0123456789abcdef", nested_arrays(127), nested_arrays(128), "[" + nested_arrays(126) + "," + nested_arrays(127) + "]",
   };
   for (const std::string& text : texts) EXPECT_EQ(skip_outcome(text), tree_outcome(text)) << text;
@@ -186,7 +186,9 @@ TEST(StrictJsonReader, SkipAcceptsExactlyWhatTheTreeReaderAccepts) {
     EXPECT_EQ(skip_outcome(cut), tree_outcome(cut)) << cut;
     std::string removed = document;
     removed.erase(at, 1);
-    if (!out_of_range(tree_outcome(removed))) EXPECT_EQ(skip_outcome(removed), tree_outcome(removed)) << removed;
+    if (!out_of_range(tree_outcome(removed))) {
+      EXPECT_EQ(skip_outcome(removed), tree_outcome(removed)) << removed;
+    }
   }
   EXPECT_GT(compared, document.size() * replacements.size() / 2);
 
@@ -198,7 +200,9 @@ TEST(StrictJsonReader, SkipAcceptsExactlyWhatTheTreeReaderAccepts) {
     const std::size_t length = random() % 24;
     for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
     const std::string tree = tree_outcome(text, 8);
-    if (!out_of_range(tree)) EXPECT_EQ(skip_outcome(text, 8), tree) << text;
+    if (!out_of_range(tree)) {
+      EXPECT_EQ(skip_outcome(text, 8), tree) << text;
+    }
   }
 }
 
