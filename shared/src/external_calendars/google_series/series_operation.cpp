@@ -27,7 +27,7 @@ using json::TokenKind;
 daxo::Error err(std::string_view text) { return daxo::make_error_owned(std::string(text)); }
 
 // The largest save buffer a thread keeps for its next save.
-constexpr std::size_t kKeptRecordBuffer = std::size_t{8} << 20;
+constexpr std::size_t kKeptRecordBuffer = std::size_t{4} << 20;
 
 // ----- writing ---------------------------------------------------------------
 
@@ -324,7 +324,8 @@ daxo::Status series_operation_save(std::string_view owner, const SeriesSplitOper
   if (!services || !services->secure_storage) return err(kChangeStorageUnavailable);
   // One buffer per thread, kept between saves: the executor saves the whole
   // record after every step, and a kept buffer costs no allocation and no
-  // fresh pages (one past kKeptRecordBuffer is let go after use).
+  // fresh pages. It is let go after the last save of a split (a complete
+  // record) and after one past kKeptRecordBuffer.
   thread_local JsonTextBuffer record;
   record.clear();
   write_operation(record, operation);
@@ -337,7 +338,7 @@ daxo::Status series_operation_save(std::string_view owner, const SeriesSplitOper
     if (auto st = again.expect_end(); !st) return st.error();
     return services->secure_storage->write(series_operation_key(owner), record.text());
   }();
-  if (record.capacity() > kKeptRecordBuffer) record.release();
+  if (operation.complete || record.capacity() > kKeptRecordBuffer) record.release();
   return saved;
 }
 
