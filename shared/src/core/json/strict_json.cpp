@@ -466,8 +466,9 @@ bool JsonReader::scan_value() noexcept {
   std::size_t line_start = line_start_;
   const std::size_t outer_depth = depth_;
   std::size_t depth = depth_;
-  // Per open level beyond the outer one: an object (else an array).
-  std::bitset<kMaxSupportedDepth + 1> is_object;
+  // Per open level beyond the outer one, the byte that closes it ('}' or
+  // ']'); a level is written when it opens, before it is read.
+  char closer[kMaxSupportedDepth + 1];
 
   auto skip_blanks = [&]() noexcept {
     while (p < end) {
@@ -576,10 +577,10 @@ bool JsonReader::scan_value() noexcept {
       case '[':
         if (depth >= max_depth_) return false;
         depth += 1;
-        is_object[depth] = *p == '{';
+        closer[depth] = *p == '{' ? '}' : ']';
         ++p;
         skip_blanks();
-        if (p < end && *p == (is_object[depth] ? '}' : ']')) {
+        if (p < end && *p == closer[depth]) {
           ++p;
           depth -= 1;
         } else {
@@ -615,7 +616,7 @@ bool JsonReader::scan_value() noexcept {
         }
         skip_blanks();
         if (p == end) return false;
-        if (*p == (is_object[depth] ? '}' : ']')) {
+        if (*p == closer[depth]) {
           ++p;
           depth -= 1;
           continue;
@@ -627,7 +628,7 @@ bool JsonReader::scan_value() noexcept {
       }
     }
     // Inside an object the next value comes after its key.
-    if (is_object[depth]) {
+    if (closer[depth] == '}') {
       if (p == end || *p != '"') return false;
       ++p;
       if (!string()) return false;
