@@ -89,6 +89,50 @@ template <RunEnd ends>
   return p;
 }
 
+// Whether any byte of [p, end) ends a run, for a writer that only needs to
+// know if a text can go out as it is: the text is read in loads of sixteen,
+// eight or four bytes, the last one overlapping bytes already read, so only
+// a text of under four bytes is looked at byte by byte.
+[[gnu::always_inline]] inline bool has_escaped_byte(const char* p, const char* end) noexcept {
+  const std::size_t count = static_cast<std::size_t>(end - p);
+#if defined(__SSE2__)
+  if (count >= 16) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    auto flagged = [&](const char* at) noexcept {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                        _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control));
+      return _mm_movemask_epi8(hits) != 0;
+    };
+    for (; end - p > 16; p += 16) {
+      if (flagged(p)) return true;
+    }
+    return flagged(end - 16);
+  }
+#endif
+  if (count >= 8) {
+    std::uint64_t word;
+    for (; end - p > 8; p += 8) {
+      std::memcpy(&word, p, sizeof word);
+      if (run_end_in_word<RunEnd::Escaped>(word) != 0) return true;
+    }
+    std::memcpy(&word, end - 8, sizeof word);
+    return run_end_in_word<RunEnd::Escaped>(word) != 0;
+  }
+  if (count >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, sizeof head);
+    std::memcpy(&tail, end - 4, sizeof tail);
+    return run_end_in_word<RunEnd::Escaped>(head | (std::uint64_t{tail} << 32)) != 0;
+  }
+  for (; p < end; ++p) {
+    if (kEndsRun<RunEnd::Escaped>[static_cast<unsigned char>(*p)]) return true;
+  }
+  return false;
+}
+
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -836,10 +880,9 @@ void append_json_string(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const char* p = text.data();
   const char* const end = p + text.size();
-  const char* run_end = plain_run_end<RunEnd::Escaped>(p, end);
   if constexpr (std::is_same_v<Out, JsonTextBuffer>) {
     // Most texts need no escape: quotation marks and bytes in one step.
-    if (run_end == end) {
+    if (!has_escaped_byte(p, end)) {
       char* to = out.room(text.size() + 2);
       to[0] = '"';
       copy_bytes(to + 1, p, text.size());
@@ -848,6 +891,7 @@ void append_json_string(Out& out, std::string_view text) {
       return;
     }
   }
+  const char* run_end = plain_run_end<RunEnd::Escaped>(p, end);
   out.push_back('"');
   while (true) {
     out.append(p, static_cast<std::size_t>(run_end - p));
