@@ -515,6 +515,8 @@ bool JsonReader::scan_value() noexcept {
   char closer[kMaxSupportedDepth + 1];
 
   auto skip_blanks = [&]() noexcept {
+    // Compact text has no blanks: a byte above the space is no blank.
+    if (p < end && static_cast<unsigned char>(*p) > ' ') return;
     while (p < end) {
       const char c = *p;
       if (c == '\n') {
