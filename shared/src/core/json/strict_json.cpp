@@ -876,23 +876,13 @@ void copy_bytes(char* to, const char* from, std::size_t count) noexcept {
   }
 }
 
-// The writers, for a std::string or a JsonTextBuffer.
+// The writers, for a std::string or a JsonTextBuffer: step by step, the way
+// into a std::string and the way of a text with something to escape.
 template <class Out>
-void append_json_string(Out& out, std::string_view text) {
+[[gnu::noinline]] void append_escaped_json_string(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const char* p = text.data();
   const char* const end = p + text.size();
-  if constexpr (std::is_same_v<Out, JsonTextBuffer>) {
-    // Most texts need no escape: quotation marks and bytes in one step.
-    if (!has_escaped_byte(p, end)) {
-      char* to = out.room(text.size() + 2);
-      to[0] = '"';
-      copy_bytes(to + 1, p, text.size());
-      to[text.size() + 1] = '"';
-      out.commit(text.size() + 2);
-      return;
-    }
-  }
   const char* run_end = plain_run_end<RunEnd::Escaped>(p, end);
   out.push_back('"');
   while (true) {
@@ -931,6 +921,46 @@ void append_json_string(Out& out, std::string_view text) {
     run_end = plain_run_end<RunEnd::Escaped>(p, end);
   }
   out.push_back('"');
+}
+
+// Most texts need no escape: into a JsonTextBuffer they go with their
+// quotation marks in one step.
+template <class Out>
+[[gnu::always_inline]] inline void append_json_string(Out& out, std::string_view text) {
+  if constexpr (std::is_same_v<Out, JsonTextBuffer>) {
+    if (!has_escaped_byte(text.data(), text.data() + text.size())) {
+      char* to = out.room(text.size() + 2);
+      to[0] = '"';
+      copy_bytes(to + 1, text.data(), text.size());
+      to[text.size() + 1] = '"';
+      out.commit(text.size() + 2);
+      return;
+    }
+  }
+  append_escaped_json_string(out, text);
+}
+
+// An object member's name with the colon after it and, unless it is the
+// first member, the comma before it; the same one step for a name with
+// nothing to escape.
+template <class Out>
+[[gnu::always_inline]] inline void append_json_member_name(Out& out, std::string_view name, bool first) {
+  if constexpr (std::is_same_v<Out, JsonTextBuffer>) {
+    if (!has_escaped_byte(name.data(), name.data() + name.size())) {
+      const std::size_t count = name.size() + (first ? 3 : 4);
+      char* to = out.room(count);
+      if (!first) *to++ = ',';
+      to[0] = '"';
+      copy_bytes(to + 1, name.data(), name.size());
+      to[name.size() + 1] = '"';
+      to[name.size() + 2] = ':';
+      out.commit(count);
+      return;
+    }
+  }
+  if (!first) out.push_back(',');
+  append_escaped_json_string(out, name);
+  out.push_back(':');
 }
 
 template <class Out, class Integer>
@@ -1064,10 +1094,8 @@ void append_json_value(Out& out, const JsonValue& value) {
       out.push_back('{');
       bool first = true;
       for (const auto& [key, member] : value.get_ref<const JsonValue::object_t&>()) {
-        if (!first) out.push_back(',');
+        append_json_member_name(out, key, first);
         first = false;
-        append_json_string(out, key);
-        out.push_back(':');
         append_json_value(out, member);
       }
       out.push_back('}');
