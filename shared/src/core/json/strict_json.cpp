@@ -1087,6 +1087,20 @@ daxo::Result<JsonValue> parse_json_value(std::string_view text, std::size_t max_
 namespace {
 
 template <class Out>
+void append_json_value(Out& out, const JsonValue& value);
+
+// A member or element: a string, the usual leaf, is written here without a
+// call.
+template <class Out>
+[[gnu::always_inline]] inline void append_json_inner_value(Out& out, const JsonValue& value) {
+  if (const std::string* text = value.get_ptr<const std::string*>()) {
+    append_json_string(out, *text);
+  } else {
+    append_json_value(out, value);
+  }
+}
+
+template <class Out>
 void append_json_value(Out& out, const JsonValue& value) {
   switch (value.type()) {
     case JsonValue::value_t::object: {
@@ -1096,7 +1110,7 @@ void append_json_value(Out& out, const JsonValue& value) {
       for (const auto& [key, member] : value.get_ref<const JsonValue::object_t&>()) {
         append_json_member_name(out, key, first);
         first = false;
-        append_json_value(out, member);
+        append_json_inner_value(out, member);
       }
       out.push_back('}');
       return;
@@ -1107,7 +1121,7 @@ void append_json_value(Out& out, const JsonValue& value) {
       for (const JsonValue& element : value.get_ref<const JsonValue::array_t&>()) {
         if (!first) out.push_back(',');
         first = false;
-        append_json_value(out, element);
+        append_json_inner_value(out, element);
       }
       out.push_back(']');
       return;
