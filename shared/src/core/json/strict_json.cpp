@@ -514,7 +514,7 @@ bool JsonReader::scan_value() noexcept {
   // ']'); a level is written when it opens, before it is read.
   char closer[kMaxSupportedDepth + 1];
 
-  auto skip_blanks = [&]() noexcept {
+  auto skip_blanks = [&]() noexcept __attribute__((always_inline)) {
     // Compact text has no blanks: a byte above the space is no blank.
     if (p < end && static_cast<unsigned char>(*p) > ' ') return;
     while (p < end) {
@@ -613,9 +613,9 @@ bool JsonReader::scan_value() noexcept {
   };
 
   // Each pass reads one value, then the separators and closing brackets
-  // after it, up to the start of the next value.
+  // after it and the blanks before the next value.
+  skip_blanks();
   while (true) {
-    skip_blanks();
     if (p == end) return false;
     bool value_done = true;
     switch (*p) {
@@ -681,6 +681,7 @@ bool JsonReader::scan_value() noexcept {
       skip_blanks();
       if (p == end || *p != ':') return false;
       ++p;
+      skip_blanks();
     }
   }
 }
