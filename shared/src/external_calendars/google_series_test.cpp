@@ -85,6 +85,98 @@ TEST_F(SeriesRecords, SaveWritesOneByteFormThatLoadsEqual) {
   EXPECT_NE(series_operation_json(empty).find("\"moves\":[],"), std::string::npos);
 }
 
+// The record's text field by field, built independently of the writer: the
+// fields in their order through nlohmann's ordered dump, whose escapes and
+// key-ordered members are the record's.
+std::string reference_text(const SeriesSplitOperation& op) {
+  using Ordered = nlohmann::ordered_json;
+  auto any = [](const Json& v) { return Ordered::parse(v.dump()); };
+  auto maybe = [&](const std::optional<Json>& v) { return v ? any(*v) : Ordered(nullptr); };
+  Ordered moves = Ordered::array();
+  for (const ExceptionMove& m : op.moves) {
+    Ordered move;
+    move["source_id"] = m.source_id;
+    move["original_start"] = any(m.original_start);
+    move["body"] = any(m.body);
+    move["target"] = nullptr;
+    if (m.target) move["target"] = Ordered{{"id", m.target->id}, {"etag", m.target->etag}, {"patch", any(m.target->patch)}};
+    moves.push_back(move);
+  }
+  Ordered retire = Ordered::array();
+  for (const RetiredEvent& r : op.retire) retire.push_back(Ordered{{"id", r.id}, {"etag", r.etag}});
+  Ordered versions = Ordered::array();
+  for (const Json& v : op.source_versions) versions.push_back(any(v));
+  Ordered record;
+  record["request_key"] = op.request_key;
+  record["summary"] = op.summary;
+  record["original_summary"] = op.original_summary;
+  record["boundary"] = any(op.boundary);
+  record["abandoned"] = op.abandoned;
+  record["owner"] = op.owner;
+  record["account"] = op.account;
+  record["calendar_id"] = op.calendar_id;
+  record["operation_id"] = op.operation_id;
+  record["master_id"] = op.master_id;
+  record["master_etag"] = op.master_etag;
+  record["source_versions"] = versions;
+  record["trim_patch"] = any(op.trim_patch);
+  record["successor_body"] = maybe(op.successor_body);
+  record["moves"] = moves;
+  record["retire"] = retire;
+  record["trimmed"] = op.trimmed;
+  record["successor"] = maybe(op.successor);
+  record["next_exception"] = op.next_exception;
+  record["next_retirement"] = op.next_retirement;
+  record["complete"] = op.complete;
+  return record.dump();
+}
+
+// The record's one byte form for a varied table of records, and each saved in
+// turn (a large one before small ones, so a kept save buffer must start
+// afresh) stores exactly those bytes and loads equal.
+TEST_F(SeriesRecords, RecordTextIsTheFieldOrderedFormForEveryKindOfRecord) {
+  std::vector<SeriesSplitOperation> records;
+  SeriesSplitOperation large = sample_operation();
+  for (int i = 0; i < 400; ++i) {
+    large.moves.push_back(ExceptionMove{"s1_" + std::to_string(i), Json{{"date", "2024-06-01"}},
+                                        Json{{"description", std::string(static_cast<std::size_t>(i % 37), 'd') + "\t\"\u00e9"},
+                                             {"n", i}, {"f", i / 8.0}, {"b", i % 2 == 0}},
+                                        ExceptionTarget{"t_" + std::to_string(i), "\"" + std::to_string(i) + "\"", Json::array()}});
+    large.retire.push_back(RetiredEvent{"r/" + std::to_string(i) + "@x", "\"e\""});
+  }
+  records.push_back(large);
+  records.push_back(sample_operation());
+  SeriesSplitOperation empty;
+  empty.owner = "u-1";
+  records.push_back(empty);
+  SeriesSplitOperation advanced = sample_operation();
+  advanced.abandoned = true;
+  advanced.trimmed = true;
+  advanced.complete = true;
+  advanced.successor = Json{{"id", std::string(32, 'b')}, {"etag", "\"9\""}, {"extendedProperties", {{"private", {{"tovraSplitOperation", "b"}}}}}};
+  advanced.successor_body.reset();
+  advanced.next_exception = 18446744073709551615ull;
+  advanced.next_retirement = 7;
+  advanced.summary = std::string("\x01\x1f\x7f/\\ \xf0\x9f\x98\x80 ", 12) + std::string(40, 'x') + "\"";
+  advanced.boundary = Json{{"date", "2024-05-10"}, {"x", {{"", nullptr}, {"-0", -0.0}, {"min", INT64_MIN}}}};
+  records.push_back(advanced);
+  SeriesSplitOperation nested = sample_operation();
+  Json deep = Json::array();
+  for (int i = 0; i < 126; ++i) deep = Json::array({deep});
+  nested.trim_patch = deep;  // level 128 with the record: still readable
+  records.push_back(nested);
+
+  for (const SeriesSplitOperation& op : records) {
+    const std::string text = series_operation_json(op);
+    EXPECT_EQ(text, reference_text(op));
+    ASSERT_TRUE(series_operation_save("u-1", op).ok());
+    EXPECT_EQ(storage->stored("tovracal.google-series.v1.u-1"), text);
+    auto loaded = series_operation_load("u-1");
+    ASSERT_TRUE(loaded.ok() && *loaded) << (loaded.ok() ? "none" : loaded.error().to_string());
+    EXPECT_EQ(**loaded, op);
+  }
+}
+
 TEST_F(SeriesRecords, ReaderRules) {
   struct Case {
     std::string name;
@@ -187,6 +279,18 @@ TEST_F(SeriesRecords, OwnersAndStorageFailures) {
   ASSERT_FALSE(too_deep.ok());
   EXPECT_NE(too_deep.error().to_string().find("recursion limit exceeded"), std::string::npos) << too_deep.error().to_string();
   EXPECT_EQ(storage->writes, writes);
+
+  // So would a text that is not UTF-8, in a field or in a body's key.
+  for (int place = 0; place < 2; ++place) {
+    SeriesSplitOperation broken = sample_operation();
+    if (place == 0) broken.summary = "Standup \xff";
+    if (place == 1) broken.moves[0].body = Json{{"ok", 1}, {std::string("k\xc3"), 2}};
+    auto refused_text = series_operation_save("u-1", broken);
+    ASSERT_FALSE(refused_text.ok());
+    EXPECT_NE(refused_text.error().to_string().find("invalid UTF-8 in string at line 1 column"), std::string::npos)
+        << refused_text.error().to_string();
+    EXPECT_EQ(storage->writes, writes);
+  }
 
   storage->fail_writes = true;
   EXPECT_FALSE(series_operation_save("u-1", sample_operation()).ok());

@@ -2,10 +2,18 @@
 #include "quorrel_base/text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <system_error>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace daxo_app_shared::json {
 
@@ -13,8 +21,119 @@ namespace {
 
 bool is_ws(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The bytes that end a plain run of string text: the writer escapes the
+// control characters, the quotation mark and the backslash; the reader also
+// stops at the first byte of a non-ASCII character to check its UTF-8.
+enum class RunEnd : bool { Escaped, EscapedOrNonAscii };
 
-bool needs_escape(unsigned char c) noexcept { return c < 0x20 || c == '"' || c == '\\'; }
+template <RunEnd ends>
+constexpr bool ends_run(unsigned char c) noexcept {
+  return c < 0x20 || c == '"' || c == '\\' || (ends == RunEnd::EscapedOrNonAscii && c >= 0x80);
+}
+// The same test as one table look-up, for the byte-by-byte steps.
+template <RunEnd ends>
+constexpr std::array<bool, 256> kEndsRun = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = ends_run<ends>(static_cast<unsigned char>(c));
+  return table;
+}();
+
+// A mask with the high bit set in each of the eight bytes of `word` that
+// ends a run, and possibly in some bytes after the first such byte (a
+// borrow carried up), never before it: its lowest set bit, counted in
+// memory order, is the first byte that ends the run.
+template <RunEnd ends>
+constexpr std::uint64_t run_end_in_word(std::uint64_t word) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  std::uint64_t flagged = ((word - kOnes * 0x20) & ~word & kHighs) | zero_byte(word ^ (kOnes * '"')) |
+                          zero_byte(word ^ (kOnes * '\\'));
+  if constexpr (ends == RunEnd::EscapedOrNonAscii) flagged |= word & kHighs;
+  return flagged;
+}
+
+// The first byte in [p, end) that ends a run, or end: eight bytes a step,
+// then byte by byte.
+template <RunEnd ends>
+[[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  // Sixteen bytes a step where the text has them.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i flagged = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+    if constexpr (ends == RunEnd::EscapedOrNonAscii) {
+      // Compared as signed bytes, 0x80 and above are below 0x20 too.
+      flagged = _mm_or_si128(flagged, _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+    } else {
+      const __m128i last_control = _mm_set1_epi8(0x1F);
+      flagged = _mm_or_si128(flagged, _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control));
+    }
+    if (const int mask = _mm_movemask_epi8(flagged); mask != 0)
+      return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (const std::uint64_t flagged = run_end_in_word<ends>(word); flagged != 0) {
+      if constexpr (std::endian::native == std::endian::little) return p + (std::countr_zero(flagged) >> 3);
+      break;
+    }
+    p += 8;
+  }
+  while (p < end && !kEndsRun<ends>[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// Whether any byte of [p, end) ends a run, for a writer that only needs to
+// know if a text can go out as it is: the text is read in loads of sixteen,
+// eight or four bytes, the last one overlapping bytes already read, so only
+// a text of under four bytes is looked at byte by byte.
+[[gnu::always_inline]] inline bool has_escaped_byte(const char* p, const char* end) noexcept {
+  const std::size_t count = static_cast<std::size_t>(end - p);
+#if defined(__SSE2__)
+  if (count >= 16) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    auto flagged = [&](const char* at) noexcept {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                        _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control));
+      return _mm_movemask_epi8(hits) != 0;
+    };
+    for (; end - p > 16; p += 16) {
+      if (flagged(p)) return true;
+    }
+    return flagged(end - 16);
+  }
+#endif
+  if (count >= 8) {
+    std::uint64_t word;
+    for (; end - p > 8; p += 8) {
+      std::memcpy(&word, p, sizeof word);
+      if (run_end_in_word<RunEnd::Escaped>(word) != 0) return true;
+    }
+    std::memcpy(&word, end - 8, sizeof word);
+    return run_end_in_word<RunEnd::Escaped>(word) != 0;
+  }
+  if (count >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, sizeof head);
+    std::memcpy(&tail, end - 4, sizeof tail);
+    return run_end_in_word<RunEnd::Escaped>(head | (std::uint64_t{tail} << 32)) != 0;
+  }
+  for (; p < end; ++p) {
+    if (kEndsRun<RunEnd::Escaped>[static_cast<unsigned char>(*p)]) return true;
+  }
+  return false;
+}
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -379,6 +498,195 @@ daxo::Result<double> JsonReader::read_double() {
 }
 
 daxo::Status JsonReader::skip_value() {
+  if (scan_value()) return daxo::ok_status();
+  return skip_value_reporting();
+}
+
+bool JsonReader::scan_value() noexcept {
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = begin + pos_;
+  std::size_t line = line_;
+  std::size_t line_start = line_start_;
+  const std::size_t outer_depth = depth_;
+  std::size_t depth = depth_;
+  // Per open level beyond the outer one, the byte that closes it ('}' or
+  // ']'); a level is written when it opens, before it is read.
+  char closer[kMaxSupportedDepth + 1];
+
+  auto skip_blanks = [&]() noexcept __attribute__((always_inline)) {
+    // Compact text has no blanks: a byte above the space is no blank.
+    if (p < end && static_cast<unsigned char>(*p) > ' ') return;
+    while (p < end) {
+      const char c = *p;
+      if (c == '\n') {
+        line += 1;
+        line_start = static_cast<std::size_t>(p - begin) + 1;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        return;
+      }
+      ++p;
+    }
+  };
+  auto hex4 = [&](std::uint32_t& value) noexcept {
+    if (end - p < 4) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = daxo::ascii_hex_digit(p[i]);
+      if (h < 0) return false;
+      value = value * 16 + static_cast<std::uint32_t>(h);
+    }
+    p += 4;
+    return true;
+  };
+  // From just after the opening quotation mark to just after the closing one.
+  auto string = [&]() noexcept __attribute__((always_inline)) {
+    while (true) {
+      p = plain_run_end<RunEnd::EscapedOrNonAscii>(p, end);
+      if (p == end) return false;
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        ++p;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const std::size_t length = daxo::utf8_sequence_length(text_, static_cast<std::size_t>(p - begin));
+        if (length == 0) return false;
+        p += length;
+        continue;
+      }
+      ++p;  // the backslash
+      if (p == end) return false;
+      switch (*p++) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
+        case 'u': {
+          std::uint32_t cp = 0;
+          if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
+            p += 2;
+            std::uint32_t low = 0;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+          }
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  };
+  auto number = [&]() noexcept {
+    if (*p == '-') ++p;
+    if (p == end || !is_digit(*p)) return false;
+    if (*p == '0') {
+      ++p;
+      if (p < end && is_digit(*p)) return false;
+    } else {
+      while (p < end && is_digit(*p)) ++p;
+    }
+    if (p < end && *p == '.') {
+      ++p;
+      if (p == end || !is_digit(*p)) return false;
+      while (p < end && is_digit(*p)) ++p;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < end && (*p == '+' || *p == '-')) ++p;
+      if (p == end || !is_digit(*p)) return false;
+      while (p < end && is_digit(*p)) ++p;
+    }
+    return true;
+  };
+  auto literal = [&](std::string_view word) noexcept {
+    if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return false;
+    p += word.size();
+    return true;
+  };
+
+  // Each pass reads one value, then the separators and closing brackets
+  // after it and the blanks before the next value.
+  skip_blanks();
+  while (true) {
+    if (p == end) return false;
+    bool value_done = true;
+    switch (*p) {
+      case '{':
+      case '[':
+        if (depth >= max_depth_) return false;
+        depth += 1;
+        closer[depth] = *p == '{' ? '}' : ']';
+        ++p;
+        skip_blanks();
+        if (p < end && *p == closer[depth]) {
+          ++p;
+          depth -= 1;
+        } else {
+          value_done = false;
+        }
+        break;
+      case '"':
+        ++p;
+        if (!string()) return false;
+        break;
+      case 't':
+        if (!literal("true")) return false;
+        break;
+      case 'f':
+        if (!literal("false")) return false;
+        break;
+      case 'n':
+        if (!literal("null")) return false;
+        break;
+      default:
+        if (*p != '-' && !is_digit(*p)) return false;
+        if (!number()) return false;
+        break;
+    }
+    if (value_done) {
+      // Close every container the value ended, up to one that goes on.
+      while (true) {
+        if (depth == outer_depth) {
+          pos_ = static_cast<std::size_t>(p - begin);
+          line_ = line;
+          line_start_ = line_start;
+          return true;
+        }
+        skip_blanks();
+        if (p == end) return false;
+        if (*p == closer[depth]) {
+          ++p;
+          depth -= 1;
+          continue;
+        }
+        if (*p != ',') return false;
+        ++p;
+        skip_blanks();
+        break;
+      }
+    }
+    // Inside an object the next value comes after its key.
+    if (closer[depth] == '}') {
+      if (p == end || *p != '"') return false;
+      ++p;
+      if (!string()) return false;
+      skip_blanks();
+      if (p == end || *p != ':') return false;
+      ++p;
+      skip_blanks();
+    }
+  }
+}
+
+daxo::Status JsonReader::skip_value_reporting() {
   switch (peek()) {
     case TokenKind::Object: {
       if (auto st = begin_object(); !st) return st;
@@ -387,7 +695,7 @@ daxo::Status JsonReader::skip_value() {
         auto more = next_key(key);
         if (!more) return more.error();
         if (!*more) return daxo::ok_status();
-        if (auto st = skip_value(); !st) return st;
+        if (auto st = skip_value_reporting(); !st) return st;
       }
     }
     case TokenKind::Array: {
@@ -396,7 +704,7 @@ daxo::Status JsonReader::skip_value() {
         auto more = has_next_element();
         if (!more) return more.error();
         if (!*more) return daxo::ok_status();
-        if (auto st = skip_value(); !st) return st;
+        if (auto st = skip_value_reporting(); !st) return st;
       }
     }
     case TokenKind::String: {
@@ -546,60 +854,145 @@ daxo::Status read_object_or_array_fields(JsonReader& reader, std::span<const Fie
   return daxo::ok_status();
 }
 
-void write_json_string(std::string& out, std::string_view text) {
+namespace {
+
+// Copies a short text with a few fixed-size moves instead of a call.
+void copy_bytes(char* to, const char* from, std::size_t count) noexcept {
+  if (count >= 16) {
+    std::memcpy(to, from, count);
+  } else if (count >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+  }
+}
+
+// The writers, for a std::string or a JsonTextBuffer: step by step, the way
+// into a std::string and the way of a text with something to escape.
+template <class Out>
+[[gnu::noinline]] void append_escaped_json_string(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* run_end = plain_run_end<RunEnd::Escaped>(p, end);
   out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
+  while (true) {
+    out.append(p, static_cast<std::size_t>(run_end - p));
+    if (run_end == end) break;
+    const auto c = static_cast<unsigned char>(*run_end);
+    p = run_end + 1;
     switch (c) {
       case '"':
-        out += "\\\"";
+        out.append("\\\"", 2);
         break;
       case '\\':
-        out += "\\\\";
+        out.append("\\\\", 2);
         break;
       case '\b':
-        out += "\\b";
+        out.append("\\b", 2);
         break;
       case '\t':
-        out += "\\t";
+        out.append("\\t", 2);
         break;
       case '\n':
-        out += "\\n";
+        out.append("\\n", 2);
         break;
       case '\f':
-        out += "\\f";
+        out.append("\\f", 2);
         break;
       case '\r':
-        out += "\\r";
+        out.append("\\r", 2);
         break;
       default:
-        out += "\\u00";
+        out.append("\\u00", 4);
         out.push_back(kHex[c >> 4]);
         out.push_back(kHex[c & 0xF]);
         break;
     }
+    run_end = plain_run_end<RunEnd::Escaped>(p, end);
   }
-  out.append(text.substr(run));
   out.push_back('"');
 }
 
-void write_json_i64(std::string& out, std::int64_t value) {
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  (void)ec;
-  out.append(buffer, end);
+// Most texts need no escape: into a JsonTextBuffer they go with their
+// quotation marks in one step.
+template <class Out>
+[[gnu::always_inline]] inline void append_json_string(Out& out, std::string_view text) {
+  if constexpr (std::is_same_v<Out, JsonTextBuffer>) {
+    if (!has_escaped_byte(text.data(), text.data() + text.size())) {
+      char* to = out.room(text.size() + 2);
+      to[0] = '"';
+      copy_bytes(to + 1, text.data(), text.size());
+      to[text.size() + 1] = '"';
+      out.commit(text.size() + 2);
+      return;
+    }
+  }
+  append_escaped_json_string(out, text);
 }
 
-void write_json_u64(std::string& out, std::uint64_t value) {
+// An object member's name with the colon after it and, unless it is the
+// first member, the comma before it; the same one step for a name with
+// nothing to escape.
+template <class Out>
+[[gnu::always_inline]] inline void append_json_member_name(Out& out, std::string_view name, bool first) {
+  if constexpr (std::is_same_v<Out, JsonTextBuffer>) {
+    if (!has_escaped_byte(name.data(), name.data() + name.size())) {
+      const std::size_t count = name.size() + (first ? 3 : 4);
+      char* to = out.room(count);
+      if (!first) *to++ = ',';
+      to[0] = '"';
+      copy_bytes(to + 1, name.data(), name.size());
+      to[name.size() + 1] = '"';
+      to[name.size() + 2] = ':';
+      out.commit(count);
+      return;
+    }
+  }
+  if (!first) out.push_back(',');
+  append_escaped_json_string(out, name);
+  out.push_back(':');
+}
+
+template <class Out, class Integer>
+void append_json_integer(Out& out, Integer value) {
   char buffer[24];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   (void)ec;
-  out.append(buffer, end);
+  out.append(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view text) { append_json_string(out, text); }
+void write_json_string(JsonTextBuffer& out, std::string_view text) { append_json_string(out, text); }
+void write_json_i64(std::string& out, std::int64_t value) { append_json_integer(out, value); }
+void write_json_i64(JsonTextBuffer& out, std::int64_t value) { append_json_integer(out, value); }
+void write_json_u64(std::string& out, std::uint64_t value) { append_json_integer(out, value); }
+void write_json_u64(JsonTextBuffer& out, std::uint64_t value) { append_json_integer(out, value); }
+
+void JsonTextBuffer::release() noexcept {
+  data_.reset();
+  size_ = 0;
+  capacity_ = 0;
+}
+
+void JsonTextBuffer::grow(std::size_t more) {
+  const std::size_t capacity = std::max({std::size_t{256}, capacity_ * 2, size_ + more});
+  auto data = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
 }
 
 daxo::Result<JsonValue> read_json_value(JsonReader& reader, DuplicateKeys duplicates) {
@@ -692,17 +1085,33 @@ daxo::Result<JsonValue> parse_json_value(std::string_view text, std::size_t max_
   return value;
 }
 
-void write_json_value(std::string& out, const JsonValue& value) {
+namespace {
+
+template <class Out>
+void append_json_value(Out& out, const JsonValue& value);
+
+// A member or element: a string, the usual leaf, is written here without a
+// call.
+template <class Out>
+[[gnu::always_inline]] inline void append_json_inner_value(Out& out, const JsonValue& value) {
+  if (const std::string* text = value.get_ptr<const std::string*>()) {
+    append_json_string(out, *text);
+  } else {
+    append_json_value(out, value);
+  }
+}
+
+template <class Out>
+void append_json_value(Out& out, const JsonValue& value) {
   switch (value.type()) {
     case JsonValue::value_t::object: {
+      // The tree's own map, walked directly: its order is the key order.
       out.push_back('{');
       bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out.push_back(',');
+      for (const auto& [key, member] : value.get_ref<const JsonValue::object_t&>()) {
+        append_json_member_name(out, key, first);
         first = false;
-        write_json_string(out, it.key());
-        out.push_back(':');
-        write_json_value(out, it.value());
+        append_json_inner_value(out, member);
       }
       out.push_back('}');
       return;
@@ -710,37 +1119,44 @@ void write_json_value(std::string& out, const JsonValue& value) {
     case JsonValue::value_t::array: {
       out.push_back('[');
       bool first = true;
-      for (const auto& element : value) {
+      for (const JsonValue& element : value.get_ref<const JsonValue::array_t&>()) {
         if (!first) out.push_back(',');
         first = false;
-        write_json_value(out, element);
+        append_json_inner_value(out, element);
       }
       out.push_back(']');
       return;
     }
     case JsonValue::value_t::string:
-      write_json_string(out, value.get_ref<const std::string&>());
+      append_json_string(out, value.get_ref<const std::string&>());
       return;
     case JsonValue::value_t::boolean:
-      write_json_bool(out, value.get<bool>());
+      write_json_bool(out, value.get_ref<const JsonValue::boolean_t&>());
       return;
     case JsonValue::value_t::number_integer:
-      write_json_i64(out, value.get<std::int64_t>());
+      append_json_integer(out, value.get_ref<const JsonValue::number_integer_t&>());
       return;
     case JsonValue::value_t::number_unsigned:
-      write_json_u64(out, value.get<std::uint64_t>());
+      append_json_integer(out, value.get_ref<const JsonValue::number_unsigned_t&>());
       return;
-    case JsonValue::value_t::number_float:
+    case JsonValue::value_t::number_float: {
       // Shortest text that reads back as the same double; a non-finite value
       // (which no reader produces) is written as null.
-      out += value.dump();
+      const std::string text = value.dump();
+      out.append(text.data(), text.size());
       return;
+    }
     case JsonValue::value_t::null:
     case JsonValue::value_t::discarded:
     case JsonValue::value_t::binary:
-      out += "null";
+      out.append("null", 4);
       return;
   }
 }
+
+}  // namespace
+
+void write_json_value(std::string& out, const JsonValue& value) { append_json_value(out, value); }
+void write_json_value(JsonTextBuffer& out, const JsonValue& value) { append_json_value(out, value); }
 
 }  // namespace daxo_app_shared::json

@@ -18,7 +18,9 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,6 +91,12 @@ class JsonReader {
   void skip_ws() noexcept;
   daxo::Status expect_literal(std::string_view word);
   daxo::Status push_level();
+  // skip_value's one pass over the bytes, with the same rules but no
+  // messages: true with the value consumed, false with the reader unchanged
+  // when the value breaks any rule.
+  bool scan_value() noexcept;
+  // skip_value one step at a time, reporting the first fault.
+  daxo::Status skip_value_reporting();
 
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -167,14 +175,61 @@ inline daxo::Status read_bool_into(JsonReader& reader, bool& out) {
   return daxo::ok_status();
 }
 
+// A byte buffer that JSON text is written into, meant to be kept between
+// texts: once it has grown to the largest text written, writing allocates
+// nothing. The writer functions below take it as they take a std::string and
+// give the same bytes.
+class JsonTextBuffer {
+ public:
+  std::string_view text() const noexcept { return {data_.get(), size_}; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  void clear() noexcept { size_ = 0; }
+  // Lets the memory go (for a buffer kept after an unusually large text).
+  void release() noexcept;
+
+  void push_back(char c) {
+    if (size_ == capacity_) grow(1);
+    data_[size_++] = c;
+  }
+  void append(const char* bytes, std::size_t count) {
+    if (count == 0) return;
+    std::memcpy(room(count), bytes, count);
+    size_ += count;
+  }
+  // Room for `count` more bytes: up to `count` bytes may be written from the
+  // returned pointer, then `commit` adds the ones written to the text.
+  char* room(std::size_t count) {
+    if (capacity_ - size_ < count) grow(count);
+    return data_.get() + size_;
+  }
+  void commit(std::size_t count) noexcept { size_ += count; }
+
+ private:
+  void grow(std::size_t more);
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Appends `text` as a JSON string: quotation mark and backslash escaped, the
 // short escapes \b \t \n \f \r, every other character below U+0020 as \u00XX
 // in lower-case hex; everything else (solidus, U+007F, non-ASCII UTF-8) as it
 // is.
 void write_json_string(std::string& out, std::string_view text);
+void write_json_string(JsonTextBuffer& out, std::string_view text);
 inline void write_json_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+inline void write_json_bool(JsonTextBuffer& out, bool value) {
+  if (value) {
+    out.append("true", 4);
+  } else {
+    out.append("false", 5);
+  }
+}
 void write_json_i64(std::string& out, std::int64_t value);
+void write_json_i64(JsonTextBuffer& out, std::int64_t value);
 void write_json_u64(std::string& out, std::uint64_t value);
+void write_json_u64(JsonTextBuffer& out, std::uint64_t value);
 
 // A JSON value read as a tree, for payloads whose shape is not one record
 // (push envelopes, change keys). Object members are kept sorted by key, so a
@@ -193,5 +248,6 @@ daxo::Result<JsonValue> read_json_value(JsonReader& reader, DuplicateKeys duplic
 daxo::Result<JsonValue> parse_json_value(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
 // Compact text of a tree with the writer's escapes; object members in key order.
 void write_json_value(std::string& out, const JsonValue& value);
+void write_json_value(JsonTextBuffer& out, const JsonValue& value);
 
 }  // namespace daxo_app_shared::json

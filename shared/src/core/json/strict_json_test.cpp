@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace daxo_app_shared::json {
 namespace {
@@ -23,6 +26,59 @@ TEST(StrictJsonWriter, EscapesExactlyTheFixedSet) {
   out.clear();
   write_json_string(out, std::string("\0x", 2));
   EXPECT_EQ(out, "\"\\u0000x\"");
+}
+
+// Every way the writer can be called gives the bytes of nlohmann's own
+// compact dump (same escapes, members in key order, the same float text) for
+// valid UTF-8; texts around 8 and 16 bytes long with an escaped or non-ASCII
+// byte at each place cover the writer's word-sized steps.
+TEST(StrictJsonWriter, StringAndBufferGiveTheDumpsBytes) {
+  std::vector<JsonValue> values = {
+      JsonValue(nullptr), JsonValue(true), JsonValue(false), JsonValue(std::int64_t{INT64_MIN}),
+      JsonValue(std::uint64_t{UINT64_MAX}), JsonValue(-0.0), JsonValue(2.5e-300), JsonValue(""),
+      JsonValue::array(), JsonValue::object(),
+      JsonValue::parse(R"({"z":[1,{"b":null,"a":[[]]}],"A":"x","":{"k":-3},"\u00e9":"\u0000\u007f"})"),
+      JsonValue::parse(R"({"\"":1,"a\\b":{"\n":2,"\u0001x":[{"\"first":3}]},"plain":4})"),
+  };
+  const std::vector<std::string> specials = {"\"", "\\", "\x01", "\x1f", "\n", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80", "/"};
+  for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 11u, 12u, 15u, 16u, 17u, 23u, 24u, 31u, 40u}) {
+    for (const std::string& special : specials) {
+      for (std::size_t at = 0; at <= length; at += 1) {
+        std::string text(length, 'a');
+        text.insert(at, special);
+        values.emplace_back(text);
+      }
+    }
+  }
+  JsonValue many = JsonValue::object();
+  for (int i = 0; i < 300; ++i) many["k" + std::to_string(i)] = {{"n", i}, {"s", std::string(static_cast<std::size_t>(i), 'q')}};
+  values.push_back(many);
+  JsonTextBuffer buffer;
+  for (const JsonValue& value : values) {
+    const std::string want = value.dump();
+    std::string out = "prefix";
+    write_json_value(out, value);
+    EXPECT_EQ(out, "prefix" + want);
+    buffer.clear();
+    buffer.append("[", 1);
+    write_json_value(buffer, value);
+    EXPECT_EQ(buffer.text(), "[" + want) << want;
+    if (value.is_string()) {
+      std::string plain;
+      write_json_string(plain, value.get_ref<const std::string&>());
+      EXPECT_EQ(plain, want);
+    }
+  }
+  // Bytes that are not UTF-8 are written as they are.
+  buffer.clear();
+  write_json_string(buffer, std::string("ab\xff\xc3\"", 5));
+  EXPECT_EQ(buffer.text(), std::string("\"ab\xff\xc3\\\"\"", 8));
+  buffer.release();
+  EXPECT_EQ(buffer.capacity(), 0u);
+  write_json_u64(buffer, 18446744073709551615ull);
+  write_json_i64(buffer, -7);
+  write_json_bool(buffer, false);
+  EXPECT_EQ(buffer.text(), "18446744073709551615-7false");
 }
 
 TEST(StrictJsonReader, StringEscapesAndUtf8) {
@@ -70,6 +126,102 @@ TEST(StrictJsonReader, DepthLimitAcceptsLevel127AndRejects128) {
   EXPECT_FALSE(deep_reader.skip_value().ok());
   // Hostile depth far beyond the limit fails cleanly instead of exhausting the stack.
   EXPECT_FALSE(parse_json_value(std::string(1'000'000, '[')).ok());
+}
+
+// Skipping a value accepts exactly the texts the tree reader accepts and
+// leaves the reader at the same place, or fails with the same message at the
+// same line and column. Only the tree's number ranges are its own: a skip
+// checks a number's syntax, not whether it fits.
+std::string skip_outcome(std::string_view text, std::size_t max_depth = kDefaultMaxDepth) {
+  JsonReader reader(text, max_depth);
+  auto st = reader.skip_value();
+  if (!st) return st.error().to_string();
+  const std::string place = " then line " + std::to_string(reader.line()) + " column " + std::to_string(reader.column());
+  if (auto end = reader.expect_end(); !end) return end.error().to_string() + place;
+  return "<ok>" + place;
+}
+std::string tree_outcome(std::string_view text, std::size_t max_depth = kDefaultMaxDepth) {
+  JsonReader reader(text, max_depth);
+  auto value = read_json_value(reader, DuplicateKeys::KeepLast);
+  if (!value) return value.error().to_string();
+  const std::string place = " then line " + std::to_string(reader.line()) + " column " + std::to_string(reader.column());
+  if (auto end = reader.expect_end(); !end) return end.error().to_string() + place;
+  return "<ok>" + place;
+}
+bool out_of_range(const std::string& outcome) {
+  return outcome.starts_with("integer out of range") || outcome.starts_with("number out of range");
+}
+
+TEST(StrictJsonReader, SkipAcceptsExactlyWhatTheTreeReaderAccepts) {
+  const std::vector<std::string> texts = {
+      "", " ", "{}", "[]", "[ ]", "{ }", "{\"a\":1}", " {\n\"a\" :\r\n[1 , 2.5e-3,-0,true,false,null] }\n ",
+      "[1,2,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "{1:2}", "{\"a\":}", "{\"a\"}", "[01]", "[1.]", "[-]", "[1e]",
+      "[1e+]", "[.5]", "[+1]", "-", "1.5E+07", "true x", "tru", "nul", "falsey", "[true,fals]", "[1}", "{\"a\":1]",
+      "[[1]", "[1]]", "{\"a\":{\"b\":[]}}}", "\"abc", "\"a\nb\"", "\"\\x\"", "\"\\u12\"", "\"\\u12G4\"",
+      "\"\\uDE00\"", "\"\\uD83D\"", "\"\\uD83Dx\"", "\"\\uD83D\\u0041\"", "\"\\uD83D\\uDE00\"", "\"\\\"\\/\\b\\f\\n\\r\\t\"",
+      "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"", "\"\xc3\xa9\x7f\"",
+      "{\"\xff\":1}", "// comment\n1", "[1]\n\n  x", "\"a\" \"b\"", "{\"a\":1 \"b\":2}", "18446744073709551615",
+      "\"0123456789abcdef0123456789abcdef\\q\"", "\"0123456789abcdef\x1f\"", "\"0123456789ab\xc3\xa9" "cdef\"",
+      "\"0123456789abcdef0123456789abcdef", nested_arrays(127), nested_arrays(128), "[" + nested_arrays(126) + "," + nested_arrays(127) + "]",
+  };
+  for (const std::string& text : texts) EXPECT_EQ(skip_outcome(text), tree_outcome(text)) << text;
+  EXPECT_EQ(skip_outcome(nested_arrays(1024), 2000), tree_outcome(nested_arrays(1024), 2000));
+
+  // Every one-byte change and every cut of a varied document.
+  const std::string document =
+      "{\"list\":[1,-2,3.25e+2,true,false,null,\"t\\u00e9\\n\\ud83d\\ude00\"],\n \"nested\":{\"a\":[{},[]],"
+      "\"long\":\"0123456789abcdefghij\xc3\xa9klmnopqrstuvwxyz\"},\r\n\t\"z\":\"\"}";
+  ASSERT_EQ(skip_outcome(document), tree_outcome(document));
+  const std::string replacements = std::string("{}[],:\"\\ \n0-.eEtfnu/x") + '\x01' + '\x7f' + '\xc3' + '\xa9' + '\xff';
+  std::size_t compared = 0;
+  for (std::size_t at = 0; at < document.size(); ++at) {
+    for (char c : replacements) {
+      std::string changed = document;
+      changed[at] = c;
+      const std::string tree = tree_outcome(changed);
+      if (out_of_range(tree)) continue;
+      EXPECT_EQ(skip_outcome(changed), tree) << changed;
+      compared += 1;
+    }
+    const std::string cut = document.substr(0, at);
+    EXPECT_EQ(skip_outcome(cut), tree_outcome(cut)) << cut;
+    std::string removed = document;
+    removed.erase(at, 1);
+    if (!out_of_range(tree_outcome(removed))) {
+      EXPECT_EQ(skip_outcome(removed), tree_outcome(removed)) << removed;
+    }
+  }
+  EXPECT_GT(compared, document.size() * replacements.size() / 2);
+
+  // Random texts over the bytes that matter, from a fixed seed.
+  std::mt19937 random(66);
+  const std::string alphabet = "{}[],:\"\\ 01-.etrufalsn";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t length = random() % 24;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
+    const std::string tree = tree_outcome(text, 8);
+    if (!out_of_range(tree)) {
+      EXPECT_EQ(skip_outcome(text, 8), tree) << text;
+    }
+  }
+}
+
+// A skipped member leaves the reader where the next member starts: a fault
+// after it is reported at its own line and column.
+TEST(StrictJsonReader, SkippedMembersKeepLinesAndColumns) {
+  const FieldSpec fields[] = {{"id", true, FieldType::String}};
+  auto run = [&](std::string_view text) -> std::string {
+    JsonReader reader(text);
+    std::string id;
+    auto st = read_object_fields(reader, fields, [&](std::size_t) { return reader.read_string(id); });
+    if (st) st = reader.expect_end();
+    return st ? id : st.error().to_string();
+  };
+  EXPECT_EQ(run("{\"x\":[1,\n  {\"y\":\"\xc3\xa9\"}\n ],\n \"id\":\"7\"}"), "7");
+  EXPECT_EQ(run("{\"x\":[1,\n  {\"y\":2}\n ],\n \"id\":7}"), "invalid type: number, expected string at line 4 column 7");
+  EXPECT_EQ(run("{\"x\":[1,\n  {\"y\":2}\n ] ,\n \"id\":\"7\"} x"), "trailing characters at line 4 column 12");
+  EXPECT_EQ(run("{\"x\":[1,\n  {\"y\":2,}\n ],\"id\":\"7\"}"), "trailing comma at line 2 column 10");
 }
 
 TEST(StrictJsonReader, SyntaxErrorsCarryLineAndColumn) {

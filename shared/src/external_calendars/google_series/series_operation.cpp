@@ -19,41 +19,53 @@ namespace ns = daxo::quorrel_app::native_services;
 using json::FieldSpec;
 using json::FieldType;
 using json::JsonReader;
+using json::JsonTextBuffer;
 using json::JsonValue;
 using json::NullRule;
 using json::TokenKind;
 
 daxo::Error err(std::string_view text) { return daxo::make_error_owned(std::string(text)); }
 
+// The largest save buffer a thread keeps for its next save.
+constexpr std::size_t kKeptRecordBuffer = std::size_t{4} << 20;
+
 // ----- writing ---------------------------------------------------------------
 
-void key(std::string& out, std::string_view name, bool first = false) {
+// Member names are plain ASCII: written as they are, with their quotation
+// marks, colon and (except for the first member) the comma before them.
+template <std::size_t N>
+void key(JsonTextBuffer& out, const char (&name)[N], bool first = false) {
   if (!first) out.push_back(',');
-  json::write_json_string(out, name);
-  out.push_back(':');
+  out.push_back('"');
+  out.append(name, N - 1);
+  out.append("\":", 2);
 }
-void text(std::string& out, std::string_view name, std::string_view value, bool first = false) {
+template <std::size_t N>
+void text(JsonTextBuffer& out, const char (&name)[N], std::string_view value, bool first = false) {
   key(out, name, first);
   json::write_json_string(out, value);
 }
-void value(std::string& out, std::string_view name, const JsonValue& v) {
+template <std::size_t N>
+void value(JsonTextBuffer& out, const char (&name)[N], const JsonValue& v) {
   key(out, name);
   json::write_json_value(out, v);
 }
-void optional_value(std::string& out, std::string_view name, const std::optional<JsonValue>& v) {
+template <std::size_t N>
+void optional_value(JsonTextBuffer& out, const char (&name)[N], const std::optional<JsonValue>& v) {
   key(out, name);
   if (v) {
     json::write_json_value(out, *v);
   } else {
-    out += "null";
+    out.append("null", 4);
   }
 }
-void flag(std::string& out, std::string_view name, bool v) {
+template <std::size_t N>
+void flag(JsonTextBuffer& out, const char (&name)[N], bool v) {
   key(out, name);
   json::write_json_bool(out, v);
 }
 
-void write_move(std::string& out, const ExceptionMove& move) {
+void write_move(JsonTextBuffer& out, const ExceptionMove& move) {
   out.push_back('{');
   text(out, "source_id", move.source_id, true);
   value(out, "original_start", move.original_start);
@@ -66,8 +78,57 @@ void write_move(std::string& out, const ExceptionMove& move) {
     value(out, "patch", move.target->patch);
     out.push_back('}');
   } else {
-    out += "null";
+    out.append("null", 4);
   }
+  out.push_back('}');
+}
+
+void write_operation(JsonTextBuffer& out, const SeriesSplitOperation& op) {
+  out.push_back('{');
+  text(out, "request_key", op.request_key, true);
+  text(out, "summary", op.summary);
+  text(out, "original_summary", op.original_summary);
+  value(out, "boundary", op.boundary);
+  flag(out, "abandoned", op.abandoned);
+  text(out, "owner", op.owner);
+  text(out, "account", op.account);
+  text(out, "calendar_id", op.calendar_id);
+  text(out, "operation_id", op.operation_id);
+  text(out, "master_id", op.master_id);
+  text(out, "master_etag", op.master_etag);
+  key(out, "source_versions");
+  out.push_back('[');
+  for (std::size_t i = 0; i < op.source_versions.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    json::write_json_value(out, op.source_versions[i]);
+  }
+  out.push_back(']');
+  value(out, "trim_patch", op.trim_patch);
+  optional_value(out, "successor_body", op.successor_body);
+  key(out, "moves");
+  out.push_back('[');
+  for (std::size_t i = 0; i < op.moves.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    write_move(out, op.moves[i]);
+  }
+  out.push_back(']');
+  key(out, "retire");
+  out.push_back('[');
+  for (std::size_t i = 0; i < op.retire.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.push_back('{');
+    text(out, "id", op.retire[i].id, true);
+    text(out, "etag", op.retire[i].etag);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  flag(out, "trimmed", op.trimmed);
+  optional_value(out, "successor", op.successor);
+  key(out, "next_exception");
+  json::write_json_u64(out, op.next_exception);
+  key(out, "next_retirement");
+  json::write_json_u64(out, op.next_retirement);
+  flag(out, "complete", op.complete);
   out.push_back('}');
 }
 
@@ -236,55 +297,9 @@ std::string series_operation_key(std::string_view owner) {
 }
 
 std::string series_operation_json(const SeriesSplitOperation& op) {
-  std::string out;
-  out.reserve(512);
-  out.push_back('{');
-  text(out, "request_key", op.request_key, true);
-  text(out, "summary", op.summary);
-  text(out, "original_summary", op.original_summary);
-  value(out, "boundary", op.boundary);
-  flag(out, "abandoned", op.abandoned);
-  text(out, "owner", op.owner);
-  text(out, "account", op.account);
-  text(out, "calendar_id", op.calendar_id);
-  text(out, "operation_id", op.operation_id);
-  text(out, "master_id", op.master_id);
-  text(out, "master_etag", op.master_etag);
-  key(out, "source_versions");
-  out.push_back('[');
-  for (std::size_t i = 0; i < op.source_versions.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    json::write_json_value(out, op.source_versions[i]);
-  }
-  out.push_back(']');
-  value(out, "trim_patch", op.trim_patch);
-  optional_value(out, "successor_body", op.successor_body);
-  key(out, "moves");
-  out.push_back('[');
-  for (std::size_t i = 0; i < op.moves.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    write_move(out, op.moves[i]);
-  }
-  out.push_back(']');
-  key(out, "retire");
-  out.push_back('[');
-  for (std::size_t i = 0; i < op.retire.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out.push_back('{');
-    text(out, "id", op.retire[i].id, true);
-    text(out, "etag", op.retire[i].etag);
-    out.push_back('}');
-  }
-  out.push_back(']');
-  flag(out, "trimmed", op.trimmed);
-  optional_value(out, "successor", op.successor);
-  key(out, "next_exception");
-  json::write_json_u64(out, op.next_exception);
-  key(out, "next_retirement");
-  json::write_json_u64(out, op.next_retirement);
-  flag(out, "complete", op.complete);
-  out.push_back('}');
-  return out;
+  JsonTextBuffer out;
+  write_operation(out, op);
+  return std::string(out.text());
 }
 
 daxo::Result<SeriesSplitOperation> series_operation_read(std::string_view text_in) {
@@ -307,14 +322,24 @@ daxo::Status series_operation_save(std::string_view owner, const SeriesSplitOper
   if (operation.owner != owner) return err(kChangeOfAnotherAccount);
   auto services = native_services();
   if (!services || !services->secure_storage) return err(kChangeStorageUnavailable);
-  std::string record = series_operation_json(operation);
-  // A record is only worth storing when a later load can read it again: the
-  // writer gives every field its type, so what could fail is the strict
-  // reader's syntax and nesting (a Google body nested past the limit).
-  JsonReader again(record, kSeriesRecordMaxDepth);
-  if (auto st = again.skip_value(); !st) return st.error();
-  if (auto st = again.expect_end(); !st) return st.error();
-  return services->secure_storage->write(series_operation_key(owner), record);
+  // One buffer per thread, kept between saves: the executor saves the whole
+  // record after every step, and a kept buffer costs no allocation and no
+  // fresh pages. It is let go after the last save of a split (a complete
+  // record) and after one past kKeptRecordBuffer.
+  thread_local JsonTextBuffer record;
+  record.clear();
+  write_operation(record, operation);
+  auto saved = [&]() -> daxo::Status {
+    // A record is only worth storing when a later load can read it again: the
+    // writer gives every field its type, so what could fail is the strict
+    // reader's syntax and nesting (a Google body nested past the limit).
+    JsonReader again(record.text(), kSeriesRecordMaxDepth);
+    if (auto st = again.skip_value(); !st) return st.error();
+    if (auto st = again.expect_end(); !st) return st.error();
+    return services->secure_storage->write(series_operation_key(owner), record.text());
+  }();
+  if (operation.complete || record.capacity() > kKeptRecordBuffer) record.release();
+  return saved;
 }
 
 daxo::Result<std::optional<SeriesSplitOperation>> series_operation_load(std::string_view owner) {
