@@ -9,8 +9,11 @@
 #   second of wall time (target: at most 0.3);
 # - fps: frames put on the window per second, counted by the X server's
 #   Damage extension on the program's window (target: the display's rate,
-#   which Xvfb does not report, or less).
-# Then the medians.
+#   which Xvfb does not report, or less);
+# - x server: the Xvfb's own processor time per second (what taking the
+#   program's pictures costs the server; not part of the target).
+# Then the medians. The logo's opening (its tiles) ends about 10 s after
+# the start: --settle 12 measures the page as it stays.
 #
 #   bench/idle_sign_in.sh [--runs N] [--seconds S] [--settle S] [--gl] [--build DIR]
 set -euo pipefail
@@ -38,12 +41,18 @@ ours=$(bench_program "$build")
 bench_start_xvfb
 export DAXO_GPU_BACKEND=$backend
 
-# measure.py PID WINDOW SETTLE SECONDS: prints "cpu fps".
+# measure.py PID WINDOW SETTLE SECONDS XPID: prints "cpu fps xcpu".
 cat >"$work/measure.py" <<'PY'
 import ctypes, ctypes.util, os, select, sys, time
 
 pid, window, settle, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+xpid = int(sys.argv[5])
 tick = os.sysconf("SC_CLK_TCK")
+
+def process_cpu(p):
+    with open(f"/proc/{p}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / tick
 
 def tree_cpu():
     # utime + stime of pid and its descendants (all threads of each).
@@ -105,10 +114,10 @@ def pump(until, counting):
         select.select([fd], [], [], left)
 
 pump(time.monotonic() + settle, False)
-cpu0, t0 = tree_cpu(), time.monotonic()
+cpu0, x0, t0 = tree_cpu(), process_cpu(xpid), time.monotonic()
 frames = pump(t0 + seconds, True)
-cpu1, t1 = tree_cpu(), time.monotonic()
-print(f"{(cpu1 - cpu0) / (t1 - t0):.3f} {frames / (t1 - t0):.1f}")
+cpu1, x1, t1 = tree_cpu(), process_cpu(xpid), time.monotonic()
+print(f"{(cpu1 - cpu0) / (t1 - t0):.3f} {frames / (t1 - t0):.1f} {(x1 - x0) / (t1 - t0):.3f}")
 PY
 
 run_once() {
@@ -130,7 +139,7 @@ run_once() {
     kill -0 "$pid" 2>/dev/null || { echo "tovra-cal exited early:" >&2; cat "$work/ours.log" >&2; return 1; }
   done
   local result
-  result=$(python3 "$work/measure.py" "$pid" "$win" "$settle" "$seconds") || { kill -- -"$pid"; return 1; }
+  result=$(python3 "$work/measure.py" "$pid" "$win" "$settle" "$seconds" "$bench_xvfb") || { kill -- -"$pid"; return 1; }
   kill -- -"$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   echo "$result"
@@ -142,10 +151,11 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 for i in $(seq "$runs"); do
   r=$(run_once)
   echo "$r" >>"$work/results"
-  read -r cpu fps <<<"$r"
-  printf 'run %d: cpu %s s/s   fps %s\n' "$i" "$cpu" "$fps"
+  read -r cpu fps xcpu <<<"$r"
+  printf 'run %d: cpu %s s/s   fps %s   x server %s s/s\n' "$i" "$cpu" "$fps" "$xcpu"
 done
 cpu=$(cut -d' ' -f1 "$work/results" | median)
 fps=$(cut -d' ' -f2 "$work/results" | median)
-printf 'idle sign-in page (%s, %s s, %d runs): cpu %s s/s (target <= 0.3) %s   fps %s\n' "$backend" "$seconds" \
-  "$runs" "$cpu" "$(awk -v c="$cpu" 'BEGIN { print (c <= 0.3 ? "ok" : "over") }')" "$fps"
+xcpu=$(cut -d' ' -f3 "$work/results" | median)
+printf 'idle sign-in page (%s, %s s, %d runs): cpu %s s/s (target <= 0.3) %s   fps %s   x server %s s/s\n' \
+  "$backend" "$seconds" "$runs" "$cpu" "$(awk -v c="$cpu" 'BEGIN { print (c <= 0.3 ? "ok" : "over") }')" "$fps" "$xcpu"

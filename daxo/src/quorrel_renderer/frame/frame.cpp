@@ -563,6 +563,14 @@ void frame_encode_submit(FrameRenderer& r, FrameWork& w) {
   w.report.stats = encode_with_background_cache(r, *encoder, w.acquired->texture(), w.view, w.plan, w.clear,
                                                 w.report.background);
   w.encode = since(mark);
+  // A frame drawn again only inside its damaged rectangle, onto the cache
+  // holding the previous frame, and copied whole onto the surface differs
+  // from the previous picture only there.
+  const BackgroundDecision& decision = w.report.background;
+  if (decision.mode == BackgroundMode::Damage && decision.whole_frame && r.background->texture) {
+    const ScissorRect& d = decision.damage;
+    w.acquired->set_damage(d.x, d.y, d.width, d.height);
+  }
   mark = std::chrono::steady_clock::now();
   r.gpu->queue->submit({encoder->finish()});
   w.submit = since(mark);

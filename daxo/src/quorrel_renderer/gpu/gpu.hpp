@@ -485,6 +485,14 @@ class SurfaceTexture {
   // Gives the image back without showing it; also what destruction does
   // when neither was called.
   virtual void drop_unpresented() = 0;
+  // Before `present`: only this rectangle (pixels, top-left origin) differs
+  // from the picture presented before it (empty: nothing differs). A surface
+  // that keeps the window's picture may then send only the rectangle; the
+  // others show the whole image as always. Without a call everything counts
+  // as changed.
+  virtual void set_damage(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+    (void)x, (void)y, (void)width, (void)height;
+  }
 };
 
 class Adapter;

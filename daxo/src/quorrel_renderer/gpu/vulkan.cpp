@@ -14,10 +14,12 @@
 
 #include <dlfcn.h>
 #include <vulkan/vulkan.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -31,6 +33,11 @@
 #include "quorrel_renderer/gpu/headless_surface.hpp"
 #include "quorrel_renderer/gpu/staging_ring.hpp"
 #include "quorrel_renderer/gpu/vk_memory.hpp"
+
+// Xlib's name of a display connection; declared here so that Xlib's macros
+// stay out of this file.
+struct _XDisplay;
+extern "C" char* XDisplayString(_XDisplay* display);
 
 namespace daxo::gpu {
 namespace {
@@ -1142,6 +1149,10 @@ class VkQueueImpl final : public Queue {
   }
 
   Result<std::vector<std::uint8_t>> read_back(const std::shared_ptr<VkTextureImpl>& texture);
+  // Copies the rectangle of a 4-byte texture into the host-visible `into`,
+  // rows packed from its start, behind every earlier submission, and waits.
+  Status read_rect(const std::shared_ptr<VkTextureImpl>& texture, VkRect2D rect,
+                   const std::shared_ptr<VkBufferImpl>& into);
 
   // Moves an acquired swapchain image to the present layout behind every
   // earlier submission, then queues its presentation.
@@ -1254,6 +1265,36 @@ class VkQueueImpl final : public Queue {
   std::uint64_t ring_grows_ = 0;
   std::uint64_t one_off_buffers_ = 0;
 };
+
+Status VkQueueImpl::read_rect(const std::shared_ptr<VkTextureImpl>& texture, VkRect2D rect,
+                              const std::shared_ptr<VkBufferImpl>& into) {
+  auto cbr = core_->begin_commands();
+  if (!cbr) return std::move(cbr).error();
+  VkCommandBuffer cb = cbr.value();
+  core_->full_barrier(cb);
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageOffset = {rect.offset.x, rect.offset.y, 0};
+  copy.imageExtent = {rect.extent.width, rect.extent.height, 1};
+  core_->vkCmdCopyImageToBuffer(cb, texture->image, VK_IMAGE_LAYOUT_GENERAL, into->buffer, 1, &copy);
+  auto host = vk_struct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+  host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+  core_->vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0,
+                              nullptr, 0, nullptr);
+  core_->vkEndCommandBuffer(cb);
+  Keepalive keep;
+  keep.add(into);
+  auto wrapper = std::make_shared<VkCommandBufferImpl>(core_, cb, std::move(keep),
+                                                       std::vector<std::shared_ptr<VkTextureImpl>>{texture});
+  std::vector<std::shared_ptr<CommandBuffer>> list{wrapper};
+  SubmissionIndex index;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    index = submit_locked(list);
+  }
+  return wait(index);
+}
 
 Result<std::vector<std::uint8_t>> VkQueueImpl::read_back(const std::shared_ptr<VkTextureImpl>& texture) {
   const auto& d = texture->descriptor();
@@ -1823,7 +1864,162 @@ VkExtent2D swapchain_extent(const VkSurfaceCapabilitiesKHR& caps, std::uint32_t 
           std::clamp(height, caps.minImageExtent.height, caps.maxImageExtent.height)};
 }
 
+// Presentation of a software device's pictures to an X11 window without a
+// swapchain: the surface keeps the picture in an image of its own and a
+// present puts only the rectangle that changed on the window (PutImage on a
+// connection of its own). A swapchain of a CPU device sends the whole window
+// through the X socket every frame, however little changed.
+class X11HostPresenter {
+ public:
+  // A presenter for the window, or none when the window's server, visual or
+  // pixel layout is not one it can put 32-bit BGRX pixels to.
+  static std::unique_ptr<X11HostPresenter> open(void* display, unsigned long window) {
+    if (display == nullptr || window == 0) return nullptr;
+    const char* name = XDisplayString(static_cast<_XDisplay*>(display));
+    xcb_connection_t* c = xcb_connect(name, nullptr);
+    if (c == nullptr) return nullptr;
+    auto out = std::unique_ptr<X11HostPresenter>(new X11HostPresenter(c, static_cast<xcb_window_t>(window)));
+    if (xcb_connection_has_error(c) || !out->check_layout()) return nullptr;
+    // Exposures tell that the server dropped part of the window's picture.
+    const std::uint32_t mask = XCB_EVENT_MASK_EXPOSURE;
+    xcb_void_cookie_t selected = xcb_change_window_attributes_checked(c, out->window_, XCB_CW_EVENT_MASK, &mask);
+    if (xcb_generic_error_t* e = xcb_request_check(c, selected)) {
+      std::free(e);
+      return nullptr;
+    }
+    out->gc_ = xcb_generate_id(c);
+    xcb_void_cookie_t made = xcb_create_gc_checked(c, out->gc_, out->window_, 0, nullptr);
+    if (xcb_generic_error_t* e = xcb_request_check(c, made)) {
+      std::free(e);
+      out->gc_ = 0;
+      return nullptr;
+    }
+    // Request length in 4-byte units (big requests included).
+    out->max_request_bytes_ = static_cast<std::uint64_t>(xcb_get_maximum_request_length(c)) * 4;
+    return out;
+  }
+
+  ~X11HostPresenter() {
+    if (gc_ != 0) xcb_free_gc(connection_, gc_);
+    xcb_disconnect(connection_);
+  }
+  X11HostPresenter(const X11HostPresenter&) = delete;
+  X11HostPresenter& operator=(const X11HostPresenter&) = delete;
+
+  // Whether the window was exposed since the last call. A round trip first,
+  // so every exposure the server made before now is counted (the program's
+  // own connection may already have seen it and asked for this frame).
+  bool take_exposed() {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    bool exposed = false;
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(connection_)) {
+      if ((ev->response_type & 0x7f) == XCB_EXPOSE) exposed = true;
+      std::free(ev);
+    }
+    return exposed;
+  }
+
+  // Puts `width` × `height` pixels (rows packed, 4 bytes a pixel) at (x, y).
+  bool put(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height, const std::uint8_t* rows) {
+    if (xcb_connection_has_error(connection_)) return false;
+    const std::uint64_t row_bytes = std::uint64_t{width} * 4;
+    constexpr std::uint64_t kHeader = 24;  // the PutImage request's fixed part
+    if (row_bytes == 0 || max_request_bytes_ <= kHeader + row_bytes) return false;
+    const std::uint64_t rows_per_request =
+        std::min<std::uint64_t>((max_request_bytes_ - kHeader) / row_bytes, 0xFFFF);
+    for (std::uint32_t done = 0; done < height;) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows_per_request, height - done));
+      xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<std::uint16_t>(width),
+                    static_cast<std::uint16_t>(n), static_cast<std::int16_t>(x),
+                    static_cast<std::int16_t>(y + done), 0, depth_, static_cast<std::uint32_t>(row_bytes * n),
+                    rows + row_bytes * done);
+      done += n;
+    }
+    // Handled before the present returns: the program's other connection
+    // (reading the window, mapping it) is then ordered after the picture.
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+    const bool handled = reply != nullptr;
+    std::free(reply);
+    return handled;
+  }
+
+ private:
+  X11HostPresenter(xcb_connection_t* c, xcb_window_t w) : connection_(c), window_(w) {}
+
+  // A 24-bit colour window with 8-bit red, green and blue at bits
+  // 16, 8 and 0 of 32-bit little-endian pixels: the bytes of BGRA8.
+  bool check_layout() {
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr);
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window_), nullptr);
+    bool fits = geometry != nullptr && attributes != nullptr && geometry->depth == 24;
+    const xcb_visualid_t visual = attributes ? attributes->visual : 0;
+    if (geometry) depth_ = geometry->depth;
+    std::free(geometry);
+    std::free(attributes);
+    if (!fits) return false;
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+    bool format_fits = false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
+      if (f.data->depth == 24) format_fits = f.data->bits_per_pixel == 32 && f.data->scanline_pad == 32;
+    }
+    if (!format_fits) return false;
+    for (auto screen = xcb_setup_roots_iterator(setup); screen.rem; xcb_screen_next(&screen)) {
+      for (auto d = xcb_screen_allowed_depths_iterator(screen.data); d.rem; xcb_depth_next(&d)) {
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+          if (v.data->visual_id != visual) continue;
+          // Direct colour as a swapchain's image would take it: the same
+          // pixel values reach the window either way.
+          const bool colour = v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
+                              v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR;
+          return d.data->depth == 24 && colour &&
+                 v.data->red_mask == 0xFF0000u && v.data->green_mask == 0xFF00u && v.data->blue_mask == 0xFFu;
+        }
+      }
+    }
+    return false;
+  }
+
+  xcb_connection_t* connection_;
+  xcb_window_t window_;
+  xcb_gcontext_t gc_ = 0;
+  std::uint8_t depth_ = 0;
+  std::uint64_t max_request_bytes_ = 0;
+};
+
+// Whether a CPU device presents to X11 windows through the host presenter:
+// yes unless DAXO_VULKAN_X11_PRESENT is "swapchain".
+bool host_present_wanted() {
+  const char* v = std::getenv("DAXO_VULKAN_X11_PRESENT");
+  return v == nullptr || std::string_view(v) != "swapchain";
+}
+
 class VkWindowSurface;
+
+// The host presenter's one image: present sends what changed.
+class VkHostTexture final : public SurfaceTexture {
+ public:
+  VkHostTexture(std::shared_ptr<VkWindowSurface> owner, std::shared_ptr<VkTextureImpl> tex, std::uint64_t build)
+      : owner_(std::move(owner)), texture_(std::move(tex)), build_(build) {}
+  ~VkHostTexture() override { drop_unpresented(); }
+  std::shared_ptr<Texture> texture() const override { return texture_; }
+  bool suboptimal() const override { return false; }
+  void present() override;
+  void drop_unpresented() override;
+  void set_damage(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override {
+    damage_ = VkRect2D{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}, {width, height}};
+  }
+
+ private:
+  std::shared_ptr<VkWindowSurface> owner_;
+  std::shared_ptr<VkTextureImpl> texture_;
+  std::uint64_t build_;
+  std::optional<VkRect2D> damage_;
+  bool done_ = false;
+};
 
 class VkSwapchainTexture final : public SurfaceTexture {
  public:
@@ -1846,11 +2042,21 @@ class VkSwapchainTexture final : public SurfaceTexture {
 
 class VkWindowSurface final : public Surface, public std::enable_shared_from_this<VkWindowSurface> {
  public:
-  VkWindowSurface(std::shared_ptr<InstanceCore> instance, VkSurfaceKHR surface)
-      : instance_(std::move(instance)), surface_(surface) {}
+  // `x_display`/`x_window`: the X11 window of an Xlib surface (none for
+  // Wayland), for the host presenter.
+  VkWindowSurface(std::shared_ptr<InstanceCore> instance, VkSurfaceKHR surface, void* x_display = nullptr,
+                  unsigned long x_window = 0)
+      : instance_(std::move(instance)), surface_(surface), x_display_(x_display), x_window_(x_window) {}
   ~VkWindowSurface() override {
     release_swapchain();
+    release_host();
     instance_->vkDestroySurfaceKHR(instance_->instance, surface_, nullptr);
+  }
+
+  // Whether frames go through the host presenter (a CPU device on X11).
+  bool presents_from_host() {
+    std::lock_guard<std::mutex> lock(host_mutex_);
+    return host_image_ != nullptr;
   }
 
   VkSurfaceKHR handle() const { return surface_; }
@@ -1914,6 +2120,49 @@ class VkWindowSurface final : public Surface, public std::enable_shared_from_thi
     VkResult r = queue_->present(swapchain_, index, image, ready_[index]);
     if (r == VK_ERROR_DEVICE_LOST) core_->report_lost("vkQueuePresentKHR failed: VK_ERROR_DEVICE_LOST");
   }
+  // The host presenter's present: reads back what changed (everything after
+  // a configuration, a dropped frame or an exposure) and puts it on the
+  // window. An image of an earlier configuration shows nothing.
+  void present_host(std::uint64_t build, std::optional<VkRect2D> damage) {
+    std::lock_guard<std::mutex> lock(host_mutex_);
+    if (build != host_build_ || !host_image_ || !configuration_) return;
+    host_held_ = false;
+    const std::uint32_t width = configuration_->width, height = configuration_->height;
+    const bool exposed = host_->take_exposed();
+    VkRect2D rect{{0, 0}, {width, height}};
+    if (damage && !host_full_ && !exposed) {
+      const auto x0 = static_cast<std::uint32_t>(std::max(damage->offset.x, 0));
+      const auto y0 = static_cast<std::uint32_t>(std::max(damage->offset.y, 0));
+      const std::uint32_t x1 = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(std::uint64_t{x0} + damage->extent.width, width));
+      const std::uint32_t y1 = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(std::uint64_t{y0} + damage->extent.height, height));
+      rect = {{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
+              {x1 > x0 ? x1 - x0 : 0, y1 > y0 ? y1 - y0 : 0}};
+    }
+    if (rect.extent.width == 0 || rect.extent.height == 0) return;  // nothing changed
+    ++host_presents_;
+    host_put_pixels_ += std::uint64_t{rect.extent.width} * rect.extent.height;
+    if (!queue_->read_rect(host_image_, rect, host_buffer_)) {
+      host_full_ = true;
+      return;
+    }
+    host_full_ = !host_->put(static_cast<std::uint32_t>(rect.offset.x), static_cast<std::uint32_t>(rect.offset.y),
+                             rect.extent.width, rect.extent.height, host_buffer_->mapped());
+  }
+  // A host image given back unshown: the window no longer shows what the
+  // image holds, so the next present sends everything.
+  void drop_host(std::uint64_t build) {
+    std::lock_guard<std::mutex> lock(host_mutex_);
+    if (build != host_build_) return;
+    host_held_ = false;
+    host_full_ = true;
+  }
+  VulkanHostPresentCounts host_put_counts() {
+    std::lock_guard<std::mutex> lock(host_mutex_);
+    return {host_presents_, host_put_pixels_};
+  }
+
   void drop_image(std::uint32_t) {
     // Vulkan cannot hand an acquired image back without presenting it; it
     // stays acquired until the swapchain is rebuilt, which the next acquire
@@ -1935,6 +2184,57 @@ class VkWindowSurface final : public Surface, public std::enable_shared_from_thi
     if (swapchain_ != VK_NULL_HANDLE) core_->vkDestroySwapchainKHR(core_->device, swapchain_, nullptr);
     swapchain_ = VK_NULL_HANDLE;
   }
+  void release_host() {
+    std::lock_guard<std::mutex> lock(host_mutex_);
+    if (core_ && host_image_) core_->vkDeviceWaitIdle(core_->device);
+    host_image_.reset();
+    host_buffer_.reset();
+    host_held_ = false;
+    ++host_build_;
+  }
+
+  bool cpu_device(VkPhysicalDevice pd) const {
+    VkPhysicalDeviceProperties props{};
+    instance_->vkGetPhysicalDeviceProperties(pd, &props);
+    return props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+  }
+
+  // The host presenter's image and read-back buffer at the window's size.
+  Status build_host(const std::shared_ptr<DeviceCore>& core, const std::shared_ptr<VkQueueImpl>& queue,
+                    const SurfaceConfiguration& c, VkPhysicalDevice pd) {
+    VkSurfaceCapabilitiesKHR caps{};
+    instance_->vkGetPhysicalDeviceSurfaceCapabilitiesKHR(pd, surface_, &caps);
+    VkExtent2D extent = swapchain_extent(caps, c.width, c.height);
+    if (extent.width == 0 || extent.height == 0)
+      return make_error_static("the window has no area to present to");
+    if (!c.view_formats.empty() && c.view_formats != std::vector<TextureFormat>{c.format}) {
+      return core->invalid("view formats other than the surface format are not supported on this surface");
+    }
+    release_swapchain();
+    release_host();
+    TextureDescriptor d;
+    d.label = "daxo window picture";
+    d.size = {extent.width, extent.height, 1};
+    d.format = c.format;
+    d.usage = c.usage | texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC;
+    auto image = std::make_shared<VkTextureImpl>(core, d);
+    if (Status st = image->init(); !st) return st;
+    auto buffer = std::make_shared<VkBufferImpl>(
+        core, BufferDescriptor{"daxo window picture read-back", std::uint64_t{extent.width} * extent.height * 4, 0});
+    if (Status st = buffer->init(VK_BUFFER_USAGE_TRANSFER_DST_BIT, true); !st) return st;
+    std::lock_guard<std::mutex> lock(host_mutex_);
+    core_ = core;
+    queue_ = queue;
+    host_image_ = std::move(image);
+    host_buffer_ = std::move(buffer);
+    host_full_ = true;
+    host_held_ = false;
+    ++host_build_;
+    configuration_ = c;
+    configuration_->width = extent.width;
+    configuration_->height = extent.height;
+    return ok_status();
+  }
 
   std::shared_ptr<InstanceCore> instance_;
   VkSurfaceKHR surface_;
@@ -1946,10 +2246,37 @@ class VkWindowSurface final : public Surface, public std::enable_shared_from_thi
   VkFence acquire_fence_ = VK_NULL_HANDLE;
   std::optional<SurfaceConfiguration> configuration_;
   std::atomic<std::uint64_t> dropped_{0};
+  // The host presenter (X11 windows of CPU devices): its one image, the
+  // buffer a present reads the changed rectangle into, and whether the next
+  // present must send everything. `host_build_` tells images of earlier
+  // configurations apart.
+  void* x_display_ = nullptr;
+  unsigned long x_window_ = 0;
+  bool host_tried_ = false;
+  std::unique_ptr<X11HostPresenter> host_;
+  std::mutex host_mutex_;
+  std::shared_ptr<VkTextureImpl> host_image_;
+  std::shared_ptr<VkBufferImpl> host_buffer_;
+  bool host_full_ = true;
+  bool host_held_ = false;
+  std::uint64_t host_build_ = 0;
+  std::uint64_t host_presents_ = 0, host_put_pixels_ = 0;
 
  public:
   Status build(const std::shared_ptr<DeviceCore>& core, const std::shared_ptr<VkQueueImpl>& queue,
                const SurfaceConfiguration& c, VkPhysicalDevice pd) {
+    const bool bgra8 = c.format == TextureFormat::Bgra8Unorm || c.format == TextureFormat::Bgra8UnormSrgb;
+    if (x_window_ != 0 && bgra8 && host_present_wanted() && cpu_device(pd)) {
+      if (!host_tried_) {
+        host_tried_ = true;
+        host_ = X11HostPresenter::open(x_display_, x_window_);
+      }
+      if (host_) return build_host(core, queue, c, pd);
+    }
+    if (host_image_) {
+      if (core_) core_->vkDeviceWaitIdle(core_->device);
+      release_host();
+    }
     if (!core->has_swapchain) return make_error_static("the device cannot present (no VK_KHR_swapchain)");
     if (core_ && core_ != core) release_swapchain();
     VkSurfaceCapabilitiesKHR caps{};
@@ -2034,7 +2361,31 @@ void VkSwapchainTexture::drop_unpresented() {
   owner_->drop_image(index_);
 }
 
+void VkHostTexture::present() {
+  if (done_) return;
+  done_ = true;
+  owner_->present_host(build_, damage_);
+}
+
+void VkHostTexture::drop_unpresented() {
+  if (done_) return;
+  done_ = true;
+  owner_->drop_host(build_);
+}
+
 AcquireResult VkWindowSurface::acquire() {
+  if (host_image_) {
+    std::lock_guard<std::mutex> lock(host_mutex_);
+    // One image: while it is held no other frame may draw.
+    if (host_held_) return {AcquireStatus::Timeout, nullptr};
+    VkSurfaceCapabilitiesKHR caps{};
+    instance_->vkGetPhysicalDeviceSurfaceCapabilitiesKHR(core_->physical, surface_, &caps);
+    if (caps.currentExtent.width != 0xFFFFFFFFu &&
+        (caps.currentExtent.width != configuration_->width || caps.currentExtent.height != configuration_->height))
+      return {AcquireStatus::Outdated, nullptr};
+    host_held_ = true;
+    return {AcquireStatus::Success, std::make_shared<VkHostTexture>(shared_from_this(), host_image_, host_build_)};
+  }
   if (swapchain_ != VK_NULL_HANDLE && dropped_.load(std::memory_order_acquire) > 0 && configuration_) {
     // Images dropped unpresented are still acquired: a new swapchain gives
     // them back. When it cannot be made, the surface reports itself out of
@@ -2263,7 +2614,7 @@ class VkInstanceImpl final : public Instance {
     VkSurfaceKHR surface = VK_NULL_HANDLE;
     VkResult r = core_->vkCreateXlibSurfaceKHR(core_->instance, &info, nullptr, &surface);
     if (r != VK_SUCCESS) return make_error_owned("vkCreateXlibSurfaceKHR failed: " + vk_result_text(r));
-    return std::shared_ptr<Surface>(std::make_shared<VkWindowSurface>(core_, surface));
+    return std::shared_ptr<Surface>(std::make_shared<VkWindowSurface>(core_, surface, handle.display, handle.window));
   }
   Result<std::shared_ptr<Surface>> create_wayland_surface(const WaylandWindowHandle& handle) override {
     if (core_->vkCreateWaylandSurfaceKHR == nullptr || core_->vkDestroySurfaceKHR == nullptr) {
@@ -2447,6 +2798,12 @@ Result<std::shared_ptr<Instance>> create_vulkan_instance(const VulkanOptions& op
       return make_error_owned("vkCreateDebugUtilsMessengerEXT failed: " + vk_result_text(r));
   }
   return std::shared_ptr<Instance>(std::make_shared<VkInstanceImpl>(std::move(core)));
+}
+
+std::optional<VulkanHostPresentCounts> vulkan_host_present_counts(Surface& surface) {
+  auto* vk = dynamic_cast<VkWindowSurface*>(&surface);
+  if (vk == nullptr || !vk->presents_from_host()) return std::nullopt;
+  return vk->host_put_counts();
 }
 
 std::optional<VulkanDeviceStats> vulkan_device_stats(Device& device) {

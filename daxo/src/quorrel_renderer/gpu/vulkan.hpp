@@ -53,6 +53,19 @@ struct VulkanDeviceStats {
 };
 std::optional<VulkanDeviceStats> vulkan_device_stats(Device& device);
 
+// X11 windows of CPU devices (lavapipe) present without a swapchain: the
+// surface keeps the picture in an image of its own and a present puts only
+// the rectangle the frame changed (`SurfaceTexture::set_damage`) on the
+// window, everything after a configuration, a frame dropped unpresented or
+// an exposure of the window. DAXO_VULKAN_X11_PRESENT=swapchain keeps the
+// swapchain. For a surface of this back end that presents so: how many
+// presents sent pixels, and how many pixels they sent; nothing otherwise.
+struct VulkanHostPresentCounts {
+  std::uint64_t presents = 0;
+  std::uint64_t pixels = 0;
+};
+std::optional<VulkanHostPresentCounts> vulkan_host_present_counts(Surface& surface);
+
 // The validation layer's messages since the last call, process-wide.
 std::vector<std::string> take_vulkan_validation_messages();
 

@@ -33,6 +33,9 @@ std::optional<Window> open_window(int width, int height, bool, std::string* why)
   out.shell = std::move(made).value();
   out.native = out.shell->native();
   ws::window_first_show(out.shell.get());
+  // The map reaches the server before anything is drawn: a picture put on a
+  // window not yet shown is lost.
+  if (out.native.x11) XSync(static_cast<Display*>(out.native.x11->display), False);
   return out;
 }
 
@@ -65,6 +68,13 @@ std::vector<std::uint8_t> read_x11_window(const Window& window, int width, int h
   }
   XDestroyImage(img);
   return out;
+}
+
+void expose_x11_window(const Window& window) {
+  if (!window.native.x11) return;
+  auto* d = static_cast<Display*>(window.native.x11->display);
+  XClearArea(d, window.native.x11->window, 0, 0, 0, 0, True);
+  XSync(d, False);
 }
 
 }  // namespace daxo::testing_sdl

@@ -37,5 +37,8 @@ void resize_window(Window& window, int width, int height);
 // The X11 window's pixels as RGBA8 rows, top first (after a round trip to the
 // server, so every earlier request of the connection has been handled).
 std::vector<std::uint8_t> read_x11_window(const Window& window, int width, int height);
+// Makes the X server expose the whole window (as when it is uncovered) and
+// waits until it has.
+void expose_x11_window(const Window& window);
 
 }  // namespace daxo::testing_sdl

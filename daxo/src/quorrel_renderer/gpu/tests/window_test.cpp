@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <functional>
 
@@ -404,6 +405,109 @@ TEST_F(WindowTest, EnvironmentChoosesTheWindowBackend) {
   } else {
     unsetenv(gpu::kBackendVariable);
   }
+}
+
+// A CPU device (lavapipe here) presents without a swapchain: each present
+// puts only the rectangle the frame says it changed, and the whole picture
+// after the first frame, a frame given back unshown or an exposure.
+TEST_F(WindowTest, VulkanOnACpuDeviceSendsOnlyTheChangedRectangle) {
+  open(gpu::BackendChoice::Vulkan);
+  ASSERT_EQ(gpu_.instance->backend(), gpu::Backend::Vulkan);
+  auto surface = renderer_->surface;
+  ASSERT_TRUE(gpu::vulkan_host_present_counts(*surface)) << "lavapipe should present from the host";
+  auto counts = [&] { return *gpu::vulkan_host_present_counts(*surface); };
+  // Whether the window shows `inside` within the rectangle and `outside`
+  // elsewhere (colours as RGB bytes).
+  using Rgb = std::array<int, 3>;
+  auto shows = [&](int x0, int y0, int x1, int y1, Rgb inside, Rgb outside) {
+    const auto shown = window_pixels();
+    if (shown.size() != std::size_t{kW} * kH * 4) return ::testing::AssertionFailure() << "no window pixels";
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+        const Rgb& want = in ? inside : outside;
+        const std::uint8_t* p = px(shown, x, y);
+        if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2])
+          return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(p[0]) << " "
+                                               << int(p[1]) << " " << int(p[2]);
+      }
+    }
+    return ::testing::AssertionSuccess();
+  };
+  const Rgb blue{0, 0, 255}, red{255, 0, 0}, white{255, 255, 255}, black{0, 0, 0}, yellow{255, 255, 0};
+  auto frame = [&](gpu::Color colour, std::optional<std::array<std::uint32_t, 4>> damage, bool present = true) {
+    const auto c = [&](double v) { return static_cast<float>(v); };
+    auto [image, rendered] = draw({block(0, 0, kW, kH, c(colour.r), c(colour.g), c(colour.b))}, colour);
+    if (!image) return;
+    if (damage) image->set_damage((*damage)[0], (*damage)[1], (*damage)[2], (*damage)[3]);
+    if (present) image->present();
+  };
+
+  // The first frame goes out whole, whatever its damage says.
+  frame({0, 0, 1, 1}, std::array<std::uint32_t, 4>{0, 0, 1, 1});
+  EXPECT_TRUE(shows(0, 0, 0, 0, blue, blue));
+  EXPECT_EQ(counts().presents, 1u);
+  EXPECT_EQ(counts().pixels, std::uint64_t{kW} * kH);
+
+  // Then only the damaged rectangle reaches the window.
+  frame({1, 0, 0, 1}, std::array<std::uint32_t, 4>{8, 4, 20, 10});
+  EXPECT_TRUE(shows(8, 4, 28, 14, red, blue));
+  EXPECT_EQ(counts().pixels, std::uint64_t{kW} * kH + 200);
+
+  // No damage: nothing is sent.
+  frame({1, 1, 1, 1}, std::array<std::uint32_t, 4>{0, 0, 0, 0});
+  EXPECT_TRUE(shows(8, 4, 28, 14, red, blue));
+  EXPECT_EQ(counts().presents, 2u);
+
+  // A rectangle reaching past the window is cut at its edge.
+  frame({1, 1, 0, 1}, std::array<std::uint32_t, 4>{kW - 4, kH - 4, 100, 100});
+  EXPECT_EQ(counts().pixels, std::uint64_t{kW} * kH + 200 + 16);
+  {
+    const auto shown = window_pixels();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(px(shown, kW - 1, kH - 1)[1], yellow[1]);
+    EXPECT_EQ(px(shown, kW - 5, kH - 1)[1], blue[1]);
+  }
+
+  // Without a damage call the frame counts as changed everywhere.
+  frame({1, 0, 0, 1}, std::nullopt);
+  EXPECT_TRUE(shows(0, 0, 0, 0, red, red));
+
+  // A frame given back unshown leaves the window as it was, and the next
+  // present sends everything.
+  frame({0, 0, 1, 1}, std::array<std::uint32_t, 4>{0, 0, kW, kH}, false);
+  EXPECT_TRUE(shows(0, 0, 0, 0, red, red));
+  frame({1, 1, 1, 1}, std::array<std::uint32_t, 4>{0, 0, 1, 1});
+  EXPECT_TRUE(shows(0, 0, 0, 0, white, white));
+
+  // So does the first present after the server exposed the window.
+  testing_sdl::expose_x11_window(window_);
+  frame({0, 0, 0, 1}, std::array<std::uint32_t, 4>{0, 0, 1, 1});
+  EXPECT_TRUE(shows(0, 0, 0, 0, black, black));
+
+  // While the image is held no second frame may draw into it.
+  auto held = surface->acquire();
+  ASSERT_EQ(held.status, gpu::AcquireStatus::Success);
+  EXPECT_EQ(surface->acquire().status, gpu::AcquireStatus::Timeout);
+  held.texture->drop_unpresented();
+  EXPECT_EQ(surface->acquire().status, gpu::AcquireStatus::Success);
+  EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
+}
+
+// DAXO_VULKAN_X11_PRESENT=swapchain keeps the swapchain on a CPU device.
+TEST_F(WindowTest, VulkanOnACpuDeviceKeepsTheSwapchainWhenAskedTo) {
+  const char* saved = std::getenv("DAXO_VULKAN_X11_PRESENT");
+  std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("DAXO_VULKAN_X11_PRESENT", "swapchain", 1);
+  open(gpu::BackendChoice::Vulkan);
+  if (restore) {
+    setenv("DAXO_VULKAN_X11_PRESENT", restore->c_str(), 1);
+  } else {
+    unsetenv("DAXO_VULKAN_X11_PRESENT");
+  }
+  ASSERT_EQ(gpu_.instance->backend(), gpu::Backend::Vulkan);
+  EXPECT_FALSE(gpu::vulkan_host_present_counts(*renderer_->surface));
+  expect_upright_present();
 }
 
 // Handles that name no window are refused with a reason by both back ends,
