@@ -5,7 +5,10 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <poll.h>
+
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -151,6 +154,13 @@ struct Transfer {
   std::shared_ptr<async::Resumer> resumer;
   std::atomic<bool> done{false};
 
+  // Under the engine's lock. While `waited_inline` is set, the awaiting
+  // thread itself waits for the transfer's sockets (listed in
+  // `inline_sockets`): the engine's reactor does not watch them and its end
+  // fires no Resumer (the waiting thread sees `done`).
+  bool waited_inline = false;
+  std::vector<curl_socket_t> inline_sockets;
+
   Transfer() = default;
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -219,14 +229,27 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 // ----- the process-wide engine ---------------------------------------------
 
-// One socket curl asked to watch, registered with the engine's reactor.
+// One socket curl asked to watch. It is registered with the engine's reactor
+// only when the reactor is to watch it (not while a thread waits for it
+// inline), so the reactor's thread is not woken by a reply it does not read.
 struct Watch {
   curl_socket_t fd = CURL_SOCKET_BAD;
-  std::unique_ptr<asio::posix::stream_descriptor> descriptor;  // null once dropped
+  std::unique_ptr<asio::posix::stream_descriptor> descriptor;  // null when not registered
   int wanted = 0;                                              // CURL_POLL_IN / _OUT bits
+  bool dropped = false;        // curl no longer wants it watched
+  bool held_inline = false;    // a thread waits for it inline; the reactor does not
   bool read_pending = false;
   bool write_pending = false;
 };
+
+// How long a thread waits for its own transfer before it suspends instead:
+// a request to a near service answers within it, and the awaiting task then
+// continues on its own thread with no hand-off at all.
+constexpr std::chrono::microseconds kInlineWait{1000};
+// After a wait that ran out, this many transfers (doubling per further miss,
+// up to the cap) suspend at once: a far service does not hold a worker for
+// each of its requests.
+constexpr unsigned kInlineSkipCap = 64;
 
 class Engine {
  public:
@@ -243,14 +266,24 @@ class Engine {
   // Called on the awaiting task's thread: adds the transfer and drives curl
   // at once, so the request is usually on the wire before this returns.
   // False when the engine has stopped (process exit); the transfer is not run.
-  bool submit(const std::shared_ptr<Transfer>& t) {
+  // With `may_wait_inline` the transfer may be marked for an inline wait
+  // (wait_inline, then end_inline); otherwise, or when recent inline waits
+  // ran out, its end fires its Resumer. The Resumer is set before.
+  bool submit(const std::shared_ptr<Transfer>& t, bool may_wait_inline) {
     std::vector<std::shared_ptr<Transfer>> finished;
     {
       std::lock_guard guard(lock_);
       if (stopping_) return false;
+      if (may_wait_inline) {
+        if (inline_skip_ == 0) {
+          t->waited_inline = true;
+        } else {
+          --inline_skip_;
+        }
+      }
       if (curl().multi_add_handle(multi_, t->easy) != CURLM_OK) {
         t->complete(CURLE_FAILED_INIT);
-        finished.push_back(t);
+        if (!t->waited_inline) finished.push_back(t);
       } else {
         active_.emplace(t->easy, t);
         act(CURL_SOCKET_TIMEOUT, 0);
@@ -259,6 +292,85 @@ class Engine {
     }
     fire(finished);
     return true;
+  }
+
+  // On the awaiting task's thread, for a transfer submitted for an inline
+  // wait: waits for its sockets and drives curl here until it ends or
+  // kInlineWait has passed. Other transfers that end meanwhile resume their
+  // tasks as usual.
+  void wait_inline(const std::shared_ptr<Transfer>& t) {
+    const auto until = async::Clock::now() + kInlineWait;
+    std::vector<std::shared_ptr<Transfer>> finished;
+    pollfd fds[4];
+    for (;;) {
+      nfds_t count = 0;
+      {
+        std::lock_guard guard(lock_);
+        if (t->done.load(std::memory_order_relaxed) || stopping_) return;
+        for (curl_socket_t fd : t->inline_sockets) {
+          auto it = watches_.find(fd);
+          if (it == watches_.end() || count == std::size(fds)) continue;
+          short events = 0;
+          if ((it->second->wanted & CURL_POLL_IN) != 0) events |= POLLIN;
+          if ((it->second->wanted & CURL_POLL_OUT) != 0) events |= POLLOUT;
+          if (events != 0) fds[count++] = pollfd{fd, events, 0};
+        }
+      }
+      // Nothing to wait for here (curl waits on its timer alone): suspend.
+      if (count == 0) return;
+      const auto left = until - async::Clock::now();
+      if (left <= async::Clock::duration::zero()) return;
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      const int ready = ::ppoll(fds, count, &limit, nullptr);
+      if (ready < 0 && errno != EINTR) return;
+      if (ready <= 0) continue;
+      {
+        std::lock_guard guard(lock_);
+        if (stopping_) return;
+        for (nfds_t i = 0; i < count; ++i) {
+          int events = 0;
+          if ((fds[i].revents & (POLLIN | POLLHUP)) != 0) events |= CURL_CSELECT_IN;
+          if ((fds[i].revents & POLLOUT) != 0) events |= CURL_CSELECT_OUT;
+          if ((fds[i].revents & (POLLERR | POLLNVAL)) != 0) events |= CURL_CSELECT_ERR;
+          if (events != 0) act(fds[i].fd, events);
+        }
+        collect(finished);
+      }
+      fire(finished);
+      finished.clear();
+    }
+  }
+
+  // Ends the inline wait of a transfer: the reactor watches what curl still
+  // wants of its sockets from now on. A transfer that has ended fires its
+  // Resumer here, on the waiting thread: the resumption is a job on the
+  // scheduler this thread runs, so the task continues on it as soon as the
+  // current job returns (and each request starts on a fresh stack). Otherwise
+  // the Resumer fires when the transfer ends.
+  void end_inline(const std::shared_ptr<Transfer>& t) {
+    bool ended = false;
+    {
+      std::lock_guard guard(lock_);
+      t->waited_inline = false;
+      ended = t->done.load(std::memory_order_relaxed);
+      if (ended) {
+        inline_misses_ = 0;
+      } else {
+        inline_skip_ = std::min(kInlineSkipCap, 1u << std::min(inline_misses_, 6u));
+        ++inline_misses_;
+      }
+      if (!stopping_) {
+        for (curl_socket_t fd : t->inline_sockets) {
+          auto it = watches_.find(fd);
+          if (it == watches_.end()) continue;
+          it->second->held_inline = false;
+          arm(it->second);
+        }
+      }
+      t->inline_sockets.clear();
+    }
+    if (ended) t->resumer->fire();
   }
 
   // Stops a transfer whose task was dropped; it is never resumed. A transfer
@@ -327,8 +439,8 @@ class Engine {
 
   // ----- curl's callbacks (always inside a curl call made under lock_) -----
 
-  static int on_socket(CURL*, curl_socket_t fd, int what, void* engine, void*) {
-    static_cast<Engine*>(engine)->update_watch(fd, what);
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* engine, void*) {
+    static_cast<Engine*>(engine)->update_watch(easy, fd, what);
     return 0;
   }
 
@@ -337,38 +449,66 @@ class Engine {
     return 0;
   }
 
-  void update_watch(curl_socket_t fd, int what) {
+  void update_watch(CURL* easy, curl_socket_t fd, int what) {
     if (stopping_) return;  // curl_multi_cleanup at exit
+    Transfer* waiter = nullptr;
+    if (auto owner = active_.find(easy); owner != active_.end() && owner->second->waited_inline) {
+      waiter = owner->second.get();
+    }
     auto it = watches_.find(fd);
     if (what == CURL_POLL_REMOVE) {
       if (it != watches_.end()) {
         drop_watch(*it->second);
         watches_.erase(it);
       }
+      if (waiter != nullptr) std::erase(waiter->inline_sockets, fd);
       return;
+    }
+    if (waiter != nullptr && it != watches_.end() && it->second->descriptor) {
+      // Registered with the reactor: replaced by a watch the reactor does not
+      // see (waits pending on the old one end as aborted and find it dropped).
+      drop_watch(*it->second);
+      watches_.erase(it);
+      it = watches_.end();
     }
     if (it == watches_.end()) {
       auto w = std::make_shared<Watch>();
       w->fd = fd;
-      w->descriptor = std::make_unique<asio::posix::stream_descriptor>(reactor_);
+      it = watches_.emplace(fd, std::move(w)).first;
+    }
+    Watch& w = *it->second;
+    w.wanted = what;
+    if (waiter != nullptr) {
+      // The waiting thread polls it; a registration with the reactor would
+      // wake the reactor's thread for every reply.
+      if (!w.held_inline) {
+        w.held_inline = true;
+        waiter->inline_sockets.push_back(fd);
+      }
+      return;
+    }
+    w.held_inline = false;
+    arm(it->second);
+  }
+
+  // Registers the socket with the reactor (when it is not) and starts a
+  // reactor wait for every direction curl wants and none is pending. Asio
+  // re-checks readiness when a wait starts, and a socket registered anew is
+  // reported at once when it is ready, so data that arrived before is not
+  // missed.
+  void arm(const std::shared_ptr<Watch>& w) {
+    if (w->dropped || w->held_inline) return;
+    if (!w->descriptor) {
+      auto descriptor = std::make_unique<asio::posix::stream_descriptor>(reactor_);
       boost::system::error_code ec;
-      w->descriptor->assign(fd, ec);
+      descriptor->assign(w->fd, ec);
       if (ec) {
         // Nothing watches the socket; the transfer ends on its time-out.
         DAXO_LOG(Debug, kLogTarget, "event=http_watch_failed error=" + ec.message());
         return;
       }
-      it = watches_.emplace(fd, std::move(w)).first;
+      w->descriptor = std::move(descriptor);
     }
-    it->second->wanted = what;
-    arm(it->second);
-  }
-
-  // Starts a reactor wait for every direction curl wants and none is pending.
-  // Asio re-checks readiness when a wait starts, so data that arrived before
-  // is not missed.
-  void arm(const std::shared_ptr<Watch>& w) {
-    if (!w->descriptor) return;
     if ((w->wanted & CURL_POLL_IN) != 0 && !w->read_pending) {
       w->read_pending = true;
       w->descriptor->async_wait(
@@ -386,6 +526,7 @@ class Engine {
   // Unregisters the socket from its reactor without closing it (curl owns
   // it). Pending waits complete as aborted and find the watch dropped.
   static void drop_watch(Watch& w) {
+    w.dropped = true;
     if (!w.descriptor) return;
     w.descriptor->release();
     w.descriptor.reset();
@@ -464,7 +605,7 @@ class Engine {
       active_.erase(it);
       curl().multi_remove_handle(multi_, easy);
       t->complete(code);
-      finished.push_back(std::move(t));
+      if (!t->waited_inline) finished.push_back(std::move(t));
     }
   }
 
@@ -479,6 +620,10 @@ class Engine {
   bool timeout_now_ = false;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  // Transfers that suspend without an inline wait, and the inline waits in a
+  // row that ran out (see kInlineSkipCap).
+  unsigned inline_skip_ = 0;
+  unsigned inline_misses_ = 0;
   // Watches curl's sockets and runs its timer, on the engine's own thread.
   asio::io_context reactor_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
@@ -499,11 +644,20 @@ class TransferAwaiter : public async::ResumerAwaiterBase {
     if (submitted_ && !t_->done.load(std::memory_order_acquire)) engine_.cancel(t_);
   }
   bool await_ready() const noexcept { return false; }
+  // When the task's scheduler lets its thread wait, the reply is awaited
+  // here first, for a moment: a near service's reply then resumes the task
+  // on this thread, with no hand-off to the engine's thread and back.
   template <class P>
   bool await_suspend(std::coroutine_handle<P> h) {
     t_->resumer = make_resumer(h);
-    submitted_ = engine_.submit(t_);
-    return submitted_;  // not submitted: continue at once and report it
+    const std::shared_ptr<async::Scheduler>& scheduler = h.promise().scheduler();
+    submitted_ = engine_.submit(t_, scheduler && scheduler->may_wait_inline());
+    if (!submitted_) return false;  // continue at once and report it
+    if (t_->waited_inline) {
+      engine_.wait_inline(t_);
+      engine_.end_inline(t_);
+    }
+    return true;
   }
   bool await_resume() const noexcept { return submitted_; }
 

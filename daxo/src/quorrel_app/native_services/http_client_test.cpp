@@ -340,6 +340,37 @@ TEST(HttpConnections, ConcurrentRequestsOnTheRuntime) {
   EXPECT_GT(server.stats().accepted_connections, 1u);
 }
 
+// A task on a strand of the runtime waits for its reply on its own thread
+// first; a reply later than that wait comes through the engine's thread, and
+// the few requests after such a miss do not wait so. Whoever watched it, the
+// one kept connection serves every request.
+TEST(HttpConnections, RepliesWithinAndAfterTheInlineWaitShareOneConnection) {
+  HttpServer server;
+  server.route("/fast", ok_reply);
+  server.route("/slow", [](const RecordedRequest&) {
+    ScriptedReply r = ScriptedReply::text(200, "late");
+    r.head_delay = 30ms;  // far beyond the inline wait
+    return r;
+  });
+  auto net = make_native_network(client());
+  const std::vector<std::string> paths = {"/fast", "/slow", "/fast", "/fast", "/fast", "/slow",
+                                          "/slow", "/fast", "/fast", "/fast", "/fast", "/fast"};
+  std::vector<std::string> bodies;
+  runtime()
+      ->spawn([](std::shared_ptr<NativeNetwork> n, const HttpServer& srv, const std::vector<std::string>& ps,
+                 std::vector<std::string>& out) -> async::Task<void> {
+        for (const std::string& path : ps) {
+          auto r = co_await n->request_json({"POST", srv.url(path), {}, "{}", 10s});
+          out.push_back(r.ok() ? r->body : r.error().to_string());
+        }
+      }(net, server, paths, bodies))
+      .join_blocking();
+  std::vector<std::string> expected;
+  for (const std::string& path : paths) expected.push_back(path == "/slow" ? "late" : "ok");
+  EXPECT_EQ(bodies, expected);
+  EXPECT_EQ(server.stats().accepted_connections, 1u);
+}
+
 // The engine is process-wide; the runtimes whose tasks await it are not.
 TEST(HttpConnections, RuntimesComeAndGoWhileOneConnectionServesThemAll) {
   HttpServer server;
