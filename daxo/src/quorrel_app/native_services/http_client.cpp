@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ctime>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -132,7 +133,9 @@ struct SharedBody {
 
 struct Transfer {
   CURL* easy = nullptr;
-  curl_slist* header_list = nullptr;
+  // Read by curl in place; shared with other transfers that send the same
+  // header lines (see header_list).
+  std::shared_ptr<curl_slist> header_list;
   // Shared with the exchange's later hops; curl reads it in place
   // (POSTFIELDS).
   SharedBody request_body;
@@ -164,10 +167,7 @@ struct Transfer {
   Transfer() = default;
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  ~Transfer() {
-    SpareHandles::get().give(easy);
-    curl().slist_free_all(header_list);
-  }
+  ~Transfer() { SpareHandles::get().give(easy); }
 
   // Under the engine's lock, after the handle left the multi handle.
   void release_handle() {
@@ -723,14 +723,17 @@ std::variant<ParsedUrl, std::string> parse_url(const std::string& url, const std
 }
 
 // parse_url for a request's own URL. A program sends most requests to the
-// same few endpoints, so each thread keeps its last successful parse: the same
-// text parses to the same answer.
-std::variant<ParsedUrl, std::string> parse_request_url(const std::string& url) {
-  thread_local std::optional<std::pair<std::string, ParsedUrl>> last;
-  if (last && last->first == url) return last->second;
+// same few endpoints, so each thread keeps its last successful parse (shared,
+// never changed): the same text parses to the same answer.
+std::variant<std::shared_ptr<const ParsedUrl>, std::string> parse_request_url(const std::string& url) {
+  thread_local std::string last_text;
+  thread_local std::shared_ptr<const ParsedUrl> last;
+  if (last && last_text == url) return last;
   auto parsed = parse_url(url);
-  if (const auto* ok = std::get_if<ParsedUrl>(&parsed)) last.emplace(url, *ok);
-  return parsed;
+  if (auto* why = std::get_if<std::string>(&parsed)) return std::move(*why);
+  last = std::make_shared<const ParsedUrl>(std::get<ParsedUrl>(std::move(parsed)));
+  last_text = url;
+  return last;
 }
 
 bool is_redirect(long status) {
@@ -807,19 +810,22 @@ HttpExchangeFailure before_head(std::string text) {
 
 // ----- building a transfer ---------------------------------------------------
 
+// One request of an exchange. It refers to the exchange's own method, URL and
+// header lists (curl copies what it keeps), so a hop copies none of them.
 struct Hop {
-  std::string method;
-  std::string url;
-  std::vector<HttpHeader> headers;  // own headers first, then the caller's
+  const std::string* method = nullptr;
+  const std::string* url = nullptr;
+  const std::vector<HttpHeader>* own_headers = nullptr;     // sent first
+  const std::vector<HttpHeader>* caller_headers = nullptr;  // then these
   // None: no body. One body serves every hop of an exchange (a redirect
   // that keeps it sends the same bytes): never copied.
-  std::optional<SharedBody> body;
+  const std::optional<SharedBody>* body = nullptr;
   std::optional<std::chrono::milliseconds> timeout;
   std::size_t max_body = 0;
   bool fresh_connection = false;
 };
 
-std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& options,
+std::shared_ptr<Transfer> make_transfer(const Hop& hop, const HttpClientOptions& options,
                                         const std::shared_ptr<const HttpClient::Tls>& tls);
 
 }  // namespace
@@ -833,15 +839,85 @@ struct HttpClient::Tls {
 
 namespace {
 
-std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& options,
+// Whether curl's header line `line` is "name: value" of `h`.
+bool is_line_of(const char* line, const HttpHeader& h) {
+  const std::size_t n = h.name.size();
+  const std::size_t v = h.value.size();
+  return std::strncmp(line, h.name.data(), n) == 0 && line[n] == ':' && line[n + 1] == ' ' &&
+         std::strncmp(line + n + 2, h.value.data(), v) == 0 && line[n + 2 + v] == '\0';
+}
+
+// The header lines of a hop as curl takes them: its headers in order, then
+// "Expect:" and "Content-Type:" where they switch off curl's own (curl would
+// add "Expect: 100-continue" to large bodies, a one-second stall with servers
+// that ignore it, and a form Content-Type to every body). A program sends the
+// same few header sets again and again, so each thread keeps its last list
+// and hands it out again while the lines are the same; curl only reads it.
+// Null when out of memory.
+std::shared_ptr<curl_slist> header_list(const Hop& hop) {
+  const std::vector<HttpHeader>* lists[] = {hop.own_headers, hop.caller_headers};
+  const bool switch_off_expect = !has_header(*hop.own_headers, "expect") && !has_header(*hop.caller_headers, "expect");
+  const bool switch_off_type = hop.body->has_value() && *hop.method != "HEAD" &&
+                               !has_header(*hop.own_headers, "content-type") &&
+                               !has_header(*hop.caller_headers, "content-type");
+  thread_local std::shared_ptr<curl_slist> last;
+  if (last) {
+    const curl_slist* node = last.get();
+    bool same = true;
+    for (const auto* list : lists) {
+      for (const HttpHeader& h : *list) {
+        if (!same) break;
+        same = node != nullptr && is_line_of(node->data, h);
+        if (same) node = node->next;
+      }
+    }
+    if (same && switch_off_expect) {
+      same = node != nullptr && std::strcmp(node->data, "Expect:") == 0;
+      if (same) node = node->next;
+    }
+    if (same && switch_off_type) {
+      same = node != nullptr && std::strcmp(node->data, "Content-Type:") == 0;
+      if (same) node = node->next;
+    }
+    if (same && node == nullptr) return last;
+  }
+  curl_slist* built = nullptr;
+  auto append = [&](const char* line) {
+    curl_slist* next = curl().slist_append(built, line);
+    if (next != nullptr) built = next;
+    return next != nullptr;
+  };
+  bool complete = true;
+  std::string line;
+  for (const auto* list : lists) {
+    for (const HttpHeader& h : *list) {
+      line.assign(h.name).append(": ").append(h.value);
+      complete = complete && append(line.c_str());
+    }
+  }
+  if (switch_off_expect) complete = complete && append("Expect:");
+  if (switch_off_type) complete = complete && append("Content-Type:");
+  if (!complete) {
+    curl().slist_free_all(built);
+    return nullptr;
+  }
+  std::shared_ptr<curl_slist> list(built, [](curl_slist* l) { curl().slist_free_all(l); });
+  last = list;
+  return list;
+}
+
+std::shared_ptr<Transfer> make_transfer(const Hop& hop, const HttpClientOptions& options,
                                         const std::shared_ptr<const HttpClient::Tls>& tls) {
   auto t = std::make_shared<Transfer>();
   t->easy = SpareHandles::get().take();
   if (t->easy == nullptr) return nullptr;
+  t->header_list = header_list(hop);
+  if (!t->header_list) return nullptr;
   t->max_body = hop.max_body;
   t->tls = tls;
+  t->response_headers.reserve(8);
   CURL* e = t->easy;
-  curl().easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  curl().easy_setopt(e, CURLOPT_URL, hop.url->c_str());
   curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text);
   curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -865,35 +941,19 @@ std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& option
     curl().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
 
-  if (hop.method == "HEAD") {
+  const std::string& method = *hop.method;
+  if (method == "HEAD") {
     curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (!hop.body) {
+  } else if (!hop.body->has_value()) {
     curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    if (hop.method != "GET") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    if (method != "GET") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else {
-    t->request_body = *hop.body;
+    t->request_body = **hop.body;
     curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size));
     curl().easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data);
-    if (hop.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    if (method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-
-  auto append = [&](const std::string& line) {
-    curl_slist* next = curl().slist_append(t->header_list, line.c_str());
-    if (next != nullptr) t->header_list = next;
-    return next != nullptr;
-  };
-  for (const HttpHeader& h : hop.headers) {
-    if (!append(h.name + ": " + h.value)) return nullptr;
-  }
-  // curl would add "Expect: 100-continue" to large bodies (a one-second stall
-  // with servers that ignore it) and a form Content-Type to every body; a
-  // header with an empty value switches each off.
-  if (!has_header(hop.headers, "expect") && !append("Expect:")) return nullptr;
-  if (hop.body && hop.method != "HEAD" && !has_header(hop.headers, "content-type") &&
-      !append("Content-Type:")) {
-    return nullptr;
-  }
-  curl().easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  curl().easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list.get());
   return t;
 }
 
@@ -918,7 +978,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
 
   auto parsed = parse_request_url(request.url);
   if (auto* why = std::get_if<std::string>(&parsed)) co_return before_head("invalid URL: " + *why);
-  ParsedUrl current = std::get<ParsedUrl>(std::move(parsed));
+  std::shared_ptr<const ParsedUrl> current = std::get<std::shared_ptr<const ParsedUrl>>(std::move(parsed));
 
   std::string method = request.method;
   std::optional<SharedBody> body;
@@ -935,11 +995,11 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
 
   for (std::size_t redirects = 0;; ++redirects) {
     Hop hop;
-    hop.method = method;
-    hop.url = redirects == 0 ? request.url : current.url;
-    hop.headers = own;
-    hop.headers.insert(hop.headers.end(), caller.begin(), caller.end());
-    hop.body = body;
+    hop.method = &method;
+    hop.url = redirects == 0 ? &request.url : &current->url;
+    hop.own_headers = &own;
+    hop.caller_headers = &caller;
+    hop.body = &body;
     hop.max_body = request.max_body_bytes ? std::min(*request.max_body_bytes, options.max_body_bytes)
                                           : options.max_body_bytes;
     hop.fresh_connection = request.fresh_connection;
@@ -951,7 +1011,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
       }
       hop.timeout = left;
     }
-    std::shared_ptr<Transfer> t = make_transfer(std::move(hop), options, tls);
+    std::shared_ptr<Transfer> t = make_transfer(hop, options, tls);
     if (!t) co_return before_head("network error: could not set up the transfer (out of memory)");
 
     const bool submitted = co_await TransferAwaiter(*engine, t);
@@ -961,7 +1021,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
       auto phase =
           t->head_complete ? HttpExchangeFailure::Phase::ReadingBody : HttpExchangeFailure::Phase::BeforeHead;
       DAXO_LOG(Debug, kLogTarget,
-               "event=http_failed method=" + method + " url=" + shown_address(current.url) +
+               "event=http_failed method=" + method + " url=" + shown_address(current->url) +
                    " curl_code=" + std::to_string(static_cast<int>(t->result)));
       co_return HttpExchangeFailure{phase, describe_failure(*t)};
     }
@@ -971,7 +1031,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
     response.headers = std::move(t->response_headers);
     response.body = std::move(t->response_body);
     DAXO_LOG(Debug, kLogTarget,
-             "event=http_response method=" + method + " url=" + shown_address(current.url) +
+             "event=http_response method=" + method + " url=" + shown_address(current->url) +
                  " status=" + std::to_string(response.status));
 
     std::optional<std::string> location = response.header("location");
@@ -979,7 +1039,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
 
     // A Location that does not resolve to a URL leaves the 3xx response as
     // the answer, as it stands.
-    auto next = parse_url(*location, &current.url);
+    auto next = parse_url(*location, &current->url);
     if (auto* why = std::get_if<std::string>(&next)) {
       if (why->rfind("unsupported URL scheme", 0) == 0) {
         co_return before_head("redirect error: refused redirect to a URL that is not http or https");
@@ -991,7 +1051,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
       co_return before_head("redirect error: too many redirects (more than " +
                             std::to_string(options.max_redirects) + ")");
     }
-    if (current.origin.scheme == "https" && target.origin.scheme == "http") {
+    if (current->origin.scheme == "https" && target.origin.scheme == "http") {
       co_return before_head("redirect error: refused redirect from https to http (" +
                             shown_address(target.url) + ")");
     }
@@ -1004,8 +1064,8 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
       std::erase_if(own, [](const HttpHeader& h) { return is_body_header(h.name); });
       std::erase_if(caller, [](const HttpHeader& h) { return is_body_header(h.name); });
     }
-    if (!(target.origin == current.origin)) caller.clear();
-    current = std::move(target);
+    if (!(target.origin == current->origin)) caller.clear();
+    current = std::make_shared<const ParsedUrl>(std::move(target));
   }
 }
 

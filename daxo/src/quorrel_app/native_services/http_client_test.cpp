@@ -266,6 +266,14 @@ TEST(HttpConnections, AReusedHandleCarriesNothingOfTheRequestBefore) {
       {"POST", "/c?q=1", {{"Content-Type", "text/plain"}}, "third"},
       {"HEAD", "/a", {}, std::nullopt},
       {"GET", "/a", {}, std::nullopt},
+      // Header lists that begin alike: each request sends its own lines only.
+      {"GET", "/d", {{"X-A", "1"}, {"X-B", "2"}}, std::nullopt},
+      {"GET", "/d", {{"X-A", "1"}}, std::nullopt},
+      {"GET", "/d", {{"X-A", "1"}, {"X-B", "3"}}, std::nullopt},
+      {"GET", "/d", {{"X-A", "1"}, {"X-B", "2"}}, std::nullopt},
+      {"POST", "/d", {{"X-A", "1"}, {"X-B", "2"}}, "with a body"},
+      {"POST", "/d", {{"X-A", "1"}, {"X-B", "2"}, {"Content-Type", "text/plain"}}, "typed"},
+      {"POST", "/d", {{"X-A", "1"}, {"X-B", "2"}}, "untyped again"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.method + " " + step.path);
@@ -281,8 +289,18 @@ TEST(HttpConnections, AReusedHandleCarriesNothingOfTheRequestBefore) {
     EXPECT_EQ(sent.target, step.path);
     EXPECT_EQ(sent.body, step.body.value_or(""));
     EXPECT_EQ(sent.has_header("x-only-first"), !step.headers.empty() && step.headers[0].name == "X-Only-First");
-    EXPECT_EQ(sent.header("content-type"), step.method == "POST" ? std::optional<std::string>("text/plain")
-                                                                  : std::nullopt);
+    std::vector<std::string> expected_x, sent_x;
+    std::optional<std::string> expected_type;
+    for (const HttpHeader& h : step.headers) {
+      if (h.name.rfind("X-", 0) == 0) expected_x.push_back(h.name + ": " + h.value);
+      if (h.name == "Content-Type") expected_type = h.value;
+    }
+    for (const auto& h : sent.headers) {
+      if (h.name.rfind("X-", 0) == 0) sent_x.push_back(h.name + ": " + h.value);
+    }
+    EXPECT_EQ(sent_x, expected_x);
+    // No form type of curl's own on a body without one.
+    EXPECT_EQ(sent.header("content-type"), expected_type);
   }
   EXPECT_EQ(server.stats().accepted_connections, 1u);
 }
