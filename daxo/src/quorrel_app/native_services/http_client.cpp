@@ -78,11 +78,27 @@ const CurlApi& curl() { return loaded_table(load_curl(), "libcurl"); }
 
 // ----- easy handles kept between transfers -----------------------------------
 
-// An ended transfer's easy handle is reset (every option, the error buffer and
-// the callbacks' pointers back to their defaults) and kept for the next
-// transfer: a request then costs curl's setup of a handle (its allocations and
-// zeroing) only when more run at once than are kept. Never freed, as the
-// engine: transfers end under static destructors at exit.
+// What a transfer sets on its easy handle beyond its own URL, body, header
+// list, time limit, CA bundle and pointers into itself. A handle set up for
+// one shape serves the next transfer of the same shape with only those own
+// options set anew (as one reuses a handle with curl); any other shape resets
+// it first (every option and callback pointer back to its default).
+struct HandleShape {
+  std::string method;
+  bool body = false;
+  bool timeout = false;
+  bool fresh_connection = false;
+  bool tls = false;
+  std::optional<std::int64_t> connect_timeout_ms;
+  bool operator==(const HandleShape&) const = default;
+};
+
+// An ended transfer's easy handle is kept for the next transfer: a request
+// then costs curl's setup of a handle (its allocations and zeroing) only when
+// more run at once than are kept. A kept handle still points at its last
+// transfer's memory until it is set up again (curl reads none of it
+// meanwhile). Never freed, as the engine: transfers end under static
+// destructors at exit.
 class SpareHandles {
  public:
   static SpareHandles& get() {
@@ -90,25 +106,35 @@ class SpareHandles {
     return spare;
   }
 
-  CURL* take() {
+  // A handle and whether it is already set up for `shape`.
+  std::pair<CURL*, bool> take(const HandleShape& shape) {
+    CURL* easy = nullptr;
     {
       std::lock_guard guard(lock_);
+      for (auto it = spare_.rbegin(); it != spare_.rend(); ++it) {
+        if (it->shape && *it->shape == shape) {
+          easy = it->easy;
+          spare_.erase(std::next(it).base());
+          return {easy, true};
+        }
+      }
       if (!spare_.empty()) {
-        CURL* easy = spare_.back();
+        easy = spare_.back().easy;
         spare_.pop_back();
-        return easy;
       }
     }
-    return curl().easy_init();
+    if (easy == nullptr) return {curl().easy_init(), false};
+    curl().easy_reset(easy);
+    return {easy, false};
   }
 
-  void give(CURL* easy) {
+  // `shape`: what the handle is set up for; none when it is not fully set up.
+  void give(CURL* easy, std::optional<HandleShape> shape) {
     if (easy == nullptr) return;
-    curl().easy_reset(easy);
     {
       std::lock_guard guard(lock_);
       if (spare_.size() < kKept) {
-        spare_.push_back(easy);
+        spare_.push_back(Spare{easy, std::move(shape)});
         return;
       }
     }
@@ -116,9 +142,13 @@ class SpareHandles {
   }
 
  private:
+  struct Spare {
+    CURL* easy;
+    std::optional<HandleShape> shape;
+  };
   static constexpr std::size_t kKept = 16;
   std::mutex lock_;
-  std::vector<CURL*> spare_;
+  std::vector<Spare> spare_;
 };
 
 // ----- one transfer ------------------------------------------------------
@@ -133,6 +163,7 @@ struct SharedBody {
 
 struct Transfer {
   CURL* easy = nullptr;
+  std::optional<HandleShape> shape;  // how `easy` is set up; none until it is
   // Read by curl in place; shared with other transfers that send the same
   // header lines (see header_list).
   std::shared_ptr<curl_slist> header_list;
@@ -167,11 +198,11 @@ struct Transfer {
   Transfer() = default;
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  ~Transfer() { SpareHandles::get().give(easy); }
+  ~Transfer() { SpareHandles::get().give(easy, std::move(shape)); }
 
   // Under the engine's lock, after the handle left the multi handle.
   void release_handle() {
-    SpareHandles::get().give(easy);
+    SpareHandles::get().give(easy, shape);
     easy = nullptr;
   }
 
@@ -909,16 +940,48 @@ std::shared_ptr<curl_slist> header_list(const Hop& hop) {
 std::shared_ptr<Transfer> make_transfer(const Hop& hop, const HttpClientOptions& options,
                                         const std::shared_ptr<const HttpClient::Tls>& tls) {
   auto t = std::make_shared<Transfer>();
-  t->easy = SpareHandles::get().take();
-  if (t->easy == nullptr) return nullptr;
+  const std::string& method = *hop.method;
+  HandleShape shape;
+  shape.method = method;
+  shape.body = hop.body->has_value() && method != "HEAD";  // a HEAD sends no body
+  shape.timeout = hop.timeout.has_value();
+  shape.fresh_connection = hop.fresh_connection;
+  shape.tls = tls != nullptr;
+  if (options.connect_timeout) {
+    shape.connect_timeout_ms =
+        std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(*options.connect_timeout).count(), 1);
+  }
+  auto [easy, set_up] = SpareHandles::get().take(shape);
+  if (easy == nullptr) return nullptr;
+  t->easy = easy;
   t->header_list = header_list(hop);
   if (!t->header_list) return nullptr;
   t->max_body = hop.max_body;
   t->tls = tls;
   t->response_headers.reserve(8);
   CURL* e = t->easy;
+  // The transfer's own options, on every handle.
   curl().easy_setopt(e, CURLOPT_URL, hop.url->c_str());
   curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text);
+  curl().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl().easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list.get());
+  if (hop.timeout) curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.timeout->count()));
+  if (tls) {
+    curl_blob blob{const_cast<char*>(tls->ca_bundle.data()), tls->ca_bundle.size(), CURL_BLOB_NOCOPY};
+    curl().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  if (shape.body) {
+    t->request_body = **hop.body;
+    curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size));
+    curl().easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data);
+  }
+  if (set_up) {
+    t->shape = std::move(shape);
+    return t;
+  }
+
+  // Those of its shape, on a handle reset or new.
   curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -927,33 +990,20 @@ std::shared_ptr<Transfer> make_transfer(const Hop& hop, const HttpClientOptions&
   curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  if (hop.timeout) curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.timeout->count()));
-  if (hop.fresh_connection) curl().easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  if (options.connect_timeout) {
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*options.connect_timeout).count();
-    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(ms, 1)));
+  if (shape.fresh_connection) curl().easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  if (shape.connect_timeout_ms) {
+    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*shape.connect_timeout_ms));
   }
-  if (tls) {
-    curl_blob blob{const_cast<char*>(tls->ca_bundle.data()), tls->ca_bundle.size(), CURL_BLOB_NOCOPY};
-    curl().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-  }
-
-  const std::string& method = *hop.method;
   if (method == "HEAD") {
     curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (!hop.body->has_value()) {
+  } else if (!shape.body) {
     curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     if (method != "GET") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else {
-    t->request_body = **hop.body;
-    curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size));
-    curl().easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data);
-    if (method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "POST") {
+    curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  curl().easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list.get());
+  t->shape = std::move(shape);
   return t;
 }
 

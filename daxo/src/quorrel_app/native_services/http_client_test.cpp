@@ -229,6 +229,18 @@ TEST(HttpTls, VerifiesIssuerAndHostName) {
     EXPECT_NE(f.error().to_string().find("tls"), std::string::npos) << f.error().to_string();
     EXPECT_EQ(c.server->stats().requests, before);  // nothing was sent
   }
+
+  // Easy handles kept from a transfer of the same shape carry no CA over:
+  // requests alike but for their client's CA alternate.
+  auto unrelated = failing[1].net;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto trusted_post = run(trusted->request_json({"POST", good.url("/c"), {}, "{}", 5s}));
+    ASSERT_TRUE(trusted_post.ok()) << trusted_post.error().to_string();
+    auto refused = run(unrelated->request_json({"POST", good.url("/c"), {}, "{}", 5s}));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().to_string().find("tls"), std::string::npos) << refused.error().to_string();
+  }
 }
 
 // ----- connections -----------------------------------------------------------
