@@ -175,6 +175,48 @@ TEST(AsyncRuntime, AbortDropsTaskMidTimerAndNeverResumesIt) {
   EXPECT_FALSE(resumed.load());
 }
 
+// A job may wait inline only where nothing else would wait for its thread:
+// a strand of a pool of several workers, or the blocked-on thread, each with
+// nothing more queued on it.
+TEST(AsyncRuntime, OnlyAnIdleStrandOfSeveralWorkersOrABlockedOnThreadMayWaitInline) {
+  struct Seen {
+    bool alone = false;
+    bool with_a_job_queued = false;
+    bool after_the_job_ran = false;
+  };
+  auto probe = [](Seen& seen) -> Task<void> {
+    std::shared_ptr<Scheduler> scheduler = co_await current_scheduler();
+    seen.alone = scheduler->may_wait_inline();
+    auto [sender, receiver] = oneshot<int>();
+    // Runs after this job; this task resumes behind it.
+    scheduler->post([sender = std::make_shared<OneshotSender<int>>(std::move(sender))] { sender->send(1); });
+    seen.with_a_job_queued = scheduler->may_wait_inline();
+    std::optional<int> ran = co_await std::move(receiver);
+    seen.after_the_job_ran = ran.has_value() && scheduler->may_wait_inline();
+  };
+  struct Case {
+    const char* where;
+    std::size_t workers;
+    bool spawned;
+    bool may_wait;
+  };
+  for (const Case& c : {Case{"strand of two workers", 2, true, true}, Case{"strand of one worker", 1, true, false},
+                        Case{"block_on", 1, false, true}}) {
+    SCOPED_TRACE(c.where);
+    auto rt = make_runtime(c.workers);
+    Seen seen;
+    if (c.spawned) {
+      rt->spawn(probe(seen)).join_blocking();
+    } else {
+      block_on(*rt, probe(seen));
+    }
+    EXPECT_EQ(seen.alone, c.may_wait);
+    EXPECT_FALSE(seen.with_a_job_queued);
+    EXPECT_EQ(seen.after_the_job_ran, c.may_wait);
+    rt->shutdown();
+  }
+}
+
 TEST(AsyncSelect, FirstFinisherWinsAndLoserIsDropped) {
   auto rt = make_runtime();
   std::atomic<int> dropped{0};

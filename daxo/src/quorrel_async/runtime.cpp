@@ -123,6 +123,14 @@ class Strand final : public Scheduler, public std::enable_shared_from_this<Stran
 
   Runtime& runtime() noexcept override { return runtime_; }
 
+  // A worker of a pool of several: the other workers serve the other trees
+  // while this one waits.
+  bool may_wait_inline() noexcept override {
+    if (runtime_.worker_count() < 2) return false;
+    std::lock_guard guard(lock_);
+    return queue_.empty();
+  }
+
  private:
   void schedule_drain() {
     runtime_.post([self = shared_from_this()] { self->drain(); });
@@ -366,6 +374,11 @@ class LocalScheduler final : public Scheduler {
     cv_.notify_one();
   }
   Runtime& runtime() noexcept override { return runtime_; }
+  // The blocked-on thread runs nothing but this task tree.
+  bool may_wait_inline() noexcept override {
+    std::lock_guard guard(lock_);
+    return queue_.empty();
+  }
 
   // Drops queued jobs and refuses later ones (completions that arrive after
   // the blocked-on task ended).

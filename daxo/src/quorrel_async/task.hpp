@@ -35,6 +35,13 @@ class Scheduler {
   virtual void post(Job job) = 0;
   // The runtime whose reactor serves timers and blocking work of this tree.
   virtual Runtime& runtime() noexcept = 0;
+  // Asked from a job running on this scheduler: true when nothing else is
+  // queued here and the thread running the job serves no other work
+  // meanwhile, so an operation whose completion is expected within moments
+  // may wait for it on this thread, for a short bounded time, instead of
+  // suspending and being posted back. False by default (a thread such as the
+  // UI thread must never wait so).
+  virtual bool may_wait_inline() noexcept { return false; }
 };
 
 namespace detail {

@@ -5,8 +5,12 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <poll.h>
+
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -74,11 +78,27 @@ const CurlApi& curl() { return loaded_table(load_curl(), "libcurl"); }
 
 // ----- easy handles kept between transfers -----------------------------------
 
-// An ended transfer's easy handle is reset (every option, the error buffer and
-// the callbacks' pointers back to their defaults) and kept for the next
-// transfer: a request then costs curl's setup of a handle (its allocations and
-// zeroing) only when more run at once than are kept. Never freed, as the
-// engine: transfers end under static destructors at exit.
+// What a transfer sets on its easy handle beyond its own URL, body, header
+// list, time limit, CA bundle and pointers into itself. A handle set up for
+// one shape serves the next transfer of the same shape with only those own
+// options set anew (as one reuses a handle with curl); any other shape resets
+// it first (every option and callback pointer back to its default).
+struct HandleShape {
+  std::string method;
+  bool body = false;
+  bool timeout = false;
+  bool fresh_connection = false;
+  bool tls = false;
+  std::optional<std::int64_t> connect_timeout_ms;
+  bool operator==(const HandleShape&) const = default;
+};
+
+// An ended transfer's easy handle is kept for the next transfer: a request
+// then costs curl's setup of a handle (its allocations and zeroing) only when
+// more run at once than are kept. A kept handle still points at its last
+// transfer's memory until it is set up again (curl reads none of it
+// meanwhile). Never freed, as the engine: transfers end under static
+// destructors at exit.
 class SpareHandles {
  public:
   static SpareHandles& get() {
@@ -86,25 +106,35 @@ class SpareHandles {
     return spare;
   }
 
-  CURL* take() {
+  // A handle and whether it is already set up for `shape`.
+  std::pair<CURL*, bool> take(const HandleShape& shape) {
+    CURL* easy = nullptr;
     {
       std::lock_guard guard(lock_);
+      for (auto it = spare_.rbegin(); it != spare_.rend(); ++it) {
+        if (it->shape && *it->shape == shape) {
+          easy = it->easy;
+          spare_.erase(std::next(it).base());
+          return {easy, true};
+        }
+      }
       if (!spare_.empty()) {
-        CURL* easy = spare_.back();
+        easy = spare_.back().easy;
         spare_.pop_back();
-        return easy;
       }
     }
-    return curl().easy_init();
+    if (easy == nullptr) return {curl().easy_init(), false};
+    curl().easy_reset(easy);
+    return {easy, false};
   }
 
-  void give(CURL* easy) {
+  // `shape`: what the handle is set up for; none when it is not fully set up.
+  void give(CURL* easy, std::optional<HandleShape> shape) {
     if (easy == nullptr) return;
-    curl().easy_reset(easy);
     {
       std::lock_guard guard(lock_);
       if (spare_.size() < kKept) {
-        spare_.push_back(easy);
+        spare_.push_back(Spare{easy, std::move(shape)});
         return;
       }
     }
@@ -112,9 +142,13 @@ class SpareHandles {
   }
 
  private:
+  struct Spare {
+    CURL* easy;
+    std::optional<HandleShape> shape;
+  };
   static constexpr std::size_t kKept = 16;
   std::mutex lock_;
-  std::vector<CURL*> spare_;
+  std::vector<Spare> spare_;
 };
 
 // ----- one transfer ------------------------------------------------------
@@ -129,7 +163,10 @@ struct SharedBody {
 
 struct Transfer {
   CURL* easy = nullptr;
-  curl_slist* header_list = nullptr;
+  std::optional<HandleShape> shape;  // how `easy` is set up; none until it is
+  // Read by curl in place; shared with other transfers that send the same
+  // header lines (see header_list).
+  std::shared_ptr<curl_slist> header_list;
   // Shared with the exchange's later hops; curl reads it in place
   // (POSTFIELDS).
   SharedBody request_body;
@@ -151,17 +188,21 @@ struct Transfer {
   std::shared_ptr<async::Resumer> resumer;
   std::atomic<bool> done{false};
 
+  // Under the engine's lock. While `waited_inline` is set, the awaiting
+  // thread itself waits for the transfer's sockets (listed in
+  // `inline_sockets`): the engine's reactor does not watch them and its end
+  // fires no Resumer (the waiting thread sees `done`).
+  bool waited_inline = false;
+  std::vector<curl_socket_t> inline_sockets;
+
   Transfer() = default;
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  ~Transfer() {
-    SpareHandles::get().give(easy);
-    curl().slist_free_all(header_list);
-  }
+  ~Transfer() { SpareHandles::get().give(easy, std::move(shape)); }
 
   // Under the engine's lock, after the handle left the multi handle.
   void release_handle() {
-    SpareHandles::get().give(easy);
+    SpareHandles::get().give(easy, shape);
     easy = nullptr;
   }
 
@@ -219,14 +260,27 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 // ----- the process-wide engine ---------------------------------------------
 
-// One socket curl asked to watch, registered with the engine's reactor.
+// One socket curl asked to watch. It is registered with the engine's reactor
+// only when the reactor is to watch it (not while a thread waits for it
+// inline), so the reactor's thread is not woken by a reply it does not read.
 struct Watch {
   curl_socket_t fd = CURL_SOCKET_BAD;
-  std::unique_ptr<asio::posix::stream_descriptor> descriptor;  // null once dropped
+  std::unique_ptr<asio::posix::stream_descriptor> descriptor;  // null when not registered
   int wanted = 0;                                              // CURL_POLL_IN / _OUT bits
+  bool dropped = false;        // curl no longer wants it watched
+  bool held_inline = false;    // a thread waits for it inline; the reactor does not
   bool read_pending = false;
   bool write_pending = false;
 };
+
+// How long a thread waits for its own transfer before it suspends instead:
+// a request to a near service answers within it, and the awaiting task then
+// continues on its own thread with no hand-off at all.
+constexpr std::chrono::microseconds kInlineWait{1000};
+// After a wait that ran out, this many transfers (doubling per further miss,
+// up to the cap) suspend at once: a far service does not hold a worker for
+// each of its requests.
+constexpr unsigned kInlineSkipCap = 64;
 
 class Engine {
  public:
@@ -243,14 +297,24 @@ class Engine {
   // Called on the awaiting task's thread: adds the transfer and drives curl
   // at once, so the request is usually on the wire before this returns.
   // False when the engine has stopped (process exit); the transfer is not run.
-  bool submit(const std::shared_ptr<Transfer>& t) {
+  // With `may_wait_inline` the transfer may be marked for an inline wait
+  // (wait_inline, then end_inline); otherwise, or when recent inline waits
+  // ran out, its end fires its Resumer. The Resumer is set before.
+  bool submit(const std::shared_ptr<Transfer>& t, bool may_wait_inline) {
     std::vector<std::shared_ptr<Transfer>> finished;
     {
       std::lock_guard guard(lock_);
       if (stopping_) return false;
+      if (may_wait_inline) {
+        if (inline_skip_ == 0) {
+          t->waited_inline = true;
+        } else {
+          --inline_skip_;
+        }
+      }
       if (curl().multi_add_handle(multi_, t->easy) != CURLM_OK) {
         t->complete(CURLE_FAILED_INIT);
-        finished.push_back(t);
+        if (!t->waited_inline) finished.push_back(t);
       } else {
         active_.emplace(t->easy, t);
         act(CURL_SOCKET_TIMEOUT, 0);
@@ -259,6 +323,85 @@ class Engine {
     }
     fire(finished);
     return true;
+  }
+
+  // On the awaiting task's thread, for a transfer submitted for an inline
+  // wait: waits for its sockets and drives curl here until it ends or
+  // kInlineWait has passed. Other transfers that end meanwhile resume their
+  // tasks as usual.
+  void wait_inline(const std::shared_ptr<Transfer>& t) {
+    const auto until = async::Clock::now() + kInlineWait;
+    std::vector<std::shared_ptr<Transfer>> finished;
+    pollfd fds[4];
+    for (;;) {
+      nfds_t count = 0;
+      {
+        std::lock_guard guard(lock_);
+        if (t->done.load(std::memory_order_relaxed) || stopping_) return;
+        for (curl_socket_t fd : t->inline_sockets) {
+          auto it = watches_.find(fd);
+          if (it == watches_.end() || count == std::size(fds)) continue;
+          short events = 0;
+          if ((it->second->wanted & CURL_POLL_IN) != 0) events |= POLLIN;
+          if ((it->second->wanted & CURL_POLL_OUT) != 0) events |= POLLOUT;
+          if (events != 0) fds[count++] = pollfd{fd, events, 0};
+        }
+      }
+      // Nothing to wait for here (curl waits on its timer alone): suspend.
+      if (count == 0) return;
+      const auto left = until - async::Clock::now();
+      if (left <= async::Clock::duration::zero()) return;
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      const int ready = ::ppoll(fds, count, &limit, nullptr);
+      if (ready < 0 && errno != EINTR) return;
+      if (ready <= 0) continue;
+      {
+        std::lock_guard guard(lock_);
+        if (stopping_) return;
+        for (nfds_t i = 0; i < count; ++i) {
+          int events = 0;
+          if ((fds[i].revents & (POLLIN | POLLHUP)) != 0) events |= CURL_CSELECT_IN;
+          if ((fds[i].revents & POLLOUT) != 0) events |= CURL_CSELECT_OUT;
+          if ((fds[i].revents & (POLLERR | POLLNVAL)) != 0) events |= CURL_CSELECT_ERR;
+          if (events != 0) act(fds[i].fd, events);
+        }
+        collect(finished);
+      }
+      fire(finished);
+      finished.clear();
+    }
+  }
+
+  // Ends the inline wait of a transfer: the reactor watches what curl still
+  // wants of its sockets from now on. A transfer that has ended fires its
+  // Resumer here, on the waiting thread: the resumption is a job on the
+  // scheduler this thread runs, so the task continues on it as soon as the
+  // current job returns (and each request starts on a fresh stack). Otherwise
+  // the Resumer fires when the transfer ends.
+  void end_inline(const std::shared_ptr<Transfer>& t) {
+    bool ended = false;
+    {
+      std::lock_guard guard(lock_);
+      t->waited_inline = false;
+      ended = t->done.load(std::memory_order_relaxed);
+      if (ended) {
+        inline_misses_ = 0;
+      } else {
+        inline_skip_ = std::min(kInlineSkipCap, 1u << std::min(inline_misses_, 6u));
+        ++inline_misses_;
+      }
+      if (!stopping_) {
+        for (curl_socket_t fd : t->inline_sockets) {
+          auto it = watches_.find(fd);
+          if (it == watches_.end()) continue;
+          it->second->held_inline = false;
+          arm(it->second);
+        }
+      }
+      t->inline_sockets.clear();
+    }
+    if (ended) t->resumer->fire();
   }
 
   // Stops a transfer whose task was dropped; it is never resumed. A transfer
@@ -327,8 +470,8 @@ class Engine {
 
   // ----- curl's callbacks (always inside a curl call made under lock_) -----
 
-  static int on_socket(CURL*, curl_socket_t fd, int what, void* engine, void*) {
-    static_cast<Engine*>(engine)->update_watch(fd, what);
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* engine, void*) {
+    static_cast<Engine*>(engine)->update_watch(easy, fd, what);
     return 0;
   }
 
@@ -337,38 +480,66 @@ class Engine {
     return 0;
   }
 
-  void update_watch(curl_socket_t fd, int what) {
+  void update_watch(CURL* easy, curl_socket_t fd, int what) {
     if (stopping_) return;  // curl_multi_cleanup at exit
+    Transfer* waiter = nullptr;
+    if (auto owner = active_.find(easy); owner != active_.end() && owner->second->waited_inline) {
+      waiter = owner->second.get();
+    }
     auto it = watches_.find(fd);
     if (what == CURL_POLL_REMOVE) {
       if (it != watches_.end()) {
         drop_watch(*it->second);
         watches_.erase(it);
       }
+      if (waiter != nullptr) std::erase(waiter->inline_sockets, fd);
       return;
+    }
+    if (waiter != nullptr && it != watches_.end() && it->second->descriptor) {
+      // Registered with the reactor: replaced by a watch the reactor does not
+      // see (waits pending on the old one end as aborted and find it dropped).
+      drop_watch(*it->second);
+      watches_.erase(it);
+      it = watches_.end();
     }
     if (it == watches_.end()) {
       auto w = std::make_shared<Watch>();
       w->fd = fd;
-      w->descriptor = std::make_unique<asio::posix::stream_descriptor>(reactor_);
+      it = watches_.emplace(fd, std::move(w)).first;
+    }
+    Watch& w = *it->second;
+    w.wanted = what;
+    if (waiter != nullptr) {
+      // The waiting thread polls it; a registration with the reactor would
+      // wake the reactor's thread for every reply.
+      if (!w.held_inline) {
+        w.held_inline = true;
+        waiter->inline_sockets.push_back(fd);
+      }
+      return;
+    }
+    w.held_inline = false;
+    arm(it->second);
+  }
+
+  // Registers the socket with the reactor (when it is not) and starts a
+  // reactor wait for every direction curl wants and none is pending. Asio
+  // re-checks readiness when a wait starts, and a socket registered anew is
+  // reported at once when it is ready, so data that arrived before is not
+  // missed.
+  void arm(const std::shared_ptr<Watch>& w) {
+    if (w->dropped || w->held_inline) return;
+    if (!w->descriptor) {
+      auto descriptor = std::make_unique<asio::posix::stream_descriptor>(reactor_);
       boost::system::error_code ec;
-      w->descriptor->assign(fd, ec);
+      descriptor->assign(w->fd, ec);
       if (ec) {
         // Nothing watches the socket; the transfer ends on its time-out.
         DAXO_LOG(Debug, kLogTarget, "event=http_watch_failed error=" + ec.message());
         return;
       }
-      it = watches_.emplace(fd, std::move(w)).first;
+      w->descriptor = std::move(descriptor);
     }
-    it->second->wanted = what;
-    arm(it->second);
-  }
-
-  // Starts a reactor wait for every direction curl wants and none is pending.
-  // Asio re-checks readiness when a wait starts, so data that arrived before
-  // is not missed.
-  void arm(const std::shared_ptr<Watch>& w) {
-    if (!w->descriptor) return;
     if ((w->wanted & CURL_POLL_IN) != 0 && !w->read_pending) {
       w->read_pending = true;
       w->descriptor->async_wait(
@@ -386,6 +557,7 @@ class Engine {
   // Unregisters the socket from its reactor without closing it (curl owns
   // it). Pending waits complete as aborted and find the watch dropped.
   static void drop_watch(Watch& w) {
+    w.dropped = true;
     if (!w.descriptor) return;
     w.descriptor->release();
     w.descriptor.reset();
@@ -464,7 +636,7 @@ class Engine {
       active_.erase(it);
       curl().multi_remove_handle(multi_, easy);
       t->complete(code);
-      finished.push_back(std::move(t));
+      if (!t->waited_inline) finished.push_back(std::move(t));
     }
   }
 
@@ -479,6 +651,10 @@ class Engine {
   bool timeout_now_ = false;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  // Transfers that suspend without an inline wait, and the inline waits in a
+  // row that ran out (see kInlineSkipCap).
+  unsigned inline_skip_ = 0;
+  unsigned inline_misses_ = 0;
   // Watches curl's sockets and runs its timer, on the engine's own thread.
   asio::io_context reactor_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
@@ -499,11 +675,20 @@ class TransferAwaiter : public async::ResumerAwaiterBase {
     if (submitted_ && !t_->done.load(std::memory_order_acquire)) engine_.cancel(t_);
   }
   bool await_ready() const noexcept { return false; }
+  // When the task's scheduler lets its thread wait, the reply is awaited
+  // here first, for a moment: a near service's reply then resumes the task
+  // on this thread, with no hand-off to the engine's thread and back.
   template <class P>
   bool await_suspend(std::coroutine_handle<P> h) {
     t_->resumer = make_resumer(h);
-    submitted_ = engine_.submit(t_);
-    return submitted_;  // not submitted: continue at once and report it
+    const std::shared_ptr<async::Scheduler>& scheduler = h.promise().scheduler();
+    submitted_ = engine_.submit(t_, scheduler && scheduler->may_wait_inline());
+    if (!submitted_) return false;  // continue at once and report it
+    if (t_->waited_inline) {
+      engine_.wait_inline(t_);
+      engine_.end_inline(t_);
+    }
+    return true;
   }
   bool await_resume() const noexcept { return submitted_; }
 
@@ -569,14 +754,17 @@ std::variant<ParsedUrl, std::string> parse_url(const std::string& url, const std
 }
 
 // parse_url for a request's own URL. A program sends most requests to the
-// same few endpoints, so each thread keeps its last successful parse: the same
-// text parses to the same answer.
-std::variant<ParsedUrl, std::string> parse_request_url(const std::string& url) {
-  thread_local std::optional<std::pair<std::string, ParsedUrl>> last;
-  if (last && last->first == url) return last->second;
+// same few endpoints, so each thread keeps its last successful parse (shared,
+// never changed): the same text parses to the same answer.
+std::variant<std::shared_ptr<const ParsedUrl>, std::string> parse_request_url(const std::string& url) {
+  thread_local std::string last_text;
+  thread_local std::shared_ptr<const ParsedUrl> last;
+  if (last && last_text == url) return last;
   auto parsed = parse_url(url);
-  if (const auto* ok = std::get_if<ParsedUrl>(&parsed)) last.emplace(url, *ok);
-  return parsed;
+  if (auto* why = std::get_if<std::string>(&parsed)) return std::move(*why);
+  last = std::make_shared<const ParsedUrl>(std::get<ParsedUrl>(std::move(parsed)));
+  last_text = url;
+  return last;
 }
 
 bool is_redirect(long status) {
@@ -653,19 +841,22 @@ HttpExchangeFailure before_head(std::string text) {
 
 // ----- building a transfer ---------------------------------------------------
 
+// One request of an exchange. It refers to the exchange's own method, URL and
+// header lists (curl copies what it keeps), so a hop copies none of them.
 struct Hop {
-  std::string method;
-  std::string url;
-  std::vector<HttpHeader> headers;  // own headers first, then the caller's
+  const std::string* method = nullptr;
+  const std::string* url = nullptr;
+  const std::vector<HttpHeader>* own_headers = nullptr;     // sent first
+  const std::vector<HttpHeader>* caller_headers = nullptr;  // then these
   // None: no body. One body serves every hop of an exchange (a redirect
   // that keeps it sends the same bytes): never copied.
-  std::optional<SharedBody> body;
+  const std::optional<SharedBody>* body = nullptr;
   std::optional<std::chrono::milliseconds> timeout;
   std::size_t max_body = 0;
   bool fresh_connection = false;
 };
 
-std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& options,
+std::shared_ptr<Transfer> make_transfer(const Hop& hop, const HttpClientOptions& options,
                                         const std::shared_ptr<const HttpClient::Tls>& tls);
 
 }  // namespace
@@ -679,16 +870,118 @@ struct HttpClient::Tls {
 
 namespace {
 
-std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& options,
+// Whether curl's header line `line` is "name: value" of `h`.
+bool is_line_of(const char* line, const HttpHeader& h) {
+  const std::size_t n = h.name.size();
+  const std::size_t v = h.value.size();
+  return std::strncmp(line, h.name.data(), n) == 0 && line[n] == ':' && line[n + 1] == ' ' &&
+         std::strncmp(line + n + 2, h.value.data(), v) == 0 && line[n + 2 + v] == '\0';
+}
+
+// The header lines of a hop as curl takes them: its headers in order, then
+// "Expect:" and "Content-Type:" where they switch off curl's own (curl would
+// add "Expect: 100-continue" to large bodies, a one-second stall with servers
+// that ignore it, and a form Content-Type to every body). A program sends the
+// same few header sets again and again, so each thread keeps its last list
+// and hands it out again while the lines are the same; curl only reads it.
+// Null when out of memory.
+std::shared_ptr<curl_slist> header_list(const Hop& hop) {
+  const std::vector<HttpHeader>* lists[] = {hop.own_headers, hop.caller_headers};
+  const bool switch_off_expect = !has_header(*hop.own_headers, "expect") && !has_header(*hop.caller_headers, "expect");
+  const bool switch_off_type = hop.body->has_value() && *hop.method != "HEAD" &&
+                               !has_header(*hop.own_headers, "content-type") &&
+                               !has_header(*hop.caller_headers, "content-type");
+  thread_local std::shared_ptr<curl_slist> last;
+  if (last) {
+    const curl_slist* node = last.get();
+    bool same = true;
+    for (const auto* list : lists) {
+      for (const HttpHeader& h : *list) {
+        if (!same) break;
+        same = node != nullptr && is_line_of(node->data, h);
+        if (same) node = node->next;
+      }
+    }
+    if (same && switch_off_expect) {
+      same = node != nullptr && std::strcmp(node->data, "Expect:") == 0;
+      if (same) node = node->next;
+    }
+    if (same && switch_off_type) {
+      same = node != nullptr && std::strcmp(node->data, "Content-Type:") == 0;
+      if (same) node = node->next;
+    }
+    if (same && node == nullptr) return last;
+  }
+  curl_slist* built = nullptr;
+  auto append = [&](const char* line) {
+    curl_slist* next = curl().slist_append(built, line);
+    if (next != nullptr) built = next;
+    return next != nullptr;
+  };
+  bool complete = true;
+  std::string line;
+  for (const auto* list : lists) {
+    for (const HttpHeader& h : *list) {
+      line.assign(h.name).append(": ").append(h.value);
+      complete = complete && append(line.c_str());
+    }
+  }
+  if (switch_off_expect) complete = complete && append("Expect:");
+  if (switch_off_type) complete = complete && append("Content-Type:");
+  if (!complete) {
+    curl().slist_free_all(built);
+    return nullptr;
+  }
+  std::shared_ptr<curl_slist> list(built, [](curl_slist* l) { curl().slist_free_all(l); });
+  last = list;
+  return list;
+}
+
+std::shared_ptr<Transfer> make_transfer(const Hop& hop, const HttpClientOptions& options,
                                         const std::shared_ptr<const HttpClient::Tls>& tls) {
   auto t = std::make_shared<Transfer>();
-  t->easy = SpareHandles::get().take();
-  if (t->easy == nullptr) return nullptr;
+  const std::string& method = *hop.method;
+  HandleShape shape;
+  shape.method = method;
+  shape.body = hop.body->has_value() && method != "HEAD";  // a HEAD sends no body
+  shape.timeout = hop.timeout.has_value();
+  shape.fresh_connection = hop.fresh_connection;
+  shape.tls = tls != nullptr;
+  if (options.connect_timeout) {
+    shape.connect_timeout_ms =
+        std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(*options.connect_timeout).count(), 1);
+  }
+  auto [easy, set_up] = SpareHandles::get().take(shape);
+  if (easy == nullptr) return nullptr;
+  t->easy = easy;
+  t->header_list = header_list(hop);
+  if (!t->header_list) return nullptr;
   t->max_body = hop.max_body;
   t->tls = tls;
+  t->response_headers.reserve(8);
   CURL* e = t->easy;
-  curl().easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  // The transfer's own options, on every handle.
+  curl().easy_setopt(e, CURLOPT_URL, hop.url->c_str());
   curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text);
+  curl().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl().easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list.get());
+  if (hop.timeout) curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.timeout->count()));
+  if (tls) {
+    curl_blob blob{const_cast<char*>(tls->ca_bundle.data()), tls->ca_bundle.size(), CURL_BLOB_NOCOPY};
+    curl().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  if (shape.body) {
+    t->request_body = **hop.body;
+    curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size));
+    curl().easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data);
+  }
+  if (set_up) {
+    t->shape = std::move(shape);
+    return t;
+  }
+
+  // Those of its shape, on a handle reset or new.
   curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -697,49 +990,20 @@ std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& option
   curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  if (hop.timeout) curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.timeout->count()));
-  if (hop.fresh_connection) curl().easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  if (options.connect_timeout) {
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*options.connect_timeout).count();
-    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(ms, 1)));
+  if (shape.fresh_connection) curl().easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  if (shape.connect_timeout_ms) {
+    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*shape.connect_timeout_ms));
   }
-  if (tls) {
-    curl_blob blob{const_cast<char*>(tls->ca_bundle.data()), tls->ca_bundle.size(), CURL_BLOB_NOCOPY};
-    curl().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-  }
-
-  if (hop.method == "HEAD") {
+  if (method == "HEAD") {
     curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (!hop.body) {
+  } else if (!shape.body) {
     curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    if (hop.method != "GET") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-  } else {
-    t->request_body = *hop.body;
-    curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size));
-    curl().easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data);
-    if (hop.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    if (method != "GET") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "POST") {
+    curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-
-  auto append = [&](const std::string& line) {
-    curl_slist* next = curl().slist_append(t->header_list, line.c_str());
-    if (next != nullptr) t->header_list = next;
-    return next != nullptr;
-  };
-  for (const HttpHeader& h : hop.headers) {
-    if (!append(h.name + ": " + h.value)) return nullptr;
-  }
-  // curl would add "Expect: 100-continue" to large bodies (a one-second stall
-  // with servers that ignore it) and a form Content-Type to every body; a
-  // header with an empty value switches each off.
-  if (!has_header(hop.headers, "expect") && !append("Expect:")) return nullptr;
-  if (hop.body && hop.method != "HEAD" && !has_header(hop.headers, "content-type") &&
-      !append("Content-Type:")) {
-    return nullptr;
-  }
-  curl().easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  t->shape = std::move(shape);
   return t;
 }
 
@@ -764,7 +1028,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
 
   auto parsed = parse_request_url(request.url);
   if (auto* why = std::get_if<std::string>(&parsed)) co_return before_head("invalid URL: " + *why);
-  ParsedUrl current = std::get<ParsedUrl>(std::move(parsed));
+  std::shared_ptr<const ParsedUrl> current = std::get<std::shared_ptr<const ParsedUrl>>(std::move(parsed));
 
   std::string method = request.method;
   std::optional<SharedBody> body;
@@ -781,11 +1045,11 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
 
   for (std::size_t redirects = 0;; ++redirects) {
     Hop hop;
-    hop.method = method;
-    hop.url = redirects == 0 ? request.url : current.url;
-    hop.headers = own;
-    hop.headers.insert(hop.headers.end(), caller.begin(), caller.end());
-    hop.body = body;
+    hop.method = &method;
+    hop.url = redirects == 0 ? &request.url : &current->url;
+    hop.own_headers = &own;
+    hop.caller_headers = &caller;
+    hop.body = &body;
     hop.max_body = request.max_body_bytes ? std::min(*request.max_body_bytes, options.max_body_bytes)
                                           : options.max_body_bytes;
     hop.fresh_connection = request.fresh_connection;
@@ -797,7 +1061,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
       }
       hop.timeout = left;
     }
-    std::shared_ptr<Transfer> t = make_transfer(std::move(hop), options, tls);
+    std::shared_ptr<Transfer> t = make_transfer(hop, options, tls);
     if (!t) co_return before_head("network error: could not set up the transfer (out of memory)");
 
     const bool submitted = co_await TransferAwaiter(*engine, t);
@@ -807,7 +1071,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
       auto phase =
           t->head_complete ? HttpExchangeFailure::Phase::ReadingBody : HttpExchangeFailure::Phase::BeforeHead;
       DAXO_LOG(Debug, kLogTarget,
-               "event=http_failed method=" + method + " url=" + shown_address(current.url) +
+               "event=http_failed method=" + method + " url=" + shown_address(current->url) +
                    " curl_code=" + std::to_string(static_cast<int>(t->result)));
       co_return HttpExchangeFailure{phase, describe_failure(*t)};
     }
@@ -817,7 +1081,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
     response.headers = std::move(t->response_headers);
     response.body = std::move(t->response_body);
     DAXO_LOG(Debug, kLogTarget,
-             "event=http_response method=" + method + " url=" + shown_address(current.url) +
+             "event=http_response method=" + method + " url=" + shown_address(current->url) +
                  " status=" + std::to_string(response.status));
 
     std::optional<std::string> location = response.header("location");
@@ -825,7 +1089,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
 
     // A Location that does not resolve to a URL leaves the 3xx response as
     // the answer, as it stands.
-    auto next = parse_url(*location, &current.url);
+    auto next = parse_url(*location, &current->url);
     if (auto* why = std::get_if<std::string>(&next)) {
       if (why->rfind("unsupported URL scheme", 0) == 0) {
         co_return before_head("redirect error: refused redirect to a URL that is not http or https");
@@ -837,7 +1101,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
       co_return before_head("redirect error: too many redirects (more than " +
                             std::to_string(options.max_redirects) + ")");
     }
-    if (current.origin.scheme == "https" && target.origin.scheme == "http") {
+    if (current->origin.scheme == "https" && target.origin.scheme == "http") {
       co_return before_head("redirect error: refused redirect from https to http (" +
                             shown_address(target.url) + ")");
     }
@@ -850,8 +1114,8 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
       std::erase_if(own, [](const HttpHeader& h) { return is_body_header(h.name); });
       std::erase_if(caller, [](const HttpHeader& h) { return is_body_header(h.name); });
     }
-    if (!(target.origin == current.origin)) caller.clear();
-    current = std::move(target);
+    if (!(target.origin == current->origin)) caller.clear();
+    current = std::make_shared<const ParsedUrl>(std::move(target));
   }
 }
 

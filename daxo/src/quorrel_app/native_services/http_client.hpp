@@ -12,10 +12,19 @@
 //
 // A request costs as few thread hand-offs as the task model allows: the
 // awaiting task adds its transfer and drives curl itself, so the request is
-// written on the task's own thread; when the reply's bytes arrive the reactor
-// thread reads them, and a finished transfer fires the task's Resumer, so the
-// task continues on its own scheduler. The engine never touches a task
-// runtime's reactor, so runtimes may come and go while it runs.
+// written on the task's own thread. When the task's scheduler lets its thread
+// wait (async::Scheduler::may_wait_inline: a strand of a runtime with several
+// workers, or the thread blocked in block_on, with nothing else queued), that
+// thread then waits for the transfer's own sockets for up to a millisecond
+// and reads the reply itself, then fires the task's Resumer there: its job
+// joins the scheduler this thread is running, so a near service's reply
+// continues the task on the same thread, with no hand-off at all. Otherwise,
+// and when the reply comes later, the reactor thread reads the bytes and a
+// finished transfer fires the task's Resumer, so the task continues on its
+// own scheduler. After a wait
+// that ran out, the next transfers (1, 2, 4, ... up to 64 after misses in a
+// row) do not wait so. The engine never touches a task runtime's reactor, so
+// runtimes may come and go while it runs.
 //
 // Dropping an awaiting task cancels its transfer: the awaiter's destructor
 // removes the transfer from the multi handle at once (curl closes its

@@ -229,6 +229,18 @@ TEST(HttpTls, VerifiesIssuerAndHostName) {
     EXPECT_NE(f.error().to_string().find("tls"), std::string::npos) << f.error().to_string();
     EXPECT_EQ(c.server->stats().requests, before);  // nothing was sent
   }
+
+  // Easy handles kept from a transfer of the same shape carry no CA over:
+  // requests alike but for their client's CA alternate.
+  auto unrelated = failing[1].net;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto trusted_post = run(trusted->request_json({"POST", good.url("/c"), {}, "{}", 5s}));
+    ASSERT_TRUE(trusted_post.ok()) << trusted_post.error().to_string();
+    auto refused = run(unrelated->request_json({"POST", good.url("/c"), {}, "{}", 5s}));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().to_string().find("tls"), std::string::npos) << refused.error().to_string();
+  }
 }
 
 // ----- connections -----------------------------------------------------------
@@ -266,6 +278,14 @@ TEST(HttpConnections, AReusedHandleCarriesNothingOfTheRequestBefore) {
       {"POST", "/c?q=1", {{"Content-Type", "text/plain"}}, "third"},
       {"HEAD", "/a", {}, std::nullopt},
       {"GET", "/a", {}, std::nullopt},
+      // Header lists that begin alike: each request sends its own lines only.
+      {"GET", "/d", {{"X-A", "1"}, {"X-B", "2"}}, std::nullopt},
+      {"GET", "/d", {{"X-A", "1"}}, std::nullopt},
+      {"GET", "/d", {{"X-A", "1"}, {"X-B", "3"}}, std::nullopt},
+      {"GET", "/d", {{"X-A", "1"}, {"X-B", "2"}}, std::nullopt},
+      {"POST", "/d", {{"X-A", "1"}, {"X-B", "2"}}, "with a body"},
+      {"POST", "/d", {{"X-A", "1"}, {"X-B", "2"}, {"Content-Type", "text/plain"}}, "typed"},
+      {"POST", "/d", {{"X-A", "1"}, {"X-B", "2"}}, "untyped again"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.method + " " + step.path);
@@ -281,8 +301,18 @@ TEST(HttpConnections, AReusedHandleCarriesNothingOfTheRequestBefore) {
     EXPECT_EQ(sent.target, step.path);
     EXPECT_EQ(sent.body, step.body.value_or(""));
     EXPECT_EQ(sent.has_header("x-only-first"), !step.headers.empty() && step.headers[0].name == "X-Only-First");
-    EXPECT_EQ(sent.header("content-type"), step.method == "POST" ? std::optional<std::string>("text/plain")
-                                                                  : std::nullopt);
+    std::vector<std::string> expected_x, sent_x;
+    std::optional<std::string> expected_type;
+    for (const HttpHeader& h : step.headers) {
+      if (h.name.rfind("X-", 0) == 0) expected_x.push_back(h.name + ": " + h.value);
+      if (h.name == "Content-Type") expected_type = h.value;
+    }
+    for (const auto& h : sent.headers) {
+      if (h.name.rfind("X-", 0) == 0) sent_x.push_back(h.name + ": " + h.value);
+    }
+    EXPECT_EQ(sent_x, expected_x);
+    // No form type of curl's own on a body without one.
+    EXPECT_EQ(sent.header("content-type"), expected_type);
   }
   EXPECT_EQ(server.stats().accepted_connections, 1u);
 }
@@ -338,6 +368,37 @@ TEST(HttpConnections, ConcurrentRequestsOnTheRuntime) {
   for (auto& h : handles) h.join_blocking();
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(bodies[i], "echo i=" + std::to_string(i));
   EXPECT_GT(server.stats().accepted_connections, 1u);
+}
+
+// A task on a strand of the runtime waits for its reply on its own thread
+// first; a reply later than that wait comes through the engine's thread, and
+// the few requests after such a miss do not wait so. Whoever watched it, the
+// one kept connection serves every request.
+TEST(HttpConnections, RepliesWithinAndAfterTheInlineWaitShareOneConnection) {
+  HttpServer server;
+  server.route("/fast", ok_reply);
+  server.route("/slow", [](const RecordedRequest&) {
+    ScriptedReply r = ScriptedReply::text(200, "late");
+    r.head_delay = 30ms;  // far beyond the inline wait
+    return r;
+  });
+  auto net = make_native_network(client());
+  const std::vector<std::string> paths = {"/fast", "/slow", "/fast", "/fast", "/fast", "/slow",
+                                          "/slow", "/fast", "/fast", "/fast", "/fast", "/fast"};
+  std::vector<std::string> bodies;
+  runtime()
+      ->spawn([](std::shared_ptr<NativeNetwork> n, const HttpServer& srv, const std::vector<std::string>& ps,
+                 std::vector<std::string>& out) -> async::Task<void> {
+        for (const std::string& path : ps) {
+          auto r = co_await n->request_json({"POST", srv.url(path), {}, "{}", 10s});
+          out.push_back(r.ok() ? r->body : r.error().to_string());
+        }
+      }(net, server, paths, bodies))
+      .join_blocking();
+  std::vector<std::string> expected;
+  for (const std::string& path : paths) expected.push_back(path == "/slow" ? "late" : "ok");
+  EXPECT_EQ(bodies, expected);
+  EXPECT_EQ(server.stats().accepted_connections, 1u);
 }
 
 // The engine is process-wide; the runtimes whose tasks await it are not.

@@ -102,13 +102,12 @@ Error failure_error(const HttpExchangeFailure& failure, const Texts& texts, cons
   return make_error_with_context(texts.request_failed + shown_address(url), failure.error);
 }
 
-async::Task<Result<HttpExchangeResponse>> send(std::shared_ptr<HttpClient> client,
-                                               HttpExchangeRequest request, Texts texts) {
-  std::string url = request.url;
-  HttpExchangeResult result = co_await client->exchange(std::move(request));
-  if (auto* failure = std::get_if<HttpExchangeFailure>(&result))
-    co_return failure_error(*failure, texts, url);
-  co_return std::get<HttpExchangeResponse>(std::move(result));
+// The exchange's response, or its failure in the operation's words. Not a
+// coroutine of its own: each operation awaits the exchange itself, which
+// saves a frame per request.
+Result<HttpExchangeResponse> outcome(HttpExchangeResult result, const Texts& texts, const std::string& url) {
+  if (auto* failure = std::get_if<HttpExchangeFailure>(&result)) return failure_error(*failure, texts, url);
+  return std::get<HttpExchangeResponse>(std::move(result));
 }
 
 async::Task<Result<HttpJsonResponse>> run_request_json(std::shared_ptr<HttpClient> client,
@@ -117,7 +116,7 @@ async::Task<Result<HttpJsonResponse>> run_request_json(std::shared_ptr<HttpClien
   if (!method) co_return method.error();
   HttpExchangeRequest exchange;
   exchange.method = std::move(method).value();
-  exchange.url = std::move(request.url);
+  exchange.url = request.url;  // the request's kept for error texts
   exchange.own_headers.push_back({"Content-Type", "application/json; charset=UTF-8"});
   if (Status s = append_headers(request.headers, exchange.headers); !s) co_return s.error();
   exchange.body = std::move(request.body);
@@ -125,7 +124,8 @@ async::Task<Result<HttpJsonResponse>> run_request_json(std::shared_ptr<HttpClien
   exchange.max_body_bytes = request.max_body_bytes;
   exchange.fresh_connection = request.fresh_connection;
 
-  Result<HttpExchangeResponse> response = co_await send(std::move(client), std::move(exchange), kJsonTexts);
+  Result<HttpExchangeResponse> response =
+      outcome(co_await client->exchange(std::move(exchange)), kJsonTexts, request.url);
   if (!response) co_return response.error();
   HttpJsonResponse out;
   out.retry_after = retry_after_of(*response);
@@ -138,12 +138,13 @@ async::Task<Result<HttpResponse>> run_request_bytes(std::shared_ptr<HttpClient> 
                                                     HttpGetRequest request) {
   HttpExchangeRequest exchange;
   exchange.method = "GET";
-  exchange.url = std::move(request.url);
+  exchange.url = request.url;  // the request's kept for error texts
   if (Status s = append_headers(request.headers, exchange.headers); !s) co_return s.error();
   exchange.timeout = request.timeout;
   exchange.max_body_bytes = request.max_body_bytes;
 
-  Result<HttpExchangeResponse> response = co_await send(std::move(client), std::move(exchange), kBytesTexts);
+  Result<HttpExchangeResponse> response =
+      outcome(co_await client->exchange(std::move(exchange)), kBytesTexts, request.url);
   if (!response) co_return response.error();
   co_return HttpResponse{std::move(response->body), response->status};
 }
@@ -153,14 +154,15 @@ async::Task<Result<HttpResponse>> run_upload_bytes(std::shared_ptr<HttpClient> c
   if (!method) co_return method.error();
   HttpExchangeRequest exchange;
   exchange.method = std::move(method).value();
-  exchange.url = std::move(request.url);
+  exchange.url = request.url;  // the request's kept for error texts
   if (Status s = append_headers(request.headers, exchange.headers); !s) co_return s.error();
   exchange.body = std::move(request.body);
   exchange.body_bytes = std::move(request.body_bytes);
   exchange.timeout = request.timeout;
   exchange.max_body_bytes = request.max_body_bytes;
 
-  Result<HttpExchangeResponse> response = co_await send(std::move(client), std::move(exchange), kUploadTexts);
+  Result<HttpExchangeResponse> response =
+      outcome(co_await client->exchange(std::move(exchange)), kUploadTexts, request.url);
   if (!response) co_return response.error();
   co_return HttpResponse{std::move(response->body), response->status};
 }
