@@ -303,11 +303,6 @@ bool same_insertion(const SceneInsertion& a, const SceneInsertion& b) {
          a.fixed_clip == b.fixed_clip;
 }
 
-std::uint64_t next_segment_stamp() {
-  static std::atomic<std::uint64_t> next{1};
-  return next.fetch_add(1, std::memory_order_relaxed);
-}
-
 // Rebuilds a subtree scene by merging its sources in order, keeping the
 // segments of the previous build whose inputs are unchanged where they are.
 // The result equals merging every source into a cleared scene: a segment is
@@ -380,7 +375,7 @@ class SegmentedMerge {
     seg.source_revision = src.revision;
     seg.source_pending = src.pending_translation;
     seg.insertion = ins;
-    seg.stamp = next_segment_stamp();
+    seg.stamp = next_scene_stamp();
     return seg;
   }
 
@@ -671,7 +666,7 @@ void renew_touched_segments(std::vector<SceneSegment>& segments, const std::vect
   std::size_t k = 0;
   for (SceneSegment& seg : segments) {
     while (k < touched.size() && touched[k] < seg.fragment_begin) ++k;
-    if (k < touched.size() && touched[k] < seg.fragment_end) seg.stamp = next_segment_stamp();
+    if (k < touched.size() && touched[k] < seg.fragment_end) seg.stamp = next_scene_stamp();
   }
 }
 

@@ -110,10 +110,20 @@ VisualScene::~VisualScene() {
   for (DrawFragment& f : fragments) draw_fragment_drop(f);
 }
 
-void visual_scene_touch(VisualScene& scene) {
-  static std::atomic<std::uint64_t> next{1};
-  scene.revision = next.fetch_add(1, std::memory_order_relaxed);
+std::uint64_t next_scene_stamp() {
+  // Each thread takes a block of numbers at a time, so a stamp costs no
+  // shared counter update; block 0 starts at 1, so no stamp is 0.
+  constexpr std::uint64_t kBlock = std::uint64_t{1} << 20;
+  static std::atomic<std::uint64_t> blocks{0};
+  thread_local std::uint64_t next = 0, end = 0;
+  if (next == end) {
+    next = blocks.fetch_add(1, std::memory_order_relaxed) * kBlock + 1;
+    end = next + kBlock - 1;
+  }
+  return next++;
 }
+
+void visual_scene_touch(VisualScene& scene) { scene.revision = next_scene_stamp(); }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> visual_scene_change_since(const VisualScene& scene,
                                                                                std::uint64_t from) {

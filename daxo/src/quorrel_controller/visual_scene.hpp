@@ -238,6 +238,9 @@ class VisualScene {
 std::optional<std::pair<std::uint32_t, std::uint32_t>> visual_scene_change_since(const VisualScene& scene,
                                                                                std::uint64_t from);
 
+// A number no call in this process returned before; never 0.
+std::uint64_t next_scene_stamp();
+
 // Gives the scene a new revision stamp (unique within the process).
 void visual_scene_touch(VisualScene& scene);
 
