@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -277,21 +278,15 @@ namespace {
 bool same_bits(float a, float b) {
   return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
-bool same_rect(const LayoutRect& a, const LayoutRect& b) {
-  return same_bits(a.center.x, b.center.x) && same_bits(a.center.y, b.center.y) &&
-         same_bits(a.size.x, b.size.x) && same_bits(a.size.y, b.size.y);
-}
+// Records of 4-byte words only (no padding): compared as their bytes, which
+// is every float by its bits. The translation and clip checks run for every
+// kept segment at every level of a rebuild.
+static_assert(sizeof(SceneTranslation) == 4 * sizeof(float));
+static_assert(sizeof(ClipShape) == sizeof(std::uint32_t) + 12 * sizeof(float));
 bool same_translation(const SceneTranslation& a, const SceneTranslation& b) {
-  return same_bits(a.ndc.x, b.ndc.x) && same_bits(a.ndc.y, b.ndc.y) && same_bits(a.px.x, b.px.x) &&
-         same_bits(a.px.y, b.px.y);
+  return std::memcmp(&a, &b, sizeof(SceneTranslation)) == 0;
 }
-bool same_clip(const ClipShape& a, const ClipShape& b) {
-  if (a.kind != b.kind || !same_rect(a.rounded, b.rounded) || !same_rect(a.bounds, b.bounds)) return false;
-  for (int i = 0; i < 4; ++i) {
-    if (!same_bits(a.radii[i], b.radii[i])) return false;
-  }
-  return true;
-}
+bool same_clip(const ClipShape& a, const ClipShape& b) { return std::memcmp(&a, &b, sizeof(ClipShape)) == 0; }
 // Every word, used or not: a chain holds the key as it was given.
 bool same_key(const std::optional<TransformKey>& a, const std::optional<TransformKey>& b) {
   if (a.has_value() != b.has_value()) return false;
