@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -277,21 +278,15 @@ namespace {
 bool same_bits(float a, float b) {
   return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
-bool same_rect(const LayoutRect& a, const LayoutRect& b) {
-  return same_bits(a.center.x, b.center.x) && same_bits(a.center.y, b.center.y) &&
-         same_bits(a.size.x, b.size.x) && same_bits(a.size.y, b.size.y);
-}
+// Records of 4-byte words only (no padding): compared as their bytes, which
+// is every float by its bits. The translation and clip checks run for every
+// kept segment at every level of a rebuild.
+static_assert(sizeof(SceneTranslation) == 4 * sizeof(float));
+static_assert(sizeof(ClipShape) == sizeof(std::uint32_t) + 12 * sizeof(float));
 bool same_translation(const SceneTranslation& a, const SceneTranslation& b) {
-  return same_bits(a.ndc.x, b.ndc.x) && same_bits(a.ndc.y, b.ndc.y) && same_bits(a.px.x, b.px.x) &&
-         same_bits(a.px.y, b.px.y);
+  return std::memcmp(&a, &b, sizeof(SceneTranslation)) == 0;
 }
-bool same_clip(const ClipShape& a, const ClipShape& b) {
-  if (a.kind != b.kind || !same_rect(a.rounded, b.rounded) || !same_rect(a.bounds, b.bounds)) return false;
-  for (int i = 0; i < 4; ++i) {
-    if (!same_bits(a.radii[i], b.radii[i])) return false;
-  }
-  return true;
-}
+bool same_clip(const ClipShape& a, const ClipShape& b) { return std::memcmp(&a, &b, sizeof(ClipShape)) == 0; }
 // Every word, used or not: a chain holds the key as it was given.
 bool same_key(const std::optional<TransformKey>& a, const std::optional<TransformKey>& b) {
   if (a.has_value() != b.has_value()) return false;
@@ -301,11 +296,6 @@ bool same_insertion(const SceneInsertion& a, const SceneInsertion& b) {
   return a.parent == b.parent && same_key(a.key, b.key) && a.z_floor_set == b.z_floor_set &&
          a.z_floor == b.z_floor && same_clip(a.clip, b.clip) && same_bits(a.opacity, b.opacity) &&
          a.fixed_clip == b.fixed_clip;
-}
-
-std::uint64_t next_segment_stamp() {
-  static std::atomic<std::uint64_t> next{1};
-  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Rebuilds a subtree scene by merging its sources in order, keeping the
@@ -380,7 +370,7 @@ class SegmentedMerge {
     seg.source_revision = src.revision;
     seg.source_pending = src.pending_translation;
     seg.insertion = ins;
-    seg.stamp = next_segment_stamp();
+    seg.stamp = next_scene_stamp();
     return seg;
   }
 
@@ -671,7 +661,7 @@ void renew_touched_segments(std::vector<SceneSegment>& segments, const std::vect
   std::size_t k = 0;
   for (SceneSegment& seg : segments) {
     while (k < touched.size() && touched[k] < seg.fragment_begin) ++k;
-    if (k < touched.size() && touched[k] < seg.fragment_end) seg.stamp = next_segment_stamp();
+    if (k < touched.size() && touched[k] < seg.fragment_end) seg.stamp = next_scene_stamp();
   }
 }
 

@@ -163,7 +163,7 @@ std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& lev
       placed = std::move(clipped);
     }
     if (placed) {
-      rebuild.add_fragment(g, std::move(*placed));
+      rebuild.add_fragment(g, std::move(*placed), !shared);
       if (metrics_on) {
         c.activity.flatten.add(moved);
         const std::size_t cap_after = scene.fragments.capacity();

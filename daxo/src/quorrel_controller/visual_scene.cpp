@@ -110,10 +110,20 @@ VisualScene::~VisualScene() {
   for (DrawFragment& f : fragments) draw_fragment_drop(f);
 }
 
-void visual_scene_touch(VisualScene& scene) {
-  static std::atomic<std::uint64_t> next{1};
-  scene.revision = next.fetch_add(1, std::memory_order_relaxed);
+std::uint64_t next_scene_stamp() {
+  // Each thread takes a block of numbers at a time, so a stamp costs no
+  // shared counter update; block 0 starts at 1, so no stamp is 0.
+  constexpr std::uint64_t kBlock = std::uint64_t{1} << 20;
+  static std::atomic<std::uint64_t> blocks{0};
+  thread_local std::uint64_t next = 0, end = 0;
+  if (next == end) {
+    next = blocks.fetch_add(1, std::memory_order_relaxed) * kBlock + 1;
+    end = next + kBlock - 1;
+  }
+  return next++;
 }
+
+void visual_scene_touch(VisualScene& scene) { scene.revision = next_scene_stamp(); }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> visual_scene_change_since(const VisualScene& scene,
                                                                                std::uint64_t from) {
@@ -382,6 +392,86 @@ bool same_group_fields(const A& a, const B& b) {
          a.z_order == b.z_order && a.shadow_or_isolated == b.shadow_or_isolated && a.clip_mode == b.clip_mode;
 }
 
+// Drawing data compared bit for bit, field by field (padding is never read).
+template <std::size_t N>
+bool same_floats(const std::array<float, N>& a, const std::array<float, N>& b) {
+  return std::memcmp(a.data(), b.data(), sizeof(a)) == 0;
+}
+bool same_float(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
+template <std::size_t N>
+bool same_floats(const std::optional<std::array<float, N>>& a, const std::optional<std::array<float, N>>& b) {
+  return a.has_value() == b.has_value() && (!a || same_floats(*a, *b));
+}
+
+bool same_item(const PaintRect& a, const PaintRect& b) {
+  return same_floats(a.rect, b.rect) && same_floats(a.shape, b.shape) && same_floats(a.radii, b.radii) &&
+         same_floats(a.fill, b.fill) && same_floats(a.border_colour, b.border_colour) &&
+         same_floats(a.border_sides, b.border_sides) && same_floats(a.shadow_colour, b.shadow_colour) &&
+         same_floats(a.shadow_sides, b.shadow_sides) && same_float(a.border_width, b.border_width) &&
+         same_float(a.shadow_sigma, b.shadow_sigma) && same_float(a.shadow_spread, b.shadow_spread) &&
+         a.layer == b.layer && a.route == b.route;
+}
+
+bool same_item(const PaintText& a, const PaintText& b) {
+  return a.text == b.text && a.style_runs == b.style_runs && same_floats(a.vertical_clip, b.vertical_clip) &&
+         same_floats(a.box, b.box) && same_float(a.font_size, b.font_size) &&
+         same_float(a.line_height, b.line_height) && a.colour == b.colour && a.flags == b.flags &&
+         a.full_path == b.full_path;
+}
+
+bool same_item(const PaintImage& a, const PaintImage& b) {
+  bool corners = true;
+  for (std::size_t i = 0; i < a.corners.size(); ++i) corners = corners && same_floats(a.corners[i], b.corners[i]);
+  return a.image == b.image && same_floats(a.center, b.center) && same_floats(a.size, b.size) &&
+         same_floats(a.tint, b.tint) && same_floats(a.radii, b.radii) &&
+         same_floats(a.colour_matrix, b.colour_matrix) && same_floats(a.colour_offset, b.colour_offset) &&
+         same_floats(a.uv_min, b.uv_min) && same_floats(a.uv_max, b.uv_max) && a.mode == b.mode && corners &&
+         same_floats(a.own_clip, b.own_clip) && a.hidden == b.hidden;
+}
+
+template <class T>
+bool same_items(const SharedArray<T>& a, const SharedArray<T>& b) {
+  if (a == b) return true;
+  if (!a || !b || a->size() != b->size()) return false;
+  for (std::size_t i = 0; i < a->size(); ++i)
+    if (!same_item((*a)[i], (*b)[i])) return false;
+  return true;
+}
+
+bool same_mesh(const std::shared_ptr<const SceneMesh>& a, const std::shared_ptr<const SceneMesh>& b) {
+  if (a == b) return true;
+  if (!a || !b || a->vertices.size() != b->vertices.size() || a->indices != b->indices) return false;
+  static_assert(sizeof(MeshVertex) == 14 * sizeof(float), "a vertex is floats only");
+  return a->vertices.empty() ||
+         std::memcmp(a->vertices.data(), b->vertices.data(), a->vertices.size() * sizeof(MeshVertex)) == 0;
+}
+
+// Gives `fresh` the payload handles of `held` (the fragment it replaces)
+// wherever they draw exactly the same, so everything made from the fragment
+// since (merged copies, batches) keeps sharing them. Returns whether `fresh`
+// then draws exactly as `held` does in every field: it then takes `held`'s
+// generation too, and the fragment has not changed.
+bool keep_unchanged_payloads(DrawFragment& fresh, DrawFragment& held) {
+  bool all = true;
+  auto keep = [&all](auto& mine, auto& theirs, bool same) {
+    if (same) {
+      std::swap(mine, theirs);
+    } else {
+      all = false;
+    }
+  };
+  keep(fresh.mesh, held.mesh, same_mesh(fresh.mesh, held.mesh));
+  keep(fresh.images, held.images, same_items(fresh.images, held.images));
+  keep(fresh.rects, held.rects, same_items(fresh.rects, held.rects));
+  keep(fresh.texts, held.texts, same_items(fresh.texts, held.texts));
+  all = all && std::memcmp(&fresh.translation, &held.translation, sizeof(SceneTranslation)) == 0 && fresh.z_order == held.z_order &&
+        same_float(fresh.opacity, held.opacity) && same_clip_bits(fresh.clip, held.clip) &&
+        same_clip_bits(fresh.fixed_clip, held.fixed_clip) && same_clip_bits(fresh.moving_clip, held.moving_clip) &&
+        fresh.clip_mode == held.clip_mode && fresh.has_shadow == held.has_shadow;
+  if (all) fresh.generation = held.generation;
+  return all;
+}
+
 // The clip entries registration gives a fragment of `group` (for each keyed
 // group from it up that has a clip, that clip and the keys above the group),
 // brought into `chain`: its clips rewritten where only they differ (the list
@@ -639,12 +729,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> visual_scene_merge_change
   for (std::uint32_t f = begin; f < end; ++f) {
     DrawFragment& d = t.fragments[fragment_begin + f];
     const std::uint32_t group = d.group;
-    if (steps.same_payloads(f, d)) {
-      if (!steps.refresh(f, d)) abort_with("a kept fragment is kept when it is merged");
-    } else {
-      draw_fragment_drop(d);
-      if (!steps.fragment(f, d)) abort_with("a kept fragment is kept when it is merged");
-    }
+    // The handles it shares with the source already stay as they are.
+    if (!steps.same_payloads(f, d)) draw_fragment_take_payloads(d, s.fragments[f]);
+    if (!steps.refresh(f, d)) abort_with("a kept fragment is kept when it is merged");
     d.group = group;
   }
   visual_scene_touch(t);
@@ -698,17 +785,20 @@ std::uint32_t SceneRebuild::add_group(SceneGroup group) {
   return s_.append_group(std::move(group));
 }
 
-void SceneRebuild::add_fragment(std::uint32_t group, DrawFragment fragment) {
+void SceneRebuild::add_fragment(std::uint32_t group, DrawFragment fragment, bool keep_unchanged) {
   if (in_place_) {
     const std::uint32_t g = group < groups_ ? group : UINT32_MAX;
     if (fragments_ < s_.fragments.size() && s_.fragments[fragments_].id == fragment.id &&
         s_.fragments[fragments_].group == g) {
       DrawFragment& d = s_.fragments[fragments_];
+      // What draws as before keeps its handles; the duplicates go with the
+      // old fragment's other handles.
+      const bool unchanged = keep_unchanged && keep_unchanged_payloads(fragment, d);
       draw_fragment_drop(d);
       d = std::move(fragment);
       d.group = g;
       if (g != UINT32_MAX) count_into_group(s_, fragments_, g);
-      change_.fragments(fragments_, fragments_ + 1);
+      if (!unchanged) change_.fragments(fragments_, fragments_ + 1);
       ++fragments_;
       return;
     }
@@ -825,24 +915,32 @@ std::uint64_t text_payload_capacity_bytes(const std::vector<PaintText>& texts) {
 
 }  // namespace
 
-void draw_fragment_drop(DrawFragment& f) {
+namespace {
+
+// Counts letting go of the payload handles of `f` that `keep` does not share
+// (all of them without `keep`): one dropped fragment's handles, and a final
+// release of the payloads nobody else holds.
+void count_payload_drop(const DrawFragment& f, const DrawFragment* keep) {
   auto& counters = payload_lifetime_counters();
   counters.fragment_handles_dropped.fetch_add(1, std::memory_order_relaxed);
   std::uint64_t bytes = 0;
   bool final_release = false;
-  if (f.mesh && f.mesh.use_count() == 1) {
+  auto last = [keep](const auto& handle, auto DrawFragment::*field) {
+    return handle && handle.use_count() == 1 && !(keep && keep->*field == handle);
+  };
+  if (last(f.mesh, &DrawFragment::mesh)) {
     final_release = true;
     bytes += f.mesh->vertices.size() * kMeshVertexBytes + f.mesh->indices.size() * 2;
   }
-  if (f.images && f.images.use_count() == 1) {
+  if (last(f.images, &DrawFragment::images)) {
     final_release = true;
     bytes += f.images->size() * sizeof(PaintImage);
   }
-  if (f.rects && f.rects.use_count() == 1) {
+  if (last(f.rects, &DrawFragment::rects)) {
     final_release = true;
     bytes += f.rects->size() * sizeof(PaintRect);
   }
-  if (f.texts && f.texts.use_count() == 1) {
+  if (last(f.texts, &DrawFragment::texts)) {
     final_release = true;
     bytes += text_payload_capacity_bytes(*f.texts);
   }
@@ -850,10 +948,28 @@ void draw_fragment_drop(DrawFragment& f) {
     counters.final_payload_releases.fetch_add(1, std::memory_order_relaxed);
     counters.final_payload_bytes.fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
   }
+}
+
+}  // namespace
+
+void draw_fragment_drop(DrawFragment& f) {
+  count_payload_drop(f, nullptr);
   f.mesh.reset();
   f.images.reset();
   f.rects.reset();
   f.texts.reset();
+}
+
+void draw_fragment_take_payloads(DrawFragment& to, const DrawFragment& from) {
+  count_payload_drop(to, &from);
+  auto take = [](auto& mine, const auto& theirs) {
+    if (mine != theirs) mine = theirs;
+  };
+  take(to.mesh, from.mesh);
+  take(to.images, from.images);
+  take(to.rects, from.rects);
+  take(to.texts, from.texts);
+  payload_lifetime_counters().fragment_handles_cloned.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::uint64_t visual_scene_payload_bytes(const VisualScene& scene) {

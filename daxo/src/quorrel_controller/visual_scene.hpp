@@ -238,6 +238,9 @@ class VisualScene {
 std::optional<std::pair<std::uint32_t, std::uint32_t>> visual_scene_change_since(const VisualScene& scene,
                                                                                std::uint64_t from);
 
+// A number no call in this process returned before; never 0.
+std::uint64_t next_scene_stamp();
+
 // Gives the scene a new revision stamp (unique within the process).
 void visual_scene_touch(VisualScene& scene);
 
@@ -295,6 +298,10 @@ SceneTranslation* transform_table_entry(VisualScene& scene, const TransformKey& 
 void visual_scene_clear(VisualScene& scene);
 void visual_scene_drop(VisualScene& scene);
 void draw_fragment_drop(DrawFragment& fragment);
+// `to` takes the payload handles of `from`, counted as dropping its own and
+// cloning those (as a drop and a copy would), but a handle both already
+// share is left as it is.
+void draw_fragment_take_payloads(DrawFragment& to, const DrawFragment& from);
 
 // What a build that stays in place writes, from the scene's revision when
 // it began: whether any group's fields changed, and the run of fragments
@@ -340,7 +347,12 @@ class SceneRebuild {
   std::uint32_t group_count() const;
   std::uint32_t fragment_count() const;
   std::uint32_t add_group(SceneGroup group);
-  void add_fragment(std::uint32_t group, DrawFragment fragment);
+  // With `keep_unchanged`, a fragment written over one with the same id
+  // takes over that one's payload handles wherever they draw exactly the
+  // same, and one that draws as before in every field keeps its generation
+  // and is no part of the change. Payloads that refer into a shared drawing
+  // are not kept that way (the old drawing would stay alive beside the new).
+  void add_fragment(std::uint32_t group, DrawFragment fragment, bool keep_unchanged = false);
   // Merges `source` as `visual_scene_merge` does; over the same merge's
   // groups and fragments in place when it has their shape.
   MergeCounts merge(const VisualScene& source, const SceneInsertion& insertion);

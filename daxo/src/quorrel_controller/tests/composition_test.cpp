@@ -242,12 +242,13 @@ TEST_F(Compose, RepaintOfOneLeafRewritesOnlyItsFragmentsUpToTheRoot) {
     }
   }
   controller_scene_compose(c);
-  const std::size_t field_fragments = c.node(field_id)->subtree_scene.fragments.size();
-  ASSERT_GT(field_fragments, 0u);
+  // The field's own fragment and its clipped child's.
+  ASSERT_EQ(c.node(field_id)->subtree_scene.fragments.size(), 2u);
 
   // Each step is one repaint of the field; the scene equals one composed
   // from nothing after every step, and after a plain keystroke every
-  // ancestor's last change covers the field's fragments only.
+  // ancestor's last change covers the field's own fragment only (its
+  // clipped child draws as before).
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -294,11 +295,68 @@ TEST_F(Compose, RepaintOfOneLeafRewritesOnlyItsFragmentsUpToTheRoot) {
       for (WidgetId a : {field_id, row, column, root}) {
         const VisualScene& s = c.node(a)->subtree_scene;
         ASSERT_EQ(s.last_change.to, s.revision) << step.what << " at " << a;
-        EXPECT_EQ(s.last_change.fragment_end - s.last_change.fragment_begin, field_fragments) << step.what;
+        EXPECT_EQ(s.last_change.fragment_end - s.last_change.fragment_begin, 1u) << step.what;
       }
     }
     const auto [kept, fresh] = kept_and_fresh(c);
     EXPECT_EQ(composed, kept) << step.what;
+    EXPECT_EQ(kept, fresh) << step.what;
+  }
+}
+
+// A repaint keeps the payload handles of what draws as before, so the
+// scenes above and the batches share them still; a fragment that draws as
+// before in every respect keeps its generation (the batch's content
+// signature) and is no part of the change.
+TEST_F(Compose, ARepaintKeepsTheHandlesOfWhatDrawsAsBefore) {
+  const WidgetId root = add(std::nullopt, rect(0, 0, 1.8f, 1.8f), 0, true).first;
+  auto [field_id, field] = add(root, rect(0, 0, 1.0f, 0.3f));
+  field->text = "cell";
+  field->extra_children = clipped_child;
+  controller_scene_compose(c);
+  // The root's box, the field's box and text, the field's clipped child.
+  ASSERT_EQ(c.composed.batches.size(), 3u);
+  struct Seen {
+    const void* rects;
+    const void* texts;
+    std::uint64_t signature;
+  };
+  auto seen = [&](std::size_t i) {
+    const SceneBatch& b = c.composed.batches.at(i);
+    return Seen{b.rect_prims.get(), b.text_items.get(), b.content_signature};
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool rects_kept, texts_kept, field_unchanged;
+  };
+  const std::vector<Step> steps = {
+      {"type", [&] { field->text += "a"; }, true, false, false},
+      {"recolour", [&] { field->colour = {0.1f, 0.9f, 0.2f, 1.0f}; }, false, true, false},
+      {"repaint as before", [] {}, true, true, true},
+      {"type again", [&] { field->text += "b"; }, true, false, false},
+  };
+  for (const Step& step : steps) {
+    const Seen own = seen(1), child = seen(2);
+    const int paints = field->paint_count;
+    step.change();
+    controller_request_redraw(c, field_id);
+    controller_scene_compose(c);
+    ASSERT_EQ(field->paint_count, paints + 1) << step.what;
+    ASSERT_EQ(c.composed.batches.size(), 3u) << step.what;
+    const Seen own_now = seen(1), child_now = seen(2);
+    EXPECT_EQ(own_now.rects == own.rects, step.rects_kept) << step.what;
+    EXPECT_EQ(own_now.texts == own.texts, step.texts_kept) << step.what;
+    EXPECT_EQ(own_now.signature == own.signature, step.field_unchanged) << step.what;
+    EXPECT_EQ(child_now.rects, child.rects) << step.what;
+    EXPECT_EQ(child_now.signature, child.signature) << step.what;
+    for (WidgetId a : {field_id, root}) {
+      const VisualScene& s = c.node(a)->subtree_scene;
+      ASSERT_EQ(s.last_change.to, s.revision) << step.what << " at " << a;
+      EXPECT_EQ(s.last_change.fragment_end - s.last_change.fragment_begin, step.field_unchanged ? 0u : 1u)
+          << step.what << " at " << a;
+    }
+    const auto [kept, fresh] = kept_and_fresh(c);
     EXPECT_EQ(kept, fresh) << step.what;
   }
 }
@@ -341,11 +399,18 @@ TEST_F(Compose, BuilderNumbersFragmentsInPaintingOrder) {
   EXPECT_EQ(own.groups[1].key, TransformKey::child_list(id, 1));
   EXPECT_EQ(*own.transform_chains.at(own.fragments[2].id),
             (std::vector<TransformKey>{TransformKey::child_list(id, 2), TransformKey::child_list(id, 1)}));
-  // A repaint of the same structure yields the same ids.
+  // A repaint of the same structure yields the same ids. A fragment that
+  // draws as before keeps the generation of the paint that drew it; one
+  // that draws differently takes the new paint's.
   controller_request_redraw(c, id);
   controller_scene_compose(c);
   EXPECT_EQ(c.node(id)->own_scene.fragments[2].id, expected_id(c, id, 2));
-  EXPECT_EQ(c.node(id)->own_scene.fragments[2].generation, 2u);
+  EXPECT_EQ(c.node(id)->own_scene.fragments[2].generation, 1u);
+  w->colour = {0.2f, 0.4f, 0.6f, 1.0f};
+  controller_request_redraw(c, id);
+  controller_scene_compose(c);
+  EXPECT_EQ(c.node(id)->own_scene.fragments[0].generation, 3u);
+  EXPECT_EQ(c.node(id)->own_scene.fragments[2].generation, 1u);
   // Ids kept from earlier paints follow the controller's serial.
   c.controller_serial = 77;
   controller_request_redraw(c, id);

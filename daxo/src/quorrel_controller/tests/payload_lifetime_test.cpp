@@ -284,24 +284,27 @@ TEST(PayloadLifetime, FragmentHandlesAndFinalRelease) {
   EXPECT_EQ(d.image_live, -2);
 }
 
-// A leaf that paints its text, two images and a clipped child list holding a
-// copy of a local text item.
+// A leaf that paints its text, two images (tinted by `tint`) and a clipped
+// child list holding a copy of a local text item (`cell`).
 struct ImagePainter : TestWidget {
   using TestWidget::TestWidget;
   PaintList paint(const LayoutRect& local, const ViewportMetrics& m) override {
     PaintList l = TestWidget::paint(local, m);
     l.images.resize(2);
+    for (PaintImage& image : l.images) image.tint = {tint, tint, tint, 1};
     PaintChild ch;
     ch.clip = 1;
     ch.placement = {0, 0, local.size.x / 2, local.size.y / 2};
     ch.list = std::make_unique<PaintList>();
     ch.list->rects.push_back(plain_fill(0, 0, local.size.x / 4, local.size.y / 4, {0, 0, 1, 1}));
-    PaintText cell;
-    cell.text = "cell";
-    ch.list->texts.push_back(cell);  // a clone; the local is dropped on return
+    PaintText item;
+    item.text = cell;
+    ch.list->texts.push_back(item);  // a clone; the local is dropped on return
     l.children.push_back(std::move(ch));
     return l;
   }
+  std::string cell = "cell";
+  float tint = 1.0f;
 };
 
 // The controller's real path: paint, scene building, composition and
@@ -332,8 +335,12 @@ TEST(PayloadLifetime, PaintScenePublishDrop) {
     EXPECT_EQ(text_delta(d), (TextDelta{3, 3 * kText + 4 + 5 + 4, 3, 1, 1}));
     EXPECT_EQ(image_delta(d), (TextDelta{2, 2 * kImage, 2, 0, 0}));
 
-    // A repaint of the child while the first frame is still held: the old
-    // items stay alive through that frame's batches.
+    // A repaint of the child that draws every item differently (texts of
+    // the same lengths) while the first frame is still held: the old items
+    // stay alive through that frame's batches.
+    child_w->text = "CHILD";
+    child_w->cell = "CELL";
+    child_w->tint = 0.5f;
     controller_request_redraw(c, child);
     std::optional<PublishedFrame> second = publish(&*first);
     ASSERT_TRUE(second->composed);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <future>
 #include <thread>
 
@@ -530,6 +531,75 @@ TEST_F(ExternalEditorPages, ARebuildKeepsTheTabAndFollowsTheState) {
   qc::controller_collect_subtree_ids(dialogs.c, pages[0], details);
   ASSERT_FALSE(first.empty());
   EXPECT_NE(std::find(details.begin(), details.end(), first.front()), details.end());
+}
+
+// How often each widget has been painted: a repaint raises its node's scene
+// generation.
+std::map<qc::WidgetId, std::uint64_t> paints_of(const qc::Controller& c) {
+  std::map<qc::WidgetId, std::uint64_t> out;
+  for (const qc::WidgetNode& n : c.nodes) out[n.id] = n.own_scene_generation;
+  return out;
+}
+
+TEST_F(ExternalEditorPages, ATitleKeystrokeRepaintsOnlyTheTitleAndAPickedValueRepaintsItsButton) {
+  open(R"({"recurrence":["RRULE:FREQ=WEEKLY;INTERVAL=2"],"reminders":{"useDefault":false,)"
+       R"("overrides":[{"method":"popup","minutes":10},{"method":"popup","minutes":60}]}})");
+  qc::Controller& c = dialogs.c;
+  qc::WidgetId title = 0;
+  for (qc::WidgetId w : qc::controller_copy_child_ids(c, column(0)))
+    if (describe(w) == "input Event title") title = w;
+  ASSERT_NE(title, 0u);
+  ASSERT_TRUE(qc::controller_set_focused(c, title, true));
+  (void)qc::controller_scene_compose(c);
+  // Every control of the Details tab is drawn, so one that repainted would
+  // show in its count.
+  for (qc::WidgetId w : qc::controller_copy_child_ids(c, column(0)))
+    EXPECT_GT(c.node(w)->own_scene_generation, 0u) << describe(w);
+
+  for (const char* key : {"a", "b", "c"}) {
+    const std::map<qc::WidgetId, std::uint64_t> before = paints_of(c);
+    ASSERT_TRUE(qc::controller_dispatch_text(c, key));
+    dialogs.pass();
+    (void)qc::controller_scene_compose(c);
+    const std::map<qc::WidgetId, std::uint64_t> after = paints_of(c);
+    ASSERT_EQ(after.size(), before.size()) << "a keystroke inserts or removes no widget";
+    for (const auto& [id, paints] : after) {
+      if (id == title) EXPECT_GT(paints, before.at(id)) << "the title repaints for " << key;
+      else EXPECT_EQ(paints, before.at(id)) << describe(id) << " repainted for " << key;
+    }
+  }
+
+  // On the Time tab, a frequency picked through its button's handler shows
+  // the new value painted.
+  qc::WidgetId tab_id = 0;
+  auto* t = tabs(&tab_id);
+  ASSERT_NE(t, nullptr);
+  t->state.borrow_mut()->to = 1;
+  t->state.borrow_mut()->current = 1;
+  qc::controller_invalidate_subtree_scene(c, tab_id);
+  dialogs.pass();
+  (void)qc::controller_scene_compose(c);
+  const auto frequency = [&]() -> std::pair<qc::WidgetId, qib::QuorrelInputButton*> {
+    for (qc::WidgetId w : qc::controller_copy_child_ids(c, column(1)))
+      if (auto* b = dynamic_cast<qib::QuorrelInputButton*>(c.widget(w)); b && b->label == "Repeat Frequency") return {w, b};
+    return {0, nullptr};
+  };
+  const auto [weekly_id, weekly] = frequency();
+  ASSERT_NE(weekly, nullptr);
+  EXPECT_EQ(*weekly->value.borrow(), "WEEKLY");
+  const std::map<qc::WidgetId, std::uint64_t> before = paints_of(c);
+  qib::OptionChosen chosen;
+  chosen.value = "DAILY";
+  (*weekly->on_change->borrow())(chosen);
+  dialogs.pass();
+  (void)qc::controller_scene_compose(c);
+  const auto [daily_id, daily] = frequency();
+  ASSERT_NE(daily, nullptr);
+  EXPECT_EQ(*daily->value.borrow(), "DAILY");
+  const qc::WidgetNode* n = c.node(daily_id);
+  ASSERT_NE(n, nullptr);
+  EXPECT_FALSE(n->scene_dirty);
+  EXPECT_GT(n->own_scene_generation, before.count(daily_id) ? before.at(daily_id) : 0u);
 }
 
 // ------------------------------------------------------------------- flows
