@@ -1149,7 +1149,7 @@ class VkQueueImpl final : public Queue {
   }
 
   Result<std::vector<std::uint8_t>> read_back(const std::shared_ptr<VkTextureImpl>& texture);
-  // Copies the rectangle of a 4-byte texture into the host-visible `into`,
+  // Copies the rectangle of a texture into the host-visible `into`,
   // rows packed from its start, behind every earlier submission, and waits.
   Status read_rect(const std::shared_ptr<VkTextureImpl>& texture, VkRect2D rect,
                    const std::shared_ptr<VkBufferImpl>& into);
@@ -1304,30 +1304,8 @@ Result<std::vector<std::uint8_t>> VkQueueImpl::read_back(const std::shared_ptr<V
   auto staging = std::make_shared<VkBufferImpl>(core_, BufferDescriptor{"daxo read-back", bytes, 0});
   auto st = staging->init(VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
   if (!st) return st.error();
-  auto cbr = core_->begin_commands();
-  if (!cbr) return std::move(cbr).error();
-  VkCommandBuffer cb = cbr.value();
-  core_->full_barrier(cb);
-  VkBufferImageCopy copy{};
-  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.imageExtent = {d.size.width, d.size.height, 1};
-  core_->vkCmdCopyImageToBuffer(cb, texture->image, VK_IMAGE_LAYOUT_GENERAL, staging->buffer, 1, &copy);
-  auto host = vk_struct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
-  host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-  core_->vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0,
-                              nullptr, 0, nullptr);
-  core_->vkEndCommandBuffer(cb);
-  auto wrapper = std::make_shared<VkCommandBufferImpl>(core_, cb, Keepalive{},
-                                                       std::vector<std::shared_ptr<VkTextureImpl>>{texture});
-  std::vector<std::shared_ptr<CommandBuffer>> list{wrapper};
-  SubmissionIndex index;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    index = submit_locked(list);
-  }
-  auto waited = wait(index);
-  if (!waited) return waited.error();
+  if (Status read = read_rect(texture, VkRect2D{{0, 0}, {d.size.width, d.size.height}}, staging); !read)
+    return read.error();
   std::vector<std::uint8_t> out(static_cast<std::size_t>(d.size.width) * d.size.height * 4);
   const auto* src = static_cast<const std::uint8_t*>(staging->mapped());
   std::size_t texels = static_cast<std::size_t>(d.size.width) * d.size.height;

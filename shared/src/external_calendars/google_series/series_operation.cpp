@@ -65,6 +65,20 @@ void flag(JsonTextBuffer& out, const char (&name)[N], bool v) {
   json::write_json_bool(out, v);
 }
 
+// A member holding an array: each item written by `write`, commas between.
+template <std::size_t N, class Items, class Write>
+void array(JsonTextBuffer& out, const char (&name)[N], const Items& items, Write write) {
+  key(out, name);
+  out.push_back('[');
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out.push_back(',');
+    first = false;
+    write(item);
+  }
+  out.push_back(']');
+}
+
 void write_move(JsonTextBuffer& out, const ExceptionMove& move) {
   out.push_back('{');
   text(out, "source_id", move.source_id, true);
@@ -96,32 +110,16 @@ void write_operation(JsonTextBuffer& out, const SeriesSplitOperation& op) {
   text(out, "operation_id", op.operation_id);
   text(out, "master_id", op.master_id);
   text(out, "master_etag", op.master_etag);
-  key(out, "source_versions");
-  out.push_back('[');
-  for (std::size_t i = 0; i < op.source_versions.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    json::write_json_value(out, op.source_versions[i]);
-  }
-  out.push_back(']');
+  array(out, "source_versions", op.source_versions, [&](const JsonValue& v) { json::write_json_value(out, v); });
   value(out, "trim_patch", op.trim_patch);
   optional_value(out, "successor_body", op.successor_body);
-  key(out, "moves");
-  out.push_back('[');
-  for (std::size_t i = 0; i < op.moves.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    write_move(out, op.moves[i]);
-  }
-  out.push_back(']');
-  key(out, "retire");
-  out.push_back('[');
-  for (std::size_t i = 0; i < op.retire.size(); ++i) {
-    if (i > 0) out.push_back(',');
+  array(out, "moves", op.moves, [&](const ExceptionMove& move) { write_move(out, move); });
+  array(out, "retire", op.retire, [&](const auto& retired) {
     out.push_back('{');
-    text(out, "id", op.retire[i].id, true);
-    text(out, "etag", op.retire[i].etag);
+    text(out, "id", retired.id, true);
+    text(out, "etag", retired.etag);
     out.push_back('}');
-  }
-  out.push_back(']');
+  });
   flag(out, "trimmed", op.trimmed);
   optional_value(out, "successor", op.successor);
   key(out, "next_exception");
