@@ -2,10 +2,8 @@
 // scenes, flatten every visible root into draw batches; and the controller
 // side of frame publication.
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -278,23 +276,9 @@ namespace {
 bool same_bits(float a, float b) {
   return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
-// Records of 4-byte words only (no padding): compared as their bytes, which
-// is every float by its bits. The translation and clip checks run for every
-// kept segment at every level of a rebuild.
-static_assert(sizeof(SceneTranslation) == 4 * sizeof(float));
-static_assert(sizeof(ClipShape) == sizeof(std::uint32_t) + 12 * sizeof(float));
-bool same_translation(const SceneTranslation& a, const SceneTranslation& b) {
-  return std::memcmp(&a, &b, sizeof(SceneTranslation)) == 0;
-}
-bool same_clip(const ClipShape& a, const ClipShape& b) { return std::memcmp(&a, &b, sizeof(ClipShape)) == 0; }
-// Every word, used or not: a chain holds the key as it was given.
-bool same_key(const std::optional<TransformKey>& a, const std::optional<TransformKey>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || (a->tag == b->tag && a->a == b->a && a->b == b->b && a->c == b->c);
-}
 bool same_insertion(const SceneInsertion& a, const SceneInsertion& b) {
-  return a.parent == b.parent && same_key(a.key, b.key) && a.z_floor_set == b.z_floor_set &&
-         a.z_floor == b.z_floor && same_clip(a.clip, b.clip) && same_bits(a.opacity, b.opacity) &&
+  return a.parent == b.parent && same_key_words(a.key, b.key) && a.z_floor_set == b.z_floor_set &&
+         a.z_floor == b.z_floor && same_clip_bits(a.clip, b.clip) && same_bits(a.opacity, b.opacity) &&
          a.fixed_clip == b.fixed_clip;
 }
 
@@ -330,7 +314,7 @@ class SegmentedMerge {
       const SceneSegment& o = segments_[used_];
       const bool here = o.source == source && o.group_begin == group_pos_ && o.fragment_begin == fragment_pos_;
       const bool same_place =
-          here && same_translation(o.source_pending, src.pending_translation) && same_insertion(o.insertion, ins);
+          here && same_translation_bits(o.source_pending, src.pending_translation) && same_insertion(o.insertion, ins);
       if (same_place && o.source_revision == src.revision) {
         take_table(src);
         ++used_;
@@ -761,7 +745,7 @@ bool same_key_values(const VisualScene& s, const std::vector<TransformKey>& keys
     auto it = s.transform_table.find(keys[i]);
     const bool present = it != s.transform_table.end();
     if (present != values[i].has_value()) return false;
-    if (present && !same_translation(it->second, *values[i])) return false;
+    if (present && !same_translation_bits(it->second, *values[i])) return false;
   }
   return true;
 }
@@ -884,8 +868,8 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
     entry.root_clip = root_clip;
     const std::size_t ri = made.size();
     FlattenedRoot* prior = in_place && ri < old.size() ? &old[ri] : nullptr;
-    const bool same_root = prior && prior->root == r && same_translation(prior->pending, entry.pending) &&
-                           same_clip(prior->root_clip, root_clip);
+    const bool same_root = prior && prior->root == r && same_translation_bits(prior->pending, entry.pending) &&
+                           same_clip_bits(prior->root_clip, root_clip);
     // Segments recorded before an in-place edit of the scene no longer
     // describe its content: flatten them as unknown.
     const bool known = n->subtree_built_revision == s.revision;

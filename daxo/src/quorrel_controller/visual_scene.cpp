@@ -125,6 +125,19 @@ std::uint64_t next_scene_stamp() {
 
 void visual_scene_touch(VisualScene& scene) { scene.revision = next_scene_stamp(); }
 
+// Records of 4-byte words only (no padding): compared as their bytes, which
+// is every float by its bits.
+static_assert(sizeof(SceneTranslation) == 4 * sizeof(float));
+static_assert(sizeof(ClipShape) == sizeof(std::uint32_t) + 12 * sizeof(float));
+bool same_translation_bits(const SceneTranslation& a, const SceneTranslation& b) {
+  return std::memcmp(&a, &b, sizeof(SceneTranslation)) == 0;
+}
+bool same_clip_bits(const ClipShape& a, const ClipShape& b) { return std::memcmp(&a, &b, sizeof(ClipShape)) == 0; }
+bool same_key_words(const std::optional<TransformKey>& a, const std::optional<TransformKey>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->tag == b->tag && a->a == b->a && a->b == b->b && a->c == b->c);
+}
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> visual_scene_change_since(const VisualScene& scene,
                                                                                std::uint64_t from) {
   const VisualScene::Change& c = scene.last_change;
@@ -372,17 +385,6 @@ class MergeSteps {
   char* keyed_ = keyed_inline_.data();
 };
 
-bool same_key_words(const std::optional<TransformKey>& a, const std::optional<TransformKey>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || (a->tag == b->tag && a->a == b->a && a->b == b->b && a->c == b->c);
-}
-
-bool same_clip_bits(const ClipShape& a, const ClipShape& b) {
-  return a.kind == b.kind && std::memcmp(&a.rounded, &b.rounded, sizeof(LayoutRect)) == 0 &&
-         std::memcmp(a.radii.data(), b.radii.data(), sizeof(a.radii)) == 0 &&
-         std::memcmp(&a.bounds, &b.bounds, sizeof(LayoutRect)) == 0;
-}
-
 // Whether two groups (or a group and the fields an in-place merge writes)
 // draw alike: their bounds, clip, order and flags, bit for bit. The first
 // fragment and the count follow from the fragments.
@@ -464,7 +466,7 @@ bool keep_unchanged_payloads(DrawFragment& fresh, DrawFragment& held) {
   keep(fresh.images, held.images, same_items(fresh.images, held.images));
   keep(fresh.rects, held.rects, same_items(fresh.rects, held.rects));
   keep(fresh.texts, held.texts, same_items(fresh.texts, held.texts));
-  all = all && std::memcmp(&fresh.translation, &held.translation, sizeof(SceneTranslation)) == 0 && fresh.z_order == held.z_order &&
+  all = all && same_translation_bits(fresh.translation, held.translation) && fresh.z_order == held.z_order &&
         same_float(fresh.opacity, held.opacity) && same_clip_bits(fresh.clip, held.clip) &&
         same_clip_bits(fresh.fixed_clip, held.fixed_clip) && same_clip_bits(fresh.moving_clip, held.moving_clip) &&
         fresh.clip_mode == held.clip_mode && fresh.has_shadow == held.has_shadow;

@@ -241,6 +241,13 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> visual_scene_change_since
 // A number no call in this process returned before; never 0.
 std::uint64_t next_scene_stamp();
 
+// Exact equality of the records merges compare: floats by their bits (so -0
+// and +0, or NaNs, never pass for the same input); a transform key by every
+// word, used or not (a chain holds the key as it was given).
+bool same_translation_bits(const SceneTranslation& a, const SceneTranslation& b);
+bool same_clip_bits(const ClipShape& a, const ClipShape& b);
+bool same_key_words(const std::optional<TransformKey>& a, const std::optional<TransformKey>& b);
+
 // Gives the scene a new revision stamp (unique within the process).
 void visual_scene_touch(VisualScene& scene);
 
