@@ -877,6 +877,15 @@ void copy_bytes(char* to, const char* from, std::size_t count) noexcept {
   }
 }
 
+// Writes `text` between quotation marks at `to` (text.size() + 2 bytes, a
+// text with nothing to escape); returns the byte after them.
+[[gnu::always_inline]] inline char* put_quoted(char* to, std::string_view text) noexcept {
+  to[0] = '"';
+  copy_bytes(to + 1, text.data(), text.size());
+  to[text.size() + 1] = '"';
+  return to + text.size() + 2;
+}
+
 // The writers, for a std::string or a JsonTextBuffer: step by step, the way
 // into a std::string and the way of a text with something to escape.
 template <class Out>
@@ -930,10 +939,7 @@ template <class Out>
 [[gnu::always_inline]] inline void append_json_string(Out& out, std::string_view text) {
   if constexpr (std::is_same_v<Out, JsonTextBuffer>) {
     if (!has_escaped_byte(text.data(), text.data() + text.size())) {
-      char* to = out.room(text.size() + 2);
-      to[0] = '"';
-      copy_bytes(to + 1, text.data(), text.size());
-      to[text.size() + 1] = '"';
+      put_quoted(out.room(text.size() + 2), text);
       out.commit(text.size() + 2);
       return;
     }
@@ -951,10 +957,7 @@ template <class Out>
       const std::size_t count = name.size() + (first ? 3 : 4);
       char* to = out.room(count);
       if (!first) *to++ = ',';
-      to[0] = '"';
-      copy_bytes(to + 1, name.data(), name.size());
-      to[name.size() + 1] = '"';
-      to[name.size() + 2] = ':';
+      put_quoted(to, name)[0] = ':';
       out.commit(count);
       return;
     }
