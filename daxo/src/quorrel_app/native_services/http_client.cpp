@@ -3,14 +3,13 @@
 #include <utility>  // before Asio (Boost 1.74)
 
 #include <curl/curl.h>
-
-#include <atomic>
 #include <poll.h>
 
+#include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <mutex>

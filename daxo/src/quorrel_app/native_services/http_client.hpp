@@ -21,10 +21,9 @@
 // continues the task on the same thread, with no hand-off at all. Otherwise,
 // and when the reply comes later, the reactor thread reads the bytes and a
 // finished transfer fires the task's Resumer, so the task continues on its
-// own scheduler. After a wait
-// that ran out, the next transfers (1, 2, 4, ... up to 64 after misses in a
-// row) do not wait so. The engine never touches a task runtime's reactor, so
-// runtimes may come and go while it runs.
+// own scheduler. After a wait that ran out, the next transfers (1, 2, 4, ...
+// up to 64 after misses in a row) do not wait so. The engine never touches a
+// task runtime's reactor, so runtimes may come and go while it runs.
 //
 // Dropping an awaiting task cancels its transfer: the awaiter's destructor
 // removes the transfer from the multi handle at once (curl closes its
