@@ -367,23 +367,19 @@ class MergeSteps {
   // Fragment f written over `c`, which holds its payloads already: the
   // handles stay, the other fields are taken and placed.
   bool refresh(std::size_t f, DrawFragment& c) const {
-    take_fields(s_.fragments[f], c);
+    const DrawFragment& d = s_.fragments[f];
+    c.generation = d.generation;
+    c.translation = d.translation;
+    c.z_order = d.z_order;
+    c.opacity = d.opacity;
+    c.clip = d.clip;
+    c.fixed_clip = d.fixed_clip;
+    c.moving_clip = d.moving_clip;
+    c.clip_mode = d.clip_mode;
+    c.has_shadow = d.has_shadow;
+    c.group = d.group;
     return place(c);
   }
-  // The fields other than the payload handles and the id, from `from`.
-  static void take_fields(const DrawFragment& from, DrawFragment& c) {
-    c.generation = from.generation;
-    c.translation = from.translation;
-    c.z_order = from.z_order;
-    c.opacity = from.opacity;
-    c.clip = from.clip;
-    c.fixed_clip = from.fixed_clip;
-    c.moving_clip = from.moving_clip;
-    c.clip_mode = from.clip_mode;
-    c.has_shadow = from.has_shadow;
-    c.group = from.group;
-  }
-
 
  private:
   // The source's pending translation and the insertion applied to a copy.
