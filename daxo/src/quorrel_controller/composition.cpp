@@ -525,10 +525,16 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   const float opacity = n->opacity;
   const LayoutRect frame = n->frame;
   QuorrelWidget* w = n->widget.get();
-  const LayoutRect content = moved_rect(w->content_rect({{0, 0}, frame.size}, c.metrics), frame.center);
-  const std::array<float, 4> radii = w->corner_radii(content, c.metrics);
-  const bool rounded = any_radius(radii);
-  const bool clips_content = w->clips_content();
+  // The children's clip when the node clips them: its content area with the
+  // widget's corner radii. A node that does not clip is not asked for them.
+  ClipShape children_clip;
+  bool clips_content = false;
+  if (clip_flag) {
+    const LayoutRect content = moved_rect(w->content_rect({{0, 0}, frame.size}, c.metrics), frame.center);
+    const std::array<float, 4> radii = w->corner_radii(content, c.metrics);
+    children_clip = any_radius(radii) ? ClipShape::rounded_rect(content, radii) : ClipShape::rect(content);
+    clips_content = w->clips_content();
+  }
   const bool scroll_container = w->is_scroll_container();
   const std::optional<WidgetId> fixed_child = w->scroll_content_child();
   n = c.node(id);
@@ -541,9 +547,11 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
     n->subtree_scene_dirty = false;
     return;
   }
-  controller_rebuild_widget_scene(c, id);
-  n = c.node(id);
-  if (!n) return;
+  if (n->scene_dirty) {
+    controller_rebuild_widget_scene(c, id);
+    n = c.node(id);
+    if (!n) return;
+  }
   // The segments of the last build are kept or rewritten in place while they
   // still describe the scene.
   const bool reuse = !n->subtree_segments.empty() && n->subtree_scene.revision == n->subtree_built_revision &&
@@ -561,23 +569,24 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   own.opacity = opacity;
   merged.merge(0, n->own_scene, own);
 
-  ClipShape children_clip;
-  if (clip_flag) children_clip = rounded ? ClipShape::rounded_rect(content, radii) : ClipShape::rect(content);
-
   // What every child's insertion shares; the parent group, key and clip are
   // set per child (the first scene merged makes the root).
   SceneInsertion ins;
   ins.z_floor_set = true;
   ins.z_floor = z;
   ins.opacity = opacity;
-  const bool clip_per_child = clips_content && clip_flag;
+  const bool clip_per_child = clips_content;
   if (!clip_per_child) ins.clip = children_clip;
   // The child list is read where it stands: composing changes no child list.
   for (std::size_t i = 0; i < owner->children.size(); ++i) {
     const WidgetId child = owner->children[i];
-    controller_rebuild_subtree_scene(c, child);
-    if (c.node(id) != owner) abort_with("a widget was removed while its parent's scene was composed");
     WidgetNode* cn = c.node(child);
+    // A clean child's scene stands as it is (the call would return at once).
+    if (cn && cn->subtree_scene_dirty) {
+      controller_rebuild_subtree_scene(c, child);
+      if (c.node(id) != owner) abort_with("a widget was removed while its parent's scene was composed");
+      cn = c.node(child);
+    }
     if (!cn) {
       count_scene_merge(c, {});
       continue;
