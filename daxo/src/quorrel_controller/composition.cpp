@@ -2,8 +2,10 @@
 // scenes, flatten every visible root into draw batches; and the controller
 // side of frame publication.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -324,7 +326,7 @@ class SegmentedMerge {
       }
       // Only the source's last change written again, when it started from
       // the revision merged here.
-      if (same_place && rewrite_change(o, source, src, ins)) return;
+      if (same_place && rewrite_change(o, src, ins)) return;
       if (here && rewrite(o, source, src, ins)) return;
       cut_back();
     } else if (in_place_) {
@@ -372,13 +374,20 @@ class SegmentedMerge {
 
   // Only the fragments the source's last change wrote, written again over
   // its old segment, when that change started from the merged revision.
-  bool rewrite_change(const SceneSegment& o, WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
+  bool rewrite_change(const SceneSegment& o, const VisualScene& src, const SceneInsertion& ins) {
     const auto written = visual_scene_merge_change(s_, src, ins, o.source_revision, o.group_begin, o.group_end,
                                                    o.fragment_begin, o.fragment_end);
     if (!written) return false;
     change_.fragments(written->first, written->second);
     if (controller_metrics_enabled()) count_scene_merge(c_, {0, 0, written->second - written->first, 0});
-    keep_segment(o, source, src, ins);
+    // The segment keeps its source, place, pending translation and
+    // insertion (all compared equal before): only what says which content
+    // it holds moves on.
+    SceneSegment& seg = segments_[used_++];
+    seg.source_revision = src.revision;
+    seg.stamp = next_scene_stamp();
+    group_pos_ = seg.group_end;
+    fragment_pos_ = seg.fragment_end;
     return true;
   }
 
@@ -516,10 +525,16 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   const float opacity = n->opacity;
   const LayoutRect frame = n->frame;
   QuorrelWidget* w = n->widget.get();
-  const LayoutRect content = moved_rect(w->content_rect({{0, 0}, frame.size}, c.metrics), frame.center);
-  const std::array<float, 4> radii = w->corner_radii(content, c.metrics);
-  const bool rounded = any_radius(radii);
-  const bool clips_content = w->clips_content();
+  // The children's clip when the node clips them: its content area with the
+  // widget's corner radii. A node that does not clip is not asked for them.
+  ClipShape children_clip;
+  bool clips_content = false;
+  if (clip_flag) {
+    const LayoutRect content = moved_rect(w->content_rect({{0, 0}, frame.size}, c.metrics), frame.center);
+    const std::array<float, 4> radii = w->corner_radii(content, c.metrics);
+    children_clip = any_radius(radii) ? ClipShape::rounded_rect(content, radii) : ClipShape::rect(content);
+    clips_content = w->clips_content();
+  }
   const bool scroll_container = w->is_scroll_container();
   const std::optional<WidgetId> fixed_child = w->scroll_content_child();
   n = c.node(id);
@@ -532,9 +547,11 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
     n->subtree_scene_dirty = false;
     return;
   }
-  controller_rebuild_widget_scene(c, id);
-  n = c.node(id);
-  if (!n) return;
+  if (n->scene_dirty) {
+    controller_rebuild_widget_scene(c, id);
+    n = c.node(id);
+    if (!n) return;
+  }
   // The segments of the last build are kept or rewritten in place while they
   // still describe the scene.
   const bool reuse = !n->subtree_segments.empty() && n->subtree_scene.revision == n->subtree_built_revision &&
@@ -552,31 +569,37 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   own.opacity = opacity;
   merged.merge(0, n->own_scene, own);
 
-  ClipShape children_clip;
-  if (clip_flag) children_clip = rounded ? ClipShape::rounded_rect(content, radii) : ClipShape::rect(content);
-
+  // What every child's insertion shares; the parent group, key and clip are
+  // set per child (the first scene merged makes the root).
+  SceneInsertion ins;
+  ins.z_floor_set = true;
+  ins.z_floor = z;
+  ins.opacity = opacity;
+  const bool clip_per_child = clips_content;
+  if (!clip_per_child) ins.clip = children_clip;
   // The child list is read where it stands: composing changes no child list.
   for (std::size_t i = 0; i < owner->children.size(); ++i) {
     const WidgetId child = owner->children[i];
-    controller_rebuild_subtree_scene(c, child);
-    if (c.node(id) != owner) abort_with("a widget was removed while its parent's scene was composed");
     WidgetNode* cn = c.node(child);
+    // A clean child's scene stands as it is (the call would return at once).
+    if (cn && cn->subtree_scene_dirty) {
+      controller_rebuild_subtree_scene(c, child);
+      if (c.node(id) != owner) abort_with("a widget was removed while its parent's scene was composed");
+      cn = c.node(child);
+    }
     if (!cn) {
       count_scene_merge(c, {});
       continue;
     }
-    ClipShape clip = children_clip;
-    if (clips_content && clip_flag) {
-      clip = parent_child_clip(c, id, child);
+    if (clip_per_child) {
+      ins.clip = parent_child_clip(c, id, child);
       cn = c.node(child);
     }
-    SceneInsertion ins;
     ins.parent = s.root;
-    if (scroll_container && !(fixed_child && *fixed_child == child)) ins.key = TransformKey::widget(id);
-    ins.z_floor_set = true;
-    ins.z_floor = z;
-    ins.clip = clip;
-    ins.opacity = opacity;
+    if (scroll_container && !(fixed_child && *fixed_child == child))
+      ins.key = TransformKey::widget(id);
+    else
+      ins.key.reset();
     ins.fixed_clip = ins.key.has_value();
     merged.merge(child, cn->subtree_scene, ins);
   }
@@ -818,6 +841,13 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
   std::size_t pos = 0;
   std::size_t renumber_from = SIZE_MAX;
   std::vector<std::pair<std::size_t, std::size_t>> kept;  // runs left in place
+  if (in_place) {
+    // About one run per segment (a segment flattened again in part leaves
+    // two): reserved once rather than grown run by run.
+    std::size_t segments = 0;
+    for (const FlattenedRoot& r : old) segments += r.segments.size();
+    kept.reserve(segments + 1);
+  }
   // Cut back to nothing, the old batches stay alive until the new ones are
   // built and are then released together, as a composition from nothing does.
   ComposedScene retired;
@@ -1041,6 +1071,36 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
 
 }  // namespace
 
+namespace {
+
+// Marks a batch list made here (not const when made), so one no one else
+// holds may be written over.
+struct PublishedBatchListDelete {
+  void operator()(const std::vector<SceneBatch>* list) const { delete list; }
+};
+
+// The published copy of `batches`. A record that published before and alone
+// holds its list (a caller that reuses its frame record) has the new list
+// written over the old one's storage: handles equal in both stay as they
+// are, and whatever only the old list held is released there, as replacing
+// the list would release it. A list anyone else holds (another frame, a
+// renderer) is never written; it is replaced.
+std::shared_ptr<const std::vector<SceneBatch>> published_batch_list(
+    std::shared_ptr<const std::vector<SceneBatch>> held, const std::vector<SceneBatch>& batches) {
+  if (held && held.use_count() == 1 && std::get_deleter<PublishedBatchListDelete>(held) != nullptr) {
+    // Whatever another thread did with the list happened before it let go
+    // of its handle; the fence makes that visible here before writing.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    *const_cast<std::vector<SceneBatch>*>(held.get()) = batches;
+    return held;
+  }
+  held.reset();
+  return std::shared_ptr<const std::vector<SceneBatch>>(new std::vector<SceneBatch>(batches),
+                                                        PublishedBatchListDelete{});
+}
+
+}  // namespace
+
 const ComposedScene& controller_scene_compose(Controller& c) {
   if (c.needs_layout) controller_flush_layout(c);
   if (c.needs_compose) {
@@ -1095,7 +1155,7 @@ void publish_scene(PublishedFrame& out, const PublishedFrame* previous, Controll
     return;
   }
   const ComposedScene& composed = controller_scene_compose(c);
-  out.batches = std::make_shared<const std::vector<SceneBatch>>(composed.batches);
+  out.batches = published_batch_list(std::move(out.batches), composed.batches);
   out.transform_offsets.clear();
   out.composed = true;
 }

@@ -47,18 +47,36 @@ float abs_area(const LayoutRect& r) {
   return std::isnan(a) ? 0.0f : a;
 }
 
+// The edges of the overlap of two clip bounds; it has an area when `meet`.
+struct OverlapEdges {
+  float l, bo, r, t;
+  bool meet() const { return r > l && t > bo; }
+};
+OverlapEdges overlap_edges(const LayoutRect& ra, const LayoutRect& rb) {
+  return {edge_max(ra.center.x - ra.size.x / 2, rb.center.x - rb.size.x / 2),
+          edge_max(ra.center.y - ra.size.y / 2, rb.center.y - rb.size.y / 2),
+          edge_min(ra.center.x + ra.size.x / 2, rb.center.x + rb.size.x / 2),
+          edge_min(ra.center.y + ra.size.y / 2, rb.center.y + rb.size.y / 2)};
+}
+
+// Whether `a` moved by `by` and `b` intersect (clip_intersect of the two
+// gives a clip), without making the intersection.
+bool clip_meets(const ClipShape& a, Vec2 by, const ClipShape& b) {
+  if (!a.present() || !b.present()) return true;
+  LayoutRect ra = a.bounds;
+  ra.center.x += by.x;
+  ra.center.y += by.y;
+  return overlap_edges(ra, b.bounds).meet();
+}
+
 }  // namespace
 
 std::optional<ClipShape> clip_intersect(const ClipShape& a, const ClipShape& b) {
   if (!b.present()) return a;
   if (!a.present()) return b;
-  const LayoutRect& ra = a.bounds;
-  const LayoutRect& rb = b.bounds;
-  const float l = edge_max(ra.center.x - ra.size.x / 2, rb.center.x - rb.size.x / 2);
-  const float bo = edge_max(ra.center.y - ra.size.y / 2, rb.center.y - rb.size.y / 2);
-  const float r = edge_min(ra.center.x + ra.size.x / 2, rb.center.x + rb.size.x / 2);
-  const float t = edge_min(ra.center.y + ra.size.y / 2, rb.center.y + rb.size.y / 2);
-  if (!(r > l) || !(t > bo)) return std::nullopt;
+  const OverlapEdges e = overlap_edges(a.bounds, b.bounds);
+  if (!e.meet()) return std::nullopt;
+  const float l = e.l, bo = e.bo, r = e.r, t = e.t;
   ClipShape out;
   out.bounds = {{(l + r) / 2, (bo + t) / 2}, {r - l, t - bo}};
   const ClipShape* rounded = nullptr;
@@ -132,7 +150,23 @@ static_assert(sizeof(ClipShape) == sizeof(std::uint32_t) + 12 * sizeof(float));
 bool same_translation_bits(const SceneTranslation& a, const SceneTranslation& b) {
   return std::memcmp(&a, &b, sizeof(SceneTranslation)) == 0;
 }
-bool same_clip_bits(const ClipShape& a, const ClipShape& b) { return std::memcmp(&a, &b, sizeof(ClipShape)) == 0; }
+bool same_clip_bits(const ClipShape& a, const ClipShape& b) {
+  // Six 8-byte words and the last 4 bytes, with no library call: clips are
+  // compared several times for every child of every parent a frame composes.
+  static_assert(sizeof(ClipShape) == 6 * sizeof(std::uint64_t) + sizeof(std::uint32_t));
+  const auto* x = reinterpret_cast<const unsigned char*>(&a);
+  const auto* y = reinterpret_cast<const unsigned char*>(&b);
+  auto word = [](const unsigned char* p, std::size_t i) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i * sizeof(w), sizeof(w));
+    return w;
+  };
+  std::uint32_t xt, yt;
+  std::memcpy(&xt, x + 6 * sizeof(std::uint64_t), sizeof(xt));
+  std::memcpy(&yt, y + 6 * sizeof(std::uint64_t), sizeof(yt));
+  return ((word(x, 0) ^ word(y, 0)) | (word(x, 1) ^ word(y, 1)) | (word(x, 2) ^ word(y, 2)) |
+          (word(x, 3) ^ word(y, 3)) | (word(x, 4) ^ word(y, 4)) | (word(x, 5) ^ word(y, 5)) | (xt ^ yt)) == 0;
+}
 bool same_key_words(const std::optional<TransformKey>& a, const std::optional<TransformKey>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || (a->tag == b->tag && a->a == b->a && a->b == b->b && a->c == b->c);
@@ -313,8 +347,7 @@ class MergeSteps {
   bool fragment_kept(std::size_t f) const {
     if (!ins_.clip.present() || ins_.fixed_clip) return true;
     const DrawFragment& d = s_.fragments[f];
-    if (d.fixed_clip.present() && !clip_intersect(d.fixed_clip.moved(p_.ndc.x, p_.ndc.y), ins_.clip)) return false;
-    return !d.clip.present() || clip_intersect(d.clip.moved(p_.ndc.x, p_.ndc.y), ins_.clip).has_value();
+    return clip_meets(d.fixed_clip, p_.ndc, ins_.clip) && clip_meets(d.clip, p_.ndc, ins_.clip);
   }
 
   // Fragment f in the target, written over `c` (which holds nothing then);

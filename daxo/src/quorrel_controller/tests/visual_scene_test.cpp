@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "quorrel_controller/visual_scene.hpp"
 
 namespace daxo::quorrel_controller {
@@ -115,6 +117,75 @@ TEST(VisualScene, MergeDropsGroupsOutsideTheInsertionClip) {
   // Clipped copies share their drawing data.
   EXPECT_EQ(t.fragments[0].rects, s.fragments[0].rects);
   EXPECT_EQ(t.fragments[0].clip, ins.clip);
+}
+
+// A source rebuilt in place with one fragment's clips changed is brought
+// up to date in a target that merged it under a clipping insertion only
+// while that fragment still leaves something inside the insertion's clip:
+// then the target equals a fresh merge; otherwise nothing is written.
+TEST(VisualScene, MergeChangeWritesOnlyFragmentsTheInsertionClipKeeps) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    ClipShape clip, fixed_clip;
+    bool written;
+  };
+  const ClipShape none;
+  // Source coordinates: the source moves 0.6 right before the insertion's
+  // clip, [-0.5, 0.5] on both axes, applies.
+  const std::vector<Case> cases = {
+      {"inside", ClipShape::rect(r(-0.4f, 0, 0.2f, 0.2f)), none, true},
+      {"no clip", none, none, true},
+      {"outside", ClipShape::rect(r(3, 0, 0.2f, 0.2f)), none, false},
+      {"edge to edge (no area)", ClipShape::rect(r(0, 0, 0.2f, 0.2f)), none, false},
+      {"outside until the pending move", ClipShape::rect(r(-1, 0, 0.2f, 0.2f)), none, true},
+      {"fixed clip outside", ClipShape::rect(r(-0.4f, 0, 0.2f, 0.2f)), ClipShape::rect(r(0, 3, 0.2f, 0.2f)), false},
+      {"fixed clip inside", none, ClipShape::rect(r(-0.6f, 0.2f, 0.2f, 0.2f)), true},
+      {"a NaN edge takes the other's",
+       ClipShape::rounded_rect(r(nan, 0, 0.2f, 0.2f), {0.01f, 0.01f, 0.01f, 0.01f}), none, true},
+  };
+  SceneInsertion ins;
+  ins.clip = ClipShape::rect(r(0, 0, 1, 1));
+  const SceneTranslation pending{{0.6f, 0}, {307.2f, 0}};
+  auto build = [&](VisualScene& s, const ClipShape& clip, const ClipShape& fixed) {
+    SceneRebuild b(s);
+    const std::uint32_t g = b.add_group({});
+    b.add_fragment(g, fragment(1));
+    DrawFragment f = fragment(2);
+    f.clip = clip;
+    f.fixed_clip = fixed;
+    b.add_fragment(g, std::move(f));
+    b.finish();
+    s.pending_translation = pending;
+  };
+  for (const Case& k : cases) {
+    VisualScene s;
+    build(s, ClipShape::rect(r(-0.6f, 0, 0.2f, 0.2f)), none);
+    VisualScene t;
+    visual_scene_merge(t, s, ins);
+    ASSERT_EQ(t.fragments.size(), 2u) << k.what;
+    const std::uint64_t merged = s.revision, before = t.revision;
+    const ClipShape clip_before = t.fragments[1].clip;
+    const auto g_end = static_cast<std::uint32_t>(t.groups.size());
+
+    build(s, k.clip, k.fixed_clip);
+    const auto written = visual_scene_merge_change(t, s, ins, merged, 0, g_end, 0, 2);
+    ASSERT_EQ(written.has_value(), k.written) << k.what;
+    if (!written) {
+      EXPECT_EQ(t.revision, before) << k.what;
+      EXPECT_TRUE(same_clip_bits(t.fragments[1].clip, clip_before)) << k.what;
+      continue;
+    }
+    VisualScene fresh;
+    visual_scene_merge(fresh, s, ins);
+    ASSERT_EQ(fresh.fragments.size(), 2u) << k.what;
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(t.fragments[i].id, fresh.fragments[i].id) << k.what;
+      EXPECT_TRUE(same_clip_bits(t.fragments[i].clip, fresh.fragments[i].clip)) << k.what << " " << i;
+      EXPECT_TRUE(same_clip_bits(t.fragments[i].fixed_clip, fresh.fragments[i].fixed_clip)) << k.what << " " << i;
+      EXPECT_TRUE(same_translation_bits(t.fragments[i].translation, fresh.fragments[i].translation)) << k.what;
+    }
+  }
 }
 
 TEST(VisualScene, FixedClipMergeKeepsContentClipMoving) {
