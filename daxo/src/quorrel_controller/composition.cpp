@@ -2,7 +2,6 @@
 // scenes, flatten every visible root into draw batches; and the controller
 // side of frame publication.
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -1071,36 +1070,6 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
 
 }  // namespace
 
-namespace {
-
-// Marks a batch list made here (not const when made), so one no one else
-// holds may be written over.
-struct PublishedBatchListDelete {
-  void operator()(const std::vector<SceneBatch>* list) const { delete list; }
-};
-
-// The published copy of `batches`. A record that published before and alone
-// holds its list (a caller that reuses its frame record) has the new list
-// written over the old one's storage: handles equal in both stay as they
-// are, and whatever only the old list held is released there, as replacing
-// the list would release it. A list anyone else holds (another frame, a
-// renderer) is never written; it is replaced.
-std::shared_ptr<const std::vector<SceneBatch>> published_batch_list(
-    std::shared_ptr<const std::vector<SceneBatch>> held, const std::vector<SceneBatch>& batches) {
-  if (held && held.use_count() == 1 && std::get_deleter<PublishedBatchListDelete>(held) != nullptr) {
-    // Whatever another thread did with the list happened before it let go
-    // of its handle; the fence makes that visible here before writing.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    *const_cast<std::vector<SceneBatch>*>(held.get()) = batches;
-    return held;
-  }
-  held.reset();
-  return std::shared_ptr<const std::vector<SceneBatch>>(new std::vector<SceneBatch>(batches),
-                                                        PublishedBatchListDelete{});
-}
-
-}  // namespace
-
 const ComposedScene& controller_scene_compose(Controller& c) {
   if (c.needs_layout) controller_flush_layout(c);
   if (c.needs_compose) {
@@ -1155,7 +1124,7 @@ void publish_scene(PublishedFrame& out, const PublishedFrame* previous, Controll
     return;
   }
   const ComposedScene& composed = controller_scene_compose(c);
-  out.batches = published_batch_list(std::move(out.batches), composed.batches);
+  out.batches = std::make_shared<const std::vector<SceneBatch>>(composed.batches);
   out.transform_offsets.clear();
   out.composed = true;
 }

@@ -422,62 +422,6 @@ TEST_F(Publish, OtherChangesAndDebugForceComposition) {
   EXPECT_TRUE(out.composed);
 }
 
-// A caller that publishes into the same record again, holding its list
-// alone, has the new list written over the old storage; a list anyone else
-// still holds is left as it was and replaced. Either way the record equals
-// the composition, and what only the old list held is released then.
-TEST_F(Publish, ARecordPublishedAgainIsWrittenOverOnlyWhenNoOneElseHoldsItsList) {
-  PublishedFrame out;
-  auto publish_into = [&] { publish_scene(out, nullptr, c, monotonic_now(), kClear); };
-  auto matches_composition = [&] {
-    return first_difference(scene_dump(*out.batches), scene_dump(controller_scene_compose(c).batches));
-  };
-  publish_into();
-  ASSERT_TRUE(out.composed && out.batches);
-  const std::vector<SceneBatch>* storage = out.batches.get();
-
-  controller_request_redraw(c, rows[1]);
-  publish_into();
-  EXPECT_TRUE(out.composed);
-  EXPECT_EQ(out.batches.get(), storage);  // held by the record alone: written over
-  EXPECT_EQ(matches_composition(), "");
-  EXPECT_EQ(first_difference(scene_dump(*out.batches), scene_dump(compose_from_scratch(c))), "");
-
-  // Another holder (a renderer's frame): its list stays exactly as it was.
-  std::shared_ptr<const std::vector<SceneBatch>> held = out.batches;
-  const std::string held_dump = scene_dump(*held);
-  const std::size_t held_size = held->size();
-  static_cast<SlidingRow*>(c.widget(rows[2]))->text = "row two, longer";
-  controller_request_redraw(c, rows[2]);
-  controller_remove_widget(c, rows[4]);
-  rows.erase(rows.begin() + 4);
-  publish_into();
-  EXPECT_NE(out.batches, held);
-  EXPECT_EQ(held->size(), held_size);
-  EXPECT_EQ(scene_dump(*held), held_dump);
-  EXPECT_EQ(matches_composition(), "");
-
-  // The record alone again: a row's old texts live on only in its list once
-  // the row draws other texts, and publishing over it releases them.
-  held.reset();
-  std::weak_ptr<const std::vector<PaintText>> old_texts;
-  for (const SceneBatch& b : *out.batches)
-    if (b.text_items)
-      for (const PaintText& t : *b.text_items)
-        if (t.text == "row 3") old_texts = b.text_items;
-  ASSERT_FALSE(old_texts.expired());
-  storage = out.batches.get();
-  static_cast<SlidingRow*>(c.widget(rows[3]))->text = "ROW 3";
-  controller_request_redraw(c, rows[3]);
-  controller_scene_compose(c);
-  EXPECT_FALSE(old_texts.expired());  // the record still holds them
-  controller_request_redraw(c, rows[0]);
-  publish_into();
-  EXPECT_EQ(out.batches.get(), storage);
-  EXPECT_TRUE(old_texts.expired());
-  EXPECT_EQ(matches_composition(), "");
-}
-
 TEST_F(Publish, LogThatNoLongerReachesBackForcesComposition) {
   publish();
   for (int i = 0; i < 300; ++i) controller_scroll_by(c, list, 1.0f / 1024);
