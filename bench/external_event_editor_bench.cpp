@@ -2,8 +2,8 @@
 // changed) against a frame that rebuilds its three pages (the target: at most
 // 3 %; the idle frame inserts and removes no widget, counted), and a
 // keystroke in its title through the next frame's paint list against the
-// same keystroke in a lone text input of that width (the target: at most
-// 1.5x).
+// same keystroke in a lone text input of that width in a plain dialog (the
+// target: at most 1.5x).
 #include <benchmark/benchmark.h>
 
 #include "keystroke_frames.hpp"
@@ -14,6 +14,7 @@
 
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
@@ -132,15 +133,45 @@ void BM_KeystrokeInTheEditorTitle(benchmark::State& state) {
   bench_support::type_and_paint(state, open.c, id, [&] { open.frame(); });
 }
 
+// The floor of a keystroke: a lone text input of the title's width as the
+// whole body of a plain dialog of the editor's width, typed into through the
+// same frames (the overlay's pass, layout, the published paint list).
 void BM_KeystrokeInALoneTextInput(benchmark::State& state) {
-  qc::Controller c(kVm);
-  const float width = 2.0f * 412.0f / kVm.width_px;
-  const qc::WidgetId id = qc::controller_insert_widget(
-      c, std::nullopt, qc::LayoutRect{{0, 0}, {width, 2.0f * 40.0f / kVm.height_px}}, {},
-      std::make_unique<qti::QuorrelTextInput>(qti::QuorrelTextInput().with_text("Team review").with_placeholder("Event title")));
-  qc::controller_flush_layout(c);
+  qc::Controller c{kVm};
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  qc::WidgetId id = 0;
+  ov::DialogOptions options;
+  options.title = "Edit Event";
+  options.size_mode = ov::kDialogSizeContentHeight;
+  options.explicit_size = ov::Size2{436, 0};
+  options.content = ov::DialogBodyBuilder([&id](ov::DialogContext& ctx) -> ov::DialogRefresher {
+    ov::FlexRecord column;
+    column.cross_alignment = ov::kCrossStretch;
+    const qc::WidgetId body = qc::controller_insert_widget(ctx.controller, ctx.body, qc::LayoutRect{}, {},
+                                                           std::make_unique<ov::QuorrelColumn>(column));
+    ctx.cells.borrow_mut()->content_root = body;
+    id = qc::controller_insert_widget(
+        ctx.controller, body, qc::LayoutRect{}, {},
+        std::make_unique<qti::QuorrelTextInput>(qti::QuorrelTextInput().with_text("Team review").with_placeholder("Event title")));
+    ov::dialog_push_focus(ctx, id);
+    // The column fills the body, and the dialog is as tall as it measures.
+    return [body, fit = std::make_shared<ov::DialogContentFit>()](qc::Controller& c, const ov::DialogFrameContext& f) {
+      ov::dialog_fit_content_height(c, body, f, *fit);
+    };
+  });
+  ov::overlay_open(h, daxo_app_shared::shell::events::editor_dialog_spec(), std::move(options));
+  auto frame = [&] {
+    ov::overlay_runtime_frame_pass(h, c);
+    qc::controller_flush_layout(c);
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  if (id == 0 || c.widget(id) == nullptr) {
+    state.SkipWithError("no text input");
+    return;
+  }
   (void)qc::controller_set_focused(c, id, true);
-  bench_support::type_and_paint(state, c, id, [&] { qc::controller_flush_layout(c); });
+  state.counters["input_width_ndc"] = qc::controller_widget_frame(c, id)->size.x;
+  bench_support::type_and_paint(state, c, id, frame);
 }
 
 BENCHMARK(BM_IdleEditorFrame)->Unit(benchmark::kMicrosecond);

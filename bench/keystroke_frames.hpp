@@ -16,8 +16,16 @@ inline void type_and_paint(benchmark::State& state, daxo::quorrel_controller::Co
                            daxo::quorrel_controller::WidgetId input, const std::function<void()>& frame) {
   namespace qc = daxo::quorrel_controller;
   constexpr int kKeysPerText = 48;
-  qc::PublishedFrame out;
-  qc::publish_scene(out, nullptr, c, qc::Instant{1, 0}, {1, 1, 1, 1});
+  // Each frame is published into a record of its own after the one before,
+  // as the window's render dispatch does.
+  qc::PublishedFrame previous;
+  auto publish = [&] {
+    qc::PublishedFrame out;
+    qc::publish_scene(out, &previous, c, qc::Instant{1, 0}, {1, 1, 1, 1});
+    benchmark::DoNotOptimize(out);
+    previous = std::move(out);
+  };
+  publish();
   int typed = 0;
   for (auto _ : state) {
     if (typed++ == kKeysPerText) {
@@ -25,15 +33,14 @@ inline void type_and_paint(benchmark::State& state, daxo::quorrel_controller::Co
       c.widget(input)->set_text_value("Team review");
       qc::controller_invalidate_widget(c, input);
       frame();
-      qc::publish_scene(out, nullptr, c, qc::Instant{1, 0}, {1, 1, 1, 1});
+      publish();
       typed = 1;
       state.ResumeTiming();
     }
     c.widget(input)->insert_text("a");
     qc::controller_invalidate_widget(c, input);
     frame();
-    qc::publish_scene(out, nullptr, c, qc::Instant{1, 0}, {1, 1, 1, 1});
-    benchmark::DoNotOptimize(out);
+    publish();
   }
 }
 
