@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1161,5 +1162,16 @@ void append_json_value(Out& out, const JsonValue& value) {
 
 void write_json_value(std::string& out, const JsonValue& value) { append_json_value(out, value); }
 void write_json_value(JsonTextBuffer& out, const JsonValue& value) { append_json_value(out, value); }
+
+StoredJsonValue::StoredJsonValue(JsonValue value) : value_(std::move(value)) {
+  append_json_value(text_, value_);
+}
+
+StoredJsonValue& StoredJsonValue::operator=(JsonValue value) {
+  value_ = std::move(value);
+  text_.clear();
+  append_json_value(text_, value_);
+  return *this;
+}
 
 }  // namespace daxo_app_shared::json

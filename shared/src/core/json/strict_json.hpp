@@ -250,4 +250,34 @@ daxo::Result<JsonValue> parse_json_value(std::string_view text, std::size_t max_
 void write_json_value(std::string& out, const JsonValue& value);
 void write_json_value(JsonTextBuffer& out, const JsonValue& value);
 
+// A tree kept together with its text as write_json_value writes it, for a
+// value that a record writes again and again unchanged (a stored record is
+// saved whole after every step): writing it is copying its text. The tree is
+// only read through it; a new value is given whole, which writes its text
+// anew. Equal when the trees are equal.
+class StoredJsonValue {
+ public:
+  StoredJsonValue() : text_("null") {}
+  StoredJsonValue(JsonValue value);  // NOLINT: given where a tree is
+  StoredJsonValue& operator=(JsonValue value);
+
+  const JsonValue& value() const noexcept { return value_; }
+  operator const JsonValue&() const noexcept { return value_; }  // NOLINT: read where a tree is
+  const JsonValue* operator->() const noexcept { return &value_; }
+  // The compact text of the tree: the bytes write_json_value gives.
+  std::string_view text() const noexcept { return text_; }
+
+  friend bool operator==(const StoredJsonValue& a, const StoredJsonValue& b) { return a.value_ == b.value_; }
+  friend bool operator==(const StoredJsonValue& a, const JsonValue& b) { return a.value_ == b; }
+
+ private:
+  JsonValue value_;
+  std::string text_;
+};
+
+// Writes a stored value: its kept text.
+inline void write_json_value(JsonTextBuffer& out, const StoredJsonValue& value) {
+  out.append(value.text().data(), value.text().size());
+}
+
 }  // namespace daxo_app_shared::json

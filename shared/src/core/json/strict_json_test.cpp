@@ -63,6 +63,11 @@ TEST(StrictJsonWriter, StringAndBufferGiveTheDumpsBytes) {
     buffer.append("[", 1);
     write_json_value(buffer, value);
     EXPECT_EQ(buffer.text(), "[" + want) << want;
+    const StoredJsonValue stored(value);
+    EXPECT_EQ(stored.text(), want);
+    buffer.clear();
+    write_json_value(buffer, stored);
+    EXPECT_EQ(buffer.text(), want);
     if (value.is_string()) {
       std::string plain;
       write_json_string(plain, value.get_ref<const std::string&>());
@@ -79,6 +84,23 @@ TEST(StrictJsonWriter, StringAndBufferGiveTheDumpsBytes) {
   write_json_i64(buffer, -7);
   write_json_bool(buffer, false);
   EXPECT_EQ(buffer.text(), "18446744073709551615-7false");
+}
+
+TEST(StrictJsonTree, AStoredValueGivenANewTreeWritesTheNewTree) {
+  StoredJsonValue stored;
+  EXPECT_EQ(stored.text(), "null");
+  EXPECT_TRUE(stored->is_null());
+  stored = JsonValue::parse(R"({"b":[1,"\u0001"],"a":{}})");
+  EXPECT_EQ(stored.text(), R"({"a":{},"b":[1,"\u0001"]})");
+  const StoredJsonValue copy = stored;
+  stored = JsonValue("x");
+  EXPECT_EQ(stored.text(), "\"x\"");
+  EXPECT_EQ(copy.text(), R"({"a":{},"b":[1,"\u0001"]})");
+  EXPECT_EQ(copy.value()["b"][0], 1);
+  // Equal as trees: a tree and the stored value of an equal tree.
+  EXPECT_TRUE(copy == JsonValue::parse(R"({"a":{},"b":[1,"\u0001"]})"));
+  EXPECT_FALSE(copy == stored);
+  EXPECT_TRUE(StoredJsonValue(JsonValue(1)) == StoredJsonValue(JsonValue(std::uint64_t{1})));
 }
 
 TEST(StrictJsonReader, StringEscapesAndUtf8) {
