@@ -136,6 +136,67 @@ template <RunEnd ends>
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+// plain_run_end<EscapedOrNonAscii> for a scan that looks for many runs in one
+// text: the bytes that end a run are found for 64 bytes at a time and kept as
+// a mask, so the next run in the same 64 bytes is found from the mask (a
+// shift and a bit count) without reading the text again.
+class RunEndFinder {
+ public:
+  RunEndFinder(const char* begin, const char* end) noexcept
+      : begin_(begin), size_(static_cast<std::size_t>(end - begin)), block_(size_) {}
+
+  // The first byte in [p, end) that ends a run, or end.
+  [[gnu::always_inline]] const char* find(const char* p) noexcept {
+    auto at = static_cast<std::size_t>(p - begin_);
+    while (true) {
+      // Below the block the difference wraps round to a large value.
+      if (const std::size_t offset = at - block_; offset < 64) {
+        if (const std::uint64_t later = mask_ >> offset; later != 0)
+          return begin_ + at + std::countr_zero(later);
+        at = block_ + 64;
+      }
+      if (at >= size_) return begin_ + size_;
+      load(at);
+    }
+  }
+
+ private:
+  // The mask of the 64 bytes from `at` (fewer at the end of the text: the
+  // bits past it stay clear).
+  void load(std::size_t at) noexcept {
+    block_ = at;
+    const char* const bytes = begin_ + at;
+    const std::size_t count = std::min<std::size_t>(size_ - at, 64);
+    std::uint64_t mask = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; i + 16 <= count; i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      // Compared as signed bytes, 0x80 and above are below 0x20 too.
+      const __m128i flagged =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                       _mm_cmplt_epi8(chunk, space));
+      mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(flagged))} << i;
+    }
+#endif
+    for (; i < count; ++i) {
+      if (kEndsRun<RunEnd::EscapedOrNonAscii>[static_cast<unsigned char>(bytes[i])])
+        mask |= std::uint64_t{1} << i;
+    }
+    mask_ = mask;
+  }
+
+  const char* const begin_;
+  const std::size_t size_;
+  // The start of the 64 bytes `mask_` describes. Before the first load it
+  // is the text's end, where the empty mask is right: no bytes follow.
+  std::size_t block_;
+  std::uint64_t mask_ = 0;
+};
+
 }  // namespace
 
 std::string_view token_kind_name(TokenKind kind) noexcept {
@@ -541,9 +602,10 @@ bool JsonReader::scan_value() noexcept {
     return true;
   };
   // From just after the opening quotation mark to just after the closing one.
+  RunEndFinder run_end(begin, end);
   auto string = [&]() noexcept __attribute__((always_inline)) {
     while (true) {
-      p = plain_run_end<RunEnd::EscapedOrNonAscii>(p, end);
+      p = run_end.find(p);
       if (p == end) return false;
       const auto c = static_cast<unsigned char>(*p);
       if (c == '"') {

@@ -215,6 +215,20 @@ TEST(StrictJsonReader, SkipAcceptsExactlyWhatTheTreeReaderAccepts) {
   }
   EXPECT_GT(compared, document.size() * replacements.size() / 2);
 
+  // A byte that ends a plain run at every place before, at and after the
+  // 64-byte steps of the scan, and a text that ends there.
+  const std::vector<std::string> run_ends = {"\\n", "\\q", "\x01", "\xc3\xa9", "\xc3", "\xff", "\"", ""};
+  for (std::size_t pad : {0u, 1u, 15u, 63u}) {
+    for (std::size_t length = 0; length <= 140; ++length) {
+      for (const std::string& run_end : run_ends) {
+        const std::string text = std::string(pad, ' ') + "[\"" + std::string(length, 'a') + run_end + "b\"]";
+        EXPECT_EQ(skip_outcome(text), tree_outcome(text)) << text;
+        const std::string cut = text.substr(0, pad + 2 + length + run_end.size());
+        EXPECT_EQ(skip_outcome(cut), tree_outcome(cut)) << cut;
+      }
+    }
+  }
+
   // Random texts over the bytes that matter, from a fixed seed.
   std::mt19937 random(66);
   const std::string alphabet = "{}[],:\"\\ 01-.etrufalsn";
