@@ -996,6 +996,48 @@ template <class Out>
   out.push_back('"');
 }
 
+// A short text with something to escape, into a JsonTextBuffer: byte by
+// byte into room for the longest form (every byte as \u00XX), the same bytes
+// as append_escaped_json_string.
+constexpr std::size_t kShortEscapedText = 32;
+[[gnu::noinline]] void append_short_escaped_json_string(JsonTextBuffer& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  // The second byte of each two-byte escape, or 0 for \u00XX.
+  static constexpr std::array<char, 0x20> kShortEscape = [] {
+    std::array<char, 0x20> table{};
+    table['\b'] = 'b';
+    table['\t'] = 't';
+    table['\n'] = 'n';
+    table['\f'] = 'f';
+    table['\r'] = 'r';
+    return table;
+  }();
+  char* const start = out.room(text.size() * 6 + 2);
+  char* to = start;
+  *to++ = '"';
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (!kEndsRun<RunEnd::Escaped>[c]) {
+      *to++ = byte;
+    } else if (c == '"' || c == '\\') {
+      to[0] = '\\';
+      to[1] = byte;
+      to += 2;
+    } else if (kShortEscape[c] != 0) {
+      to[0] = '\\';
+      to[1] = kShortEscape[c];
+      to += 2;
+    } else {
+      std::memcpy(to, "\\u00", 4);
+      to[4] = kHex[c >> 4];
+      to[5] = kHex[c & 0xF];
+      to += 6;
+    }
+  }
+  *to++ = '"';
+  out.commit(static_cast<std::size_t>(to - start));
+}
+
 // Most texts need no escape: into a JsonTextBuffer they go with their
 // quotation marks in one step.
 template <class Out>
@@ -1004,6 +1046,10 @@ template <class Out>
     if (!has_escaped_byte(text.data(), text.data() + text.size())) {
       put_quoted(out.room(text.size() + 2), text);
       out.commit(text.size() + 2);
+      return;
+    }
+    if (text.size() <= kShortEscapedText) {
+      append_short_escaped_json_string(out, text);
       return;
     }
   }

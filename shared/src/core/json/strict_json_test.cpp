@@ -40,7 +40,8 @@ TEST(StrictJsonWriter, StringAndBufferGiveTheDumpsBytes) {
       JsonValue::parse(R"({"z":[1,{"b":null,"a":[[]]}],"A":"x","":{"k":-3},"\u00e9":"\u0000\u007f"})"),
       JsonValue::parse(R"({"\"":1,"a\\b":{"\n":2,"\u0001x":[{"\"first":3}]},"plain":4})"),
   };
-  const std::vector<std::string> specials = {"\"", "\\", "\x01", "\x1f", "\n", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80", "/"};
+  const std::vector<std::string> specials = {
+      "\"", "\\", "\x01", "\x1f", "\b", "\t", "\n", "\f", "\r", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80", "/"};
   for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 11u, 12u, 15u, 16u, 17u, 23u, 24u, 31u, 40u}) {
     for (const std::string& special : specials) {
       for (std::size_t at = 0; at <= length; at += 1) {
