@@ -1,6 +1,7 @@
 #include "external_calendars/google_series/series_operation.hpp"
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -33,13 +34,18 @@ constexpr std::size_t kKeptRecordBuffer = std::size_t{4} << 20;
 // ----- writing ---------------------------------------------------------------
 
 // Member names are plain ASCII: written as they are, with their quotation
-// marks, colon and (except for the first member) the comma before them.
+// marks, colon and (except for the first member) the comma before them, in
+// one step of a known length.
 template <std::size_t N>
 void key(JsonTextBuffer& out, const char (&name)[N], bool first = false) {
-  if (!first) out.push_back(',');
-  out.push_back('"');
-  out.append(name, N - 1);
-  out.append("\":", 2);
+  const std::size_t count = N + (first ? 2 : 3);
+  char* to = out.room(count);
+  if (!first) *to++ = ',';
+  to[0] = '"';
+  std::memcpy(to + 1, name, N - 1);
+  to[N] = '"';
+  to[N + 1] = ':';
+  out.commit(count);
 }
 template <std::size_t N>
 void text(JsonTextBuffer& out, const char (&name)[N], std::string_view value, bool first = false) {
