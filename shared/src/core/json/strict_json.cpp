@@ -1271,15 +1271,44 @@ void append_json_value(Out& out, const JsonValue& value) {
 void write_json_value(std::string& out, const JsonValue& value) { append_json_value(out, value); }
 void write_json_value(JsonTextBuffer& out, const JsonValue& value) { append_json_value(out, value); }
 
-StoredJsonValue::StoredJsonValue(JsonValue value) : value_(std::move(value)) {
-  append_json_value(text_, value_);
+StoredJsonValue::StoredJsonValue(const StoredJsonValue& other) : value_(other.value_) {
+  if (const std::string* text = other.text_.load(std::memory_order_acquire))
+    text_.store(new std::string(*text), std::memory_order_relaxed);
 }
 
-StoredJsonValue& StoredJsonValue::operator=(JsonValue value) {
-  value_ = std::move(value);
-  text_.clear();
-  append_json_value(text_, value_);
+StoredJsonValue::StoredJsonValue(StoredJsonValue&& other) noexcept
+    : value_(std::move(other.value_)), text_(other.text_.exchange(nullptr, std::memory_order_acq_rel)) {}
+
+StoredJsonValue& StoredJsonValue::operator=(const StoredJsonValue& other) {
+  if (this != &other) *this = StoredJsonValue(other);
   return *this;
+}
+
+StoredJsonValue& StoredJsonValue::operator=(StoredJsonValue&& other) noexcept {
+  if (this != &other) {
+    value_ = std::move(other.value_);
+    delete text_.exchange(other.text_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_acq_rel);
+  }
+  return *this;
+}
+
+StoredJsonValue& StoredJsonValue::operator=(JsonValue value) noexcept {
+  value_ = std::move(value);
+  delete text_.exchange(nullptr, std::memory_order_acq_rel);
+  return *this;
+}
+
+StoredJsonValue::~StoredJsonValue() { delete text_.load(std::memory_order_relaxed); }
+
+std::string_view StoredJsonValue::text() const {
+  if (const std::string* kept = text_.load(std::memory_order_acquire)) return *kept;
+  auto written = std::make_unique<std::string>();
+  append_json_value(*written, value_);
+  // Two threads may both write it: the first one kept is the text.
+  const std::string* kept = nullptr;
+  if (text_.compare_exchange_strong(kept, written.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return *written.release();
+  return *kept;
 }
 
 }  // namespace daxo_app_shared::json

@@ -15,6 +15,7 @@
 // escapes, so every record has one exact byte form.
 #pragma once
 
+#include <atomic>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -250,34 +252,43 @@ daxo::Result<JsonValue> parse_json_value(std::string_view text, std::size_t max_
 void write_json_value(std::string& out, const JsonValue& value);
 void write_json_value(JsonTextBuffer& out, const JsonValue& value);
 
-// A tree kept together with its text as write_json_value writes it, for a
-// value that a record writes again and again unchanged (a stored record is
-// saved whole after every step): writing it is copying its text. The tree is
-// only read through it; a new value is given whole, which writes its text
-// anew. Equal when the trees are equal.
+// A tree that keeps its text as write_json_value writes it, for a value that
+// a record writes again and again unchanged (a stored record is saved whole
+// after every step): the text is written on the first call of text() and
+// kept, so a later write is a copy. The tree is only read through it; a new
+// value is given whole, which lets the kept text go. text() may be called
+// from several threads at once (one text is kept, the same bytes either
+// way). Equal when the trees are equal.
 class StoredJsonValue {
  public:
-  StoredJsonValue() : text_("null") {}
-  StoredJsonValue(JsonValue value);  // NOLINT: given where a tree is
-  StoredJsonValue& operator=(JsonValue value);
+  StoredJsonValue() = default;
+  StoredJsonValue(JsonValue value) noexcept : value_(std::move(value)) {}  // NOLINT: given where a tree is
+  StoredJsonValue(const StoredJsonValue& other);
+  StoredJsonValue(StoredJsonValue&& other) noexcept;
+  StoredJsonValue& operator=(const StoredJsonValue& other);
+  StoredJsonValue& operator=(StoredJsonValue&& other) noexcept;
+  StoredJsonValue& operator=(JsonValue value) noexcept;
+  ~StoredJsonValue();
 
   const JsonValue& value() const noexcept { return value_; }
   operator const JsonValue&() const noexcept { return value_; }  // NOLINT: read where a tree is
   const JsonValue* operator->() const noexcept { return &value_; }
   // The compact text of the tree: the bytes write_json_value gives.
-  std::string_view text() const noexcept { return text_; }
+  std::string_view text() const;
 
   friend bool operator==(const StoredJsonValue& a, const StoredJsonValue& b) { return a.value_ == b.value_; }
   friend bool operator==(const StoredJsonValue& a, const JsonValue& b) { return a.value_ == b; }
 
  private:
   JsonValue value_;
-  std::string text_;
+  // Set once, by the first text(); owned.
+  mutable std::atomic<const std::string*> text_{nullptr};
 };
 
 // Writes a stored value: its kept text.
 inline void write_json_value(JsonTextBuffer& out, const StoredJsonValue& value) {
-  out.append(value.text().data(), value.text().size());
+  const std::string_view text = value.text();
+  out.append(text.data(), text.size());
 }
 
 }  // namespace daxo_app_shared::json

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace daxo_app_shared::json {
@@ -87,21 +88,38 @@ TEST(StrictJsonWriter, StringAndBufferGiveTheDumpsBytes) {
   EXPECT_EQ(buffer.text(), "18446744073709551615-7false");
 }
 
-TEST(StrictJsonTree, AStoredValueGivenANewTreeWritesTheNewTree) {
+TEST(StrictJsonTree, AStoredValueKeepsTheTextOfItsTreeAndANewTreeGetsItsOwn) {
   StoredJsonValue stored;
   EXPECT_EQ(stored.text(), "null");
   EXPECT_TRUE(stored->is_null());
+  const std::string first = R"({"a":{},"b":[1,"\u0001"]})";
   stored = JsonValue::parse(R"({"b":[1,"\u0001"],"a":{}})");
-  EXPECT_EQ(stored.text(), R"({"a":{},"b":[1,"\u0001"]})");
-  const StoredJsonValue copy = stored;
+  const StoredJsonValue copied_before = stored;
+  EXPECT_EQ(stored.text(), first);
+  const StoredJsonValue copied_after = stored;
   stored = JsonValue("x");
   EXPECT_EQ(stored.text(), "\"x\"");
-  EXPECT_EQ(copy.text(), R"({"a":{},"b":[1,"\u0001"]})");
-  EXPECT_EQ(copy.value()["b"][0], 1);
+  EXPECT_EQ(copied_before.text(), first);
+  EXPECT_EQ(copied_after.text(), first);
+  StoredJsonValue moved = std::move(stored);
+  EXPECT_EQ(moved.text(), "\"x\"");
+  moved = copied_after;
+  EXPECT_EQ(moved.text(), first);
+  EXPECT_EQ(copied_before.value()["b"][0], 1);
   // Equal as trees: a tree and the stored value of an equal tree.
-  EXPECT_TRUE(copy == JsonValue::parse(R"({"a":{},"b":[1,"\u0001"]})"));
-  EXPECT_FALSE(copy == stored);
+  EXPECT_TRUE(copied_before == JsonValue::parse(first));
+  EXPECT_FALSE(copied_before == StoredJsonValue(JsonValue("x")));
   EXPECT_TRUE(StoredJsonValue(JsonValue(1)) == StoredJsonValue(JsonValue(std::uint64_t{1})));
+
+  // Threads asking for the text of one value at once all get the same text.
+  JsonValue many = JsonValue::array();
+  for (int i = 0; i < 2000; ++i) many.push_back({{"n", i}, {"s", "text " + std::to_string(i)}});
+  const StoredJsonValue shared(many);
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> threads;
+  for (std::string& text : seen) threads.emplace_back([&] { text = std::string(shared.text()); });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& text : seen) EXPECT_EQ(text, many.dump());
 }
 
 TEST(StrictJsonReader, StringEscapesAndUtf8) {

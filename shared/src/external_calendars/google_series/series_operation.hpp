@@ -5,8 +5,8 @@
 // and the start-up recovery load it to resume, refuse or close the change.
 //
 // The whole Google bodies a split carries and never changes (the moves and
-// the listing's versions) keep their text beside their tree, so a save
-// copies them instead of writing them again.
+// the listing's versions) keep the text the first save writes for them, so
+// the saves after it copy them instead of writing them again.
 //
 // Loads and saves are made under `series_split_lock`; nothing here takes a
 // lock of its own.
