@@ -1302,8 +1302,13 @@ StoredJsonValue::~StoredJsonValue() { delete text_.load(std::memory_order_relaxe
 
 std::string_view StoredJsonValue::text() const {
   if (const std::string* kept = text_.load(std::memory_order_acquire)) return *kept;
-  auto written = std::make_unique<std::string>();
-  append_json_value(*written, value_);
+  // Written into a buffer the thread keeps (the buffer's writer is the quick
+  // one), then copied out at its size; a buffer grown past 1 MiB is let go.
+  thread_local JsonTextBuffer buffer;
+  buffer.clear();
+  append_json_value(buffer, value_);
+  auto written = std::make_unique<std::string>(buffer.text());
+  if (buffer.capacity() > (std::size_t{1} << 20)) buffer.release();
   // Two threads may both write it: the first one kept is the text.
   const std::string* kept = nullptr;
   if (text_.compare_exchange_strong(kept, written.get(), std::memory_order_acq_rel, std::memory_order_acquire))
