@@ -234,7 +234,7 @@ TEST_F(SeriesRecords, ReaderRules) {
        [](const SeriesSplitOperation& op) {
          ASSERT_EQ(op.moves.size(), 1u);
          EXPECT_FALSE(op.moves[0].target);
-         EXPECT_TRUE(op.moves[0].original_start.is_null());
+         EXPECT_TRUE(op.moves[0].original_start->is_null());
        }},
       // The record is level one: an embedded value may open 127 more levels.
       {"depth 128", with_member("boundary", nested_arrays(127)), "", nullptr},

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -134,6 +135,67 @@ template <RunEnd ends>
 }
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// plain_run_end<EscapedOrNonAscii> for a scan that looks for many runs in one
+// text: the bytes that end a run are found for 64 bytes at a time and kept as
+// a mask, so the next run in the same 64 bytes is found from the mask (a
+// shift and a bit count) without reading the text again.
+class RunEndFinder {
+ public:
+  RunEndFinder(const char* begin, const char* end) noexcept
+      : begin_(begin), size_(static_cast<std::size_t>(end - begin)), block_(size_) {}
+
+  // The first byte in [p, end) that ends a run, or end.
+  [[gnu::always_inline]] const char* find(const char* p) noexcept {
+    auto at = static_cast<std::size_t>(p - begin_);
+    while (true) {
+      // Below the block the difference wraps round to a large value.
+      if (const std::size_t offset = at - block_; offset < 64) {
+        if (const std::uint64_t later = mask_ >> offset; later != 0)
+          return begin_ + at + std::countr_zero(later);
+        at = block_ + 64;
+      }
+      if (at >= size_) return begin_ + size_;
+      load(at);
+    }
+  }
+
+ private:
+  // The mask of the 64 bytes from `at` (fewer at the end of the text: the
+  // bits past it stay clear).
+  void load(std::size_t at) noexcept {
+    block_ = at;
+    const char* const bytes = begin_ + at;
+    const std::size_t count = std::min<std::size_t>(size_ - at, 64);
+    std::uint64_t mask = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; i + 16 <= count; i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      // Compared as signed bytes, 0x80 and above are below 0x20 too.
+      const __m128i flagged =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                       _mm_cmplt_epi8(chunk, space));
+      mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(flagged))} << i;
+    }
+#endif
+    for (; i < count; ++i) {
+      if (kEndsRun<RunEnd::EscapedOrNonAscii>[static_cast<unsigned char>(bytes[i])])
+        mask |= std::uint64_t{1} << i;
+    }
+    mask_ = mask;
+  }
+
+  const char* const begin_;
+  const std::size_t size_;
+  // The start of the 64 bytes `mask_` describes. Before the first load it
+  // is the text's end, where the empty mask is right: no bytes follow.
+  std::size_t block_;
+  std::uint64_t mask_ = 0;
+};
 
 }  // namespace
 
@@ -540,9 +602,10 @@ bool JsonReader::scan_value() noexcept {
     return true;
   };
   // From just after the opening quotation mark to just after the closing one.
+  RunEndFinder run_end(begin, end);
   auto string = [&]() noexcept __attribute__((always_inline)) {
     while (true) {
-      p = plain_run_end<RunEnd::EscapedOrNonAscii>(p, end);
+      p = run_end.find(p);
       if (p == end) return false;
       const auto c = static_cast<unsigned char>(*p);
       if (c == '"') {
@@ -933,6 +996,48 @@ template <class Out>
   out.push_back('"');
 }
 
+// A short text with something to escape, into a JsonTextBuffer: byte by
+// byte into room for the longest form (every byte as \u00XX), the same bytes
+// as append_escaped_json_string.
+constexpr std::size_t kShortEscapedText = 32;
+[[gnu::noinline]] void append_short_escaped_json_string(JsonTextBuffer& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  // The second byte of each two-byte escape, or 0 for \u00XX.
+  static constexpr std::array<char, 0x20> kShortEscape = [] {
+    std::array<char, 0x20> table{};
+    table['\b'] = 'b';
+    table['\t'] = 't';
+    table['\n'] = 'n';
+    table['\f'] = 'f';
+    table['\r'] = 'r';
+    return table;
+  }();
+  char* const start = out.room(text.size() * 6 + 2);
+  char* to = start;
+  *to++ = '"';
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (!kEndsRun<RunEnd::Escaped>[c]) {
+      *to++ = byte;
+    } else if (c == '"' || c == '\\') {
+      to[0] = '\\';
+      to[1] = byte;
+      to += 2;
+    } else if (kShortEscape[c] != 0) {
+      to[0] = '\\';
+      to[1] = kShortEscape[c];
+      to += 2;
+    } else {
+      std::memcpy(to, "\\u00", 4);
+      to[4] = kHex[c >> 4];
+      to[5] = kHex[c & 0xF];
+      to += 6;
+    }
+  }
+  *to++ = '"';
+  out.commit(static_cast<std::size_t>(to - start));
+}
+
 // Most texts need no escape: into a JsonTextBuffer they go with their
 // quotation marks in one step.
 template <class Out>
@@ -941,6 +1046,10 @@ template <class Out>
     if (!has_escaped_byte(text.data(), text.data() + text.size())) {
       put_quoted(out.room(text.size() + 2), text);
       out.commit(text.size() + 2);
+      return;
+    }
+    if (text.size() <= kShortEscapedText) {
+      append_short_escaped_json_string(out, text);
       return;
     }
   }
@@ -1161,5 +1270,50 @@ void append_json_value(Out& out, const JsonValue& value) {
 
 void write_json_value(std::string& out, const JsonValue& value) { append_json_value(out, value); }
 void write_json_value(JsonTextBuffer& out, const JsonValue& value) { append_json_value(out, value); }
+
+StoredJsonValue::StoredJsonValue(const StoredJsonValue& other) : value_(other.value_) {
+  if (const std::string* text = other.text_.load(std::memory_order_acquire))
+    text_.store(new std::string(*text), std::memory_order_relaxed);
+}
+
+StoredJsonValue::StoredJsonValue(StoredJsonValue&& other) noexcept
+    : value_(std::move(other.value_)), text_(other.text_.exchange(nullptr, std::memory_order_acq_rel)) {}
+
+StoredJsonValue& StoredJsonValue::operator=(const StoredJsonValue& other) {
+  if (this != &other) *this = StoredJsonValue(other);
+  return *this;
+}
+
+StoredJsonValue& StoredJsonValue::operator=(StoredJsonValue&& other) noexcept {
+  if (this != &other) {
+    value_ = std::move(other.value_);
+    delete text_.exchange(other.text_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_acq_rel);
+  }
+  return *this;
+}
+
+StoredJsonValue& StoredJsonValue::operator=(JsonValue value) noexcept {
+  value_ = std::move(value);
+  delete text_.exchange(nullptr, std::memory_order_acq_rel);
+  return *this;
+}
+
+StoredJsonValue::~StoredJsonValue() { delete text_.load(std::memory_order_relaxed); }
+
+std::string_view StoredJsonValue::text() const {
+  if (const std::string* kept = text_.load(std::memory_order_acquire)) return *kept;
+  // Written into a buffer the thread keeps (the buffer's writer is the quick
+  // one), then copied out at its size; a buffer grown past 1 MiB is let go.
+  thread_local JsonTextBuffer buffer;
+  buffer.clear();
+  append_json_value(buffer, value_);
+  auto written = std::make_unique<std::string>(buffer.text());
+  if (buffer.capacity() > (std::size_t{1} << 20)) buffer.release();
+  // Two threads may both write it: the first one kept is the text.
+  const std::string* kept = nullptr;
+  if (text_.compare_exchange_strong(kept, written.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return *written.release();
+  return *kept;
+}
 
 }  // namespace daxo_app_shared::json

@@ -15,6 +15,7 @@
 // escapes, so every record has one exact byte form.
 #pragma once
 
+#include <atomic>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -249,5 +251,44 @@ daxo::Result<JsonValue> parse_json_value(std::string_view text, std::size_t max_
 // Compact text of a tree with the writer's escapes; object members in key order.
 void write_json_value(std::string& out, const JsonValue& value);
 void write_json_value(JsonTextBuffer& out, const JsonValue& value);
+
+// A tree that keeps its text as write_json_value writes it, for a value that
+// a record writes again and again unchanged (a stored record is saved whole
+// after every step): the text is written on the first call of text() and
+// kept, so a later write is a copy. The tree is only read through it; a new
+// value is given whole, which lets the kept text go. text() may be called
+// from several threads at once (one text is kept, the same bytes either
+// way). Equal when the trees are equal.
+class StoredJsonValue {
+ public:
+  StoredJsonValue() = default;
+  StoredJsonValue(JsonValue value) noexcept : value_(std::move(value)) {}  // NOLINT: given where a tree is
+  StoredJsonValue(const StoredJsonValue& other);
+  StoredJsonValue(StoredJsonValue&& other) noexcept;
+  StoredJsonValue& operator=(const StoredJsonValue& other);
+  StoredJsonValue& operator=(StoredJsonValue&& other) noexcept;
+  StoredJsonValue& operator=(JsonValue value) noexcept;
+  ~StoredJsonValue();
+
+  const JsonValue& value() const noexcept { return value_; }
+  operator const JsonValue&() const noexcept { return value_; }  // NOLINT: read where a tree is
+  const JsonValue* operator->() const noexcept { return &value_; }
+  // The compact text of the tree: the bytes write_json_value gives.
+  std::string_view text() const;
+
+  friend bool operator==(const StoredJsonValue& a, const StoredJsonValue& b) { return a.value_ == b.value_; }
+  friend bool operator==(const StoredJsonValue& a, const JsonValue& b) { return a.value_ == b; }
+
+ private:
+  JsonValue value_;
+  // Set once, by the first text(); owned.
+  mutable std::atomic<const std::string*> text_{nullptr};
+};
+
+// Writes a stored value: its kept text.
+inline void write_json_value(JsonTextBuffer& out, const StoredJsonValue& value) {
+  const std::string_view text = value.text();
+  out.append(text.data(), text.size());
+}
 
 }  // namespace daxo_app_shared::json

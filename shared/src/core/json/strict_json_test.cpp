@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace daxo_app_shared::json {
@@ -40,7 +41,8 @@ TEST(StrictJsonWriter, StringAndBufferGiveTheDumpsBytes) {
       JsonValue::parse(R"({"z":[1,{"b":null,"a":[[]]}],"A":"x","":{"k":-3},"\u00e9":"\u0000\u007f"})"),
       JsonValue::parse(R"({"\"":1,"a\\b":{"\n":2,"\u0001x":[{"\"first":3}]},"plain":4})"),
   };
-  const std::vector<std::string> specials = {"\"", "\\", "\x01", "\x1f", "\n", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80", "/"};
+  const std::vector<std::string> specials = {
+      "\"", "\\", "\x01", "\x1f", "\b", "\t", "\n", "\f", "\r", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80", "/"};
   for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 11u, 12u, 15u, 16u, 17u, 23u, 24u, 31u, 40u}) {
     for (const std::string& special : specials) {
       for (std::size_t at = 0; at <= length; at += 1) {
@@ -63,6 +65,11 @@ TEST(StrictJsonWriter, StringAndBufferGiveTheDumpsBytes) {
     buffer.append("[", 1);
     write_json_value(buffer, value);
     EXPECT_EQ(buffer.text(), "[" + want) << want;
+    const StoredJsonValue stored(value);
+    EXPECT_EQ(stored.text(), want);
+    buffer.clear();
+    write_json_value(buffer, stored);
+    EXPECT_EQ(buffer.text(), want);
     if (value.is_string()) {
       std::string plain;
       write_json_string(plain, value.get_ref<const std::string&>());
@@ -79,6 +86,40 @@ TEST(StrictJsonWriter, StringAndBufferGiveTheDumpsBytes) {
   write_json_i64(buffer, -7);
   write_json_bool(buffer, false);
   EXPECT_EQ(buffer.text(), "18446744073709551615-7false");
+}
+
+TEST(StrictJsonTree, AStoredValueKeepsTheTextOfItsTreeAndANewTreeGetsItsOwn) {
+  StoredJsonValue stored;
+  EXPECT_EQ(stored.text(), "null");
+  EXPECT_TRUE(stored->is_null());
+  const std::string first = R"({"a":{},"b":[1,"\u0001"]})";
+  stored = JsonValue::parse(R"({"b":[1,"\u0001"],"a":{}})");
+  const StoredJsonValue copied_before = stored;
+  EXPECT_EQ(stored.text(), first);
+  const StoredJsonValue copied_after = stored;
+  stored = JsonValue("x");
+  EXPECT_EQ(stored.text(), "\"x\"");
+  EXPECT_EQ(copied_before.text(), first);
+  EXPECT_EQ(copied_after.text(), first);
+  StoredJsonValue moved = std::move(stored);
+  EXPECT_EQ(moved.text(), "\"x\"");
+  moved = copied_after;
+  EXPECT_EQ(moved.text(), first);
+  EXPECT_EQ(copied_before.value()["b"][0], 1);
+  // Equal as trees: a tree and the stored value of an equal tree.
+  EXPECT_TRUE(copied_before == JsonValue::parse(first));
+  EXPECT_FALSE(copied_before == StoredJsonValue(JsonValue("x")));
+  EXPECT_TRUE(StoredJsonValue(JsonValue(1)) == StoredJsonValue(JsonValue(std::uint64_t{1})));
+
+  // Threads asking for the text of one value at once all get the same text.
+  JsonValue many = JsonValue::array();
+  for (int i = 0; i < 2000; ++i) many.push_back({{"n", i}, {"s", "text " + std::to_string(i)}});
+  const StoredJsonValue shared(many);
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> threads;
+  for (std::string& text : seen) threads.emplace_back([&] { text = std::string(shared.text()); });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& text : seen) EXPECT_EQ(text, many.dump());
 }
 
 TEST(StrictJsonReader, StringEscapesAndUtf8) {
@@ -192,6 +233,20 @@ TEST(StrictJsonReader, SkipAcceptsExactlyWhatTheTreeReaderAccepts) {
     }
   }
   EXPECT_GT(compared, document.size() * replacements.size() / 2);
+
+  // A byte that ends a plain run at every place before, at and after the
+  // 64-byte steps of the scan, and a text that ends there.
+  const std::vector<std::string> run_ends = {"\\n", "\\q", "\x01", "\xc3\xa9", "\xc3", "\xff", "\"", ""};
+  for (std::size_t pad : {0u, 1u, 15u, 63u}) {
+    for (std::size_t length = 0; length <= 140; ++length) {
+      for (const std::string& run_end : run_ends) {
+        const std::string text = std::string(pad, ' ') + "[\"" + std::string(length, 'a') + run_end + "b\"]";
+        EXPECT_EQ(skip_outcome(text), tree_outcome(text)) << text;
+        const std::string cut = text.substr(0, pad + 2 + length + run_end.size());
+        EXPECT_EQ(skip_outcome(cut), tree_outcome(cut)) << cut;
+      }
+    }
+  }
 
   // Random texts over the bytes that matter, from a fixed seed.
   std::mt19937 random(66);

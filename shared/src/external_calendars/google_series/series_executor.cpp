@@ -1,5 +1,6 @@
 #include "external_calendars/google_series/series_executor.hpp"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -241,7 +242,9 @@ daxo::async::Task<daxo::Status> series_verify_unchanged(const SeriesTransport& t
   if (!listing) co_return listing.error();
   auto records = series_records(operation.master_id, *listing);
   if (!records) co_return records.error();
-  if (*records != operation.source_versions) co_return series_changed_error(kOccurrenceChangedDuringSplit);
+  if (!std::equal(records->begin(), records->end(), operation.source_versions.begin(),
+                  operation.source_versions.end()))
+    co_return series_changed_error(kOccurrenceChangedDuringSplit);
   co_return daxo::ok_status();
 }
 

@@ -1,6 +1,7 @@
 #include "external_calendars/google_series/series_operation.hpp"
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -22,6 +23,7 @@ using json::JsonReader;
 using json::JsonTextBuffer;
 using json::JsonValue;
 using json::NullRule;
+using json::StoredJsonValue;
 using json::TokenKind;
 
 daxo::Error err(std::string_view text) { return daxo::make_error_owned(std::string(text)); }
@@ -32,21 +34,26 @@ constexpr std::size_t kKeptRecordBuffer = std::size_t{4} << 20;
 // ----- writing ---------------------------------------------------------------
 
 // Member names are plain ASCII: written as they are, with their quotation
-// marks, colon and (except for the first member) the comma before them.
+// marks, colon and (except for the first member) the comma before them, in
+// one step of a known length.
 template <std::size_t N>
 void key(JsonTextBuffer& out, const char (&name)[N], bool first = false) {
-  if (!first) out.push_back(',');
-  out.push_back('"');
-  out.append(name, N - 1);
-  out.append("\":", 2);
+  const std::size_t count = N + (first ? 2 : 3);
+  char* to = out.room(count);
+  if (!first) *to++ = ',';
+  to[0] = '"';
+  std::memcpy(to + 1, name, N - 1);
+  to[N] = '"';
+  to[N + 1] = ':';
+  out.commit(count);
 }
 template <std::size_t N>
 void text(JsonTextBuffer& out, const char (&name)[N], std::string_view value, bool first = false) {
   key(out, name, first);
   json::write_json_string(out, value);
 }
-template <std::size_t N>
-void value(JsonTextBuffer& out, const char (&name)[N], const JsonValue& v) {
+template <std::size_t N, class Value>
+void value(JsonTextBuffer& out, const char (&name)[N], const Value& v) {
   key(out, name);
   json::write_json_value(out, v);
 }
@@ -110,7 +117,8 @@ void write_operation(JsonTextBuffer& out, const SeriesSplitOperation& op) {
   text(out, "operation_id", op.operation_id);
   text(out, "master_id", op.master_id);
   text(out, "master_etag", op.master_etag);
-  array(out, "source_versions", op.source_versions, [&](const JsonValue& v) { json::write_json_value(out, v); });
+  array(out, "source_versions", op.source_versions,
+        [&](const StoredJsonValue& v) { json::write_json_value(out, v); });
   value(out, "trim_patch", op.trim_patch);
   optional_value(out, "successor_body", op.successor_body);
   array(out, "moves", op.moves, [&](const ExceptionMove& move) { write_move(out, move); });
@@ -160,7 +168,8 @@ daxo::Status read_flag(JsonReader& reader, bool& out) {
   out = *v;
   return daxo::ok_status();
 }
-daxo::Status read_any(JsonReader& reader, JsonValue& out) {
+template <class Value>
+daxo::Status read_any(JsonReader& reader, Value& out) {
   auto v = json::read_json_value(reader);
   if (!v) return v.error();
   out = std::move(v).value();
@@ -272,7 +281,7 @@ daxo::Status read_operation(JsonReader& reader, SeriesSplitOperation& op) {
       case 8: return read_text(reader, op.operation_id);
       case 9: return read_text(reader, op.master_id);
       case 10: return read_text(reader, op.master_etag);
-      case 11: return json::read_array(reader, op.source_versions, read_any);
+      case 11: return json::read_array(reader, op.source_versions, read_any<StoredJsonValue>);
       case 12: return read_any(reader, op.trim_patch);
       case 13: return read_optional(reader, op.successor_body);
       case 14: return json::read_array(reader, op.moves, read_move);

@@ -4,6 +4,10 @@
 // its first request and after every step Google confirmed; the coordinator
 // and the start-up recovery load it to resume, refuse or close the change.
 //
+// The whole Google bodies a split carries and never changes (the moves and
+// the listing's versions) keep the text the first save writes for them, so
+// the saves after it copy them instead of writing them again.
+//
 // Loads and saves are made under `series_split_lock`; nothing here takes a
 // lock of its own.
 #pragma once
@@ -35,7 +39,7 @@ inline constexpr std::size_t kSeriesRecordMaxDepth = 128;
 struct ExceptionTarget {
   std::string id;
   std::string etag;
-  json::JsonValue patch;
+  json::StoredJsonValue patch;
   friend bool operator==(const ExceptionTarget&, const ExceptionTarget&) = default;
 };
 
@@ -43,8 +47,8 @@ struct ExceptionTarget {
 // new one.
 struct ExceptionMove {
   std::string source_id;
-  json::JsonValue original_start;  // a Google start object
-  json::JsonValue body;
+  json::StoredJsonValue original_start;  // a Google start object
+  json::StoredJsonValue body;
   std::optional<ExceptionTarget> target;  // none until found
   friend bool operator==(const ExceptionMove&, const ExceptionMove&) = default;
 };
@@ -68,7 +72,7 @@ struct SeriesSplitOperation {
   std::string operation_id;  // 32 lower-case hex digits: the successor's Google id
   std::string master_id;
   std::string master_etag;
-  std::vector<json::JsonValue> source_versions;
+  std::vector<json::StoredJsonValue> source_versions;
   json::JsonValue trim_patch;
   std::optional<json::JsonValue> successor_body;  // none for a deletion
   std::vector<ExceptionMove> moves;

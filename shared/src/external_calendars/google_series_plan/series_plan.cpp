@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -154,7 +155,8 @@ daxo::Result<SeriesSplitOperation> operation_build(const SeriesSplitPlanInput& i
   op.operation_id = std::move(operation_id);
   op.master_id = std::move(*master_id);
   op.master_etag = std::move(*master_etag);
-  op.source_versions = std::move(records).value();
+  op.source_versions.assign(std::make_move_iterator(records->begin()),
+                            std::make_move_iterator(records->end()));
   op.trim_patch = std::move(trim);
   op.successor_body = std::move(successor_body);
   op.moves = std::move(moves);
