@@ -1,5 +1,5 @@
 // tovra.cal program entry: the allocator's thresholds, logging off (but for
-// the lines the timing switches ask for), the graphics override, then the UI runtime with the application host until the
+// the lines the timing switches ask for), the graphics override, the software rasteriser's thread count, then the UI runtime with the application host until the
 // window closes. A start-up or run error is printed once ("msg: cause: cause")
 // and the process exits 1.
 #include <malloc.h>
@@ -34,6 +34,8 @@ int main() {
                                                         daxo::env_switch_on("DAXO_LOGTRACE")));
   // DAXO_FORCE_GL selects the OpenGL back end when DAXO_GPU_BACKEND is unset.
   daxo::gpu::apply_force_gl_override();
+  // The software rasteriser's threads: four unless LP_NUM_THREADS says.
+  daxo::gpu::apply_software_rasteriser_threads();
   daxo::quorrel_app::runtime::connect_builtin_icons();
   // Text inputs: a focused masked one gets no input method, and Enter in a
   // dialog treats a focused text input as its own.

@@ -191,6 +191,8 @@ bool make_cache_texture(FrameRenderer& r, BackgroundCache& cache, std::uint64_t 
   if (!view.ok()) return false;
   cache.texture = texture.value();
   cache.view = view.value();
+  cache.on_surface = false;
+  cache.surface_image.reset();
   cache.state = BackgroundState::Invalid;
   r.plan_resources_changed = true;
   return true;
@@ -284,6 +286,9 @@ void BackgroundCache::drop() {
   view.reset();
   key.reset();
   frame_mode = false;
+  on_surface = false;
+  surface_image.reset();
+  pending_surface_image.reset();
   drawn.clear();
   state = BackgroundState::NoTexture;
 }
@@ -359,8 +364,17 @@ BackgroundDecision background_cache_update(FrameRenderer& r, const FramePlan& pl
     // animation, a hover): a single frame is drawn straight onto the surface.
     const bool steady = cache.last_frame_key == frame_key;
     cache.last_frame_key = frame_key;
-    if (!cache.frame_mode || !cache.texture) {
-      if (!steady || !make_cache_texture(r, cache, w, hgt)) return off();
+    if (cache.on_surface && !r.surface_keeps_contents) cache.drop();
+    if (!cache.frame_mode || (!cache.texture && !cache.on_surface)) {
+      if (!steady) return off();
+      if (r.surface_keeps_contents) {
+        // The surface's image is the texture: nothing of its own to make.
+        cache.drop();
+        cache.on_surface = true;
+        cache.state = BackgroundState::Invalid;
+      } else if (!make_cache_texture(r, cache, w, hgt)) {
+        return off();
+      }
       cache.key.reset();
       cache.frame_mode = true;
       cache.drawn.clear();
@@ -439,9 +453,10 @@ BackgroundDecision background_cache_update(FrameRenderer& r, const FramePlan& pl
 
 void background_cache_mark_valid(FrameRenderer& r, const BackgroundDecision& decision) {
   BackgroundCache& cache = *r.background;
-  if (!cache.texture || decision.mode == BackgroundMode::Off) return;
+  if ((!cache.texture && !cache.on_surface) || decision.mode == BackgroundMode::Off) return;
   cache.state = BackgroundState::Valid;
   cache.key_hash = decision.key_hash;
+  if (cache.on_surface) cache.surface_image = cache.pending_surface_image;
   if (decision.whole_frame) {
     std::swap(cache.drawn, cache.pending);
     cache.drawn_frame_key = cache.pending_frame_key;

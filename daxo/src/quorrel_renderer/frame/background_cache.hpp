@@ -11,7 +11,10 @@
 //   batches that draw differently, before and after) is cleared and drawn
 //   again, every command scissored to it, and the texture is copied onto the
 //   surface. So an animated widget (the sign-in page's logo) redraws only its
-//   own rectangle and the rest of the window is not rendered again.
+//   own rectangle and the rest of the window is not rendered again. On a
+//   surface whose image keeps its contents (one image that holds the last
+//   frame drawn) that image is the texture: the rectangle is drawn straight
+//   onto it and nothing is copied.
 //
 // Either way a texture is reused only while what it was drawn from is known
 // to be the same (the draws' instances, scissors, textures and transforms,
@@ -39,6 +42,8 @@ enum class BackgroundState : std::uint8_t { Invalid = 0, Valid = 1, NoTexture = 
 // Damage (frame mode): the texture holds the previous frame; the damaged
 // rectangle is drawn again into it, then it is copied onto the surface.
 // Render in frame mode draws the whole frame into the texture, then copies.
+// On the surface's own image (`BackgroundCache::on_surface`) both draw
+// straight onto the surface and nothing is copied.
 enum class BackgroundMode : std::uint8_t { Reuse = 0, Render = 1, Off = 2, Damage = 3 };
 
 // What one batch drew into a frame-mode texture: the digest of its draws
@@ -61,6 +66,11 @@ struct BackgroundCache {
   std::uint64_t signature = 0;
   // Frame mode: the texture holds whole frames (not a prefix).
   bool frame_mode = false;
+  // Frame mode on the surface's own image (`texture` is then empty): what
+  // `drawn` describes is in the image `surface_image` (the one the last
+  // submitted frame drew into); `pending_surface_image` is this frame's.
+  bool on_surface = false;
+  std::weak_ptr<gpu::Texture> surface_image, pending_surface_image;
   // Frame mode: what the valid texture holds (sorted by id) and its frame
   // key; what this frame draws waits in `pending` until it was submitted.
   std::vector<BatchDrawn> drawn, pending;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <optional>
 
 #include "quorrel_renderer/frame/frame_test_support.hpp"
 
@@ -315,6 +317,104 @@ TEST(BackgroundCache, DamageCountsFromWhatTheTextureHolds) {
   const FrameReport report = run_frame(rig.r(), frame_of(animated_page(7)));
   ASSERT_EQ(report.background.mode, BackgroundMode::Damage);
   EXPECT_EQ(report.background.damage, one_step);
+}
+
+// The draws of frame `k` of the animated page drawn whole by a renderer
+// that never saw the page, and those of them that touch `damage`,
+// scissored to it.
+std::vector<std::string> fresh_draws(int k) {
+  FakeFrameRig fresh;
+  EXPECT_EQ(run_frame(fresh.r(), frame_of(animated_page(k))).background.mode, BackgroundMode::Off);
+  return draws_in_passes(fresh.new_calls());
+}
+
+std::vector<std::string> draws_cut_to(const std::vector<std::string>& draws, const ScissorRect& damage) {
+  std::vector<std::string> out;
+  for (const std::string& d : draws) {
+    const std::size_t bar = d.find(" | ");
+    const ScissorRect cut = scissor_intersection(scissor_of(d.substr(0, bar)), damage);
+    if (cut.width > 0 && cut.height > 0) out.push_back(scissor_line(cut) + d.substr(bar));
+  }
+  return out;
+}
+
+using Damage = std::optional<std::array<std::uint32_t, 4>>;
+
+// A surface whose one image keeps what was drawn into it is the frame's
+// texture: the damaged rectangle is drawn straight onto it and nothing is
+// copied or made; the present is told the rectangle. An image that is not
+// the one the last frame drew into (the surface was configured again) or a
+// surface that stops keeping its contents gets the whole frame, and the
+// latter caches in a texture of its own again.
+TEST(BackgroundCache, ASurfaceThatKeepsItsPictureIsDrawnOnlyWhereItChanged) {
+  FakeFrameRig rig;  // 800 x 600
+  rig.world->config.surface_keeps_contents = true;
+  auto& presented = rig.world->recording.presented_damage;
+  EXPECT_EQ(run_frame(rig.r(), frame_of(animated_page(0))).background.mode, BackgroundMode::Off);
+  rig.new_calls();
+  FrameReport report = run_frame(rig.r(), frame_of(animated_page(1)));
+  EXPECT_EQ(report.background.mode, BackgroundMode::Render);
+  auto calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "create_texture"), 0u);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "copy_texture"), 0u);
+  EXPECT_EQ(FakeFrameRig::starting_with(calls, "begin_pass"),
+            (std::vector<std::string>{"begin_pass daxo frame render pass bgra8unorm-srgb clear"}));
+  EXPECT_EQ(draws_in_passes(calls), fresh_draws(1));
+  EXPECT_FALSE(rig.r().background->texture);
+  ASSERT_EQ(presented.size(), 2u);
+  EXPECT_EQ(presented.back(), Damage{}) << "a whole frame sends everything";
+
+  for (int k = 2; k < 5; ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    report = run_frame(rig.r(), frame_of(animated_page(k)));
+    ASSERT_EQ(report.background.mode, BackgroundMode::Damage);
+    const ScissorRect damage = report.background.damage;
+    EXPECT_EQ(damage, (ScissorRect{300, 225, 200, 150}));
+    calls = rig.new_calls();
+    EXPECT_EQ(FakeFrameRig::starting_with(calls, "begin_pass"),
+              (std::vector<std::string>{"begin_pass daxo frame render pass bgra8unorm-srgb load"}));
+    EXPECT_EQ(FakeFrameRig::starting_with(calls, "clear_rect"),
+              (std::vector<std::string>{"clear_rect 300 225 200 150"}));
+    EXPECT_EQ(FakeFrameRig::count_of(calls, "copy_texture"), 0u);
+    EXPECT_EQ(FakeFrameRig::count_of(calls, "create_texture"), 0u);
+    EXPECT_EQ(draws_in_passes(calls), draws_cut_to(fresh_draws(k), damage));
+    EXPECT_EQ(presented.back(), (Damage{{300, 225, 200, 150}}));
+  }
+
+  // Nothing changed: no pass at all, an empty damage.
+  EXPECT_EQ(run_frame(rig.r(), frame_of(animated_page(4))).background.mode, BackgroundMode::Damage);
+  calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "begin_pass"), 0u);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "copy_texture"), 0u);
+  EXPECT_EQ(presented.back(), (Damage{{0, 0, 0, 0}}));
+
+  // Configured again: a new image, which holds nothing of the last frame.
+  ASSERT_TRUE(frame_renderer_reconfigure(rig.r()));
+  rig.new_calls();
+  report = run_frame(rig.r(), frame_of(animated_page(5)));
+  EXPECT_EQ(report.background.mode, BackgroundMode::Render);
+  calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::starting_with(calls, "begin_pass"),
+            (std::vector<std::string>{"begin_pass daxo frame render pass bgra8unorm-srgb clear"}));
+  EXPECT_EQ(draws_in_passes(calls), fresh_draws(5));
+  EXPECT_EQ(presented.back(), Damage{});
+  EXPECT_EQ(run_frame(rig.r(), frame_of(animated_page(6))).background.mode, BackgroundMode::Damage);
+
+  // The surface no longer keeps its picture: the whole frame onto it, then
+  // a texture of the cache's own and the copy, as for a swapchain.
+  rig.world->config.surface_keeps_contents = false;
+  rig.new_calls();
+  EXPECT_EQ(run_frame(rig.r(), frame_of(animated_page(7))).background.mode, BackgroundMode::Render);
+  calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "copy_texture"), 0u);
+  EXPECT_EQ(draws_in_passes(calls), fresh_draws(7));
+  EXPECT_EQ(presented.back(), Damage{});
+  EXPECT_EQ(run_frame(rig.r(), frame_of(animated_page(8))).background.mode, BackgroundMode::Render);
+  calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "create_texture daxo stationary scroll background"), 1u);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "copy_texture daxo stationary scroll background"), 1u);
+  EXPECT_EQ(run_frame(rig.r(), frame_of(animated_page(9))).background.mode, BackgroundMode::Damage);
+  EXPECT_EQ(FakeFrameRig::count_of(rig.new_calls(), "copy_texture daxo stationary scroll background"), 1u);
 }
 
 TEST(BackgroundCache, KeysCompareTheirVariantAndUsedValues) {

@@ -307,9 +307,23 @@ EncodeStats encode_with_background_cache(FrameRenderer& r, gpu::CommandEncoder& 
                                          const std::shared_ptr<gpu::Texture>& surface_texture,
                                          const std::shared_ptr<gpu::TextureView>& surface_view,
                                          const FramePlan& plan, const gpu::Color& clear,
-                                         const BackgroundDecision& decision) {
+                                         BackgroundDecision& decision) {
   const std::uint64_t end = plan.segment_commands.size();
   BackgroundCache& cache = *r.background;
+  if (decision.mode != BackgroundMode::Off && decision.whole_frame && cache.on_surface) {
+    // Frame mode on the surface's own image: it holds the last frame when
+    // it is the image that frame drew into and it keeps its contents (a
+    // reconfigured surface has a new one); otherwise everything is drawn.
+    const bool kept = r.surface_keeps_contents && cache.state == BackgroundState::Valid &&
+                      cache.surface_image.lock() == surface_texture;
+    if (!kept) decision.mode = BackgroundMode::Render;
+    cache.pending_surface_image = surface_texture;
+    if (decision.mode == BackgroundMode::Render)
+      return encode_frame(r, encoder, surface_view, plan, 0, end, clear, false);
+    if (decision.damage.width > 0 && decision.damage.height > 0)
+      return encode_frame(r, encoder, surface_view, plan, 0, end, clear, true, decision.damage);
+    return {};
+  }
   if (decision.mode == BackgroundMode::Off || !cache.texture || !cache.view)
     return encode_frame(r, encoder, surface_view, plan, 0, end, clear, false);
   // The surface handed out a texture of another size than the cache (the
@@ -552,6 +566,7 @@ bool frame_acquire(FrameRenderer& r, FrameWork& w) {
     w.report.outcome = FrameOutcome::SurfaceUnavailable;
     return false;
   }
+  r.surface_keeps_contents = acquired.texture->keeps_contents();
   w.acquired = std::move(acquired.texture);
   w.view = std::move(view).value();
   return true;
@@ -567,7 +582,8 @@ void frame_encode_submit(FrameRenderer& r, FrameWork& w) {
   // holding the previous frame, and copied whole onto the surface differs
   // from the previous picture only there.
   const BackgroundDecision& decision = w.report.background;
-  if (decision.mode == BackgroundMode::Damage && decision.whole_frame && r.background->texture) {
+  if (decision.mode == BackgroundMode::Damage && decision.whole_frame &&
+      (r.background->texture || r.background->on_surface)) {
     const ScissorRect& d = decision.damage;
     w.acquired->set_damage(d.x, d.y, d.width, d.height);
   }

@@ -47,12 +47,15 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
 // surface (mode off), or the prefix from the cache (rendered into it first
 // when the mode says so) and the rest on top; in frame mode the cache's
 // texture gets the whole frame (Render) or its damaged rectangle (Damage)
-// and is copied onto the surface.
+// and is copied onto the surface. Frame mode on the surface's own image
+// draws straight onto the surface; a Damage decision whose image does not
+// hold the last frame (another image, or one that keeps nothing) becomes
+// Render.
 EncodeStats encode_with_background_cache(FrameRenderer& r, gpu::CommandEncoder& encoder,
                                          const std::shared_ptr<gpu::Texture>& surface_texture,
                                          const std::shared_ptr<gpu::TextureView>& surface_view,
                                          const FramePlan& plan, const gpu::Color& clear,
-                                         const BackgroundDecision& decision);
+                                         BackgroundDecision& decision);
 
 // The clear colour of a synced frame: alpha 1, channels clamped to 0..1 and
 // sRGB-encoded when the render target format is not sRGB.

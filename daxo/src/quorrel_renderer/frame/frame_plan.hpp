@@ -311,6 +311,10 @@ struct FrameRenderer {
 
   std::optional<FramePlan> stored_plan;
   std::unique_ptr<BackgroundCache> background;
+  // Whether the last acquired surface texture kept its contents
+  // (`SurfaceTexture::keeps_contents`): frame mode then keeps the picture
+  // in the surface's own image.
+  bool surface_keeps_contents = false;
   std::uint64_t last_surface_generation = 0;
   // Surface pressure: the release epoch last applied, and whether the
   // surface is configured with the interactive (resize) present pair.

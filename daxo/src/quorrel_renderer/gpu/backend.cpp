@@ -1,8 +1,10 @@
 #include "quorrel_renderer/gpu/backend.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/env.hpp"
@@ -42,6 +44,20 @@ void apply_force_gl_override(std::FILE* err) {
   std::string notice = force_gl_notice();
   std::fwrite(notice.data(), 1, notice.size(), err);
   std::fflush(err);
+}
+
+std::optional<std::string> software_rasteriser_threads(bool variable_set, unsigned processors) {
+  if (variable_set || processors == 0) return std::nullopt;
+  return std::to_string(std::min(processors, kSoftwareRasteriserThreads));
+}
+
+void apply_software_rasteriser_threads() {
+  constexpr const char* kVariable = "LP_NUM_THREADS";
+  const auto value = software_rasteriser_threads(std::getenv(kVariable) != nullptr, std::thread::hardware_concurrency());
+  if (!value) return;
+  if (setenv(kVariable, value->c_str(), 1) != 0) {
+    abort_with(std::string("setting ") + kVariable + " failed: " + std::strerror(errno));
+  }
 }
 
 Result<std::shared_ptr<Instance>> create_instance(BackendChoice choice) {

@@ -31,6 +31,21 @@ std::string force_gl_notice();
 // `err` when the override applies. Setting the variable failing stops the program.
 void apply_force_gl_override(std::FILE* err = stderr);
 
+// The software rasteriser's thread count (LP_NUM_THREADS, read by lavapipe
+// and the GL driver's llvmpipe when they start), run by the program entry
+// before any other thread exists. The driver's own default is one thread a
+// processor, and each frame wakes every one of them however little it
+// draws: on 16 processors the sign-in page's small animated rectangle paid
+// about a sixth of its processor time in those wake-ups. Four keep
+// whole-window frames parallel. Returns the value to set: none when the
+// variable is present (the user's choice stands, even empty) or the number
+// of processors is unknown (0), else the smaller of 4 and `processors`.
+inline constexpr unsigned kSoftwareRasteriserThreads = 4;
+std::optional<std::string> software_rasteriser_threads(bool variable_set, unsigned processors);
+// Reads the environment and sets LP_NUM_THREADS as above; setting it
+// failing stops the program.
+void apply_software_rasteriser_threads();
+
 // Opens an instance for the chosen back end. Auto tries Vulkan first and
 // OpenGL ES when no Vulkan instance can be made; a failure of the chosen
 // back end names the variable.

@@ -203,13 +203,14 @@ namespace {
 class HeadlessSurfaceTexture final : public SurfaceTexture {
  public:
   HeadlessSurfaceTexture(std::shared_ptr<Texture> texture, std::weak_ptr<HeadlessSurface> owner,
-                         std::uint64_t generation)
-      : texture_(std::move(texture)), owner_(owner), generation_(generation) {}
+                         std::uint64_t generation, bool keeps_contents)
+      : texture_(std::move(texture)), owner_(owner), generation_(generation), keeps_contents_(keeps_contents) {}
   ~HeadlessSurfaceTexture() override {
     if (!done_) drop_unpresented();
   }
   std::shared_ptr<Texture> texture() const override { return texture_; }
   bool suboptimal() const override { return false; }
+  bool keeps_contents() const override { return keeps_contents_; }
   void present() override {
     if (done_) return;
     done_ = true;
@@ -225,6 +226,7 @@ class HeadlessSurfaceTexture final : public SurfaceTexture {
   std::shared_ptr<Texture> texture_;
   std::weak_ptr<HeadlessSurface> owner_;
   std::uint64_t generation_;
+  bool keeps_contents_;
   bool done_ = false;
 };
 
@@ -279,7 +281,7 @@ AcquireResult HeadlessSurface::acquire() {
   if (acquired_) return {AcquireStatus::Timeout, nullptr};
   acquired_ = true;
   return {AcquireStatus::Success,
-          std::make_shared<HeadlessSurfaceTexture>(texture_, weak_from_this(), generation_)};
+          std::make_shared<HeadlessSurfaceTexture>(texture_, weak_from_this(), generation_, keeps_contents_)};
 }
 
 void HeadlessSurface::finish_acquire(std::uint64_t generation, bool presented) {

@@ -375,11 +375,16 @@ class FakeSurfaceTexture final : public SurfaceTexture {
   ~FakeSurfaceTexture() override { drop_unpresented(); }
   std::shared_ptr<Texture> texture() const override { return t_; }
   bool suboptimal() const override { return sub_; }
+  bool keeps_contents() const override { return w_->config.surface_keeps_contents; }
+  void set_damage(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override {
+    damage_ = std::array<std::uint32_t, 4>{x, y, width, height};
+  }
   void present() override {
     if (done_) return;
     done_ = true;
     std::lock_guard<std::mutex> lock(w_->recording.mutex);
     ++w_->recording.presented;
+    w_->recording.presented_damage.push_back(damage_);
   }
   void drop_unpresented() override {
     if (done_) return;
@@ -392,6 +397,7 @@ class FakeSurfaceTexture final : public SurfaceTexture {
   std::shared_ptr<FakeWorld> w_;
   std::shared_ptr<Texture> t_;
   bool sub_;
+  std::optional<std::array<std::uint32_t, 4>> damage_;
   bool done_ = false;
 };
 

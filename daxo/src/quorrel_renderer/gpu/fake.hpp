@@ -3,9 +3,12 @@
 // adapter, its limits, the surface's capabilities and the acquire results.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,9 @@ struct FakeConfig {
   std::vector<std::string> refused_pipelines;
   // Further acquires return these in order, then Success.
   std::deque<AcquireStatus> acquire_script;
+  // Whether acquired surface textures keep their contents (the surface has
+  // one texture per configuration either way).
+  bool surface_keeps_contents = false;
 };
 
 // Everything the fake saw, in order.
@@ -66,6 +72,9 @@ struct Recording {
   std::vector<std::vector<std::uint32_t>> dynamic_offsets;
   int presented = 0;
   int dropped = 0;
+  // The damage of each presented surface texture: x, y, width, height, or
+  // none when the frame did not say.
+  std::vector<std::optional<std::array<std::uint32_t, 4>>> presented_damage;
   void log(std::string line);
   bool contains(const std::string& prefix);
   // The calls logged after position `cursor`; moves `cursor` past them, so

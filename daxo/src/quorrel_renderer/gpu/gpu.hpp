@@ -493,6 +493,12 @@ class SurfaceTexture {
   virtual void set_damage(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
     (void)x, (void)y, (void)width, (void)height;
   }
+  // Whether the surface hands out one image that keeps what was last drawn
+  // into it: each acquire of the same configuration gives the same texture,
+  // holding what the last submitted frame drew (one dropped unpresented
+  // included). A frame may then draw only what changed straight onto it.
+  // Swapchain images promise nothing of the kind.
+  virtual bool keeps_contents() const { return false; }
 };
 
 class Adapter;

@@ -23,6 +23,10 @@ class HeadlessSurface final : public Surface, public std::enable_shared_from_thi
   // still held; Outdated before the first configuration.
   AcquireResult acquire() override;
 
+  // Whether acquired images say they keep their contents (they do: the
+  // surface has one texture); off unless set, as a window's swapchain.
+  void set_keeps_contents(bool keeps) { keeps_contents_ = keeps; }
+
   // The texture the last configuration created (what read-back reads).
   std::shared_ptr<Texture> current_texture() const { return texture_; }
   std::uint64_t presented_count() const { return presented_count_; }
@@ -37,6 +41,7 @@ class HeadlessSurface final : public Surface, public std::enable_shared_from_thi
   std::shared_ptr<Texture> texture_;
   std::uint64_t generation_ = 0;
   bool acquired_ = false;
+  bool keeps_contents_ = false;
   std::uint64_t presented_count_ = 0;
   std::uint64_t dropped_count_ = 0;
 };

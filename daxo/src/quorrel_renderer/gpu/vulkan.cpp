@@ -1985,6 +1985,8 @@ class VkHostTexture final : public SurfaceTexture {
   ~VkHostTexture() override { drop_unpresented(); }
   std::shared_ptr<Texture> texture() const override { return texture_; }
   bool suboptimal() const override { return false; }
+  // The one image of the configuration: it holds the last frame drawn.
+  bool keeps_contents() const override { return true; }
   void present() override;
   void drop_unpresented() override;
   void set_damage(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override {

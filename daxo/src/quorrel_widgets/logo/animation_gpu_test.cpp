@@ -92,11 +92,9 @@ TEST_P(AnimationOnGpu, LogoOverTime) {
   }
 }
 
-// Partial redraws equal a full redraw: the logo animated for a few frames
-// on one renderer (from the second frame on only the logo's rectangle is
-// drawn again over the kept picture, across the end of the brand mark at
-// 2.5 s) reads back exactly as the last frame drawn whole by a fresh one.
-TEST_P(AnimationOnGpu, LogoPartialRedrawsEqualAFullRedraw) {
+// Eight logo frames on one renderer, the last read back and compared with a
+// fresh renderer's whole drawing of it (see the test below).
+void logo_partial_redraws_equal_a_full_redraw(gpu::BackendChoice backend, bool on_surface) {
   constexpr std::uint32_t kW = 400, kH = 300;
   const qc::ViewportMetrics m{kW, kH, 1};
   ManualClock clock;
@@ -117,8 +115,9 @@ TEST_P(AnimationOnGpu, LogoPartialRedrawsEqualAFullRedraw) {
     front.image_items = std::make_shared<const std::vector<qc::PaintImage>>(std::move(list.images));
     return golden::first_published_frame({back, front});
   };
-  auto rig = golden::make_headless_frame_rig(GetParam(), kW, kH);
+  auto rig = golden::make_headless_frame_rig(backend, kW, kH);
   ASSERT_TRUE(rig) << rig.error().to_string();
+  rig->surface->set_keeps_contents(on_surface);
   std::vector<frame::BackgroundMode> modes;
   retained::PublishedFrame last;
   for (std::uint64_t frame = 0; frame < 8; ++frame) {
@@ -134,11 +133,12 @@ TEST_P(AnimationOnGpu, LogoPartialRedrawsEqualAFullRedraw) {
   EXPECT_EQ(modes[0], frame::BackgroundMode::Off);
   EXPECT_EQ(modes[1], frame::BackgroundMode::Render);
   EXPECT_EQ(std::count(modes.begin(), modes.end(), frame::BackgroundMode::Damage), 6) << "partial redraws";
+  EXPECT_EQ(rig->renderer->background->texture == nullptr, on_surface) << "a texture of the cache's own";
   auto partial = rig->finish_and_read();
   ASSERT_TRUE(partial);
   for (const auto& e : *rig->errors) ADD_FAILURE() << "GPU error: " << e;
 
-  auto fresh = golden::make_headless_frame_rig(GetParam(), kW, kH);
+  auto fresh = golden::make_headless_frame_rig(backend, kW, kH);
   ASSERT_TRUE(fresh) << fresh.error().to_string();
   EXPECT_EQ(frame::run_frame(*fresh->renderer, last).background.mode, frame::BackgroundMode::Off);
   auto full = fresh->finish_and_read();
@@ -147,6 +147,19 @@ TEST_P(AnimationOnGpu, LogoPartialRedrawsEqualAFullRedraw) {
   std::size_t differing = 0;
   for (std::size_t i = 0; i < full->size(); ++i) differing += (*partial)[i] != (*full)[i] ? 1 : 0;
   EXPECT_EQ(differing, 0u) << "channels that differ between the partial and the full redraw";
+}
+
+// Partial redraws equal a full redraw: the logo animated for a few frames
+// on one renderer (from the second frame on only the logo's rectangle is
+// drawn again over the kept picture, across the end of the brand mark at
+// 2.5 s) reads back exactly as the last frame drawn whole by a fresh one;
+// both with the picture kept in a texture of the renderer's own and copied,
+// and drawn straight onto a surface whose image keeps its contents.
+TEST_P(AnimationOnGpu, LogoPartialRedrawsEqualAFullRedraw) {
+  for (const bool on_surface : {false, true}) {
+    SCOPED_TRACE(on_surface ? "on the surface's own image" : "through the cache's texture");
+    logo_partial_redraws_equal_a_full_redraw(GetParam(), on_surface);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AnimationOnGpu,

@@ -1,9 +1,11 @@
 // The layer's pure parts: choice tables, limit checks, back-end selection and
-// the DAXO_FORCE_GL override, the headless surface's acquire/present cycle.
+// the DAXO_FORCE_GL override, the software rasteriser's thread count, the
+// headless surface's acquire/present cycle.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "quorrelGlyph/engine.hpp"
 #include "quorrel_renderer/gpu/backend.hpp"
@@ -112,6 +114,42 @@ TEST(ForceGlOverride, OnlyExactOneOrTrueWithTheVariableUnset) {
         << (c.value ? *c.value : "<unset>") << " backend_set=" << c.backend_set;
   }
   EXPECT_EQ(gpu::force_gl_notice(), "DAXO_FORCE_GL enabled: forcing DAXO_GPU_BACKEND=gl for experiment\n");
+}
+
+// LP_NUM_THREADS: the user's value stands; else at most four threads, never
+// more than there are processors, and nothing when that number is unknown.
+TEST(SoftwareRasteriserThreads, AtMostFourUnlessTheVariableIsSet) {
+  struct Case {
+    bool variable_set;
+    unsigned processors;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {false, 16, "4"}, {false, 4, "4"},          {false, 3, "3"},          {false, 1, "1"},
+      {false, 0, std::nullopt}, {true, 16, std::nullopt}, {true, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gpu::software_rasteriser_threads(c.variable_set, c.processors), c.value)
+        << "set=" << c.variable_set << " processors=" << c.processors;
+  }
+}
+
+TEST(SoftwareRasteriserThreads, SetsTheVariableOnlyWhenUnset) {
+  const char* saved = std::getenv("LP_NUM_THREADS");
+  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  unsetenv("LP_NUM_THREADS");
+  gpu::apply_software_rasteriser_threads();
+  const auto expected = gpu::software_rasteriser_threads(false, std::thread::hardware_concurrency());
+  const char* now = std::getenv("LP_NUM_THREADS");
+  EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, expected);
+  setenv("LP_NUM_THREADS", "7", 1);
+  gpu::apply_software_rasteriser_threads();
+  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "7");
+  if (restore) {
+    setenv("LP_NUM_THREADS", restore->c_str(), 1);
+  } else {
+    unsetenv("LP_NUM_THREADS");
+  }
 }
 
 TEST(ForceGlOverride, SetsTheVariableAndPrintsOneNotice) {

@@ -485,12 +485,18 @@ TEST_F(WindowTest, VulkanOnACpuDeviceSendsOnlyTheChangedRectangle) {
   frame({0, 0, 0, 1}, std::array<std::uint32_t, 4>{0, 0, 1, 1});
   EXPECT_TRUE(shows(0, 0, 0, 0, black, black));
 
-  // While the image is held no second frame may draw into it.
+  // While the image is held no second frame may draw into it. It is the
+  // one image of the configuration, keeping what was drawn into it.
   auto held = surface->acquire();
   ASSERT_EQ(held.status, gpu::AcquireStatus::Success);
+  EXPECT_TRUE(held.texture->keeps_contents());
+  const auto image = held.texture->texture();
   EXPECT_EQ(surface->acquire().status, gpu::AcquireStatus::Timeout);
   held.texture->drop_unpresented();
-  EXPECT_EQ(surface->acquire().status, gpu::AcquireStatus::Success);
+  auto again = surface->acquire();
+  ASSERT_EQ(again.status, gpu::AcquireStatus::Success);
+  EXPECT_EQ(again.texture->texture(), image);
+  again.texture->drop_unpresented();
   EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
 }
 
@@ -508,6 +514,11 @@ TEST_F(WindowTest, VulkanOnACpuDeviceKeepsTheSwapchainWhenAskedTo) {
   ASSERT_EQ(gpu_.instance->backend(), gpu::Backend::Vulkan);
   EXPECT_FALSE(gpu::vulkan_host_present_counts(*renderer_->surface));
   expect_upright_present();
+  // Swapchain images promise nothing of what they held.
+  auto acquired = renderer_->surface->acquire();
+  ASSERT_TRUE(acquired.texture);
+  EXPECT_FALSE(acquired.texture->keeps_contents());
+  acquired.texture->drop_unpresented();
 }
 
 // Handles that name no window are refused with a reason by both back ends,
