@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_base/address.hpp"
@@ -153,7 +155,7 @@ class SpareHandles {
 // ----- one transfer ------------------------------------------------------
 
 // A request body shared by the hops of an exchange: its bytes and what
-// keeps them alive.
+// keeps them alive (none when the exchange's own frame holds them).
 struct SharedBody {
   std::shared_ptr<const void> owner;
   const char* data = "";
@@ -192,7 +194,7 @@ struct Transfer {
   // `inline_sockets`): the engine's reactor does not watch them and its end
   // fires no Resumer (the waiting thread sees `done`).
   bool waited_inline = false;
-  std::vector<curl_socket_t> inline_sockets;
+  boost::container::small_vector<curl_socket_t, 4> inline_sockets;
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -262,6 +264,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 // One socket curl asked to watch. It is registered with the engine's reactor
 // only when the reactor is to watch it (not while a thread waits for it
 // inline), so the reactor's thread is not woken by a reply it does not read.
+// A watch never registered stays in the table, idle (nothing wanted), when
+// curl lets go of its socket, and serves the next socket of that number.
 struct Watch {
   curl_socket_t fd = CURL_SOCKET_BAD;
   std::unique_ptr<asio::posix::stream_descriptor> descriptor;  // null when not registered
@@ -488,10 +492,22 @@ class Engine {
     auto it = watches_.find(fd);
     if (what == CURL_POLL_REMOVE) {
       if (it != watches_.end()) {
-        drop_watch(*it->second);
-        watches_.erase(it);
+        Watch& w = *it->second;
+        if (!w.descriptor && !w.read_pending && !w.write_pending) {
+          // Never registered with the reactor (a thread waited for it
+          // inline) and nothing waits on it: kept, idle, for the next socket
+          // of this number (a kept connection serves the next request).
+          w.wanted = 0;
+          w.held_inline = false;
+        } else {
+          drop_watch(w);
+          watches_.erase(it);
+        }
       }
-      if (waiter != nullptr) std::erase(waiter->inline_sockets, fd);
+      if (waiter != nullptr) {
+        auto& held = waiter->inline_sockets;
+        held.erase(std::remove(held.begin(), held.end(), fd), held.end());
+      }
       return;
     }
     if (waiter != nullptr && it != watches_.end() && it->second->descriptor) {
@@ -527,7 +543,7 @@ class Engine {
   // reported at once when it is ready, so data that arrived before is not
   // missed.
   void arm(const std::shared_ptr<Watch>& w) {
-    if (w->dropped || w->held_inline) return;
+    if (w->dropped || w->held_inline || w->wanted == 0) return;
     if (!w->descriptor) {
       auto descriptor = std::make_unique<asio::posix::stream_descriptor>(reactor_);
       boost::system::error_code ec;
@@ -1036,8 +1052,9 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
     const char* data = bytes->empty() ? "" : reinterpret_cast<const char*>(bytes->data());
     body = SharedBody{bytes, data, bytes->size()};
   } else if (request.body) {
-    auto text = std::make_shared<const std::string>(std::move(*request.body));
-    body = SharedBody{text, text->data(), text->size()};
+    // The text stays in this frame, which outlives every hop's transfer: a
+    // dropped task cancels its transfer before the frame's locals go.
+    body = SharedBody{nullptr, request.body->data(), request.body->size()};
   }
   std::vector<HttpHeader> own = std::move(request.own_headers);
   std::vector<HttpHeader> caller = std::move(request.headers);
