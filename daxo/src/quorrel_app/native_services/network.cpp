@@ -175,6 +175,7 @@ async::Task<Result<HttpResponse>> run_upload_bytes(std::shared_ptr<HttpClient> c
   exchange.body_bytes = std::move(request.body_bytes);
   exchange.timeout = request.timeout;
   exchange.max_body_bytes = request.max_body_bytes;
+  exchange.fresh_connection = request.fresh_connection;
 
   Result<HttpExchangeResponse> response =
       outcome(co_await client->exchange(std::move(exchange)), kUploadTexts, request.url);
