@@ -74,8 +74,16 @@ const Result<const CurlApi*>& load_curl() {
   return loaded;
 }
 
+// The loaded table, once load_curl has it: read on every curl call.
+std::atomic<const CurlApi*> loaded_curl{nullptr};
+
 // The table; only reached after the engine (or a client's CA set-up) loaded it.
-const CurlApi& curl() { return loaded_table(load_curl(), "libcurl"); }
+const CurlApi& curl() {
+  if (const CurlApi* api = loaded_curl.load(std::memory_order_acquire)) return *api;
+  const CurlApi& api = loaded_table(load_curl(), "libcurl");
+  loaded_curl.store(&api, std::memory_order_release);
+  return api;
+}
 
 // ----- easy handles kept between transfers -----------------------------------
 
@@ -301,7 +309,7 @@ class Engine {
   // at once, so the request is usually on the wire before this returns.
   // False when the engine has stopped (process exit); the transfer is not run.
   // With `may_wait_inline` the transfer may be marked for an inline wait
-  // (wait_inline, then end_inline); otherwise, or when recent inline waits
+  // (wait_inline); otherwise, or when recent inline waits
   // ran out, its end fires its Resumer. The Resumer is set before.
   bool submit(const std::shared_ptr<Transfer>& t, bool may_wait_inline) {
     std::vector<std::shared_ptr<Transfer>> finished;
@@ -331,79 +339,74 @@ class Engine {
   // On the awaiting task's thread, for a transfer submitted for an inline
   // wait: waits for its sockets and drives curl here until it ends or
   // kInlineWait has passed. Other transfers that end meanwhile resume their
-  // tasks as usual.
+  // tasks as usual. Then ends the inline wait: the reactor watches what curl
+  // still wants of the sockets from now on. A transfer that has ended fires
+  // its Resumer here, on the waiting thread: the resumption is a job on the
+  // scheduler this thread runs, so the task continues on it as soon as the
+  // current job returns (and each request starts on a fresh stack).
+  // Otherwise the Resumer fires when the transfer ends. The lock is taken
+  // once before the wait and once after each wake.
   void wait_inline(const std::shared_ptr<Transfer>& t) {
     const auto until = async::Clock::now() + kInlineWait;
     std::vector<std::shared_ptr<Transfer>> finished;
     pollfd fds[4];
+    std::unique_lock guard(lock_);
     for (;;) {
+      if (t->done.load(std::memory_order_relaxed) || stopping_) break;
       nfds_t count = 0;
-      {
-        std::lock_guard guard(lock_);
-        if (t->done.load(std::memory_order_relaxed) || stopping_) return;
-        for (curl_socket_t fd : t->inline_sockets) {
-          auto it = watches_.find(fd);
-          if (it == watches_.end() || count == std::size(fds)) continue;
-          short events = 0;
-          if ((it->second->wanted & CURL_POLL_IN) != 0) events |= POLLIN;
-          if ((it->second->wanted & CURL_POLL_OUT) != 0) events |= POLLOUT;
-          if (events != 0) fds[count++] = pollfd{fd, events, 0};
-        }
+      for (curl_socket_t fd : t->inline_sockets) {
+        auto it = watches_.find(fd);
+        if (it == watches_.end() || count == std::size(fds)) continue;
+        short events = 0;
+        if ((it->second->wanted & CURL_POLL_IN) != 0) events |= POLLIN;
+        if ((it->second->wanted & CURL_POLL_OUT) != 0) events |= POLLOUT;
+        if (events != 0) fds[count++] = pollfd{fd, events, 0};
       }
       // Nothing to wait for here (curl waits on its timer alone): suspend.
-      if (count == 0) return;
+      if (count == 0) break;
       const auto left = until - async::Clock::now();
-      if (left <= async::Clock::duration::zero()) return;
+      if (left <= async::Clock::duration::zero()) break;
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
       timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      guard.unlock();
       const int ready = ::ppoll(fds, count, &limit, nullptr);
-      if (ready < 0 && errno != EINTR) return;
-      if (ready <= 0) continue;
-      {
-        std::lock_guard guard(lock_);
-        if (stopping_) return;
-        for (nfds_t i = 0; i < count; ++i) {
-          int events = 0;
-          if ((fds[i].revents & (POLLIN | POLLHUP)) != 0) events |= CURL_CSELECT_IN;
-          if ((fds[i].revents & POLLOUT) != 0) events |= CURL_CSELECT_OUT;
-          if ((fds[i].revents & (POLLERR | POLLNVAL)) != 0) events |= CURL_CSELECT_ERR;
-          if (events != 0) act(fds[i].fd, events);
-        }
-        collect(finished);
+      const bool failed = ready < 0 && errno != EINTR;
+      guard.lock();
+      if (failed) break;
+      if (ready <= 0 || stopping_) continue;
+      for (nfds_t i = 0; i < count; ++i) {
+        int events = 0;
+        if ((fds[i].revents & (POLLIN | POLLHUP)) != 0) events |= CURL_CSELECT_IN;
+        if ((fds[i].revents & POLLOUT) != 0) events |= CURL_CSELECT_OUT;
+        if ((fds[i].revents & (POLLERR | POLLNVAL)) != 0) events |= CURL_CSELECT_ERR;
+        if (events != 0) act(fds[i].fd, events);
       }
-      fire(finished);
-      finished.clear();
+      collect(finished);
+      if (!finished.empty()) {
+        guard.unlock();
+        fire(finished);
+        finished.clear();
+        guard.lock();
+      }
     }
-  }
-
-  // Ends the inline wait of a transfer: the reactor watches what curl still
-  // wants of its sockets from now on. A transfer that has ended fires its
-  // Resumer here, on the waiting thread: the resumption is a job on the
-  // scheduler this thread runs, so the task continues on it as soon as the
-  // current job returns (and each request starts on a fresh stack). Otherwise
-  // the Resumer fires when the transfer ends.
-  void end_inline(const std::shared_ptr<Transfer>& t) {
-    bool ended = false;
-    {
-      std::lock_guard guard(lock_);
-      t->waited_inline = false;
-      ended = t->done.load(std::memory_order_relaxed);
-      if (ended) {
-        inline_misses_ = 0;
-      } else {
-        inline_skip_ = std::min(kInlineSkipCap, 1u << std::min(inline_misses_, 6u));
-        ++inline_misses_;
-      }
-      if (!stopping_) {
-        for (curl_socket_t fd : t->inline_sockets) {
-          auto it = watches_.find(fd);
-          if (it == watches_.end()) continue;
-          it->second->held_inline = false;
-          arm(it->second);
-        }
-      }
-      t->inline_sockets.clear();
+    t->waited_inline = false;
+    const bool ended = t->done.load(std::memory_order_relaxed);
+    if (ended) {
+      inline_misses_ = 0;
+    } else {
+      inline_skip_ = std::min(kInlineSkipCap, 1u << std::min(inline_misses_, 6u));
+      ++inline_misses_;
     }
+    if (!stopping_) {
+      for (curl_socket_t fd : t->inline_sockets) {
+        auto it = watches_.find(fd);
+        if (it == watches_.end()) continue;
+        it->second->held_inline = false;
+        arm(it->second);
+      }
+    }
+    t->inline_sockets.clear();
+    guard.unlock();
     if (ended) t->resumer->fire();
   }
 
@@ -701,7 +704,6 @@ class TransferAwaiter : public async::ResumerAwaiterBase {
     if (!submitted_) return false;  // continue at once and report it
     if (t_->waited_inline) {
       engine_.wait_inline(t_);
-      engine_.end_inline(t_);
     }
     return true;
   }
