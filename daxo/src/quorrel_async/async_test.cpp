@@ -217,6 +217,34 @@ TEST(AsyncRuntime, OnlyAnIdleStrandOfSeveralWorkersOrABlockedOnThreadMayWaitInli
   }
 }
 
+// A strand with more queued than one batch yields between batches, but on a
+// runtime with nothing else to run it stays on its worker: its next batch
+// wakes no other worker (which would only move it to another processor).
+// Its jobs still run one at a time, in posting order.
+TEST(AsyncRuntime, ABusyStrandKeepsItsWorkerAcrossBatches) {
+  auto rt = make_runtime(4);
+  constexpr int kJobs = 300;  // several batches
+  std::vector<int> order;
+  std::set<std::thread::id> threads;
+  rt->spawn([](std::vector<int>& out, std::set<std::thread::id>& ids) -> Task<void> {
+      std::shared_ptr<Scheduler> scheduler = co_await current_scheduler();
+      auto [sender, receiver] = oneshot<int>();
+      auto done = std::make_shared<OneshotSender<int>>(std::move(sender));
+      for (int i = 0; i < kJobs; ++i) {
+        scheduler->post([i, &out, &ids, done] {
+          out.push_back(i);
+          ids.insert(std::this_thread::get_id());
+          if (i + 1 == kJobs) done->send(i);
+        });
+      }
+      co_await std::move(receiver);
+    }(order, threads))
+      .join_blocking();
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kJobs));
+  for (int i = 0; i < kJobs; ++i) ASSERT_EQ(order[i], i);
+  EXPECT_EQ(threads.size(), 1u);
+}
+
 TEST(AsyncSelect, FirstFinisherWinsAndLoserIsDropped) {
   auto rt = make_runtime();
   std::atomic<int> dropped{0};

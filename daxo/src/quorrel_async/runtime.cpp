@@ -4,6 +4,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdio>
@@ -151,7 +152,12 @@ class Strand final : public Scheduler, public std::enable_shared_from_this<Stran
       }
       job();
     }
-    schedule_drain();
+    // More is queued: the batch is over, and the strand queues behind the
+    // work already waiting. Deferred from this worker, it wakes no other
+    // worker: this one takes it up again in its turn (an idle worker would
+    // only move the tree to another processor).
+    boost::asio::defer(*static_cast<asio::io_context*>(runtime_.reactor_handle()),
+                       Job([self = shared_from_this()] { self->drain(); }));
   }
 
   Runtime& runtime_;

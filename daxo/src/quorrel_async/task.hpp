@@ -21,6 +21,7 @@
 #include <optional>
 #include <utility>
 
+#include "quorrel_async/frame_pool.hpp"
 #include "quorrel_async/unique_function.hpp"
 
 namespace daxo::async {
@@ -54,6 +55,10 @@ struct RootHook {
 
 class PromiseBase {
  public:
+  // Frames come from the calling thread's frame pool (see frame_pool.hpp).
+  static void* operator new(std::size_t size) { return allocate_frame(size); }
+  static void operator delete(void* frame, std::size_t size) noexcept { free_frame(frame, size); }
+
   std::suspend_always initial_suspend() noexcept { return {}; }
 
   struct FinalAwaiter {

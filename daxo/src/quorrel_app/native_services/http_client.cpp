@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_base/address.hpp"
@@ -72,8 +74,16 @@ const Result<const CurlApi*>& load_curl() {
   return loaded;
 }
 
+// The loaded table, once load_curl has it: read on every curl call.
+std::atomic<const CurlApi*> loaded_curl{nullptr};
+
 // The table; only reached after the engine (or a client's CA set-up) loaded it.
-const CurlApi& curl() { return loaded_table(load_curl(), "libcurl"); }
+const CurlApi& curl() {
+  if (const CurlApi* api = loaded_curl.load(std::memory_order_acquire)) return *api;
+  const CurlApi& api = loaded_table(load_curl(), "libcurl");
+  loaded_curl.store(&api, std::memory_order_release);
+  return api;
+}
 
 // ----- easy handles kept between transfers -----------------------------------
 
@@ -153,7 +163,7 @@ class SpareHandles {
 // ----- one transfer ------------------------------------------------------
 
 // A request body shared by the hops of an exchange: its bytes and what
-// keeps them alive.
+// keeps them alive (none when the exchange's own frame holds them).
 struct SharedBody {
   std::shared_ptr<const void> owner;
   const char* data = "";
@@ -192,7 +202,7 @@ struct Transfer {
   // `inline_sockets`): the engine's reactor does not watch them and its end
   // fires no Resumer (the waiting thread sees `done`).
   bool waited_inline = false;
-  std::vector<curl_socket_t> inline_sockets;
+  boost::container::small_vector<curl_socket_t, 4> inline_sockets;
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -262,6 +272,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 // One socket curl asked to watch. It is registered with the engine's reactor
 // only when the reactor is to watch it (not while a thread waits for it
 // inline), so the reactor's thread is not woken by a reply it does not read.
+// A watch never registered stays in the table, idle (nothing wanted), when
+// curl lets go of its socket, and serves the next socket of that number.
 struct Watch {
   curl_socket_t fd = CURL_SOCKET_BAD;
   std::unique_ptr<asio::posix::stream_descriptor> descriptor;  // null when not registered
@@ -297,7 +309,7 @@ class Engine {
   // at once, so the request is usually on the wire before this returns.
   // False when the engine has stopped (process exit); the transfer is not run.
   // With `may_wait_inline` the transfer may be marked for an inline wait
-  // (wait_inline, then end_inline); otherwise, or when recent inline waits
+  // (wait_inline); otherwise, or when recent inline waits
   // ran out, its end fires its Resumer. The Resumer is set before.
   bool submit(const std::shared_ptr<Transfer>& t, bool may_wait_inline) {
     std::vector<std::shared_ptr<Transfer>> finished;
@@ -327,79 +339,74 @@ class Engine {
   // On the awaiting task's thread, for a transfer submitted for an inline
   // wait: waits for its sockets and drives curl here until it ends or
   // kInlineWait has passed. Other transfers that end meanwhile resume their
-  // tasks as usual.
+  // tasks as usual. Then ends the inline wait: the reactor watches what curl
+  // still wants of the sockets from now on. A transfer that has ended fires
+  // its Resumer here, on the waiting thread: the resumption is a job on the
+  // scheduler this thread runs, so the task continues on it as soon as the
+  // current job returns (and each request starts on a fresh stack).
+  // Otherwise the Resumer fires when the transfer ends. The lock is taken
+  // once before the wait and once after each wake.
   void wait_inline(const std::shared_ptr<Transfer>& t) {
     const auto until = async::Clock::now() + kInlineWait;
     std::vector<std::shared_ptr<Transfer>> finished;
     pollfd fds[4];
+    std::unique_lock guard(lock_);
     for (;;) {
+      if (t->done.load(std::memory_order_relaxed) || stopping_) break;
       nfds_t count = 0;
-      {
-        std::lock_guard guard(lock_);
-        if (t->done.load(std::memory_order_relaxed) || stopping_) return;
-        for (curl_socket_t fd : t->inline_sockets) {
-          auto it = watches_.find(fd);
-          if (it == watches_.end() || count == std::size(fds)) continue;
-          short events = 0;
-          if ((it->second->wanted & CURL_POLL_IN) != 0) events |= POLLIN;
-          if ((it->second->wanted & CURL_POLL_OUT) != 0) events |= POLLOUT;
-          if (events != 0) fds[count++] = pollfd{fd, events, 0};
-        }
+      for (curl_socket_t fd : t->inline_sockets) {
+        auto it = watches_.find(fd);
+        if (it == watches_.end() || count == std::size(fds)) continue;
+        short events = 0;
+        if ((it->second->wanted & CURL_POLL_IN) != 0) events |= POLLIN;
+        if ((it->second->wanted & CURL_POLL_OUT) != 0) events |= POLLOUT;
+        if (events != 0) fds[count++] = pollfd{fd, events, 0};
       }
       // Nothing to wait for here (curl waits on its timer alone): suspend.
-      if (count == 0) return;
+      if (count == 0) break;
       const auto left = until - async::Clock::now();
-      if (left <= async::Clock::duration::zero()) return;
+      if (left <= async::Clock::duration::zero()) break;
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
       timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      guard.unlock();
       const int ready = ::ppoll(fds, count, &limit, nullptr);
-      if (ready < 0 && errno != EINTR) return;
-      if (ready <= 0) continue;
-      {
-        std::lock_guard guard(lock_);
-        if (stopping_) return;
-        for (nfds_t i = 0; i < count; ++i) {
-          int events = 0;
-          if ((fds[i].revents & (POLLIN | POLLHUP)) != 0) events |= CURL_CSELECT_IN;
-          if ((fds[i].revents & POLLOUT) != 0) events |= CURL_CSELECT_OUT;
-          if ((fds[i].revents & (POLLERR | POLLNVAL)) != 0) events |= CURL_CSELECT_ERR;
-          if (events != 0) act(fds[i].fd, events);
-        }
-        collect(finished);
+      const bool failed = ready < 0 && errno != EINTR;
+      guard.lock();
+      if (failed) break;
+      if (ready <= 0 || stopping_) continue;
+      for (nfds_t i = 0; i < count; ++i) {
+        int events = 0;
+        if ((fds[i].revents & (POLLIN | POLLHUP)) != 0) events |= CURL_CSELECT_IN;
+        if ((fds[i].revents & POLLOUT) != 0) events |= CURL_CSELECT_OUT;
+        if ((fds[i].revents & (POLLERR | POLLNVAL)) != 0) events |= CURL_CSELECT_ERR;
+        if (events != 0) act(fds[i].fd, events);
       }
-      fire(finished);
-      finished.clear();
+      collect(finished);
+      if (!finished.empty()) {
+        guard.unlock();
+        fire(finished);
+        finished.clear();
+        guard.lock();
+      }
     }
-  }
-
-  // Ends the inline wait of a transfer: the reactor watches what curl still
-  // wants of its sockets from now on. A transfer that has ended fires its
-  // Resumer here, on the waiting thread: the resumption is a job on the
-  // scheduler this thread runs, so the task continues on it as soon as the
-  // current job returns (and each request starts on a fresh stack). Otherwise
-  // the Resumer fires when the transfer ends.
-  void end_inline(const std::shared_ptr<Transfer>& t) {
-    bool ended = false;
-    {
-      std::lock_guard guard(lock_);
-      t->waited_inline = false;
-      ended = t->done.load(std::memory_order_relaxed);
-      if (ended) {
-        inline_misses_ = 0;
-      } else {
-        inline_skip_ = std::min(kInlineSkipCap, 1u << std::min(inline_misses_, 6u));
-        ++inline_misses_;
-      }
-      if (!stopping_) {
-        for (curl_socket_t fd : t->inline_sockets) {
-          auto it = watches_.find(fd);
-          if (it == watches_.end()) continue;
-          it->second->held_inline = false;
-          arm(it->second);
-        }
-      }
-      t->inline_sockets.clear();
+    t->waited_inline = false;
+    const bool ended = t->done.load(std::memory_order_relaxed);
+    if (ended) {
+      inline_misses_ = 0;
+    } else {
+      inline_skip_ = std::min(kInlineSkipCap, 1u << std::min(inline_misses_, 6u));
+      ++inline_misses_;
     }
+    if (!stopping_) {
+      for (curl_socket_t fd : t->inline_sockets) {
+        auto it = watches_.find(fd);
+        if (it == watches_.end()) continue;
+        it->second->held_inline = false;
+        arm(it->second);
+      }
+    }
+    t->inline_sockets.clear();
+    guard.unlock();
     if (ended) t->resumer->fire();
   }
 
@@ -488,10 +495,22 @@ class Engine {
     auto it = watches_.find(fd);
     if (what == CURL_POLL_REMOVE) {
       if (it != watches_.end()) {
-        drop_watch(*it->second);
-        watches_.erase(it);
+        Watch& w = *it->second;
+        if (!w.descriptor && !w.read_pending && !w.write_pending) {
+          // Never registered with the reactor (a thread waited for it
+          // inline) and nothing waits on it: kept, idle, for the next socket
+          // of this number (a kept connection serves the next request).
+          w.wanted = 0;
+          w.held_inline = false;
+        } else {
+          drop_watch(w);
+          watches_.erase(it);
+        }
       }
-      if (waiter != nullptr) std::erase(waiter->inline_sockets, fd);
+      if (waiter != nullptr) {
+        auto& held = waiter->inline_sockets;
+        held.erase(std::remove(held.begin(), held.end(), fd), held.end());
+      }
       return;
     }
     if (waiter != nullptr && it != watches_.end() && it->second->descriptor) {
@@ -527,7 +546,7 @@ class Engine {
   // reported at once when it is ready, so data that arrived before is not
   // missed.
   void arm(const std::shared_ptr<Watch>& w) {
-    if (w->dropped || w->held_inline) return;
+    if (w->dropped || w->held_inline || w->wanted == 0) return;
     if (!w->descriptor) {
       auto descriptor = std::make_unique<asio::posix::stream_descriptor>(reactor_);
       boost::system::error_code ec;
@@ -685,7 +704,6 @@ class TransferAwaiter : public async::ResumerAwaiterBase {
     if (!submitted_) return false;  // continue at once and report it
     if (t_->waited_inline) {
       engine_.wait_inline(t_);
-      engine_.end_inline(t_);
     }
     return true;
   }
@@ -1036,8 +1054,9 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
     const char* data = bytes->empty() ? "" : reinterpret_cast<const char*>(bytes->data());
     body = SharedBody{bytes, data, bytes->size()};
   } else if (request.body) {
-    auto text = std::make_shared<const std::string>(std::move(*request.body));
-    body = SharedBody{text, text->data(), text->size()};
+    // The text stays in this frame, which outlives every hop's transfer: a
+    // dropped task cancels its transfer before the frame's locals go.
+    body = SharedBody{nullptr, request.body->data(), request.body->size()};
   }
   std::vector<HttpHeader> own = std::move(request.own_headers);
   std::vector<HttpHeader> caller = std::move(request.headers);

@@ -507,6 +507,33 @@ TEST(HttpConnections, DroppedTaskStopsItsTransferMidBodyAndIsNeverResumed) {
   EXPECT_FALSE(resumed.load());
 }
 
+// A text body is read by curl from the exchange's own frame: a task dropped
+// while its upload is on the wire stops the transfer before that text goes
+// (the address checker sees any later read), and the engine serves the next
+// request. An upload asked for on a fresh connection gets one.
+TEST(HttpBodies, ADroppedUploadStopsBeforeItsTextIsFreed) {
+  HttpServer server;
+  server.set_fallback(ok_reply);
+  auto net = make_native_network(client());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t accepted = server.stats().accepted_connections;
+    async::JoinHandle h = runtime()->spawn([](std::shared_ptr<NativeNetwork> n, std::string url) -> async::Task<void> {
+      // On a connection of its own, so the drop finds it mid-upload.
+      HttpRequest post("POST", std::move(url), {}, std::string(32u * 1024u * 1024u, 'u'), std::nullopt);
+      post.fresh_connection = true;
+      auto result = co_await n->upload_bytes(std::move(post));
+    }(net, server.url("/up")));
+    // Each upload opens a connection of its own, though one is kept.
+    ASSERT_TRUE(server.wait_for([&](const ServerStats& s) { return s.accepted_connections > accepted; }));
+    h.abort();
+    h.join_blocking();
+    auto after = async::block_on(*runtime(), net->request_bytes({server.url("/after"), {}, 10s}));
+    ASSERT_TRUE(after.ok()) << after.error().to_string();
+    EXPECT_EQ(after->body, "ok");
+  }
+}
+
 // ----- body cap --------------------------------------------------------------
 
 TEST(HttpBodies, BodyCapIsAClearBodyReadFailure) {

@@ -60,9 +60,19 @@ Result<std::string> parse_method(const std::string& method) {
   return std::string(trimmed);
 }
 
+// Cuts `text` down to `kept`, a part of it.
+void keep_only(std::string& text, std::string_view kept) {
+  const std::size_t start = static_cast<std::size_t>(kept.data() - text.data());
+  text.erase(start + kept.size());
+  text.erase(0, start);
+}
+
 // Step 6: trims, skips blank entries, validates names and values, keeps order.
-Status append_headers(const std::vector<HttpHeader>& given, std::vector<HttpHeader>& out) {
-  for (const HttpHeader& h : given) {
+// The caller's list becomes the exchange's: trimmed in place, not copied.
+Status take_headers(std::vector<HttpHeader>& given, std::vector<HttpHeader>& out) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    HttpHeader& h = given[i];
     std::string_view name = trim_unicode_whitespace(h.name);
     std::string_view value = trim_unicode_whitespace(h.value);
     if (name.empty() || value.empty()) continue;
@@ -72,8 +82,13 @@ Status append_headers(const std::vector<HttpHeader>& given, std::vector<HttpHead
         return make_error_owned("invalid HTTP header value for " + ascii_lowercase(name));
       }
     }
-    out.push_back({std::string(name), std::string(value)});
+    if (name.size() != h.name.size()) keep_only(h.name, name);
+    if (value.size() != h.value.size()) keep_only(h.value, value);
+    if (kept != i) given[kept] = std::move(h);
+    ++kept;
   }
+  given.erase(given.begin() + static_cast<std::ptrdiff_t>(kept), given.end());
+  out = std::move(given);
   return ok_status();
 }
 
@@ -118,7 +133,7 @@ async::Task<Result<HttpJsonResponse>> run_request_json(std::shared_ptr<HttpClien
   exchange.method = std::move(method).value();
   exchange.url = request.url;  // the request's kept for error texts
   exchange.own_headers.push_back({"Content-Type", "application/json; charset=UTF-8"});
-  if (Status s = append_headers(request.headers, exchange.headers); !s) co_return s.error();
+  if (Status s = take_headers(request.headers, exchange.headers); !s) co_return s.error();
   exchange.body = std::move(request.body);
   exchange.timeout = request.timeout;
   exchange.max_body_bytes = request.max_body_bytes;
@@ -139,7 +154,7 @@ async::Task<Result<HttpResponse>> run_request_bytes(std::shared_ptr<HttpClient> 
   HttpExchangeRequest exchange;
   exchange.method = "GET";
   exchange.url = request.url;  // the request's kept for error texts
-  if (Status s = append_headers(request.headers, exchange.headers); !s) co_return s.error();
+  if (Status s = take_headers(request.headers, exchange.headers); !s) co_return s.error();
   exchange.timeout = request.timeout;
   exchange.max_body_bytes = request.max_body_bytes;
 
@@ -155,11 +170,12 @@ async::Task<Result<HttpResponse>> run_upload_bytes(std::shared_ptr<HttpClient> c
   HttpExchangeRequest exchange;
   exchange.method = std::move(method).value();
   exchange.url = request.url;  // the request's kept for error texts
-  if (Status s = append_headers(request.headers, exchange.headers); !s) co_return s.error();
+  if (Status s = take_headers(request.headers, exchange.headers); !s) co_return s.error();
   exchange.body = std::move(request.body);
   exchange.body_bytes = std::move(request.body_bytes);
   exchange.timeout = request.timeout;
   exchange.max_body_bytes = request.max_body_bytes;
+  exchange.fresh_connection = request.fresh_connection;
 
   Result<HttpExchangeResponse> response =
       outcome(co_await client->exchange(std::move(exchange)), kUploadTexts, request.url);
