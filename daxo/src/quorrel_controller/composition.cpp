@@ -377,7 +377,8 @@ class SegmentedMerge {
     const auto written = visual_scene_merge_change(s_, src, ins, o.source_revision, o.group_begin, o.group_end,
                                                    o.fragment_begin, o.fragment_end);
     if (!written) return false;
-    change_.fragments(written->first, written->second);
+    // What the source's change kept in place stays kept here.
+    change_.fragments(written->first, written->second, src.last_change.placement_kept);
     if (controller_metrics_enabled()) count_scene_merge(c_, {0, 0, written->second - written->first, 0});
     // The segment keeps its source, place, pending translation and
     // insertion (all compared equal before): only what says which content

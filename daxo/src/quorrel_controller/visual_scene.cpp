@@ -172,6 +172,19 @@ bool same_key_words(const std::optional<TransformKey>& a, const std::optional<Tr
   return !a || (a->tag == b->tag && a->a == b->a && a->b == b->b && a->c == b->c);
 }
 
+namespace {
+
+// Whether two fragments agree, bit for bit, in every field a merge places.
+bool same_placement_bits(const DrawFragment& a, const DrawFragment& b) {
+  auto same_float = [](float x, float y) { return std::memcmp(&x, &y, sizeof(float)) == 0; };
+  return same_translation_bits(a.translation, b.translation) && a.z_order == b.z_order &&
+         same_float(a.opacity, b.opacity) && same_clip_bits(a.clip, b.clip) &&
+         same_clip_bits(a.fixed_clip, b.fixed_clip) && same_clip_bits(a.moving_clip, b.moving_clip) &&
+         a.clip_mode == b.clip_mode && a.has_shadow == b.has_shadow;
+}
+
+}  // namespace
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> visual_scene_change_since(const VisualScene& scene,
                                                                                std::uint64_t from) {
   const VisualScene::Change& c = scene.last_change;
@@ -761,6 +774,15 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> visual_scene_merge_change
       return std::nullopt;
   }
   for (const auto& [key, value] : s.transform_table) t.transform_table.try_emplace(key, value);
+  if (s.last_change.placement_kept) {
+    for (std::uint32_t f = begin; f < end; ++f) {
+      DrawFragment& d = t.fragments[fragment_begin + f];
+      if (!steps.same_payloads(f, d)) draw_fragment_take_payloads(d, s.fragments[f]);
+      d.generation = s.fragments[f].generation;
+    }
+    visual_scene_touch(t);
+    return std::pair{fragment_begin + begin, fragment_begin + end};
+  }
   for (std::uint32_t f = begin; f < end; ++f) {
     DrawFragment& d = t.fragments[fragment_begin + f];
     const std::uint32_t group = d.group;
@@ -788,7 +810,7 @@ void SceneChangeNote::record(VisualScene& scene, bool in_place) const {
   scene.last_change = {};
   if (!in_place || groups_changed_ || from_ == 0) return;
   const std::uint32_t begin = begin_ <= end_ ? begin_ : 0;
-  scene.last_change = {from_, scene.revision, begin, std::max(begin, end_)};
+  scene.last_change = {from_, scene.revision, begin, std::max(begin, end_), !placement_changed_};
 }
 
 std::uint32_t SceneRebuild::group_count() const {
@@ -829,11 +851,12 @@ void SceneRebuild::add_fragment(std::uint32_t group, DrawFragment fragment, bool
       // What draws as before keeps its handles; the duplicates go with the
       // old fragment's other handles.
       const bool unchanged = keep_unchanged && keep_unchanged_payloads(fragment, d);
+      const bool placement_kept = same_placement_bits(fragment, d);
       draw_fragment_drop(d);
       d = std::move(fragment);
       d.group = g;
       if (g != UINT32_MAX) count_into_group(s_, fragments_, g);
-      if (!unchanged) change_.fragments(fragments_, fragments_ + 1);
+      if (!unchanged) change_.fragments(fragments_, fragments_ + 1, placement_kept);
       ++fragments_;
       return;
     }

@@ -227,6 +227,10 @@ class VisualScene {
   struct Change {
     std::uint64_t from = 0, to = 0;
     std::uint32_t fragment_begin = 0, fragment_end = 0;
+    // Every fragment written kept each field a merge places (translation,
+    // z order, opacity, clips, clip mode, shadow, group): only its payload
+    // handles and generation moved on.
+    bool placement_kept = false;
   };
   Change last_change;
 
@@ -297,6 +301,9 @@ bool visual_scene_merge_in_place(VisualScene& target, const VisualScene& source,
 // [fragment_begin, fragment_end) of the target). The result is what
 // `visual_scene_merge_in_place` gives; returns the run of target fragments
 // written, or nothing, with the target unchanged, when that does not hold.
+// When the change kept the placement of what it wrote (`Change::placement_kept`),
+// only payload handles and generations are taken over: placing the same
+// fields under the same insertion gives what is in place already.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> visual_scene_merge_change(
     VisualScene& target, const VisualScene& source, const SceneInsertion& insertion, std::uint64_t merged_revision,
     std::uint32_t group_begin, std::uint32_t group_end, std::uint32_t fragment_begin, std::uint32_t fragment_end);
@@ -317,11 +324,13 @@ class SceneChangeNote {
  public:
   void begin(const VisualScene& scene) { from_ = scene.revision; }
   std::uint64_t from() const { return from_; }
-  // Fragments [begin, end) were written.
-  void fragments(std::uint32_t begin, std::uint32_t end) {
+  // Fragments [begin, end) were written; `placement_kept` when each kept
+  // every field a merge places (only payload handles and generations moved).
+  void fragments(std::uint32_t begin, std::uint32_t end, bool placement_kept = false) {
     if (begin >= end) return;
     begin_ = std::min(begin_, begin);
     end_ = std::max(end_, end);
+    if (!placement_kept) placement_changed_ = true;
   }
   void groups_changed() { groups_changed_ = true; }
   // Sets `scene.last_change` after the build: the run written since `begin`,
@@ -331,7 +340,7 @@ class SceneChangeNote {
 
  private:
   std::uint64_t from_ = 0;
-  bool groups_changed_ = false;
+  bool groups_changed_ = false, placement_changed_ = false;
   std::uint32_t begin_ = UINT32_MAX, end_ = 0;
 };
 

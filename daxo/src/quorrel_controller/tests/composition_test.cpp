@@ -361,6 +361,59 @@ TEST_F(Compose, ARepaintKeepsTheHandlesOfWhatDrawsAsBefore) {
   }
 }
 
+std::vector<PaintChild> clipped_child_moved(const LayoutRect&) {
+  std::vector<PaintChild> out = clipped_child({});
+  out.front().placement = {0.04f, 0.01f, 0.1f, 0.05f};
+  return out;
+}
+
+// A repaint whose fragments keep their placement (the same translation,
+// clips, opacity and order: only their payloads change) is carried up the
+// ancestors by taking the new payloads alone; one that moves a fragment is
+// placed or merged again at every level. Either way the scene equals one composed from
+// nothing, and a frame published before keeps what it showed.
+TEST_F(Compose, ARepaintThatKeepsPlacementIsCarriedUpByItsPayloadsAlone) {
+  const WidgetId root = add(std::nullopt, rect(0, 0, 1.8f, 1.8f), 0, true).first;
+  const WidgetId column = add(root, rect(0.1f, 0, 1.4f, 1.2f), 0, true).first;
+  auto [field_id, field] = add(column, rect(0.1f, 0.05f, 1.0f, 0.3f));
+  field->text = "cell";
+  field->extra_children = clipped_child;
+  PublishedFrame shown;
+  publish_scene(shown, nullptr, c, Instant{1, 0}, {1, 1, 1, 1});
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool placement_kept;
+  };
+  const std::vector<Step> steps = {
+      {"type", [&] { field->text += "a"; }, true},
+      {"recolour", [&] { field->colour = {0.1f, 0.9f, 0.2f, 1.0f}; }, true},
+      {"move the clipped child", [&] { field->extra_children = clipped_child_moved; }, false},
+      {"type after the move", [&] { field->text += "b"; }, true},
+      {"move it back", [&] { field->extra_children = clipped_child; }, false},
+  };
+  for (const Step& step : steps) {
+    const std::string before = scene_dump(*shown.batches);
+    step.change();
+    controller_request_redraw(c, field_id);
+    PublishedFrame next;
+    publish_scene(next, &shown, c, Instant{2, 0}, {1, 1, 1, 1});
+    // A move changes the groups' bounds too, so it leaves no change note
+    // (the ancestors merge it again whole) or one that says it moved.
+    for (WidgetId a : {field_id, column, root}) {
+      const VisualScene& s = c.node(a)->subtree_scene;
+      const bool noted = s.last_change.to == s.revision && s.last_change.fragment_begin < s.last_change.fragment_end;
+      if (step.placement_kept) ASSERT_TRUE(noted) << step.what << " at " << a;
+      if (noted) EXPECT_EQ(s.last_change.placement_kept, step.placement_kept) << step.what << " at " << a;
+    }
+    EXPECT_EQ(scene_dump(*shown.batches), before) << step.what;
+    EXPECT_EQ(scene_dump(*next.batches), scene_dump(c.composed.batches)) << step.what;
+    shown = std::move(next);
+    const auto [kept, fresh] = kept_and_fresh(c);
+    EXPECT_EQ(kept, fresh) << step.what;
+  }
+}
+
 // ---- scene building from paint lists
 
 std::vector<PaintChild> two_nested_keyed(const LayoutRect&) {
