@@ -922,7 +922,7 @@ FramePlan prepare_plan(FrameRenderer& r) {
         range.scissor = scissor;
         range.alpha_mask = alpha_mask;
         range.filtered = filtered;
-        range.rectangular = !alpha_mask && !filtered && !any_nonzero(item.radii) && !any_nonzero(clip_radius);
+        range.rectangular = !filtered && !any_nonzero(item.radii) && !any_nonzero(clip_radius);
         std::array<float, 2> uv_min = item.uv_min, uv_max = item.uv_max;
         const auto placed = scene.image_caches.page_map.find(item.image->id);
         if (placed != scene.image_caches.page_map.end() &&

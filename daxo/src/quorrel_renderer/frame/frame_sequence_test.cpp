@@ -160,9 +160,9 @@ TEST(FrameSequence, EncodesEachKindWithItsPipelineBindingsAndBuffers) {
   EXPECT_EQ(FakeFrameRig::count_of(again, "set_pipeline"), 5u);
 }
 
-// Plain images with no rounding anywhere take the rectangular image pipeline;
-// a rounded corner of their own or of the batch's clip, a colour filter
-// keep theirs. Neighbours of the same texture that differ only in that
+// Plain and alpha mask images with no rounding anywhere take a rectangular
+// pipeline; a rounded corner of their own or of the batch's clip, a colour
+// filter keep theirs. Neighbours of the same texture that differ only in that
 // choice are drawn as separate ranges.
 TEST(FrameSequence, ImagesWithoutRoundingTakeTheRectangularImagePipeline) {
   struct Case {
@@ -170,19 +170,25 @@ TEST(FrameSequence, ImagesWithoutRoundingTakeTheRectangularImagePipeline) {
     std::array<float, 4> radii;
     bool rounded_clip;
     bool filtered;
+    bool mask;
     const char* pipeline;
   };
   const Case cases[] = {
-      {"plain", {0, 0, 0, 0}, false, false, "daxo rectangular image render pipeline"},
-      {"one rounded corner", {0, 0, 3, 0}, false, false, "daxo image render pipeline"},
-      {"rounded clip", {0, 0, 0, 0}, true, false, "daxo image render pipeline"},
-      {"filtered", {0, 0, 0, 0}, false, true, "daxo filtered image render pipeline"},
+      {"plain", {0, 0, 0, 0}, false, false, false, "daxo rectangular image render pipeline"},
+      {"one rounded corner", {0, 0, 3, 0}, false, false, false, "daxo image render pipeline"},
+      {"rounded clip", {0, 0, 0, 0}, true, false, false, "daxo image render pipeline"},
+      {"filtered", {0, 0, 0, 0}, false, true, false, "daxo filtered image render pipeline"},
+      {"alpha mask", {0, 0, 0, 0}, false, false, true, "daxo rectangular alpha mask render pipeline"},
+      {"rounded alpha mask", {2, 0, 0, 0}, false, false, true, "daxo alpha mask render pipeline"},
+      {"alpha mask in a rounded clip", {0, 0, 0, 0}, true, false, true, "daxo alpha mask render pipeline"},
   };
   for (const Case& c : cases) {
     FakeFrameRig rig;
     qc::SceneBatch b = batch(1);
     if (c.rounded_clip) b.content_clip = qc::ClipShape::rounded_rect({{0, 0}, {1, 1}}, {4, 4, 4, 4});
-    qc::PaintImage item = image_item(rgba_image(41, 64, 64), 0, 0, 1, 0.5f);
+    auto image = std::make_shared<qc::DecodedImage>(*rgba_image(41, 64, 64));
+    image->mask = c.mask ? 1 : 0;
+    qc::PaintImage item = image_item(image, 0, 0, 1, 0.5f);
     item.radii = c.radii;
     if (c.filtered) item.colour_offset = {0.1f, 0, 0, 0};
     set_images(b, {item});

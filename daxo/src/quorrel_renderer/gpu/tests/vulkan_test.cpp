@@ -223,7 +223,7 @@ TEST(VulkanLayer, GlyphAlphaMaskSamplesTheRedChannelOfTheAtlas) {
   EXPECT_EQ(image->at(2, 1)[3], 0);
 }
 
-// Every one of the eleven pipelines records and draws without a layer error.
+// Every one of the twelve pipelines records and draws without a layer error.
 TEST(VulkanLayer, AllPipelinesDrawWithoutErrors) {
   auto rig = make_rig();
   ASSERT_NE(rig, nullptr);
@@ -254,8 +254,9 @@ TEST(VulkanLayer, AllPipelinesDrawWithoutErrors) {
       std::shared_ptr<gpu::Buffer> buffer;
     };
     for (const Use& u : {Use{p.image_pipeline, images}, Use{p.rectangular_image_pipeline, images},
-                         Use{p.alpha_mask_pipeline, images}, Use{p.filtered_image_pipeline, filtered},
-                         Use{p.glyph_rgba_pipeline, glyphs}, Use{p.glyph_alpha_mask_pipeline, glyphs}}) {
+                         Use{p.alpha_mask_pipeline, images}, Use{p.rectangular_alpha_mask_pipeline, images},
+                         Use{p.filtered_image_pipeline, filtered}, Use{p.glyph_rgba_pipeline, glyphs},
+                         Use{p.glyph_alpha_mask_pipeline, glyphs}}) {
       pass.set_pipeline(u.pipeline);
       pass.set_bind_group(0, page, {&none, 0});
       f.bind_transform(pass, 1);
@@ -437,8 +438,8 @@ TEST(ImageProgram, SquareImagesAreNotEdgeSmoothed) {
   EXPECT_EQ(image->at(12, 8)[3], 0);
 }
 
-// For zero radii the rectangular entry draws what the rounded one draws, bit
-// for bit: a patterned texture, a translucent tint blended over a coloured
+// For zero radii the rectangular entries draw what the rounded ones draw
+// (plain images and alpha masks), bit for bit: a patterned texture, a translucent tint blended over a coloured
 // background, an upright and a turned quad cut by fractional own, clip and
 // viewport rectangles under fractional translations.
 TEST(ImageProgram, RectangularImageDrawsWhatTheRoundedPathDrawsForZeroRadii) {
@@ -482,34 +483,37 @@ TEST(ImageProgram, RectangularImageDrawsWhatTheRoundedPathDrawsForZeroRadii) {
   set4(turned.tint, 0.8f, 0.8f, 0.8f, 0.8f);
   set4(turned.rect, 2.5f, 1.5f, 37.5f, 29.5f);
   set4(turned.clip_rect, 0.2f, 3.4f, 33.6f, 31.8f);
-  std::vector<RgbaImage> images;
-  for (bool rectangular : {false, true}) {
-    auto image = rig->render(t, {0.2f, 0.3f, 0.1f, 1}, [&](gpu::RenderPass& pass, FrameRig& f) {
-      auto buffer = f.upload_records(std::vector<ImageInstance>{upright, turned});
-      pass.set_pipeline(rectangular ? f.pipelines().rectangular_image_pipeline
-                                    : f.pipelines().image_pipeline);
-      const std::uint32_t none = 0;
-      pass.set_bind_group(0, page, {&none, 0});
-      f.bind_transform(pass, 1);
-      pass.set_vertex_buffer(0, buffer, 0, buffer->size());
-      pass.draw(6, 2, 0, 0);
-    });
-    ASSERT_TRUE(image.ok());
-    images.push_back(std::move(image).value());
-  }
-  ASSERT_EQ(images[0].pixels.size(), images[1].pixels.size());
-  std::size_t differing = 0, drawn = 0;
-  const RgbaImage& rounded = images[0];
-  for (std::uint32_t y = 0; y < rounded.height; ++y)
-    for (std::uint32_t x = 0; x < rounded.width; ++x) {
-      if (std::memcmp(rounded.at(x, y), images[1].at(x, y), 4) != 0) ++differing;
-      if (rounded.at(x, y)[0] != rounded.at(0, 0)[0] || rounded.at(x, y)[1] != rounded.at(0, 0)[1]) ++drawn;
+  for (bool mask : {false, true}) {
+    std::vector<RgbaImage> images;
+    for (bool rectangular : {false, true}) {
+      auto image = rig->render(t, {0.2f, 0.3f, 0.1f, 1}, [&](gpu::RenderPass& pass, FrameRig& f) {
+        auto buffer = f.upload_records(std::vector<ImageInstance>{upright, turned});
+        const auto& p = f.pipelines();
+        pass.set_pipeline(mask ? (rectangular ? p.rectangular_alpha_mask_pipeline : p.alpha_mask_pipeline)
+                               : (rectangular ? p.rectangular_image_pipeline : p.image_pipeline));
+        const std::uint32_t none = 0;
+        pass.set_bind_group(0, page, {&none, 0});
+        f.bind_transform(pass, 1);
+        pass.set_vertex_buffer(0, buffer, 0, buffer->size());
+        pass.draw(6, 2, 0, 0);
+      });
+      ASSERT_TRUE(image.ok());
+      images.push_back(std::move(image).value());
     }
-  EXPECT_EQ(differing, 0u);
-  // The scene is not trivial: the quads cover much of the target, the
-  // viewport's edge stays background.
-  EXPECT_GT(drawn, 400u);
-  EXPECT_LT(drawn, 40u * 32u - 40u);
+    ASSERT_EQ(images[0].pixels.size(), images[1].pixels.size());
+    std::size_t differing = 0, drawn = 0;
+    const RgbaImage& rounded = images[0];
+    for (std::uint32_t y = 0; y < rounded.height; ++y)
+      for (std::uint32_t x = 0; x < rounded.width; ++x) {
+        if (std::memcmp(rounded.at(x, y), images[1].at(x, y), 4) != 0) ++differing;
+        if (rounded.at(x, y)[0] != rounded.at(0, 0)[0] || rounded.at(x, y)[1] != rounded.at(0, 0)[1]) ++drawn;
+      }
+    EXPECT_EQ(differing, 0u) << (mask ? "alpha mask" : "plain");
+    // The scene is not trivial: the quads cover much of the target, the
+    // viewport's edge stays background.
+    EXPECT_GT(drawn, 400u);
+    EXPECT_LT(drawn, 40u * 32u - 40u);
+  }
 }
 
 }  // namespace
