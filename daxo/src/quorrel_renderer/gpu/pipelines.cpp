@@ -197,8 +197,8 @@ Result<RenderPipelines> create_render_pipelines(gpu::Device& device, gpu::Textur
        out.pipeline_layout, rect_instance_layout(), strip, pre},
       {"daxo rectangular image render pipeline", out.image_shader, "vs_main", "fs_rgba_rectangular",
        out.image_pipeline_layout, image_instance_layout(), list, pre},
-      {"daxo rectangular alpha mask render pipeline", out.image_shader, "vs_main", "fs_alpha_mask_rectangular",
-       out.image_pipeline_layout, image_instance_layout(), list, pre},
+      {"daxo rectangular alpha mask render pipeline", out.image_shader, "vs_main",
+       "fs_alpha_mask_rectangular", out.image_pipeline_layout, image_instance_layout(), list, pre},
   };
   for (std::size_t i = 0; i < kPipelineKindCount; ++i) {
     const Spec& s = specs[i];

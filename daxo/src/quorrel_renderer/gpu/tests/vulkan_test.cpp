@@ -439,9 +439,10 @@ TEST(ImageProgram, SquareImagesAreNotEdgeSmoothed) {
 }
 
 // For zero radii the rectangular entries draw what the rounded ones draw
-// (plain images and alpha masks), bit for bit: a patterned texture, a translucent tint blended over a coloured
-// background, an upright and a turned quad cut by fractional own, clip and
-// viewport rectangles under fractional translations.
+// (plain images and alpha masks), bit for bit: a patterned texture, a
+// translucent tint blended over a coloured background, an upright and a
+// turned quad cut by fractional own, clip and viewport rectangles under
+// fractional translations.
 TEST(ImageProgram, RectangularImageDrawsWhatTheRoundedPathDrawsForZeroRadii) {
   auto rig = make_rig({TextureFormat::Rgba8UnormSrgb}, 40, 32);
   ASSERT_NE(rig, nullptr);
