@@ -1,6 +1,6 @@
 // Start-up to the first presented frame on the display (Xvfb with lavapipe
 // in CI), two absolute times: a bare SDL2 + Vulkan program (window, device,
-// the renderer's ten pipelines, one cleared frame presented) and the window
+// the renderer's twelve pipelines, one cleared frame presented) and the window
 // runtime from its event loop's creation to its first presented frame. The
 // runtime should stay within 1.3x the bare program. One iteration each; run
 // each in its own process (--benchmark_filter=Bare, =Runtime), since the

@@ -77,6 +77,7 @@ void hash_command(SipHasher13& h, const FrameRenderer& r, const FramePlan& plan,
       h.write_u64(d.texture_key);
       if (!d.in_page) h.write_u8(r.scene.image_caches.direct_map.contains(d.texture_key) ? 1 : 0);
       h.write_u8(d.filtered ? 1 : 0);
+      h.write_u8(d.rectangular ? 1 : 0);
       if (d.filtered)
         write_range(h, r.filtered_image_instances, d.first, d.count);
       else

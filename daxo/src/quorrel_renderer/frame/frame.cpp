@@ -141,9 +141,12 @@ std::optional<renderer::PipelineKind> command_pipeline(const FrameRenderer& r, c
       return PipelineKind::Mesh;
     case CommandKind::Images: {
       const ImageRange& d = plan.images[command.index];
-      return d.alpha_mask ? PipelineKind::AlphaMask
-             : d.filtered ? PipelineKind::FilteredImage
-                          : PipelineKind::Image;
+      if (d.filtered) return PipelineKind::FilteredImage;
+      const auto& batches = r.scene.batches;
+      const std::uint32_t slot = d.batch < batches.size() ? batches[d.batch].transform_slot : 0;
+      const bool rectangular = d.rectangular && viewport_radii_zero(r, slot);
+      if (d.alpha_mask) return rectangular ? PipelineKind::RectangularAlphaMask : PipelineKind::AlphaMask;
+      return rectangular ? PipelineKind::RectangularImage : PipelineKind::Image;
     }
     case CommandKind::Glyphs:
       return plan.glyphs[command.index].mask ? PipelineKind::GlyphAlphaMask : PipelineKind::GlyphRgba;

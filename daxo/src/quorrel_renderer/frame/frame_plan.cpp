@@ -922,6 +922,7 @@ FramePlan prepare_plan(FrameRenderer& r) {
         range.scissor = scissor;
         range.alpha_mask = alpha_mask;
         range.filtered = filtered;
+        range.rectangular = !filtered && !any_nonzero(item.radii) && !any_nonzero(clip_radius);
         std::array<float, 2> uv_min = item.uv_min, uv_max = item.uv_max;
         const auto placed = scene.image_caches.page_map.find(item.image->id);
         if (placed != scene.image_caches.page_map.end() &&
@@ -969,8 +970,9 @@ FramePlan prepare_plan(FrameRenderer& r) {
           ImageRange& last = plan.images.back();
           if (last.in_page == range.in_page && last.texture_key == range.texture_key &&
               last.alpha_mask == range.alpha_mask && last.filtered == range.filtered &&
-              slot_of(last.batch) == slot && last.scissor == scissor &&
-              std::uint64_t{last.first} + last.count == index && last.count < kU32Max) {
+              last.rectangular == range.rectangular && slot_of(last.batch) == slot &&
+              last.scissor == scissor && std::uint64_t{last.first} + last.count == index &&
+              last.count < kU32Max) {
             ++last.count;
             continue;
           }

@@ -85,6 +85,9 @@ struct ImageRange {
   std::uint32_t count = 0;
   bool alpha_mask = false;
   bool filtered = false;
+  // Plain and alpha mask images whose own and clip radii are all zero: drawn
+  // by a rectangular pipeline when the viewport's radii are zero too.
+  bool rectangular = false;
   bool operator==(const ImageRange&) const = default;
 };
 

@@ -125,10 +125,11 @@ TEST(FrameSequence, EncodesEachKindWithItsPipelineBindingsAndBuffers) {
   run_frame(rig.r(), frame_of({b, rounded_clip}));
   const auto calls = rig.new_calls();
   const auto pipelines = FakeFrameRig::starting_with(calls, "set_pipeline");
-  const std::vector<std::string> expected = {
-      "set_pipeline daxo render pipeline", "set_pipeline daxo rectangular solid render pipeline",
-      "set_pipeline daxo image render pipeline", "set_pipeline daxo phased glyph alpha mask render pipeline",
-      "set_pipeline daxo solid rect render pipeline"};
+  const std::vector<std::string> expected = {"set_pipeline daxo render pipeline",
+                                             "set_pipeline daxo rectangular solid render pipeline",
+                                             "set_pipeline daxo rectangular image render pipeline",
+                                             "set_pipeline daxo phased glyph alpha mask render pipeline",
+                                             "set_pipeline daxo solid rect render pipeline"};
   EXPECT_EQ(pipelines, expected);
   // The direct image is drawn with its own bind group; glyphs with the atlas
   // page at group 0 and the transform table at group 1.
@@ -159,12 +160,66 @@ TEST(FrameSequence, EncodesEachKindWithItsPipelineBindingsAndBuffers) {
   EXPECT_EQ(FakeFrameRig::count_of(again, "set_pipeline"), 5u);
 }
 
+// Plain and alpha mask images with no rounding anywhere take a rectangular
+// pipeline; a rounded corner of their own or of the batch's clip, a colour
+// filter keep theirs. Neighbours of the same texture that differ only in that
+// choice are drawn as separate ranges.
+TEST(FrameSequence, ImagesWithoutRoundingTakeTheRectangularImagePipeline) {
+  struct Case {
+    const char* name;
+    std::array<float, 4> radii;
+    bool rounded_clip;
+    bool filtered;
+    bool mask;
+    const char* pipeline;
+  };
+  const Case cases[] = {
+      {"plain", {0, 0, 0, 0}, false, false, false, "daxo rectangular image render pipeline"},
+      {"one rounded corner", {0, 0, 3, 0}, false, false, false, "daxo image render pipeline"},
+      {"rounded clip", {0, 0, 0, 0}, true, false, false, "daxo image render pipeline"},
+      {"filtered", {0, 0, 0, 0}, false, true, false, "daxo filtered image render pipeline"},
+      {"alpha mask", {0, 0, 0, 0}, false, false, true, "daxo rectangular alpha mask render pipeline"},
+      {"rounded alpha mask", {2, 0, 0, 0}, false, false, true, "daxo alpha mask render pipeline"},
+      {"alpha mask in a rounded clip", {0, 0, 0, 0}, true, false, true, "daxo alpha mask render pipeline"},
+  };
+  for (const Case& c : cases) {
+    FakeFrameRig rig;
+    qc::SceneBatch b = batch(1);
+    if (c.rounded_clip) b.content_clip = qc::ClipShape::rounded_rect({{0, 0}, {1, 1}}, {4, 4, 4, 4});
+    auto image = std::make_shared<qc::DecodedImage>(*rgba_image(41, 64, 64));
+    image->mask = c.mask ? 1 : 0;
+    qc::PaintImage item = image_item(image, 0, 0, 1, 0.5f);
+    item.radii = c.radii;
+    if (c.filtered) item.colour_offset = {0.1f, 0, 0, 0};
+    set_images(b, {item});
+    run_frame(rig.r(), frame_of({b}));
+    EXPECT_EQ(FakeFrameRig::starting_with(rig.new_calls(), "set_pipeline"),
+              std::vector<std::string>{std::string("set_pipeline ") + c.pipeline})
+        << c.name;
+  }
+  FakeFrameRig rig;
+  qc::SceneBatch b = batch(1);
+  const auto image = rgba_image(41, 64, 64);
+  qc::PaintImage rounded = image_item(image, 0.2f, 0, 0.5f, 0.5f);
+  rounded.radii = {2, 2, 2, 2};
+  set_images(b, {image_item(image, 0, 0, 0.5f, 0.5f), image_item(image, 0.1f, 0, 0.5f, 0.5f), rounded});
+  run_frame(rig.r(), frame_of({b}));
+  const auto calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::starting_with(calls, "set_pipeline"),
+            (std::vector<std::string>{"set_pipeline daxo rectangular image render pipeline",
+                                      "set_pipeline daxo image render pipeline"}));
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "draw 6 2 0 0"), 1u);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "draw 6 1 0 2"), 1u);
+}
+
 TEST(FrameSequence, APipelineThatCannotBeMadeLeavesOutItsDrawsAndIsTriedAgain) {
   FakeFrameRig rig;
   rig.world->config.refused_pipelines = {"daxo image render pipeline"};
   qc::SceneBatch b = batch(1);
   set_rects(b, {fill(0, 0, 0.5f, 0.5f)});
-  set_images(b, {image_item(rgba_image(41, 2046, 1), 0, 0, 1, 0.1f)});
+  qc::PaintImage item = image_item(rgba_image(41, 2046, 1), 0, 0, 1, 0.1f);
+  item.radii = {1, 1, 1, 1};
+  set_images(b, {item});
   run_frame(rig.r(), frame_of({b}));
   auto calls = rig.new_calls();
   EXPECT_EQ(FakeFrameRig::count_of(calls, "create_render_pipeline daxo image render pipeline"), 1u);

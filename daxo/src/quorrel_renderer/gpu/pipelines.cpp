@@ -98,9 +98,13 @@ std::shared_ptr<gpu::RenderPipeline>& RenderPipelines::pipeline(PipelineKind kin
     case PipelineKind::RectangularSolid:
       return rectangular_solid_pipeline;
     case PipelineKind::RoundedDecoration:
+      return rounded_decoration_pipeline;
+    case PipelineKind::RectangularImage:
+      return rectangular_image_pipeline;
+    case PipelineKind::RectangularAlphaMask:
       break;
   }
-  return rounded_decoration_pipeline;
+  return rectangular_alpha_mask_pipeline;
 }
 
 const std::shared_ptr<gpu::RenderPipeline>& RenderPipelines::pipeline(PipelineKind kind) const {
@@ -191,6 +195,10 @@ Result<RenderPipelines> create_render_pipelines(gpu::Device& device, gpu::Textur
        out.pipeline_layout, rect_instance_layout(), strip, pre},
       {"daxo rounded decoration render pipeline", out.rect_shader, "vs_decoration", "fs_decoration",
        out.pipeline_layout, rect_instance_layout(), strip, pre},
+      {"daxo rectangular image render pipeline", out.image_shader, "vs_main", "fs_rgba_rectangular",
+       out.image_pipeline_layout, image_instance_layout(), list, pre},
+      {"daxo rectangular alpha mask render pipeline", out.image_shader, "vs_main",
+       "fs_alpha_mask_rectangular", out.image_pipeline_layout, image_instance_layout(), list, pre},
   };
   for (std::size_t i = 0; i < kPipelineKindCount; ++i) {
     const Spec& s = specs[i];

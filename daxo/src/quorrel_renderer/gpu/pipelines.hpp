@@ -1,5 +1,5 @@
 // The GPU-side contract of the renderer: the uniform and instance record
-// layouts, the two bind group layouts, the two pipeline layouts and the ten
+// layouts, the two bind group layouts, the two pipeline layouts and the twelve
 // render pipelines, built once per renderer.
 #pragma once
 
@@ -98,7 +98,7 @@ gpu::VertexBufferLayout rect_instance_layout();
 gpu::BlendState straight_alpha_blend();
 gpu::BlendState premultiplied_blend();
 
-// The ten pipelines, in the order of `RenderPipelines::descriptors`.
+// The twelve pipelines, in the order of `RenderPipelines::descriptors`.
 enum class PipelineKind : std::uint8_t {
   Mesh,
   Image,
@@ -110,13 +110,15 @@ enum class PipelineKind : std::uint8_t {
   SolidRect,
   RectangularSolid,
   RoundedDecoration,
+  RectangularImage,
+  RectangularAlphaMask,
 };
-inline constexpr std::size_t kPipelineKindCount = 10;
+inline constexpr std::size_t kPipelineKindCount = 12;
 
 // When the pipelines are made: all with the modules and layouts, or each
 // just before the first frame that draws with it. On a software rasteriser
 // a pipeline holds over a megabyte of compiled shader state, and a page
-// rarely draws with all ten, so the renderer makes them on first use.
+// rarely draws with all twelve, so the renderer makes them on first use.
 enum class PipelineCreation : std::uint8_t { All, OnFirstUse };
 
 struct RenderPipelines {
@@ -139,6 +141,8 @@ struct RenderPipelines {
   std::shared_ptr<gpu::RenderPipeline> solid_rect_pipeline;
   std::shared_ptr<gpu::RenderPipeline> rectangular_solid_pipeline;
   std::shared_ptr<gpu::RenderPipeline> rounded_decoration_pipeline;
+  std::shared_ptr<gpu::RenderPipeline> rectangular_image_pipeline;
+  std::shared_ptr<gpu::RenderPipeline> rectangular_alpha_mask_pipeline;
   // What each pipeline is made from, by PipelineKind.
   std::array<gpu::RenderPipelineDescriptor, kPipelineKindCount> descriptors;
 

@@ -272,7 +272,7 @@ Result<std::unique_ptr<Renderer>> GpuInitFuture::Impl::finish(std::shared_ptr<gp
   // 12. An error reported while configuring ends creation with its text.
   if (auto pending = take_render_error(context.error_slot)) return fail(make_error_owned(pending->message));
 
-  // 13. Shader modules and layouts; each of the ten pipelines is made before
+  // 13. Shader modules and layouts; each of the twelve pipelines is made before
   // the first frame that draws with it.
   gpu::TextureFormat target = render_target_format(*format);
   auto pipelines = create_render_pipelines(*device, target, PipelineCreation::OnFirstUse);

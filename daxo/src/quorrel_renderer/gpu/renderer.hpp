@@ -1,5 +1,5 @@
 // Renderer creation: adapter and device, render context, surface
-// configuration, the ten pipelines and the fixed GPU resources the retained
+// configuration, the twelve pipelines and the fixed GPU resources the retained
 // scene, frame plan and atlases fill later.
 #pragma once
 

@@ -5,6 +5,9 @@
 #include "image_fs_alpha_mask.es.h"
 #include "image_fs_alpha_mask.reflect.h"
 #include "image_fs_alpha_mask.spv.h"
+#include "image_fs_alpha_mask_rectangular.es.h"
+#include "image_fs_alpha_mask_rectangular.reflect.h"
+#include "image_fs_alpha_mask_rectangular.spv.h"
 #include "image_fs_glyph_alpha_mask.es.h"
 #include "image_fs_glyph_alpha_mask.reflect.h"
 #include "image_fs_glyph_alpha_mask.spv.h"
@@ -17,6 +20,9 @@
 #include "image_fs_rgba_filtered.es.h"
 #include "image_fs_rgba_filtered.reflect.h"
 #include "image_fs_rgba_filtered.spv.h"
+#include "image_fs_rgba_rectangular.es.h"
+#include "image_fs_rgba_rectangular.reflect.h"
+#include "image_fs_rgba_rectangular.spv.h"
 #include "image_vs_filtered_main.es.h"
 #include "image_vs_filtered_main.reflect.h"
 #include "image_vs_filtered_main.spv.h"
@@ -95,10 +101,14 @@ std::vector<gpu::ShaderEntry> shader_program_entries(ShaderProgram program) {
            daxo_reflect_image_vs_glyph_main},
           {"fs_rgba", false, words(daxo_spv_image_fs_rgba), daxo_es_image_fs_rgba,
            daxo_reflect_image_fs_rgba},
+          {"fs_rgba_rectangular", false, words(daxo_spv_image_fs_rgba_rectangular),
+           daxo_es_image_fs_rgba_rectangular, daxo_reflect_image_fs_rgba_rectangular},
           {"fs_rgba_filtered", false, words(daxo_spv_image_fs_rgba_filtered), daxo_es_image_fs_rgba_filtered,
            daxo_reflect_image_fs_rgba_filtered},
           {"fs_alpha_mask", false, words(daxo_spv_image_fs_alpha_mask), daxo_es_image_fs_alpha_mask,
            daxo_reflect_image_fs_alpha_mask},
+          {"fs_alpha_mask_rectangular", false, words(daxo_spv_image_fs_alpha_mask_rectangular),
+           daxo_es_image_fs_alpha_mask_rectangular, daxo_reflect_image_fs_alpha_mask_rectangular},
           {"fs_glyph_rgba", false, words(daxo_spv_image_fs_glyph_rgba), daxo_es_image_fs_glyph_rgba,
            daxo_reflect_image_fs_glyph_rgba},
           {"fs_glyph_alpha_mask", false, words(daxo_spv_image_fs_glyph_alpha_mask),

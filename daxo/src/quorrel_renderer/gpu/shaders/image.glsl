@@ -1,7 +1,10 @@
 #version 450
 // The image and glyph program: textured quads (plain, colour-filtered, alpha
 // mask, and phased glyph sampling) clipped by their own rounded rectangle,
-// the enclosing clip and the viewport.
+// the enclosing clip and the viewport. The rectangular entries serve plain
+// and alpha mask images whose own, clip and viewport radii are all zero:
+// they read no radii, and since a zero radius gives full coverage they draw
+// what fs_rgba and fs_alpha_mask draw.
 #extension GL_GOOGLE_include_directive : require
 #define DAXO_TRANSFORM_SET 1
 #include "common.glsl"
@@ -95,7 +98,8 @@ void main() {
 #endif
 
 #if defined(DAXO_FS_RGBA) || defined(DAXO_FS_RGBA_FILTERED) || defined(DAXO_FS_ALPHA_MASK) || \
-    defined(DAXO_FS_GLYPH_RGBA) || defined(DAXO_FS_GLYPH_ALPHA_MASK)
+    defined(DAXO_FS_GLYPH_RGBA) || defined(DAXO_FS_GLYPH_ALPHA_MASK) || defined(DAXO_FS_RGBA_RECTANGULAR) || \
+    defined(DAXO_FS_ALPHA_MASK_RECTANGULAR)
 layout(location = 0) in vec2 v_uv;
 layout(location = 1) flat in vec4 v_tint;
 layout(location = 2) flat in vec4 v_rect;
@@ -133,6 +137,17 @@ layout(location = 0) out vec4 out_color;
 
 void main() {
   vec2 p = gl_FragCoord.xy;
+#if defined(DAXO_FS_RGBA_RECTANGULAR) || defined(DAXO_FS_ALPHA_MASK_RECTANGULAR)
+  if (daxo_outside_bounds(p) || daxo_outside_rect(p, v_rect) || daxo_outside_rect(p, v_clip_rect) ||
+      daxo_outside_rect(p, u.viewport_clip_rect))
+    discard;
+#ifdef DAXO_FS_RGBA_RECTANGULAR
+  out_color = daxo_output_premultiplied_color(texture(sampler2D(page_texture, page_sampler), v_uv) * v_tint);
+#else
+  float mask = texture(sampler2D(page_texture, page_sampler), v_uv).a * v_tint.a;
+  out_color = daxo_output_premultiplied_color(vec4(v_tint.rgb * mask, mask));
+#endif
+#else
   float coverage = daxo_image_coverage(p, v_rect, v_radius) * daxo_image_coverage(p, v_clip_rect, v_clip_radius) *
                    daxo_image_coverage(p, u.viewport_clip_rect, u.viewport_clip_radius);
   if (coverage <= 0.0) discard;
@@ -159,6 +174,7 @@ void main() {
   // Alpha atlas pages are single-channel: the coverage is in red.
   float mask = daxo_phased_sample().r * v_tint.a * coverage;
   out_color = daxo_output_premultiplied_color(vec4(v_tint.rgb * mask, mask));
+#endif
 #endif
 }
 #endif

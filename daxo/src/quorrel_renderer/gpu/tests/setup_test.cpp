@@ -76,7 +76,7 @@ TEST(CreateRenderer, BuildsPipelinesResourcesAndRegistersTheContext) {
   EXPECT_EQ(rec.device_requests[0].required_limits.max_uniform_buffer_binding_size, 80u);
 
   // The pipelines are made on first use, none at creation; made, they are
-  // ten, each with its format, record stride and blend.
+  // twelve, each with its format, record stride and blend.
   EXPECT_TRUE(rec.pipelines.empty());
   for (std::size_t i = 0; i < kPipelineKindCount; ++i) {
     const auto kind = static_cast<PipelineKind>(i);
@@ -84,7 +84,7 @@ TEST(CreateRenderer, BuildsPipelinesResourcesAndRegistersTheContext) {
     ASSERT_TRUE(ensure_render_pipeline(*renderer.device, renderer.pipelines, kind).ok());  // made once
     EXPECT_TRUE(renderer.pipelines.pipeline(kind));
   }
-  ASSERT_EQ(rec.pipelines.size(), 10u);
+  ASSERT_EQ(rec.pipelines.size(), 12u);
   struct Expect {
     const char* label;
     std::uint64_t stride;
@@ -101,8 +101,10 @@ TEST(CreateRenderer, BuildsPipelinesResourcesAndRegistersTheContext) {
       {"daxo solid rect render pipeline", 192, gpu::PrimitiveTopology::TriangleStrip},
       {"daxo rectangular solid render pipeline", 192, gpu::PrimitiveTopology::TriangleStrip},
       {"daxo rounded decoration render pipeline", 192, gpu::PrimitiveTopology::TriangleStrip},
+      {"daxo rectangular image render pipeline", 128, gpu::PrimitiveTopology::TriangleList},
+      {"daxo rectangular alpha mask render pipeline", 128, gpu::PrimitiveTopology::TriangleList},
   };
-  for (std::size_t i = 0; i < 10; ++i) {
+  for (std::size_t i = 0; i < 12; ++i) {
     const auto& p = rec.pipelines[i];
     EXPECT_EQ(p.label, expected[i].label);
     ASSERT_EQ(p.buffers.size(), 1u);

@@ -16,8 +16,8 @@ TEST(EmbeddedShaders, EveryEntryPointHasBothForms) {
   const Want wants[] = {
       {ShaderProgram::Square, {"vs_main", "fs_main"}},
       {ShaderProgram::Image,
-       {"vs_main", "vs_filtered_main", "vs_glyph_main", "fs_rgba", "fs_rgba_filtered", "fs_alpha_mask",
-        "fs_glyph_rgba", "fs_glyph_alpha_mask"}},
+       {"vs_main", "vs_filtered_main", "vs_glyph_main", "fs_rgba", "fs_rgba_rectangular", "fs_rgba_filtered",
+        "fs_alpha_mask", "fs_alpha_mask_rectangular", "fs_glyph_rgba", "fs_glyph_alpha_mask"}},
       {ShaderProgram::Rect,
        {"vs_main", "vs_decoration", "vs_solid", "fs_main", "fs_decoration", "fs_solid",
         "fs_rectangular_solid"}},

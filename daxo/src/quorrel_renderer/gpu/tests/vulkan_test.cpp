@@ -223,8 +223,8 @@ TEST(VulkanLayer, GlyphAlphaMaskSamplesTheRedChannelOfTheAtlas) {
   EXPECT_EQ(image->at(2, 1)[3], 0);
 }
 
-// Every one of the ten pipelines records and draws without a layer error.
-TEST(VulkanLayer, AllTenPipelinesDrawWithoutErrors) {
+// Every one of the twelve pipelines records and draws without a layer error.
+TEST(VulkanLayer, AllPipelinesDrawWithoutErrors) {
   auto rig = make_rig();
   ASSERT_NE(rig, nullptr);
   std::vector<std::uint8_t> texels(4 * 4 * 4, 200);
@@ -253,7 +253,8 @@ TEST(VulkanLayer, AllTenPipelinesDrawWithoutErrors) {
       std::shared_ptr<gpu::RenderPipeline> pipeline;
       std::shared_ptr<gpu::Buffer> buffer;
     };
-    for (const Use& u : {Use{p.image_pipeline, images}, Use{p.alpha_mask_pipeline, images},
+    for (const Use& u : {Use{p.image_pipeline, images}, Use{p.rectangular_image_pipeline, images},
+                         Use{p.alpha_mask_pipeline, images}, Use{p.rectangular_alpha_mask_pipeline, images},
                          Use{p.filtered_image_pipeline, filtered}, Use{p.glyph_rgba_pipeline, glyphs},
                          Use{p.glyph_alpha_mask_pipeline, glyphs}}) {
       pass.set_pipeline(u.pipeline);
@@ -435,6 +436,85 @@ TEST(ImageProgram, SquareImagesAreNotEdgeSmoothed) {
   EXPECT_EQ(image->at(3, 8)[3], 0);     // centre 3.5 outside
   EXPECT_EQ(image->at(11, 8)[3], 255);  // centre 11.5 inside
   EXPECT_EQ(image->at(12, 8)[3], 0);
+}
+
+// For zero radii the rectangular entries draw what the rounded ones draw
+// (plain images and alpha masks), bit for bit: a patterned texture, a
+// translucent tint blended over a coloured background, an upright and a
+// turned quad cut by fractional own, clip and viewport rectangles under
+// fractional translations.
+TEST(ImageProgram, RectangularImageDrawsWhatTheRoundedPathDrawsForZeroRadii) {
+  auto rig = make_rig({TextureFormat::Rgba8UnormSrgb}, 40, 32);
+  ASSERT_NE(rig, nullptr);
+  std::vector<std::uint8_t> texels;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const auto a = static_cast<std::uint8_t>(40 + 25 * ((x + y) % 9));
+      texels.insert(texels.end(), {static_cast<std::uint8_t>(a * x / 7), static_cast<std::uint8_t>(a * y / 7),
+                                   static_cast<std::uint8_t>(a / 2), a});
+    }
+  auto page = rig->texture_page(TextureFormat::Rgba8Unorm, 8, 8, texels);
+  ASSERT_NE(page, nullptr);
+  auto t = rig->full_transform();
+  t.geometry_translation_pixels[0] = 0.4f;
+  t.geometry_translation_pixels[1] = -0.7f;
+  t.clip_translation_pixels[0] = -0.2f;
+  t.clip_translation_pixels[1] = 0.3f;
+  set4(t.viewport_clip_rect, 1.3f, 0.6f, 38.2f, 30.9f);
+  auto quad = [](float l, float t, float r, float b) {
+    ImageInstance in{};
+    in.position_0[0] = l, in.position_0[1] = b;
+    in.position_1[0] = r, in.position_1[1] = b;
+    in.position_2[0] = r, in.position_2[1] = t;
+    in.position_3[0] = l, in.position_3[1] = t;
+    in.uv_min[0] = 0.05f, in.uv_min[1] = 0.1f;
+    in.uv_max[0] = 0.95f, in.uv_max[1] = 0.9f;
+    return in;
+  };
+  ImageInstance upright = quad(-0.9f, 0.8f, 0.6f, -0.7f);
+  set4(upright.tint, 0.5f, 0.4f, 0.3f, 0.6f);
+  set4(upright.rect, 3.3f, 2.6f, 30.45f, 27.2f);
+  set4(upright.clip_rect, 5.7f, 4.1f, 36.3f, 24.8f);
+  const float corners[4][2] = {{-0.3f, -0.95f}, {0.95f, -0.2f}, {0.35f, 0.9f}, {-0.9f, 0.15f}};
+  ImageInstance turned = quad(0, 0, 0, 0);
+  for (int k = 0; k < 4; ++k) {
+    float* pos[4] = {turned.position_0, turned.position_1, turned.position_2, turned.position_3};
+    pos[k][0] = corners[k][0], pos[k][1] = corners[k][1];
+  }
+  set4(turned.tint, 0.8f, 0.8f, 0.8f, 0.8f);
+  set4(turned.rect, 2.5f, 1.5f, 37.5f, 29.5f);
+  set4(turned.clip_rect, 0.2f, 3.4f, 33.6f, 31.8f);
+  for (bool mask : {false, true}) {
+    std::vector<RgbaImage> images;
+    for (bool rectangular : {false, true}) {
+      auto image = rig->render(t, {0.2f, 0.3f, 0.1f, 1}, [&](gpu::RenderPass& pass, FrameRig& f) {
+        auto buffer = f.upload_records(std::vector<ImageInstance>{upright, turned});
+        const auto& p = f.pipelines();
+        pass.set_pipeline(mask ? (rectangular ? p.rectangular_alpha_mask_pipeline : p.alpha_mask_pipeline)
+                               : (rectangular ? p.rectangular_image_pipeline : p.image_pipeline));
+        const std::uint32_t none = 0;
+        pass.set_bind_group(0, page, {&none, 0});
+        f.bind_transform(pass, 1);
+        pass.set_vertex_buffer(0, buffer, 0, buffer->size());
+        pass.draw(6, 2, 0, 0);
+      });
+      ASSERT_TRUE(image.ok());
+      images.push_back(std::move(image).value());
+    }
+    ASSERT_EQ(images[0].pixels.size(), images[1].pixels.size());
+    std::size_t differing = 0, drawn = 0;
+    const RgbaImage& rounded = images[0];
+    for (std::uint32_t y = 0; y < rounded.height; ++y)
+      for (std::uint32_t x = 0; x < rounded.width; ++x) {
+        if (std::memcmp(rounded.at(x, y), images[1].at(x, y), 4) != 0) ++differing;
+        if (rounded.at(x, y)[0] != rounded.at(0, 0)[0] || rounded.at(x, y)[1] != rounded.at(0, 0)[1]) ++drawn;
+      }
+    EXPECT_EQ(differing, 0u) << (mask ? "alpha mask" : "plain");
+    // The scene is not trivial: the quads cover much of the target, the
+    // viewport's edge stays background.
+    EXPECT_GT(drawn, 400u);
+    EXPECT_LT(drawn, 40u * 32u - 40u);
+  }
 }
 
 }  // namespace
