@@ -249,6 +249,9 @@ TEST_F(Recovery, AChangeCutOffByAKilledProcessIsSettledAtTheNextStart) {
 // failed creation or update shows its own dialog.
 TEST_F(Recovery, OnlyADeletionFailureOpensTheUnconfirmedChange) {
   lose_a_create("Lunch");
+  // The account's look for a saved change counts as done: one started by the
+  // first step could settle the change on its own thread before the second.
+  handles.month.checked_owner->set("u-1");
   {
     std::lock_guard guard(handles.event_updated_slot->lock);
     handles.event_updated_slot->completed.emplace(EventChangeSlot::element_type::Completed{ClientTaskError{"x"}, 1});
