@@ -2,12 +2,13 @@
 // changed) against a frame that rebuilds its three pages (the target: at most
 // 3 %; the idle frame inserts and removes no widget, counted), and a
 // keystroke in its title through the next frame's paint list against the
-// same keystroke in a lone text input of that width in a plain dialog (the
+// same keystroke in a lone text input of that size in a plain dialog (the
 // target: at most 1.5x).
 #include <benchmark/benchmark.h>
 
 #include "keystroke_frames.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "quorrel_controller/input.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
@@ -130,12 +132,16 @@ void BM_KeystrokeInTheEditorTitle(benchmark::State& state) {
   }
   (void)qc::controller_set_focused(open.c, id, true);
   state.counters["title_width_ndc"] = qc::controller_widget_frame(open.c, id)->size.x;
+  state.counters["title_height_ndc"] = qc::controller_widget_frame(open.c, id)->size.y;
   bench_support::type_and_paint(state, open.c, id, [&] { open.frame(); });
 }
 
-// The floor of a keystroke: a lone text input of the title's width as the
-// whole body of a plain dialog of the editor's width, typed into through the
-// same frames (the overlay's pass, layout, the published paint list).
+// The floor of a keystroke: a lone text input of the title's width and
+// height as the whole body of a plain dialog of the editor's width, typed into
+// through the same frames (the overlay's pass, layout, the published paint
+// list). A text input measures no height of its own, so it is given the
+// control height the editor gives its title; without it the input is laid
+// out with no height and draws neither its text nor its caret.
 void BM_KeystrokeInALoneTextInput(benchmark::State& state) {
   qc::Controller c{kVm};
   const ov::OverlayHandles h = ov::app_runtime_new();
@@ -150,8 +156,11 @@ void BM_KeystrokeInALoneTextInput(benchmark::State& state) {
     const qc::WidgetId body = qc::controller_insert_widget(ctx.controller, ctx.body, qc::LayoutRect{}, {},
                                                            std::make_unique<ov::QuorrelColumn>(column));
     ctx.cells.borrow_mut()->content_root = body;
+    qc::LayoutParams input_params;
+    input_params.min_height = input_params.max_height =
+        std::max(daxo_app_shared::appthemes::current_theme().control_height, 1.0f);
     id = qc::controller_insert_widget(
-        ctx.controller, body, qc::LayoutRect{}, {},
+        ctx.controller, body, qc::LayoutRect{}, input_params,
         std::make_unique<qti::QuorrelTextInput>(qti::QuorrelTextInput().with_text("Team review").with_placeholder("Event title")));
     ov::dialog_push_focus(ctx, id);
     // The column fills the body, and the dialog is as tall as it measures.
@@ -169,8 +178,13 @@ void BM_KeystrokeInALoneTextInput(benchmark::State& state) {
     state.SkipWithError("no text input");
     return;
   }
+  if (qc::controller_widget_frame(c, id)->size.y <= 0.0f) {
+    state.SkipWithError("the text input has no height");
+    return;
+  }
   (void)qc::controller_set_focused(c, id, true);
   state.counters["input_width_ndc"] = qc::controller_widget_frame(c, id)->size.x;
+  state.counters["input_height_ndc"] = qc::controller_widget_frame(c, id)->size.y;
   bench_support::type_and_paint(state, c, id, frame);
 }
 
