@@ -1957,17 +1957,26 @@ class X11HostPresenter {
   X11HostPresenter(const X11HostPresenter&) = delete;
   X11HostPresenter& operator=(const X11HostPresenter&) = delete;
 
-  // Whether the window was exposed since the last call. A round trip first,
-  // so every exposure the server made before now is counted (the program's
-  // own connection may already have seen it and asked for this frame).
+  // The window's size now, by a round trip; every exposure the server made
+  // before it is noted for `take_exposed` (the program's own connection may
+  // already have seen one and asked for the frame being acquired). None
+  // when the server does not answer.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> window_size() {
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr);
+    read_events();
+    if (geometry == nullptr) return std::nullopt;
+    const std::pair<std::uint32_t, std::uint32_t> size{geometry->width, geometry->height};
+    std::free(geometry);
+    return size;
+  }
+
+  // Whether the window was exposed since the last call, as far as the
+  // events read so far tell: those before the last round trip (the size
+  // asked at acquire, the end of the last put) and any that came since.
   bool take_exposed() {
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    bool exposed = false;
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(connection_)) {
-      if ((ev->response_type & 0x7f) == XCB_EXPOSE) exposed = true;
-      std::free(ev);
-    }
-    return exposed;
+    read_events();
+    return std::exchange(exposed_, false);
   }
 
   // Puts `width` × `height` pixels (rows packed, 4 bytes a pixel) at (x, y).
@@ -1992,11 +2001,20 @@ class X11HostPresenter {
         xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
     const bool handled = reply != nullptr;
     std::free(reply);
+    read_events();
     return handled;
   }
 
  private:
   X11HostPresenter(xcb_connection_t* c, xcb_window_t w) : connection_(c), window_(w) {}
+
+  // Takes the events that have arrived, without waiting.
+  void read_events() {
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(connection_)) {
+      if ((ev->response_type & 0x7f) == XCB_EXPOSE) exposed_ = true;
+      std::free(ev);
+    }
+  }
 
   // A 24-bit colour window with 8-bit red, green and blue at bits
   // 16, 8 and 0 of 32-bit little-endian pixels: the bytes of BGRA8.
@@ -2039,6 +2057,7 @@ class X11HostPresenter {
   xcb_gcontext_t gc_ = 0;
   std::uint8_t depth_ = 0;
   std::uint64_t max_request_bytes_ = 0;
+  bool exposed_ = false;
 };
 
 // Whether a CPU device presents to X11 windows through the host presenter:
@@ -2195,6 +2214,11 @@ class VkWindowSurface final : public Surface, public std::enable_shared_from_thi
     }
     host_full_ = !host_->put(static_cast<std::uint32_t>(rect.offset.x), static_cast<std::uint32_t>(rect.offset.y),
                              rect.extent.width, rect.extent.height, host_buffer_->mapped());
+    // Exposed while the rectangle was on its way: the whole picture now.
+    if (host_full_ || !host_->take_exposed()) return;
+    const VkRect2D whole{{0, 0}, {configuration_->width, configuration_->height}};
+    host_full_ = !queue_->read_rect(host_image_, whole, host_buffer_) ||
+                 !host_->put(0, 0, whole.extent.width, whole.extent.height, host_buffer_->mapped());
   }
   // What the held host image's frame changed, told before the present: the
   // read-back of that rectangle is armed for the frame's submission.
@@ -2454,10 +2478,11 @@ AcquireResult VkWindowSurface::acquire() {
     std::lock_guard<std::mutex> lock(host_mutex_);
     // One image: while it is held no other frame may draw.
     if (host_held_) return {AcquireStatus::Timeout, nullptr};
-    VkSurfaceCapabilitiesKHR caps{};
-    instance_->vkGetPhysicalDeviceSurfaceCapabilitiesKHR(core_->physical, surface_, &caps);
-    if (caps.currentExtent.width != 0xFFFFFFFFu &&
-        (caps.currentExtent.width != configuration_->width || caps.currentExtent.height != configuration_->height))
+    // The window's size from the presenter's own connection: what the
+    // surface's capabilities would say, without a round trip on the
+    // program's display connection as well.
+    const auto size = host_->window_size();
+    if (!size || size->first != configuration_->width || size->second != configuration_->height)
       return {AcquireStatus::Outdated, nullptr};
     host_held_ = true;
     // Until the frame says what it changed, it changed everything.

@@ -622,6 +622,31 @@ TEST_F(WindowTest, VulkanOnACpuDeviceReadsTheDamageInTheFramesOwnSubmission) {
   EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
 }
 
+// The host presenter of a resized window reports it outdated (its size is
+// asked of the server at each acquire) until configured again, and the
+// frames after it reach the whole window.
+TEST_F(WindowTest, VulkanOnACpuDeviceIsOutdatedWhenResizedUntilReconfigured) {
+  open(gpu::BackendChoice::Vulkan);
+  auto surface = renderer_->surface;
+  ASSERT_TRUE(gpu::vulkan_host_present_counts(*surface)) << "lavapipe should present from the host";
+  const int w = kW + 16, h = kH + 12;
+  testing_sdl::resize_window(window_, w, h);
+  auto stale = surface->acquire();
+  EXPECT_EQ(stale.status, gpu::AcquireStatus::Outdated);
+  EXPECT_FALSE(stale.texture);
+  auto config = *surface->configuration();
+  config.width = w;
+  config.height = h;
+  ASSERT_TRUE(surface->configure(*renderer_->device, config).ok());
+  auto [image, rendered] = draw(asymmetric_scene(), {0, 0.2, 0, 1});
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->texture()->descriptor().size.width, static_cast<std::uint32_t>(w));
+  image->present();
+  ASSERT_TRUE(renderer_->device->wait(std::nullopt).ok());
+  EXPECT_EQ(testing_sdl::read_x11_window(window_, w, h), rendered);
+  EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
+}
+
 // DAXO_VULKAN_X11_PRESENT=swapchain keeps the swapchain on a CPU device.
 TEST_F(WindowTest, VulkanOnACpuDeviceKeepsTheSwapchainWhenAskedTo) {
   const char* saved = std::getenv("DAXO_VULKAN_X11_PRESENT");
