@@ -2193,7 +2193,7 @@ class VkWindowSurface final : public Surface, public std::enable_shared_from_thi
   // The host presenter's present: reads back what changed (everything after
   // a configuration, a dropped frame or an exposure) and puts it on the
   // window. The read rides in the frame's own submission when the frame
-  // said what changed before submitting (see `host_read_rect`). An image of
+  // said what changed before submitting (`damage_host`). An image of
   // an earlier configuration shows nothing.
   void present_host(std::uint64_t build, std::optional<VkRect2D> damage) {
     std::lock_guard<std::mutex> lock(host_mutex_);
