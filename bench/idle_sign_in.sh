@@ -15,7 +15,14 @@
 # Then the medians. The logo's opening (its tiles) ends about 10 s after
 # the start: --settle 12 measures the page as it stays.
 #
-#   bench/idle_sign_in.sh [--runs N] [--seconds S] [--settle S] [--gl] [--build DIR]
+# --wayland runs the program on a private headless sway instead (as the
+# Wayland window tests run it): its output reports a refresh rate (60 Hz),
+# so there the frames come at the display's rate. fps is then the buffers
+# the program attached to its surfaces per second, read from the
+# compositor's own protocol log, and "x server" is the compositor's
+# processor time. The target is read on the Xvfb figure.
+#
+#   bench/idle_sign_in.sh [--runs N] [--seconds S] [--settle S] [--gl] [--wayland] [--build DIR]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,29 +31,39 @@ runs=3
 seconds=10
 settle=3
 backend=vulkan
+display=x11
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift ;;
     --seconds) seconds=$2; shift ;;
     --settle) settle=$2; shift ;;
     --gl) backend=gl ;;
+    --wayland) display=wayland ;;
     --build) build=$2; shift ;;
-    *) echo "usage: bench/idle_sign_in.sh [--runs N] [--seconds S] [--settle S] [--gl] [--build DIR]" >&2; exit 2 ;;
+    *) echo "usage: bench/idle_sign_in.sh [--runs N] [--seconds S] [--settle S] [--gl] [--wayland] [--build DIR]" >&2; exit 2 ;;
   esac
   shift
 done
 source "$root/bench/xvfb_session.sh"
 ours=$(bench_program "$build")
 
-bench_start_xvfb
+if [ "$display" = wayland ]; then
+  source "$root/bench/sway_session.sh"
+  bench_start_sway
+else
+  bench_start_xvfb
+fi
 export DAXO_GPU_BACKEND=$backend
 
-# measure.py PID WINDOW SETTLE SECONDS XPID: prints "cpu fps xcpu".
+# measure.py PID WINDOW SETTLE SECONDS XPID [SWAY_LOG]: prints "cpu fps xcpu".
+# With SWAY_LOG the frames are the wl_surface attach requests the
+# compositor logged (WINDOW is unused).
 cat >"$work/measure.py" <<'PY'
-import ctypes, ctypes.util, os, select, sys, time
+import ctypes, ctypes.util, os, re, select, sys, time
 
 pid, window, settle, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
 xpid = int(sys.argv[5])
+sway_log = sys.argv[6] if len(sys.argv) > 6 else None
 tick = os.sysconf("SC_CLK_TCK")
 
 def process_cpu(p):
@@ -75,6 +92,19 @@ def tree_cpu():
         if q == pid:
             total += c
     return total
+
+if sway_log is not None:
+    attach = re.compile(rb"\] wl_surface@\d+\.attach\(wl_buffer@")
+    def attached():
+        # The log only grows while the compositor runs: whole lines so far.
+        with open(sway_log, "rb") as f:
+            return sum(1 for line in f if attach.search(line))
+    time.sleep(settle)
+    cpu0, x0, t0, a0 = tree_cpu(), process_cpu(xpid), time.monotonic(), attached()
+    time.sleep(seconds)
+    cpu1, x1, t1, a1 = tree_cpu(), process_cpu(xpid), time.monotonic(), attached()
+    print(f"{(cpu1 - cpu0) / (t1 - t0):.3f} {(a1 - a0) / (t1 - t0):.1f} {(x1 - x0) / (t1 - t0):.3f}")
+    sys.exit(0)
 
 x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
 damage_name = ctypes.util.find_library("Xdamage") or "libXdamage.so.1"
@@ -120,7 +150,25 @@ cpu1, x1, t1 = tree_cpu(), process_cpu(xpid), time.monotonic()
 print(f"{(cpu1 - cpu0) / (t1 - t0):.3f} {frames / (t1 - t0):.1f} {(x1 - x0) / (t1 - t0):.3f}")
 PY
 
+run_once_wayland() {
+  bench_start_in_fresh_home "$work/home-$RANDOM" "$work/ours.log" "$ours"
+  local pid=$! start=$SECONDS
+  # Shown once sway lists a window of the program's app id.
+  until swaymsg -t get_tree 2>/dev/null | grep -q '"app_id": "tovra-cal"'; do
+    kill -0 "$pid" 2>/dev/null || { echo "tovra-cal exited early:" >&2; cat "$work/ours.log" >&2; return 1; }
+    (( SECONDS - start < 120 )) || { echo "no window within 120 s" >&2; kill -- -"$pid"; return 1; }
+    sleep 0.05
+  done
+  local result
+  result=$(python3 "$work/measure.py" "$pid" 0 "$settle" "$seconds" "$bench_sway" "$bench_sway_log") ||
+    { kill -- -"$pid"; return 1; }
+  kill -- -"$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  echo "$result"
+}
+
 run_once() {
+  [ "$display" = wayland ] && { run_once_wayland; return; }
   bench_start_in_fresh_home "$work/home-$RANDOM" "$work/ours.log" "$ours"
   local pid=$! win="" start=$SECONDS
   while [ -z "$win" ]; do
@@ -147,15 +195,18 @@ run_once() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+server="x server"
+[ "$display" = wayland ] && server=compositor
 : >"$work/results"
 for i in $(seq "$runs"); do
   r=$(run_once)
   echo "$r" >>"$work/results"
   read -r cpu fps xcpu <<<"$r"
-  printf 'run %d: cpu %s s/s   fps %s   x server %s s/s\n' "$i" "$cpu" "$fps" "$xcpu"
+  printf 'run %d: cpu %s s/s   fps %s   %s %s s/s\n' "$i" "$cpu" "$fps" "$server" "$xcpu"
 done
 cpu=$(cut -d' ' -f1 "$work/results" | median)
 fps=$(cut -d' ' -f2 "$work/results" | median)
 xcpu=$(cut -d' ' -f3 "$work/results" | median)
-printf 'idle sign-in page (%s, %s s, %d runs): cpu %s s/s (target <= 0.3) %s   fps %s   x server %s s/s\n' \
-  "$backend" "$seconds" "$runs" "$cpu" "$(awk -v c="$cpu" 'BEGIN { print (c <= 0.3 ? "ok" : "over") }')" "$fps" "$xcpu"
+printf 'idle sign-in page (%s, %s, %s s, %d runs): cpu %s s/s (target <= 0.3) %s   fps %s   %s %s s/s\n' \
+  "$backend" "$display" "$seconds" "$runs" "$cpu" "$(awk -v c="$cpu" 'BEGIN { print (c <= 0.3 ? "ok" : "over") }')" \
+  "$fps" "$server" "$xcpu"

@@ -1073,7 +1073,20 @@ class VkQueueImpl final : public Queue {
       for (auto& t : cb.textures) flight.keep.add(t);
       cb.keep.objects.clear();
     }
+    // The armed read rides behind the commands of every submission that
+    // touches its image, so the last one's fence tells it is done.
+    bool reads = false;
+    if (armed_read_ && std::find(textures.begin(), textures.end(), armed_read_->image) != textures.end()) {
+      armed_read_->submission.reset();
+      VkCommandBuffer copy = record_read(armed_read_->image, armed_read_->rect, armed_read_->into);
+      if (copy != VK_NULL_HANDLE) {
+        flight.command_buffers.push_back(copy);
+        flight.keep.add(armed_read_->into);
+        reads = true;
+      }
+    }
     flight.index = ++last_index_;
+    ++submissions_;
     // The ring bytes of the writes recorded above are read by this submission.
     if (ring_) ring_->space.close(flight.index);
     VkResult r = VK_SUCCESS;
@@ -1105,6 +1118,7 @@ class VkQueueImpl final : public Queue {
       completed_index_ = flight.index;
       return flight.index;
     }
+    if (reads) armed_read_->submission = flight.index;
     in_flight_.push_back(std::move(flight));
     return last_index_;
   }
@@ -1154,6 +1168,44 @@ class VkQueueImpl final : public Queue {
   Status read_rect(const std::shared_ptr<VkTextureImpl>& texture, VkRect2D rect,
                    const std::shared_ptr<VkBufferImpl>& into);
 
+  // Arms a read of `rect` of `image` into `into` (rows packed from its
+  // start): each later submission that touches the image records the copy
+  // after its own commands, in the same submission, until the read is
+  // taken or disarmed. An empty rectangle disarms.
+  void arm_read(const std::shared_ptr<VkTextureImpl>& image, VkRect2D rect,
+                const std::shared_ptr<VkBufferImpl>& into) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rect.extent.width == 0 || rect.extent.height == 0) {
+      armed_read_.reset();
+      return;
+    }
+    armed_read_ = ArmedRead{image, into, rect, std::nullopt};
+  }
+  void disarm_read() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_read_.reset();
+  }
+  // Disarms the read; when the last submission touching `image` carried
+  // the read of exactly `rect` into `into`, waits for that submission and
+  // says so. False otherwise (nothing armed, another rectangle, no
+  // submission since, a failed submit): the caller reads it itself.
+  Result<bool> take_read(const std::shared_ptr<VkTextureImpl>& image, VkRect2D rect,
+                         const std::shared_ptr<VkBufferImpl>& into) {
+    std::optional<SubmissionIndex> index;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (armed_read_ && armed_read_->image == image && armed_read_->into == into &&
+          armed_read_->rect.offset.x == rect.offset.x && armed_read_->rect.offset.y == rect.offset.y &&
+          armed_read_->rect.extent.width == rect.extent.width &&
+          armed_read_->rect.extent.height == rect.extent.height)
+        index = armed_read_->submission;
+      armed_read_.reset();
+    }
+    if (!index) return false;
+    if (Status waited = wait(index); !waited) return waited.error();
+    return true;
+  }
+
   // Moves an acquired swapchain image to the present layout behind every
   // earlier submission, then queues its presentation.
   VkResult present(VkSwapchainKHR swapchain, std::uint32_t index, const std::shared_ptr<VkTextureImpl>& image,
@@ -1194,6 +1246,7 @@ class VkQueueImpl final : public Queue {
     out.staging_ring_used_bytes = ring_ ? ring_->space.used() : 0;
     out.staging_ring_grows = ring_grows_;
     out.one_off_staging_buffers = one_off_buffers_;
+    out.submissions = submissions_;
   }
 
  private:
@@ -1252,10 +1305,43 @@ class VkQueueImpl final : public Queue {
     return slice;
   }
 
+  // A command buffer holding a full barrier, the copy of `rect` of
+  // `texture` into `into` and the barrier making it visible to the host;
+  // VK_NULL_HANDLE when none could be had.
+  VkCommandBuffer record_read(const std::shared_ptr<VkTextureImpl>& texture, VkRect2D rect,
+                              const std::shared_ptr<VkBufferImpl>& into) {
+    auto cbr = core_->begin_commands();
+    if (!cbr) return VK_NULL_HANDLE;
+    VkCommandBuffer cb = cbr.value();
+    core_->full_barrier(cb);
+    VkBufferImageCopy copy{};
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.imageOffset = {rect.offset.x, rect.offset.y, 0};
+    copy.imageExtent = {rect.extent.width, rect.extent.height, 1};
+    core_->vkCmdCopyImageToBuffer(cb, texture->image, VK_IMAGE_LAYOUT_GENERAL, into->buffer, 1, &copy);
+    auto host = vk_struct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+    host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    core_->vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0,
+                                nullptr, 0, nullptr);
+    core_->vkEndCommandBuffer(cb);
+    return cb;
+  }
+
+  struct ArmedRead {
+    std::shared_ptr<VkTextureImpl> image;
+    std::shared_ptr<VkBufferImpl> into;
+    VkRect2D rect{};
+    // The last submission that carried it.
+    std::optional<SubmissionIndex> submission;
+  };
+
   std::shared_ptr<DeviceCore> core_;
   std::mutex mutex_;
   std::vector<StagedWrite> staged_;
   std::deque<InFlight> in_flight_;
+  std::optional<ArmedRead> armed_read_;
+  std::uint64_t submissions_ = 0;
   // Fences of finished submissions, reset, for the next submits.
   static constexpr std::size_t kSpareFences = 8;
   std::vector<VkFence> spare_fences_;
@@ -1268,21 +1354,8 @@ class VkQueueImpl final : public Queue {
 
 Status VkQueueImpl::read_rect(const std::shared_ptr<VkTextureImpl>& texture, VkRect2D rect,
                               const std::shared_ptr<VkBufferImpl>& into) {
-  auto cbr = core_->begin_commands();
-  if (!cbr) return std::move(cbr).error();
-  VkCommandBuffer cb = cbr.value();
-  core_->full_barrier(cb);
-  VkBufferImageCopy copy{};
-  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.imageOffset = {rect.offset.x, rect.offset.y, 0};
-  copy.imageExtent = {rect.extent.width, rect.extent.height, 1};
-  core_->vkCmdCopyImageToBuffer(cb, texture->image, VK_IMAGE_LAYOUT_GENERAL, into->buffer, 1, &copy);
-  auto host = vk_struct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
-  host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-  core_->vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0,
-                              nullptr, 0, nullptr);
-  core_->vkEndCommandBuffer(cb);
+  VkCommandBuffer cb = record_read(texture, rect, into);
+  if (cb == VK_NULL_HANDLE) return make_error_static("no command buffer for a read-back");
   Keepalive keep;
   keep.add(into);
   auto wrapper = std::make_shared<VkCommandBufferImpl>(core_, cb, std::move(keep),
@@ -1884,17 +1957,26 @@ class X11HostPresenter {
   X11HostPresenter(const X11HostPresenter&) = delete;
   X11HostPresenter& operator=(const X11HostPresenter&) = delete;
 
-  // Whether the window was exposed since the last call. A round trip first,
-  // so every exposure the server made before now is counted (the program's
-  // own connection may already have seen it and asked for this frame).
+  // The window's size now, by a round trip; every exposure the server made
+  // before it is noted for `take_exposed` (the program's own connection may
+  // already have seen one and asked for the frame being acquired). None
+  // when the server does not answer.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> window_size() {
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr);
+    read_events();
+    if (geometry == nullptr) return std::nullopt;
+    const std::pair<std::uint32_t, std::uint32_t> size{geometry->width, geometry->height};
+    std::free(geometry);
+    return size;
+  }
+
+  // Whether the window was exposed since the last call, as far as the
+  // events read so far tell: those before the last round trip (the size
+  // asked at acquire, the end of the last put) and any that came since.
   bool take_exposed() {
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    bool exposed = false;
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(connection_)) {
-      if ((ev->response_type & 0x7f) == XCB_EXPOSE) exposed = true;
-      std::free(ev);
-    }
-    return exposed;
+    read_events();
+    return std::exchange(exposed_, false);
   }
 
   // Puts `width` × `height` pixels (rows packed, 4 bytes a pixel) at (x, y).
@@ -1919,11 +2001,20 @@ class X11HostPresenter {
         xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
     const bool handled = reply != nullptr;
     std::free(reply);
+    read_events();
     return handled;
   }
 
  private:
   X11HostPresenter(xcb_connection_t* c, xcb_window_t w) : connection_(c), window_(w) {}
+
+  // Takes the events that have arrived, without waiting.
+  void read_events() {
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(connection_)) {
+      if ((ev->response_type & 0x7f) == XCB_EXPOSE) exposed_ = true;
+      std::free(ev);
+    }
+  }
 
   // A 24-bit colour window with 8-bit red, green and blue at bits
   // 16, 8 and 0 of 32-bit little-endian pixels: the bytes of BGRA8.
@@ -1966,6 +2057,7 @@ class X11HostPresenter {
   xcb_gcontext_t gc_ = 0;
   std::uint8_t depth_ = 0;
   std::uint64_t max_request_bytes_ = 0;
+  bool exposed_ = false;
 };
 
 // Whether a CPU device presents to X11 windows through the host presenter:
@@ -1989,9 +2081,7 @@ class VkHostTexture final : public SurfaceTexture {
   bool keeps_contents() const override { return true; }
   void present() override;
   void drop_unpresented() override;
-  void set_damage(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override {
-    damage_ = VkRect2D{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}, {width, height}};
-  }
+  void set_damage(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override;
 
  private:
   std::shared_ptr<VkWindowSurface> owner_;
@@ -2102,33 +2192,40 @@ class VkWindowSurface final : public Surface, public std::enable_shared_from_thi
   }
   // The host presenter's present: reads back what changed (everything after
   // a configuration, a dropped frame or an exposure) and puts it on the
-  // window. An image of an earlier configuration shows nothing.
+  // window. The read rides in the frame's own submission when the frame
+  // said what changed before submitting (`damage_host`). An image of
+  // an earlier configuration shows nothing.
   void present_host(std::uint64_t build, std::optional<VkRect2D> damage) {
     std::lock_guard<std::mutex> lock(host_mutex_);
     if (build != host_build_ || !host_image_ || !configuration_) return;
     host_held_ = false;
-    const std::uint32_t width = configuration_->width, height = configuration_->height;
-    const bool exposed = host_->take_exposed();
-    VkRect2D rect{{0, 0}, {width, height}};
-    if (damage && !host_full_ && !exposed) {
-      const auto x0 = static_cast<std::uint32_t>(std::max(damage->offset.x, 0));
-      const auto y0 = static_cast<std::uint32_t>(std::max(damage->offset.y, 0));
-      const std::uint32_t x1 = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(std::uint64_t{x0} + damage->extent.width, width));
-      const std::uint32_t y1 = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(std::uint64_t{y0} + damage->extent.height, height));
-      rect = {{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
-              {x1 > x0 ? x1 - x0 : 0, y1 > y0 ? y1 - y0 : 0}};
+    const VkRect2D rect = host_read_rect(host_->take_exposed() ? std::nullopt : damage);
+    if (rect.extent.width == 0 || rect.extent.height == 0) {  // nothing changed
+      queue_->disarm_read();
+      return;
     }
-    if (rect.extent.width == 0 || rect.extent.height == 0) return;  // nothing changed
     ++host_presents_;
     host_put_pixels_ += std::uint64_t{rect.extent.width} * rect.extent.height;
-    if (!queue_->read_rect(host_image_, rect, host_buffer_)) {
+    Result<bool> folded = queue_->take_read(host_image_, rect, host_buffer_);
+    if (folded.ok() && folded.value()) ++host_folded_reads_;
+    if (!folded.ok() || (!folded.value() && !queue_->read_rect(host_image_, rect, host_buffer_))) {
       host_full_ = true;
       return;
     }
     host_full_ = !host_->put(static_cast<std::uint32_t>(rect.offset.x), static_cast<std::uint32_t>(rect.offset.y),
                              rect.extent.width, rect.extent.height, host_buffer_->mapped());
+    // Exposed while the rectangle was on its way: the whole picture now.
+    if (host_full_ || !host_->take_exposed()) return;
+    const VkRect2D whole{{0, 0}, {configuration_->width, configuration_->height}};
+    host_full_ = !queue_->read_rect(host_image_, whole, host_buffer_) ||
+                 !host_->put(0, 0, whole.extent.width, whole.extent.height, host_buffer_->mapped());
+  }
+  // What the held host image's frame changed, told before the present: the
+  // read-back of that rectangle is armed for the frame's submission.
+  void damage_host(std::uint64_t build, VkRect2D damage) {
+    std::lock_guard<std::mutex> lock(host_mutex_);
+    if (build != host_build_ || !host_image_ || !configuration_) return;
+    queue_->arm_read(host_image_, host_read_rect(damage), host_buffer_);
   }
   // A host image given back unshown: the window no longer shows what the
   // image holds, so the next present sends everything.
@@ -2137,10 +2234,11 @@ class VkWindowSurface final : public Surface, public std::enable_shared_from_thi
     if (build != host_build_) return;
     host_held_ = false;
     host_full_ = true;
+    if (queue_) queue_->disarm_read();
   }
   VulkanHostPresentCounts host_put_counts() {
     std::lock_guard<std::mutex> lock(host_mutex_);
-    return {host_presents_, host_put_pixels_};
+    return {host_presents_, host_put_pixels_, host_folded_reads_};
   }
 
   void drop_image(std::uint32_t) {
@@ -2164,8 +2262,25 @@ class VkWindowSurface final : public Surface, public std::enable_shared_from_thi
     if (swapchain_ != VK_NULL_HANDLE) core_->vkDestroySwapchainKHR(core_->device, swapchain_, nullptr);
     swapchain_ = VK_NULL_HANDLE;
   }
+  // The rectangle of the host image a present sends (the host lock is
+  // held): the damage cut to the image, or all of it when no damage is
+  // known or the window must be sent whole.
+  VkRect2D host_read_rect(std::optional<VkRect2D> damage) const {
+    const std::uint32_t width = configuration_->width, height = configuration_->height;
+    if (!damage || host_full_) return {{0, 0}, {width, height}};
+    const auto x0 = static_cast<std::uint32_t>(std::max(damage->offset.x, 0));
+    const auto y0 = static_cast<std::uint32_t>(std::max(damage->offset.y, 0));
+    const std::uint32_t x1 =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{x0} + damage->extent.width, width));
+    const std::uint32_t y1 =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y0} + damage->extent.height, height));
+    return {{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
+            {x1 > x0 ? x1 - x0 : 0, y1 > y0 ? y1 - y0 : 0}};
+  }
+
   void release_host() {
     std::lock_guard<std::mutex> lock(host_mutex_);
+    if (queue_) queue_->disarm_read();
     if (core_ && host_image_) core_->vkDeviceWaitIdle(core_->device);
     host_image_.reset();
     host_buffer_.reset();
@@ -2240,7 +2355,7 @@ class VkWindowSurface final : public Surface, public std::enable_shared_from_thi
   bool host_full_ = true;
   bool host_held_ = false;
   std::uint64_t host_build_ = 0;
-  std::uint64_t host_presents_ = 0, host_put_pixels_ = 0;
+  std::uint64_t host_presents_ = 0, host_put_pixels_ = 0, host_folded_reads_ = 0;
 
  public:
   Status build(const std::shared_ptr<DeviceCore>& core, const std::shared_ptr<VkQueueImpl>& queue,
@@ -2347,6 +2462,11 @@ void VkHostTexture::present() {
   owner_->present_host(build_, damage_);
 }
 
+void VkHostTexture::set_damage(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  damage_ = VkRect2D{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}, {width, height}};
+  if (!done_) owner_->damage_host(build_, *damage_);
+}
+
 void VkHostTexture::drop_unpresented() {
   if (done_) return;
   done_ = true;
@@ -2358,12 +2478,15 @@ AcquireResult VkWindowSurface::acquire() {
     std::lock_guard<std::mutex> lock(host_mutex_);
     // One image: while it is held no other frame may draw.
     if (host_held_) return {AcquireStatus::Timeout, nullptr};
-    VkSurfaceCapabilitiesKHR caps{};
-    instance_->vkGetPhysicalDeviceSurfaceCapabilitiesKHR(core_->physical, surface_, &caps);
-    if (caps.currentExtent.width != 0xFFFFFFFFu &&
-        (caps.currentExtent.width != configuration_->width || caps.currentExtent.height != configuration_->height))
+    // The window's size from the presenter's own connection: what the
+    // surface's capabilities would say, without a round trip on the
+    // program's display connection as well.
+    const auto size = host_->window_size();
+    if (!size || size->first != configuration_->width || size->second != configuration_->height)
       return {AcquireStatus::Outdated, nullptr};
     host_held_ = true;
+    // Until the frame says what it changed, it changed everything.
+    queue_->arm_read(host_image_, host_read_rect(std::nullopt), host_buffer_);
     return {AcquireStatus::Success, std::make_shared<VkHostTexture>(shared_from_this(), host_image_, host_build_)};
   }
   if (swapchain_ != VK_NULL_HANDLE && dropped_.load(std::memory_order_acquire) > 0 && configuration_) {

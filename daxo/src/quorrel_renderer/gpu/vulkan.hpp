@@ -50,6 +50,8 @@ struct VulkanDeviceStats {
   std::uint64_t staging_ring_used_bytes = 0;
   std::uint64_t staging_ring_grows = 0;
   std::uint64_t one_off_staging_buffers = 0;
+  // vkQueueSubmit calls of the device's queue.
+  std::uint64_t submissions = 0;
 };
 std::optional<VulkanDeviceStats> vulkan_device_stats(Device& device);
 
@@ -59,10 +61,14 @@ std::optional<VulkanDeviceStats> vulkan_device_stats(Device& device);
 // window, everything after a configuration, a frame dropped unpresented or
 // an exposure of the window. DAXO_VULKAN_X11_PRESENT=swapchain keeps the
 // swapchain. For a surface of this back end that presents so: how many
-// presents sent pixels, and how many pixels they sent; nothing otherwise.
+// presents sent pixels, how many pixels they sent, and how many of those
+// presents found the rectangle already read back by the frame's own
+// submission (the frame told its damage before submitting); nothing
+// otherwise.
 struct VulkanHostPresentCounts {
   std::uint64_t presents = 0;
   std::uint64_t pixels = 0;
+  std::uint64_t reads_in_frame = 0;
 };
 std::optional<VulkanHostPresentCounts> vulkan_host_present_counts(Surface& surface);
 

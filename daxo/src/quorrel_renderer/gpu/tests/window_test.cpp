@@ -500,6 +500,153 @@ TEST_F(WindowTest, VulkanOnACpuDeviceSendsOnlyTheChangedRectangle) {
   EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
 }
 
+// A frame that tells its damage before it is submitted carries the host
+// presenter's read-back of that rectangle in its own submission: one
+// submission a frame, and the window gets the same bytes as through the
+// present's own copy (the damage told after the submission, the whole
+// picture after an exposure). Nothing damaged: nothing is copied.
+TEST_F(WindowTest, VulkanOnACpuDeviceReadsTheDamageInTheFramesOwnSubmission) {
+  open(gpu::BackendChoice::Vulkan);
+  ASSERT_EQ(gpu_.instance->backend(), gpu::Backend::Vulkan);
+  auto surface = renderer_->surface;
+  ASSERT_TRUE(gpu::vulkan_host_present_counts(*surface)) << "lavapipe should present from the host";
+  ASSERT_TRUE(
+      ensure_render_pipeline(*renderer_->device, renderer_->pipelines, PipelineKind::RectangularSolid).ok());
+  const auto rects = asymmetric_scene();
+  auto buffer = renderer_->device->create_buffer({"daxo test rects", sizeof(RectInstance) * rects.size(),
+                                                  gpu::buffer_usage::VERTEX | gpu::buffer_usage::COPY_DST});
+  ASSERT_TRUE(buffer.ok());
+  renderer_->queue->write_buffer(
+      buffer.value(), 0, {reinterpret_cast<const std::uint8_t*>(rects.data()), sizeof(RectInstance) * rects.size()});
+  ASSERT_TRUE(renderer_->device->wait(std::nullopt).ok());
+  auto submissions = [&] { return gpu::vulkan_device_stats(*renderer_->device)->submissions; };
+  auto folded = [&] { return gpu::vulkan_host_present_counts(*surface)->reads_in_frame; };
+  enum class Told { Before, After, Never };
+  struct Frame {
+    std::vector<std::uint8_t> image;  // the image after the frame, as drawn
+    std::uint64_t submissions = 0;    // made from the acquire to the end of the present
+  };
+  // The asymmetric scene on `clear`, its damage told as asked, presented.
+  auto frame = [&](gpu::Color clear, std::array<std::uint32_t, 4> damage, Told told) -> Frame {
+    const std::uint64_t before = submissions();
+    auto acquired = surface->acquire();
+    EXPECT_EQ(acquired.status, gpu::AcquireStatus::Success);
+    if (!acquired.texture) return {};
+    gpu::TextureViewDescriptor vd;
+    vd.format = renderer_->pipelines.target_format;
+    auto view = acquired.texture->texture()->create_view(vd);
+    EXPECT_TRUE(view.ok());
+    if (!view.ok()) return {};
+    auto encoder = renderer_->device->create_command_encoder("daxo test encoder");
+    {
+      auto pass = encoder->begin_render_pass("daxo test pass", {view.value(), clear});
+      pass->set_pipeline(renderer_->pipelines.rectangular_solid_pipeline);
+      const std::uint32_t offset = 0;
+      pass->set_bind_group(0, renderer_->transform_table.bind_group, {&offset, 1});
+      pass->set_vertex_buffer(0, buffer.value(), 0, buffer.value()->size());
+      pass->draw(4, static_cast<std::uint32_t>(rects.size()), 0, 0);
+      pass->end();
+    }
+    if (told == Told::Before) acquired.texture->set_damage(damage[0], damage[1], damage[2], damage[3]);
+    renderer_->queue->submit({encoder->finish()});
+    if (told == Told::After) acquired.texture->set_damage(damage[0], damage[1], damage[2], damage[3]);
+    acquired.texture->present();
+    Frame out;
+    out.submissions = submissions() - before;
+    auto pixels = renderer_->device->read_texture_rgba8(acquired.texture->texture());
+    EXPECT_TRUE(pixels.ok());
+    if (pixels.ok()) out.image = std::move(pixels).value();
+    return out;
+  };
+  // Whether the window shows `inside` within the rectangle and `outside`
+  // elsewhere, byte for byte.
+  auto shows = [&](std::array<std::uint32_t, 4> r, const std::vector<std::uint8_t>& inside,
+                   const std::vector<std::uint8_t>& outside) -> ::testing::AssertionResult {
+    const auto shown = window_pixels();
+    const std::size_t bytes = std::size_t{kW} * kH * 4;
+    if (shown.size() != bytes || inside.size() != bytes || outside.size() != bytes)
+      return ::testing::AssertionFailure() << "missing pixels";
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const bool in = x >= int(r[0]) && x < int(r[0] + r[2]) && y >= int(r[1]) && y < int(r[1] + r[3]);
+        const std::uint8_t* want = px(in ? inside : outside, x, y);
+        const std::uint8_t* got = px(shown, x, y);
+        if (!std::equal(got, got + 3, want))
+          return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(got[0]) << " "
+                                               << int(got[1]) << " " << int(got[2]) << ", not " << int(want[0])
+                                               << " " << int(want[1]) << " " << int(want[2]);
+      }
+    }
+    return ::testing::AssertionSuccess();
+  };
+  const std::array<std::uint32_t, 4> whole{0, 0, kW, kH}, rect{8, 4, 20, 10};
+
+  // The first frame goes out whole; its read rides in its submission.
+  Frame first = frame({0, 0.2, 0, 1}, rect, Told::Before);
+  EXPECT_EQ(first.submissions, 1u);
+  EXPECT_EQ(folded(), 1u);
+  EXPECT_TRUE(shows(whole, first.image, first.image));
+
+  // The damage told before the submission: one submission, the rectangle sent.
+  Frame told_before = frame({0.3, 0, 0.3, 1}, rect, Told::Before);
+  EXPECT_EQ(told_before.submissions, 1u);
+  EXPECT_EQ(folded(), 2u);
+  EXPECT_TRUE(shows(rect, told_before.image, first.image));
+
+  // Told after it: the present copies the rectangle itself; the same bytes.
+  Frame told_after = frame({0, 0, 0.4, 1}, rect, Told::After);
+  EXPECT_EQ(told_after.submissions, 2u);
+  EXPECT_EQ(folded(), 2u);
+  EXPECT_TRUE(shows(rect, told_after.image, first.image));
+
+  // Never told: the whole picture rides in the frame's submission.
+  Frame never = frame({0.1, 0.1, 0.1, 1}, rect, Told::Never);
+  EXPECT_EQ(never.submissions, 1u);
+  EXPECT_EQ(folded(), 3u);
+  EXPECT_TRUE(shows(whole, never.image, never.image));
+
+  // An exposure since: the whole picture, by the present's own copy.
+  testing_sdl::expose_x11_window(window_);
+  Frame exposed = frame({0.5, 0.2, 0, 1}, rect, Told::Before);
+  EXPECT_EQ(exposed.submissions, 2u);
+  EXPECT_EQ(folded(), 3u);
+  EXPECT_TRUE(shows(whole, exposed.image, exposed.image));
+
+  // Nothing damaged: the frame's submission alone, nothing copied or sent.
+  const auto presents = gpu::vulkan_host_present_counts(*surface)->presents;
+  Frame nothing = frame({1, 1, 1, 1}, {0, 0, 0, 0}, Told::Before);
+  EXPECT_EQ(nothing.submissions, 1u);
+  EXPECT_EQ(folded(), 3u);
+  EXPECT_EQ(gpu::vulkan_host_present_counts(*surface)->presents, presents);
+  EXPECT_TRUE(shows(whole, exposed.image, exposed.image));
+  EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
+}
+
+// The host presenter of a resized window reports it outdated (its size is
+// asked of the server at each acquire) until configured again, and the
+// frames after it reach the whole window.
+TEST_F(WindowTest, VulkanOnACpuDeviceIsOutdatedWhenResizedUntilReconfigured) {
+  open(gpu::BackendChoice::Vulkan);
+  auto surface = renderer_->surface;
+  ASSERT_TRUE(gpu::vulkan_host_present_counts(*surface)) << "lavapipe should present from the host";
+  const int w = kW + 16, h = kH + 12;
+  testing_sdl::resize_window(window_, w, h);
+  auto stale = surface->acquire();
+  EXPECT_EQ(stale.status, gpu::AcquireStatus::Outdated);
+  EXPECT_FALSE(stale.texture);
+  auto config = *surface->configuration();
+  config.width = w;
+  config.height = h;
+  ASSERT_TRUE(surface->configure(*renderer_->device, config).ok());
+  auto [image, rendered] = draw(asymmetric_scene(), {0, 0.2, 0, 1});
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->texture()->descriptor().size.width, static_cast<std::uint32_t>(w));
+  image->present();
+  ASSERT_TRUE(renderer_->device->wait(std::nullopt).ok());
+  EXPECT_EQ(testing_sdl::read_x11_window(window_, w, h), rendered);
+  EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
+}
+
 // DAXO_VULKAN_X11_PRESENT=swapchain keeps the swapchain on a CPU device.
 TEST_F(WindowTest, VulkanOnACpuDeviceKeepsTheSwapchainWhenAskedTo) {
   const char* saved = std::getenv("DAXO_VULKAN_X11_PRESENT");
