@@ -92,6 +92,53 @@ TEST_P(AnimationOnGpu, LogoOverTime) {
   }
 }
 
+// Quads cut to their glyphs' ink draw what whole cells draw: the logo at
+// three times (the sphere, the taglines, the turned sparks) painted both
+// ways covers far fewer pixels cut, and the two drawings agree within the
+// rounding of the texture coordinates' interpolation over a smaller quad.
+TEST_P(AnimationOnGpu, LogoQuadsCutToTheirInkDrawWhatWholeCellsDraw) {
+  constexpr std::uint32_t kW = 400, kH = 300;
+  const qc::ViewportMetrics m{kW, kH, 1};
+  for (int seconds : {5, 20, 24}) {
+    SCOPED_TRACE(seconds);
+    std::array<std::vector<qc::PaintImage>, 2> painted;  // whole cells, cut
+    for (int cut = 0; cut < 2; ++cut) {
+      ManualClock clock;
+      logo::QuorrelWowLogo widget;
+      widget.dark_theme = [] { return false; };
+      widget.whole_cells = cut == 0;
+      widget.start_clock(clock.now());
+      clock.advance_millis(seconds * 1000.0);
+      widget.advance_animation(clock.now(), m);
+      painted[cut] = widget.paint({{0, 0}, {2, 2}}, m).images;
+    }
+    ASSERT_EQ(painted[0].size(), painted[1].size()) << "the same glyphs";
+    double whole_area = 0, cut_area = 0;
+    std::size_t turned = 0;
+    for (std::size_t i = 0; i < painted[0].size(); ++i) {
+      const qc::PaintImage &w = painted[0][i], &c = painted[1][i];
+      EXPECT_EQ(w.tint, c.tint);
+      EXPECT_EQ(w.mode, c.mode);
+      turned += w.mode & 1u;
+      whole_area += std::fabs(w.size[0] * w.size[1]);
+      cut_area += std::fabs(c.size[0] * c.size[1]);
+      for (int a = 0; a < 2; ++a) {
+        EXPECT_GE(c.uv_min[a], w.uv_min[a]);
+        EXPECT_LE(c.uv_max[a], w.uv_max[a]);
+      }
+    }
+    EXPECT_LT(cut_area, 0.85 * whole_area);
+    if (seconds != 5) EXPECT_GT(turned, 0u) << "sparks";
+    const std::array<float, 3> page{0.99f, 0.99f, 1.0f};
+    const auto whole = draw(GetParam(), kW, kH, page, painted[0]);
+    const auto cut = draw(GetParam(), kW, kH, page, painted[1]);
+    ASSERT_EQ(whole.size(), cut.size());
+    const golden::ImageDifference d = golden::measure_difference(kW, kH, whole, cut);
+    EXPECT_TRUE(d.accepted()) << d.describe();
+    EXPECT_LE(d.noisy, std::size_t{kW} * kH / 100) << d.describe();
+  }
+}
+
 // Eight logo frames on one renderer, the last read back and compared with a
 // fresh renderer's whole drawing of it (see the test below).
 void logo_partial_redraws_equal_a_full_redraw(gpu::BackendChoice backend, bool on_surface) {

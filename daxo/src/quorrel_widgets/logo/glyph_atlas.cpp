@@ -95,6 +95,29 @@ Cell build_cell(qg::QuorrelGlyphEngine& engine, const qg::TextLayout& layout) {
   return cell;
 }
 
+// The cell's non-zero texels widened by one texel on each side within the
+// cell, as fractions of the cell; all zero when every texel is zero.
+std::array<float, 4> ink_of(const Cell& cell) {
+  std::uint32_t x0 = cell.width, y0 = cell.height, x1 = 0, y1 = 0;
+  for (std::uint32_t row = 0; row < cell.height; ++row) {
+    for (std::uint32_t col = 0; col < cell.width; ++col) {
+      if (cell.mask[static_cast<std::size_t>(row) * cell.width + col] == 0) continue;
+      x0 = std::min(x0, col);
+      y0 = std::min(y0, row);
+      x1 = std::max(x1, col + 1);
+      y1 = std::max(y1, row + 1);
+    }
+  }
+  if (x1 == 0) return {0, 0, 0, 0};
+  x0 = x0 > 0 ? x0 - 1 : 0;
+  y0 = y0 > 0 ? y0 - 1 : 0;
+  x1 = std::min(x1 + 1, cell.width);
+  y1 = std::min(y1 + 1, cell.height);
+  const float w = static_cast<float>(cell.width), h = static_cast<float>(cell.height);
+  return {static_cast<float>(x0) / w, static_cast<float>(y0) / h, static_cast<float>(x1) / w,
+          static_cast<float>(y1) / h};
+}
+
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
@@ -185,6 +208,7 @@ LogoGlyphAtlas logo_build_glyph_atlas_with(qg::QuorrelGlyphEngine& engine, float
     atlas.glyphs[i].uv_rect = {static_cast<float>(at.x) / W, static_cast<float>(at.y) / H,
                                static_cast<float>(at.x + at.width) / W, static_cast<float>(at.y + at.height) / H};
     atlas.glyphs[i].em_size = {at.width / atlas.font_px[i], at.height / atlas.font_px[i]};
+    atlas.glyphs[i].ink = ink_of(cells[i]);
   }
   auto image = quorrel_image::image_rgba8_from_pixels(W, H, 1, std::move(pixels));
   if (!image.ok()) abort_with("bounded glyph atlas dimensions");

@@ -34,6 +34,11 @@ inline constexpr std::uint64_t kLogoSparkGlyph = 108;
 struct LogoGlyph {
   std::array<float, 4> uv_rect{};  // left, top, right, bottom in texture coordinates
   std::array<float, 2> em_size{};  // cell size in pixels over the glyph's font size in pixels
+  // The part of the cell a quad needs (left, top, right, bottom as fractions
+  // of the cell): its non-zero texels and one texel more on each side within
+  // the cell, so that linear sampling anywhere outside it reads only zeros.
+  // All zero for a cell without a visible texel, which draws nothing.
+  std::array<float, 4> ink{};
 };
 
 struct LogoTaglineLetter {

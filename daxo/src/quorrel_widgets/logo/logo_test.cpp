@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -129,6 +130,51 @@ TEST(LogoAtlas, CellsAreApartAndHoldTheirGlyphs) {
     for (std::uint32_t y = c.y; y < c.y + c.height; ++y)
       for (std::uint32_t x = c.x; x < c.x + c.width; ++x) inside += a.image->rgba[(static_cast<std::size_t>(y) * W + x) * 4 + 3];
   EXPECT_EQ(inside, total);
+}
+
+// Each glyph's ink box: inside its cell, every non-zero texel of the cell at
+// least one texel inside the box (or on the cell's edge), and a box that is
+// no bigger than that, so a quad cut to it loses no texel that linear
+// sampling could reach.
+TEST(LogoAtlas, InkBoxesHoldEveryVisibleTexelWithOneTexelToSpare) {
+  for (float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    const LogoGlyphAtlas a = scale == 1.0f ? atlas_at_1() : logo_build_glyph_atlas(scale);
+    const std::uint32_t W = a.image->width;
+    std::uint64_t cell_area = 0, ink_area = 0;
+    for (std::size_t i = 0; i < a.cells.size(); ++i) {
+      SCOPED_TRACE(i);
+      const LogoAtlasCell& c = a.cells[i];
+      const auto& ink = a.glyphs[i].ink;
+      // The box in texels of the cell: whole texels.
+      const float fx0 = ink[0] * c.width, fy0 = ink[1] * c.height, fx1 = ink[2] * c.width, fy1 = ink[3] * c.height;
+      const auto x0 = static_cast<std::uint32_t>(std::lround(fx0)), y0 = static_cast<std::uint32_t>(std::lround(fy0));
+      const auto x1 = static_cast<std::uint32_t>(std::lround(fx1)), y1 = static_cast<std::uint32_t>(std::lround(fy1));
+      EXPECT_NEAR(fx0, x0, 1e-3);
+      EXPECT_NEAR(fy1, y1, 1e-3);
+      ASSERT_LE(x1, c.width);
+      ASSERT_LE(y1, c.height);
+      std::uint32_t vx0 = c.width, vy0 = c.height, vx1 = 0, vy1 = 0;
+      for (std::uint32_t y = 0; y < c.height; ++y) {
+        for (std::uint32_t x = 0; x < c.width; ++x) {
+          if (a.image->rgba[(static_cast<std::size_t>(c.y + y) * W + c.x + x) * 4 + 3] == 0) continue;
+          vx0 = std::min(vx0, x);
+          vy0 = std::min(vy0, y);
+          vx1 = std::max(vx1, x + 1);
+          vy1 = std::max(vy1, y + 1);
+        }
+      }
+      ASSERT_GT(vx1, 0u) << "every glyph of the logo shows something";
+      EXPECT_EQ(x0, vx0 == 0 ? 0 : vx0 - 1);
+      EXPECT_EQ(y0, vy0 == 0 ? 0 : vy0 - 1);
+      EXPECT_EQ(x1, std::min(vx1 + 1, c.width));
+      EXPECT_EQ(y1, std::min(vy1 + 1, c.height));
+      cell_area += std::uint64_t{c.width} * c.height;
+      ink_area += std::uint64_t{x1 - x0} * (y1 - y0);
+    }
+    // The layout boxes are mostly empty around the small ramp glyphs.
+    EXPECT_LT(ink_area * 10, cell_area * 8) << ink_area << " of " << cell_area;
+  }
 }
 
 TEST(LogoFormation, TimelineFacts) {

@@ -268,43 +268,50 @@ qc::PaintList QuorrelWowLogo::paint(const LayoutRect& local, const ViewportMetri
   list.images.reserve(formation.particles.size() + formation.tiles.size() + formation.sparks.size());
   const float glyph_k = std::min(f.r / 60.0f, 1.2f);
 
-  // A w × h quad (logical pixels) turned by the angle and centred at (cx, cy)
-  // from the widget's centre, clipped to the widget.
-  auto set_turned_quad = [&](qc::PaintImage& item, float w, float h, float sin_a, float cos_a, float cx, float cy) {
+  // The quad over the box (x0, y0)–(x1, y1) (logical pixels, y down, around
+  // the centre) turned by the angle and moved to (cx, cy) from the widget's
+  // centre, clipped to the widget.
+  auto set_turned_quad = [&](qc::PaintImage& item, float x0, float y0, float x1, float y1, float sin_a, float cos_a,
+                             float cx, float cy) {
+    auto turned = [&](float x, float y) { return to_units(x * cos_a - y * sin_a + cx, x * sin_a + y * cos_a + cy); };
     // Corners bottom-left, bottom-right, top-right, top-left; y runs down in
-    // logical space, so "bottom" has +h/2.
-    const std::array<std::array<float, 2>, 4> corner{{{-w / 2, h / 2}, {w / 2, h / 2}, {w / 2, -h / 2}, {-w / 2, -h / 2}}};
-    for (int k = 0; k < 4; ++k) {
-      const float x = corner[k][0] * cos_a - corner[k][1] * sin_a + cx;
-      const float y = corner[k][0] * sin_a + corner[k][1] * cos_a + cy;
-      item.corners[k] = to_units(x, y);
-    }
-    item.center = to_units(cx, cy);
-    item.size = {w * ux, h * uy};
+    // logical space, so "bottom" is y1.
+    item.corners = {turned(x0, y1), turned(x1, y1), turned(x1, y0), turned(x0, y0)};
+    item.center = turned((x0 + x1) / 2, (y0 + y1) / 2);
+    item.size = {(x1 - x0) * ux, (y1 - y0) * uy};
     item.mode = 1;
     item.own_clip = clip;
   };
 
+  // A glyph's quad covers the visible part of its cell (`LogoGlyph::ink`),
+  // placed where that part lies in the whole cell's quad, with the texture
+  // coordinates cut to match: the same texels land on the same pixels, and
+  // what is left out of the cell samples as zero.
   auto push_glyph = [&](std::uint64_t glyph, std::array<float, 2> pos, float size, float sin_a, float cos_a,
                         bool turned, float grey, float alpha) {
     const LogoGlyph& g = atlas->glyphs[glyph];
+    const std::array<float, 4> ink = whole_cells ? std::array<float, 4>{0, 0, 1, 1} : g.ink;
+    if (!(ink[2] > ink[0] && ink[3] > ink[1])) return;
     const float gw = g.em_size[0] * size * glyph_k, gh = g.em_size[1] * size * glyph_k;
     const std::array<float, 2> d = displaced(pos);
     float cx = d[0] * f.r, cy = d[1] * f.r;
+    // Fractions 0 and 1 give the cell's own coordinates exactly.
+    auto part = [](float lo, float hi, float t) { return t == 0.0f ? lo : (t == 1.0f ? hi : lo + (hi - lo) * t); };
+    const float x0 = gw * (ink[0] - 0.5f), x1 = gw * (ink[2] - 0.5f);
+    const float y0 = gh * (ink[1] - 0.5f), y1 = gh * (ink[3] - 0.5f);
     qc::PaintImage item;
     item.image = atlas->image;
-    item.uv_min = {g.uv_rect[0], g.uv_rect[1]};
-    item.uv_max = {g.uv_rect[2], g.uv_rect[3]};
+    item.uv_min = {part(g.uv_rect[0], g.uv_rect[2], ink[0]), part(g.uv_rect[1], g.uv_rect[3], ink[1])};
+    item.uv_max = {part(g.uv_rect[0], g.uv_rect[2], ink[2]), part(g.uv_rect[1], g.uv_rect[3], ink[3])};
     item.tint = {grey, grey, grey, alpha};
     if (!turned) {
       const float lx = std::max((f.width - gw) / 2.0f, 0.0f), ly = std::max((f.height - gh) / 2.0f, 0.0f);
       cx = clamp_keep(cx, -lx, lx);
       cy = clamp_keep(cy, -ly, ly);
-      const auto c = to_units(cx, cy);
-      item.center = c;
-      item.size = {gw * ux, gh * uy};
+      item.center = to_units(cx + (x0 + x1) / 2, cy + (y0 + y1) / 2);
+      item.size = {(x1 - x0) * ux, (y1 - y0) * uy};
     } else {
-      set_turned_quad(item, gw, gh, sin_a, cos_a, cx, cy);
+      set_turned_quad(item, x0, y0, x1, y1, sin_a, cos_a, cx, cy);
     }
     list.images.push_back(std::move(item));
   };
@@ -320,7 +327,7 @@ qc::PaintList QuorrelWowLogo::paint(const LayoutRect& local, const ViewportMetri
     item.uv_min = {static_cast<float>(col) / 9.0f, static_cast<float>(row) / 9.0f};
     item.uv_max = {static_cast<float>(col + 1) / 9.0f, static_cast<float>(row + 1) / 9.0f};
     item.tint = {main_grey, main_grey, main_grey, tile.alpha};
-    set_turned_quad(item, side, other, tile.angle_sin, tile.angle_cos, cx, cy);
+    set_turned_quad(item, -side / 2, -other / 2, side / 2, other / 2, tile.angle_sin, tile.angle_cos, cx, cy);
     list.images.push_back(std::move(item));
   };
 

@@ -57,6 +57,9 @@ class QuorrelWowLogo : public quorrel_controller::QuorrelWidget {
   // Whether the theme is dark (background red below 0.5); the current theme
   // unless a test replaces it.
   std::function<bool()> dark_theme;
+  // Each glyph drawn over its whole atlas cell instead of the visible part
+  // of it: the same picture from more pixels (tests compare the two).
+  bool whole_cells = false;
   // How many times the atlas was built (diagnostics).
   std::uint64_t atlas_builds = 0;
 
