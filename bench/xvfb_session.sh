@@ -17,9 +17,10 @@ bench_program() {
 # waits until the server answers.
 bench_start_xvfb() {
   work=$(mktemp -d)
-  # The server picks a free display number and writes it to the pipe.
+  # The server picks a free display number and writes it to the pipe; it
+  # never resets (see scripts/with-xvfb.sh: a reset drops a starting client).
   mkfifo "$work/displayfd"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/displayfd" >/dev/null 2>&1 &
   bench_xvfb=$!
   trap bench_stop_xvfb EXIT
   local number

@@ -3,10 +3,13 @@
 # Each server is asked for a display number of its own, spread by the
 # script's process id over a range no desktop uses, and writes the number to
 # a pipe once it accepts connections (-displayfd). A number another server
-# holds makes the new one exit at once (its lock is taken atomically), and a
+# holds makes the new one exit at once (binding its socket is atomic), and a
 # server that reported a display nobody can reach is replaced: many suites
 # starting servers side by side never share one, and nothing waits on a
-# clock.
+# clock. The server never resets: by default it resets whenever its last
+# client leaves (the probe below, a test's xdotool), and drops a client
+# whose connection arrives during the reset, so a program starting while a
+# script polls for its window would find no X server.
 set -u
 dir=$(mktemp -d)
 xpid=""
@@ -19,7 +22,7 @@ mkfifo "$dir/display"
 n=""
 for attempt in 1 2 3 4 5 6 7 8; do
   wanted=$(( 1000 + ($$ * 37 + attempt * 7919) % 30000 ))
-  Xvfb ":$wanted" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  Xvfb ":$wanted" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
   xpid=$!
   n=""
   # The read ends when the server reports its display, or at once when it

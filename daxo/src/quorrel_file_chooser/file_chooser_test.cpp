@@ -177,6 +177,44 @@ TEST_F(ChooserTest, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(fs::file_size(dir / "new.jpg"), bytes.size());
 }
 
+TEST_F(ChooserTest, APortalThatEndsUnansweredIsAnErrorAndAnAnswerBeforeItsEndStands) {
+  const auto chosen = file("last.png", "last words");
+  {
+    // Its dialog still open, the portal leaves the bus (a crash, a session
+    // ending): the pick ends with an error instead of waiting for ever.
+    StandInPortal portal;
+    ASSERT_TRUE(portal.started);
+    portal.answer(0, {"file://" + chosen.string()});
+    portal.hold = true;
+    auto outcome = std::async(std::launch::async, [] { return cropper_pick_image_file(); });
+    while (portal.last().method.empty()) std::this_thread::yield();
+    portal.end();
+    ASSERT_EQ(outcome.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the pick still waits";
+    const PickOutcome out = outcome.get();
+    ASSERT_TRUE(std::holds_alternative<Error>(out));
+    EXPECT_NE(std::get<Error>(out).to_string().find("the portal ended before it answered"), std::string::npos)
+        << std::get<Error>(out).to_string();
+  }
+  for (bool save : {false, true}) {
+    // It answers and leaves at once, before the chooser has even looked for
+    // it: the answer is taken.
+    StandInPortal portal;
+    ASSERT_TRUE(portal.started);
+    portal.answer(0, {"file://" + chosen.string()});
+    portal.end_after_answer = true;
+    if (save) {
+      const SaveOutcome out = save_file_with_dialog("last.png", "image/png", {'n'});
+      ASSERT_TRUE(std::holds_alternative<Saved>(out))
+          << (std::holds_alternative<Error>(out) ? std::get<Error>(out).to_string() : "cancelled");
+    } else {
+      const PickOutcome out = cropper_pick_image_file();
+      ASSERT_TRUE(std::holds_alternative<PickedFile>(out))
+          << (std::holds_alternative<Error>(out) ? std::get<Error>(out).to_string() : "cancelled");
+      EXPECT_EQ(std::get<PickedFile>(out).bytes.size(), 10u);
+    }
+  }
+}
+
 TEST_F(ChooserTest, TheUiThreadPicksAsynchronouslyOneChooserAtATime) {
   StandInPortal portal;
   ASSERT_TRUE(portal.started);
@@ -219,9 +257,15 @@ constexpr const char* kPortal = "/usr/libexec/xdg-desktop-portal";
 
 struct Spawned {
   pid_t pid = -1;
+  fs::path log;
+  std::string name;
+  int status = 0;
+  bool ended = false;
   // `folder` becomes the process's working folder: the GTK chooser opens a
-  // save dialog there when the request names no folder.
-  Spawned(const char* path, const char* arg, const fs::path& folder) {
+  // save dialog there when the request names no folder. What the process
+  // prints goes to `log`, beside the folder, for a failure's message.
+  Spawned(const char* path, const char* arg, const fs::path& folder, fs::path log_file)
+      : log(std::move(log_file)), name(fs::path(path).filename().string()) {
     pid = fork();
     if (pid == 0) {
       setenv("XDG_CURRENT_DESKTOP", "gnome", 1);
@@ -234,20 +278,37 @@ struct Spawned {
       setenv("XDG_CONFIG_HOME", (folder / ".config").c_str(), 1);
       setenv("XDG_CACHE_HOME", (folder / ".cache").c_str(), 1);
       if (chdir(folder.c_str()) != 0) _exit(126);
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-        dup2(null, 1);
-        dup2(null, 2);
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
       }
       execl(path, path, arg, static_cast<char*>(nullptr));
       _exit(127);
     }
   }
+  // Whether the process still runs; once it has ended, how it ended.
+  bool running() {
+    if (!ended && pid > 0 && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    return !ended;
+  }
+  std::string report() {
+    std::string text = name + (running()                  ? " runs"
+                               : WIFEXITED(status)       ? " exited with " + std::to_string(WEXITSTATUS(status))
+                               : WIFSIGNALED(status)     ? " was killed by signal " + std::to_string(WTERMSIG(status))
+                                                         : " ended");
+    std::ifstream in(log);
+    const std::string printed{std::istreambuf_iterator<char>(in), {}};
+    text += printed.empty() ? ", printing nothing\n" : ", printing:\n" + printed.substr(printed.size() > 4000 ? printed.size() - 4000 : 0);
+    return text;
+  }
   ~Spawned() {
-    if (pid > 0) {
+    if (running()) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
+    std::error_code ignored;
+    fs::remove(log, ignored);
   }
 };
 
@@ -279,6 +340,10 @@ std::string shown_dialog() {
   return id;
 }
 
+// Each case opens one dialog from a portal of its own, so how one portal
+// process fares after its answer never decides another case; a failure's
+// message says whether the portal's processes still run and what they
+// printed.
 struct RealPortal : ChooserTest {
   std::unique_ptr<Spawned> gtk, portal;
   void SetUp() override {
@@ -287,24 +352,42 @@ struct RealPortal : ChooserTest {
     ASSERT_TRUE(fs::exists(kPortalGtk) && fs::exists(kPortal)) << "xdg-desktop-portal-gtk is not installed";
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     ChooserTest::SetUp();
-    gtk = std::make_unique<Spawned>(kPortalGtk, nullptr, dir);
-    portal = std::make_unique<Spawned>(kPortal, "--replace", dir);
+    const fs::path logs = dir.string() + "-logs";
+    fs::create_directories(logs);
+    gtk = std::make_unique<Spawned>(kPortalGtk, nullptr, dir, logs / "portal-gtk.log");
+    portal = std::make_unique<Spawned>(kPortal, "--replace", dir, logs / "portal.log");
     // Both register their names once started; the frontend needs the backend.
-    for (int i = 0; i < 6000 && !(name_has_owner("org.freedesktop.impl.portal.desktop.gtk") &&
-                                  name_has_owner("org.freedesktop.portal.Desktop"));
+    for (int i = 0; i < 6000 && gtk->running() && portal->running() &&
+                    !(name_has_owner("org.freedesktop.impl.portal.desktop.gtk") &&
+                      name_has_owner("org.freedesktop.portal.Desktop"));
          ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(name_has_owner("org.freedesktop.portal.Desktop")) << "the portal did not start";
+    ASSERT_TRUE(name_has_owner("org.freedesktop.portal.Desktop")) << "the portal did not start\n" << report();
   }
   void TearDown() override {
+    const fs::path logs = dir.string() + "-logs";
     portal.reset();
     gtk.reset();
-    if (!IsSkipped()) ChooserTest::TearDown();
+    if (!IsSkipped()) {
+      fs::remove_all(logs);
+      ChooserTest::TearDown();
+    }
+  }
+  std::string report() { return portal->report() + gtk->report(); }
+  // Puts `text` on the X clipboard (xclip serves it until it is replaced),
+  // so the dialog's entry takes it in one paste: typed key by key, the
+  // entry's completion of each folder can run between the keys and keep a
+  // part of the name.
+  static void to_clipboard(const std::string& text) {
+    FILE* p = popen("xclip -selection clipboard -in >/dev/null 2>&1", "w");
+    ASSERT_NE(p, nullptr);
+    std::fputs(text.c_str(), p);
+    ASSERT_EQ(pclose(p), 0) << "xclip could not take the clipboard";
   }
   // Waits for the chooser's dialog (or an early outcome), then plays the
-  // user: click into it, type `keys`, press `close_key` a few times. GTK may
+  // user: click into it, press `keys`, press `close_key` a few times. GTK may
   // drop the first keys while it takes the focus, so a round that brings no
-  // answer is played again from the click; typed text replaces what the
+  // answer is played again from the click; pasted text replaces what the
   // entry holds. Finally waits for the dialog to go.
   template <typename Outcome>
   Outcome drive(std::future<Outcome>& outcome, const std::string& keys, const std::string& close_key) {
@@ -312,7 +395,7 @@ struct RealPortal : ChooserTest {
     std::string dialog;
     for (int i = 0; i < 1200 && (dialog = shown_dialog()).empty() && !ready(); ++i) {
     }
-    EXPECT_TRUE(!dialog.empty() || ready()) << "no chooser dialog was shown";
+    EXPECT_TRUE(!dialog.empty() || ready()) << "no chooser dialog was shown\n" << report();
     for (int round = 0; round < 60 && !dialog.empty() && !ready(); ++round) {
       xdotool("windowfocus --sync " + dialog + " mousemove --window " + dialog + " 400 400 click 1");
       if (!keys.empty()) xdotool(keys);
@@ -322,34 +405,41 @@ struct RealPortal : ChooserTest {
     for (int i = 0; i < 600 && !shown_dialog().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return answer;
   }
+  template <typename Outcome>
+  std::string describe(const Outcome& out) {
+    const std::string got = std::holds_alternative<Error>(out)       ? std::get<Error>(out).to_string()
+                            : std::holds_alternative<Cancelled>(out) ? std::string("cancelled")
+                                                                     : std::string("a chosen file");
+    return got + "\n" + report();
+  }
 };
 
-TEST_F(RealPortal, OpenReadsTheTypedFileSaveWritesAndEscapeCancels) {
+TEST_F(RealPortal, OpenReadsTheFileNamedInTheDialog) {
   const auto picture = file("typed.png", "png bytes");
-  {
-    auto outcome = std::async(std::launch::async, [] { return cropper_pick_image_file(); });
-    const PickOutcome out = drive(outcome, "key ctrl+l key ctrl+a type --delay 5 " + picture.string(), "Return");
-    ASSERT_TRUE(std::holds_alternative<PickedFile>(out))
-        << (std::holds_alternative<Error>(out) ? std::get<Error>(out).to_string() : "cancelled");
-    const auto& bytes = std::get<PickedFile>(out).bytes;
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "png bytes");
-  }
-  {
-    // Accepting the dialog as offered saves under the name we suggested, in
-    // the folder the dialog opened on.
-    auto outcome = std::async(std::launch::async,
-                              [] { return save_file_with_dialog("cropped-image.jpg", "image/jpeg", {'j', 'p', 'g'}); });
-    const SaveOutcome out = drive(outcome, "", "Return");
-    ASSERT_TRUE(std::holds_alternative<Saved>(out))
-        << (std::holds_alternative<Error>(out) ? std::get<Error>(out).to_string() : "cancelled");
-    EXPECT_EQ(std::get<Saved>(out).path, (dir / "cropped-image.jpg").string());
-    std::ifstream in(dir / "cropped-image.jpg", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "jpg");
-  }
-  {
-    auto outcome = std::async(std::launch::async, [] { return cropper_pick_image_file(); });
-    EXPECT_TRUE(std::holds_alternative<Cancelled>(drive(outcome, "", "Escape")));
-  }
+  to_clipboard(picture.string());
+  auto outcome = std::async(std::launch::async, [] { return cropper_pick_image_file(); });
+  const PickOutcome out = drive(outcome, "key ctrl+l key ctrl+a key ctrl+v", "Return");
+  ASSERT_TRUE(std::holds_alternative<PickedFile>(out)) << describe(out);
+  const auto& bytes = std::get<PickedFile>(out).bytes;
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "png bytes");
+}
+
+TEST_F(RealPortal, SaveWritesUnderTheSuggestedName) {
+  // Accepting the dialog as offered saves under the name we suggested, in
+  // the folder the dialog opened on.
+  auto outcome = std::async(std::launch::async,
+                            [] { return save_file_with_dialog("cropped-image.jpg", "image/jpeg", {'j', 'p', 'g'}); });
+  const SaveOutcome out = drive(outcome, "", "Return");
+  ASSERT_TRUE(std::holds_alternative<Saved>(out)) << describe(out);
+  EXPECT_EQ(std::get<Saved>(out).path, (dir / "cropped-image.jpg").string());
+  std::ifstream in(dir / "cropped-image.jpg", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "jpg");
+}
+
+TEST_F(RealPortal, EscapeCancels) {
+  auto outcome = std::async(std::launch::async, [] { return cropper_pick_image_file(); });
+  const PickOutcome out = drive(outcome, "", "Escape");
+  EXPECT_TRUE(std::holds_alternative<Cancelled>(out)) << describe(out);
 }
 
 TEST(ChooserDeathTest, TheBlockingPickRefusesTheUiThread) {

@@ -58,8 +58,22 @@ struct WaitState {
   std::vector<std::string> expected_paths;
   std::optional<Response> accepted;
   bool reply_seen = false;
+  bool portal_gone = false;     // the answering connection left the bus
   std::vector<Response> early;  // signals dispatched before the reply was read
 };
+
+// The bus's word that a name changed hands; the match names the portal's
+// unique name, which is only ever given up, when its connection ends.
+int on_owner_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* st = static_cast<WaitState*>(userdata);
+  const char* name = nullptr;
+  const char* old_owner = nullptr;
+  const char* new_owner = nullptr;
+  if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+  if (name != nullptr && st->expected_sender == name && (new_owner == nullptr || *new_owner == '\0'))
+    st->portal_gone = true;
+  return 0;
+}
 
 bool matches(const WaitState& st, const Response& r) {
   if (r.sender != st.expected_sender) return false;
@@ -178,6 +192,26 @@ Result<ChooserAnswer> portal_choose_file(const FileDialog& dialog, bool save) {
     r = sd_bus_match_signal(bus.bus, &second.s, nullptr, handle, kRequestInterface, "Response", on_response, &st);
     if (r < 0) return unavailable("cannot subscribe to the portal's answer: " + errno_text(r));
   }
+  // A portal that ends with its dialog open (it crashed, or the session is
+  // going) never answers: watch its connection, so the wait ends with an
+  // error instead of lasting for ever. Unique names hold only the bus's own
+  // characters; the bus driver alone sends NameOwnerChanged.
+  Slot gone;
+  const std::string owner_match =
+      "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
+      st.expected_sender + "'";
+  r = sd_bus_add_match(bus.bus, &gone.s, owner_match.c_str(), on_owner_changed, &st);
+  if (r < 0) return unavailable("cannot watch the portal: " + errno_text(r));
+  {
+    // It may have ended before the match was in place.
+    BusError owner_error;
+    Msg owned;
+    int has_owner = 1;
+    r = sd_bus_call_method(bus.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", &owner_error.e, &owned.m, "s", st.expected_sender.c_str());
+    if (r >= 0 && sd_bus_message_read(owned.m, "b", &has_owner) >= 0 && has_owner == 0) st.portal_gone = true;
+  }
   st.reply_seen = true;
   for (auto& e : st.early)
     if (!st.accepted && matches(st, e)) st.accepted = std::move(e);
@@ -187,6 +221,9 @@ Result<ChooserAnswer> portal_choose_file(const FileDialog& dialog, bool save) {
     r = sd_bus_process(bus.bus, nullptr);
     if (r < 0) return unavailable("lost the session bus: " + errno_text(r));
     if (r > 0) continue;
+    // Only once nothing is left to read: an answer sent just before the
+    // portal ended is still taken.
+    if (st.portal_gone) return unavailable("the portal ended before it answered");
     r = sd_bus_wait(bus.bus, UINT64_MAX);
     if (r < 0) return unavailable("lost the session bus: " + errno_text(r));
   }

@@ -82,6 +82,7 @@ struct StandInPortal {
   std::atomic<bool> hold{false};  // keep the dialog open until released
   std::string pending_path;  // an answer waiting for release
   bool started = false;      // connected and owning the portal's name
+  std::atomic<bool> end_after_answer{false};  // leave the bus right after the next answer
 
   static int on_call(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<StandInPortal*>(userdata);
@@ -136,6 +137,7 @@ struct StandInPortal {
       self->pending_path = path;
     } else {
       self->emit(self->bus, path, self->code, self->uris);
+      if (self->end_after_answer) self->stop = true;
     }
     return 1;
   }
@@ -196,15 +198,24 @@ struct StandInPortal {
         if (r < 0) break;
         sd_bus_wait(bus, 20000);  // wakes to look at `stop` and `hold`
       }
+      if (end_after_answer) {
+        sd_bus_flush(bus);
+        sd_bus_close(bus);
+      }
     });
   }
-  ~StandInPortal() {
+  // Leaves the bus as a portal that ends does, an open dialog unanswered.
+  void end() {
     stop = true;
-    thread.join();
+    if (thread.joinable()) thread.join();
     sd_bus_slot_unref(slot);
+    slot = nullptr;
     sd_bus_flush_close_unref(bus);
+    bus = nullptr;
     sd_bus_flush_close_unref(forger);
+    forger = nullptr;
   }
+  ~StandInPortal() { end(); }
   void answer(std::uint32_t c, std::vector<std::string> u) {
     std::lock_guard lock(mutex);
     code = c;

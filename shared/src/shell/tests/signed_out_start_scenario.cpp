@@ -70,12 +70,13 @@ int main(int argc, char** argv) {
   if (!rt::prepare_startup_icons().ok()) return 2;
 
   std::atomic<int> verdict{1};
+  std::atomic<bool> run_ended{false};  // a start that failed shows no window
   std::thread script([&] {
     // The window maps once its first frame is on screen. (A search can fail
     // on a window that goes away under it: ask again.)
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool shown = false;
-    while (!shown && std::chrono::steady_clock::now() < end) {
+    while (!shown && !run_ended && std::chrono::steady_clock::now() < end) {
       shown = std::system("xdotool search --onlyvisible --name '^tovra.cal$' >/dev/null 2>&1") == 0;
       if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
     rt::native_window_request({0, 0, 0, 0});
   });
   daxo::Status run = rt::run_host_application(daxo_app_shared::shell::make_shell_app_host());
+  run_ended = true;
   script.join();
   std::filesystem::remove_all(home);
   if (!run.ok()) {
