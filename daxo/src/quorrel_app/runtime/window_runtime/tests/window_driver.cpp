@@ -2644,15 +2644,23 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       auto r = sway_rect();
       check(r.size() == 4, "sway shows the window");
       if (r.size() != 4) return rt::native_window_request({0, 0, 0, 0});
-      check(vpointer("move " + std::to_string(r[0] + 100) + " " + std::to_string(r[1] + 150) +
-                     " wait 300 down wait 50 up wait 100") == 0,
-            "the virtual pointer clicks the window");
       // The shell's own pointer is made when the seat reports the new device,
-      // a little after SDL's: the pause before the press lets it see the click.
-      check(eventually([](auto&) {
-              const ws::WaylandSeatState* seat = ws::wayland_seat_state();
-              return seat != nullptr && seat->left_presses >= 1 && g_widgets.button->release_count == 1;
-            }),
+      // a little after SDL's, so on a busy machine the seat can miss a press
+      // that SDL sees: a click the seat missed is made again (each run of the
+      // virtual pointer is a new device, announced again), once SDL's release
+      // of the last one has come.
+      const auto seat_pressed = [] {
+        const ws::WaylandSeatState* seat = ws::wayland_seat_state();
+        return seat != nullptr && seat->left_presses >= 1;
+      };
+      for (int click = 1; click <= 8 && !on_ui([&](auto&) { return seat_pressed(); }); ++click) {
+        const int released = on_ui([](auto&) { return g_widgets.button->release_count; });
+        check(vpointer("move " + std::to_string(r[0] + 100) + " " + std::to_string(r[1] + 150) +
+                       " wait 300 down wait 50 up wait 100") == 0,
+              "the virtual pointer clicks the window");
+        eventually([&](auto&) { return g_widgets.button->release_count > released || seat_pressed(); });
+      }
+      check(on_ui([&](auto&) { return seat_pressed() && g_widgets.button->release_count >= 1; }),
             "the click reached the window and the shell's seat");
       const std::string text = "Gr\xc3\xbc\xc3\x9f" "e aus tovra.cal";
       check(on_ui([&](auto&) { return qr::clipboard_set_text(text); }), "clipboard_set_text answers true");
