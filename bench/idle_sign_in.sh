@@ -15,17 +15,20 @@
 # Then the medians. The logo's opening (its tiles) ends about 10 s after
 # the start: --settle 12 measures the page as it stays.
 #
-# --wayland runs the program on a private headless sway instead (as the
-# Wayland window tests run it): its output reports a refresh rate (60 Hz),
-# so there the frames come at the display's rate. fps is then the buffers
-# the program attached to its surfaces per second, read from the
-# compositor's own protocol log, and "x server" is the compositor's
-# processor time. The target is read on the Xvfb figure.
+# --wayland runs the program on a private headless sway instead, started by
+# the Wayland window tests' own with_sway.sh: its output (1280x1024, as the
+# Xvfb's screen) reports a refresh rate (60 Hz), so there the frames come at
+# the display's rate, and the window is left tiled (1276x997 inside its title
+# bar and borders). fps is then the buffers the program attached to its
+# surfaces per second, read from the compositor's own protocol log, and
+# "x server" is the compositor's processor time. The target is read on the
+# Xvfb figure.
 #
 #   bench/idle_sign_in.sh [--runs N] [--seconds S] [--settle S] [--gl] [--wayland] [--build DIR]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+args=("$@")
 build="$root/build"
 runs=3
 seconds=10
@@ -47,9 +50,20 @@ done
 source "$root/bench/xvfb_session.sh"
 ours=$(bench_program "$build")
 
+if [ "$display" = wayland ] && [ -z "${IDLE_SIGN_IN_ON_SWAY:-}" ]; then
+  # Again, inside the sway: it exports WAYLAND_DISPLAY, SWAYSOCK, SWAY_PID
+  # and SWAY_LOG (with the protocol log) and unsets DISPLAY.
+  command -v swaymsg >/dev/null || { echo "swaymsg is needed" >&2; exit 2; }
+  rc=0
+  IDLE_SIGN_IN_ON_SWAY=1 SWAY_MODE=1280x1024 SWAY_TILED=1 SWAY_PROTOCOL_LOG=1 \
+    "$root/daxo/src/quorrel_app/runtime/window_runtime/tests/with_sway.sh" bash "$0" "${args[@]}" || rc=$?
+  [ "$rc" != 77 ] || { echo "sway could not start" >&2; exit 2; }
+  exit "$rc"
+fi
 if [ "$display" = wayland ]; then
-  source "$root/bench/sway_session.sh"
-  bench_start_sway
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  export SDL_VIDEODRIVER=wayland VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
 else
   bench_start_xvfb
 fi
@@ -160,7 +174,7 @@ run_once_wayland() {
     sleep 0.05
   done
   local result
-  result=$(python3 "$work/measure.py" "$pid" 0 "$settle" "$seconds" "$bench_sway" "$bench_sway_log") ||
+  result=$(python3 "$work/measure.py" "$pid" 0 "$settle" "$seconds" "$SWAY_PID" "$SWAY_LOG") ||
     { kill -- -"$pid"; return 1; }
   kill -- -"$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true

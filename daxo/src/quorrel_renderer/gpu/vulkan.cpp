@@ -50,6 +50,11 @@ T vk_struct(VkStructureType type) {
   return value;
 }
 
+bool same_rect(const VkRect2D& a, const VkRect2D& b) {
+  return a.offset.x == b.offset.x && a.offset.y == b.offset.y && a.extent.width == b.extent.width &&
+         a.extent.height == b.extent.height;
+}
+
 // ----- loader -------------------------------------------------------------
 
 #define DAXO_VK_INSTANCE_FUNCS(X)             \
@@ -1195,9 +1200,7 @@ class VkQueueImpl final : public Queue {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (armed_read_ && armed_read_->image == image && armed_read_->into == into &&
-          armed_read_->rect.offset.x == rect.offset.x && armed_read_->rect.offset.y == rect.offset.y &&
-          armed_read_->rect.extent.width == rect.extent.width &&
-          armed_read_->rect.extent.height == rect.extent.height)
+          same_rect(armed_read_->rect, rect))
         index = armed_read_->submission;
       armed_read_.reset();
     }

@@ -47,6 +47,34 @@ const std::uint8_t* px(const std::vector<std::uint8_t>& image, int x, int y) {
   return &image[(static_cast<std::size_t>(y) * kW + x) * 4];
 }
 
+// A colour as RGB bytes, and the colour a window should show at each position.
+using Rgb = std::array<int, 3>;
+using PixelAt = std::function<Rgb(int x, int y)>;
+
+PixelAt everywhere(Rgb colour) {
+  return [colour](int, int) { return colour; };
+}
+
+// The pixels of an image of the window's size (RGBA bytes).
+PixelAt image_pixels(std::vector<std::uint8_t> image) {
+  if (image.size() != std::size_t{kW} * kH * 4) {
+    ADD_FAILURE() << "an image of " << image.size() << " bytes to compare with";
+    return everywhere({-1, -1, -1});
+  }
+  return [image = std::move(image)](int x, int y) {
+    const std::uint8_t* p = px(image, x, y);
+    return Rgb{p[0], p[1], p[2]};
+  };
+}
+
+// `inside` within the rectangle (x, y, width, height), `outside` elsewhere.
+PixelAt within(std::array<std::uint32_t, 4> r, PixelAt inside, PixelAt outside) {
+  return [r, inside = std::move(inside), outside = std::move(outside)](int x, int y) {
+    const bool in = x >= int(r[0]) && x < int(r[0] + r[2]) && y >= int(r[1]) && y < int(r[1] + r[3]);
+    return in ? inside(x, y) : outside(x, y);
+  };
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { video_error_ = testing_sdl::start_video("x11"); }
@@ -175,6 +203,23 @@ class WindowTest : public ::testing::Test {
   std::vector<std::uint8_t> window_pixels() {
     EXPECT_TRUE(renderer_->device->wait(std::nullopt).ok());
     return testing_sdl::read_x11_window(window_, kW, kH);
+  }
+
+  // Whether the window shows `want` at every position, byte for byte.
+  ::testing::AssertionResult window_shows(const PixelAt& want) {
+    const auto shown = window_pixels();
+    if (shown.size() != std::size_t{kW} * kH * 4) return ::testing::AssertionFailure() << "no window pixels";
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const Rgb w = want(x, y);
+        const std::uint8_t* p = px(shown, x, y);
+        if (p[0] != w[0] || p[1] != w[1] || p[2] != w[2])
+          return ::testing::AssertionFailure()
+                 << "pixel " << x << "," << y << " is " << int(p[0]) << " " << int(p[1]) << " " << int(p[2])
+                 << ", not " << w[0] << " " << w[1] << " " << w[2];
+      }
+    }
+    return ::testing::AssertionSuccess();
   }
 
   // Presents the asymmetric scene and checks the window shows exactly the
@@ -416,25 +461,8 @@ TEST_F(WindowTest, VulkanOnACpuDeviceSendsOnlyTheChangedRectangle) {
   auto surface = renderer_->surface;
   ASSERT_TRUE(gpu::vulkan_host_present_counts(*surface)) << "lavapipe should present from the host";
   auto counts = [&] { return *gpu::vulkan_host_present_counts(*surface); };
-  // Whether the window shows `inside` within the rectangle and `outside`
-  // elsewhere (colours as RGB bytes).
-  using Rgb = std::array<int, 3>;
-  auto shows = [&](int x0, int y0, int x1, int y1, Rgb inside, Rgb outside) {
-    const auto shown = window_pixels();
-    if (shown.size() != std::size_t{kW} * kH * 4) return ::testing::AssertionFailure() << "no window pixels";
-    for (int y = 0; y < kH; ++y) {
-      for (int x = 0; x < kW; ++x) {
-        const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
-        const Rgb& want = in ? inside : outside;
-        const std::uint8_t* p = px(shown, x, y);
-        if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2])
-          return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(p[0]) << " "
-                                               << int(p[1]) << " " << int(p[2]);
-      }
-    }
-    return ::testing::AssertionSuccess();
-  };
-  const Rgb blue{0, 0, 255}, red{255, 0, 0}, white{255, 255, 255}, black{0, 0, 0}, yellow{255, 255, 0};
+  const PixelAt blue = everywhere({0, 0, 255}), red = everywhere({255, 0, 0}), white = everywhere({255, 255, 255}),
+                black = everywhere({0, 0, 0}), yellow = everywhere({255, 255, 0});
   auto frame = [&](gpu::Color colour, std::optional<std::array<std::uint32_t, 4>> damage, bool present = true) {
     const auto c = [&](double v) { return static_cast<float>(v); };
     auto [image, rendered] = draw({block(0, 0, kW, kH, c(colour.r), c(colour.g), c(colour.b))}, colour);
@@ -445,45 +473,41 @@ TEST_F(WindowTest, VulkanOnACpuDeviceSendsOnlyTheChangedRectangle) {
 
   // The first frame goes out whole, whatever its damage says.
   frame({0, 0, 1, 1}, std::array<std::uint32_t, 4>{0, 0, 1, 1});
-  EXPECT_TRUE(shows(0, 0, 0, 0, blue, blue));
+  EXPECT_TRUE(window_shows(blue));
   EXPECT_EQ(counts().presents, 1u);
   EXPECT_EQ(counts().pixels, std::uint64_t{kW} * kH);
 
   // Then only the damaged rectangle reaches the window.
-  frame({1, 0, 0, 1}, std::array<std::uint32_t, 4>{8, 4, 20, 10});
-  EXPECT_TRUE(shows(8, 4, 28, 14, red, blue));
+  const std::array<std::uint32_t, 4> changed{8, 4, 20, 10};
+  frame({1, 0, 0, 1}, changed);
+  EXPECT_TRUE(window_shows(within(changed, red, blue)));
   EXPECT_EQ(counts().pixels, std::uint64_t{kW} * kH + 200);
 
   // No damage: nothing is sent.
   frame({1, 1, 1, 1}, std::array<std::uint32_t, 4>{0, 0, 0, 0});
-  EXPECT_TRUE(shows(8, 4, 28, 14, red, blue));
+  EXPECT_TRUE(window_shows(within(changed, red, blue)));
   EXPECT_EQ(counts().presents, 2u);
 
   // A rectangle reaching past the window is cut at its edge.
   frame({1, 1, 0, 1}, std::array<std::uint32_t, 4>{kW - 4, kH - 4, 100, 100});
   EXPECT_EQ(counts().pixels, std::uint64_t{kW} * kH + 200 + 16);
-  {
-    const auto shown = window_pixels();
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(px(shown, kW - 1, kH - 1)[1], yellow[1]);
-    EXPECT_EQ(px(shown, kW - 5, kH - 1)[1], blue[1]);
-  }
+  EXPECT_TRUE(window_shows(within({kW - 4, kH - 4, 4, 4}, yellow, within(changed, red, blue))));
 
   // Without a damage call the frame counts as changed everywhere.
   frame({1, 0, 0, 1}, std::nullopt);
-  EXPECT_TRUE(shows(0, 0, 0, 0, red, red));
+  EXPECT_TRUE(window_shows(red));
 
   // A frame given back unshown leaves the window as it was, and the next
   // present sends everything.
   frame({0, 0, 1, 1}, std::array<std::uint32_t, 4>{0, 0, kW, kH}, false);
-  EXPECT_TRUE(shows(0, 0, 0, 0, red, red));
+  EXPECT_TRUE(window_shows(red));
   frame({1, 1, 1, 1}, std::array<std::uint32_t, 4>{0, 0, 1, 1});
-  EXPECT_TRUE(shows(0, 0, 0, 0, white, white));
+  EXPECT_TRUE(window_shows(white));
 
   // So does the first present after the server exposed the window.
   testing_sdl::expose_x11_window(window_);
   frame({0, 0, 0, 1}, std::array<std::uint32_t, 4>{0, 0, 1, 1});
-  EXPECT_TRUE(shows(0, 0, 0, 0, black, black));
+  EXPECT_TRUE(window_shows(black));
 
   // While the image is held no second frame may draw into it. It is the
   // one image of the configuration, keeping what was drawn into it.
@@ -558,59 +582,40 @@ TEST_F(WindowTest, VulkanOnACpuDeviceReadsTheDamageInTheFramesOwnSubmission) {
     if (pixels.ok()) out.image = std::move(pixels).value();
     return out;
   };
-  // Whether the window shows `inside` within the rectangle and `outside`
-  // elsewhere, byte for byte.
-  auto shows = [&](std::array<std::uint32_t, 4> r, const std::vector<std::uint8_t>& inside,
-                   const std::vector<std::uint8_t>& outside) -> ::testing::AssertionResult {
-    const auto shown = window_pixels();
-    const std::size_t bytes = std::size_t{kW} * kH * 4;
-    if (shown.size() != bytes || inside.size() != bytes || outside.size() != bytes)
-      return ::testing::AssertionFailure() << "missing pixels";
-    for (int y = 0; y < kH; ++y) {
-      for (int x = 0; x < kW; ++x) {
-        const bool in = x >= int(r[0]) && x < int(r[0] + r[2]) && y >= int(r[1]) && y < int(r[1] + r[3]);
-        const std::uint8_t* want = px(in ? inside : outside, x, y);
-        const std::uint8_t* got = px(shown, x, y);
-        if (!std::equal(got, got + 3, want))
-          return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(got[0]) << " "
-                                               << int(got[1]) << " " << int(got[2]) << ", not " << int(want[0])
-                                               << " " << int(want[1]) << " " << int(want[2]);
-      }
-    }
-    return ::testing::AssertionSuccess();
-  };
-  const std::array<std::uint32_t, 4> whole{0, 0, kW, kH}, rect{8, 4, 20, 10};
+  const std::array<std::uint32_t, 4> rect{8, 4, 20, 10};
 
   // The first frame goes out whole; its read rides in its submission.
   Frame first = frame({0, 0.2, 0, 1}, rect, Told::Before);
   EXPECT_EQ(first.submissions, 1u);
   EXPECT_EQ(folded(), 1u);
-  EXPECT_TRUE(shows(whole, first.image, first.image));
+  const PixelAt first_image = image_pixels(first.image);
+  EXPECT_TRUE(window_shows(first_image));
 
   // The damage told before the submission: one submission, the rectangle sent.
   Frame told_before = frame({0.3, 0, 0.3, 1}, rect, Told::Before);
   EXPECT_EQ(told_before.submissions, 1u);
   EXPECT_EQ(folded(), 2u);
-  EXPECT_TRUE(shows(rect, told_before.image, first.image));
+  EXPECT_TRUE(window_shows(within(rect, image_pixels(told_before.image), first_image)));
 
   // Told after it: the present copies the rectangle itself; the same bytes.
   Frame told_after = frame({0, 0, 0.4, 1}, rect, Told::After);
   EXPECT_EQ(told_after.submissions, 2u);
   EXPECT_EQ(folded(), 2u);
-  EXPECT_TRUE(shows(rect, told_after.image, first.image));
+  EXPECT_TRUE(window_shows(within(rect, image_pixels(told_after.image), first_image)));
 
   // Never told: the whole picture rides in the frame's submission.
   Frame never = frame({0.1, 0.1, 0.1, 1}, rect, Told::Never);
   EXPECT_EQ(never.submissions, 1u);
   EXPECT_EQ(folded(), 3u);
-  EXPECT_TRUE(shows(whole, never.image, never.image));
+  EXPECT_TRUE(window_shows(image_pixels(never.image)));
 
   // An exposure since: the whole picture, by the present's own copy.
   testing_sdl::expose_x11_window(window_);
   Frame exposed = frame({0.5, 0.2, 0, 1}, rect, Told::Before);
   EXPECT_EQ(exposed.submissions, 2u);
   EXPECT_EQ(folded(), 3u);
-  EXPECT_TRUE(shows(whole, exposed.image, exposed.image));
+  const PixelAt exposed_image = image_pixels(exposed.image);
+  EXPECT_TRUE(window_shows(exposed_image));
 
   // Nothing damaged: the frame's submission alone, nothing copied or sent.
   const auto presents = gpu::vulkan_host_present_counts(*surface)->presents;
@@ -618,7 +623,7 @@ TEST_F(WindowTest, VulkanOnACpuDeviceReadsTheDamageInTheFramesOwnSubmission) {
   EXPECT_EQ(nothing.submissions, 1u);
   EXPECT_EQ(folded(), 3u);
   EXPECT_EQ(gpu::vulkan_host_present_counts(*surface)->presents, presents);
-  EXPECT_TRUE(shows(whole, exposed.image, exposed.image));
+  EXPECT_TRUE(window_shows(exposed_image));
   EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
 }
 
