@@ -4,7 +4,7 @@
 #   One library per module folder (static; shared with DAXO_SHARED_MODULES).
 #   Headers are included by their path below daxo/src or shared/src, e.g.
 #   "quorrel_base/error.hpp".
-# daxo_test(NAME <target> SOURCES ... [DEPS ...] [DISPLAY] [TIMEOUT s])
+# daxo_test(NAME <target> SOURCES ... [DEPS ...] [DISPLAY] [TIMEOUT s] [SPLIT suffix=Suite.Case ...])
 #   A GoogleTest program beside its module, registered with ctest. DISPLAY marks
 #   tests that need the X server the test command starts. The sanitizer builds
 #   suffix the test names (_asan, _tsan); the ThreadSanitizer build makes only
@@ -45,7 +45,10 @@ function(daxo_test)
   if(NOT DAXO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  # SPLIT: `suffix=Suite.Case` pairs; each such case runs as a test of its
+  # own (NAME_suffix) beside the program's other cases, so a few long cases
+  # run side by side and each has the whole time-out.
+  cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;DEPS;SPLIT" ${ARGN})
   if(DAXO_TSAN AND NOT T_NAME IN_LIST DAXO_TSAN_TESTS)
     return()
   endif()
@@ -59,20 +62,41 @@ function(daxo_test)
     # GCC 12's ThreadSanitizer runtime was seen to crash at start-up in about
     # one run in forty (SEGV reading near the top of the stack) when the
     # address space is randomised; its tests run with randomisation off.
-    add_test(NAME ${test_name} COMMAND setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R $<TARGET_FILE:${T_NAME}>)
+    set(command setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R $<TARGET_FILE:${T_NAME}>)
   else()
-    add_test(NAME ${test_name} COMMAND ${T_NAME})
+    set(command ${T_NAME})
+  endif()
+  set(tests ${test_name})
+  set(split_filter "")
+  foreach(pair IN LISTS T_SPLIT)
+    string(REPLACE "=" ";" parts "${pair}")
+    list(GET parts 0 suffix)
+    list(GET parts 1 filter)
+    daxo_test_name(part_name ${T_NAME}_${suffix})
+    add_test(NAME ${part_name} COMMAND ${command} --gtest_filter=${filter})
+    list(APPEND tests ${part_name})
+    if(split_filter)
+      string(APPEND split_filter ":")
+    endif()
+    string(APPEND split_filter "${filter}")
+  endforeach()
+  if(split_filter)
+    add_test(NAME ${test_name} COMMAND ${command} --gtest_filter=-${split_filter})
+  else()
+    add_test(NAME ${test_name} COMMAND ${command})
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${test_name} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  # Every Vulkan device a test opens runs under the Khronos validation layer;
-  # its messages arrive at the device's error handler as validation errors.
-  set_tests_properties(${test_name} PROPERTIES ENVIRONMENT_MODIFICATION "DAXO_GPU_VALIDATION=set:1")
-  if(T_DISPLAY)
-    set_tests_properties(${test_name} PROPERTIES LABELS display)
-  endif()
+  foreach(test IN LISTS tests)
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    # Every Vulkan device a test opens runs under the Khronos validation layer;
+    # its messages arrive at the device's error handler as validation errors.
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT_MODIFICATION "DAXO_GPU_VALIDATION=set:1")
+    if(T_DISPLAY)
+      set_tests_properties(${test} PROPERTIES LABELS display)
+    endif()
+  endforeach()
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt,
