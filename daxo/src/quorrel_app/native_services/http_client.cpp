@@ -224,12 +224,13 @@ class KeptTransfers {
           return {std::move(t), true};
         }
       }
-      if (!own && !kept_.empty()) {
+      // The thread's own stays for its shape: a thread that sends two kinds
+      // of request keeps a handle for each.
+      if (!kept_.empty()) {
         t = std::move(kept_.back());
         kept_.pop_back();
       }
     }
-    if (!t && own) t = std::move(own);
     if (!t) {
       t = std::make_unique<Transfer>();
       t->easy = curl().easy_init();
