@@ -690,6 +690,85 @@ TEST(HttpBodies, PerRequestCapTakesTheSmallerLimit) {
   EXPECT_FALSE(http_body_too_large(daxo::make_error_static("connect error: connection refused")));
 }
 
+// Several tasks send request after request at once, each its own mix: replies
+// within and after the inline wait, connections the server drops or closes,
+// fresh and kept connections, and requests whose own time-out ends them (only
+// curl's timer ends those), some after a pause with no transfer at all. Each
+// request ends with its own answer: none is left unsent or unanswered, none
+// gets another's reply.
+TEST(HttpConnections, ManyTasksWithMixedRepliesEachGetTheirOwnAnswer) {
+  HttpServer server;
+  server.route("/fast",
+               [](const RecordedRequest& req) { return ScriptedReply::text(200, "fast " + req.query); });
+  server.route("/slow", [](const RecordedRequest& req) {
+    ScriptedReply r = ScriptedReply::text(200, "slow " + req.query);
+    r.head_delay = 15ms;  // beyond the inline wait
+    return r;
+  });
+  server.route("/close", [](const RecordedRequest& req) {
+    ScriptedReply r = ScriptedReply::text(200, "close " + req.query);
+    r.close_connection = true;
+    return r;
+  });
+  server.route("/drop", [](const RecordedRequest&) {
+    ScriptedReply r;
+    r.drop_connection = true;
+    return r;
+  });
+  server.route("/stall", [](const RecordedRequest&) {
+    ScriptedReply r = ScriptedReply::text(200, "stalled");
+    r.head_delay = 2s;  // far beyond the request's own time-out
+    return r;
+  });
+  auto net = make_native_network(client());
+  constexpr int kTasks = 4;
+  constexpr int kEach = 120;
+  struct Outcome {
+    std::vector<std::string> got, expected;
+  };
+  std::vector<Outcome> outcomes(kTasks);
+  auto sender = [](std::shared_ptr<NativeNetwork> n, const HttpServer& srv, unsigned seed,
+                   Outcome& out) -> async::Task<void> {
+    unsigned x = seed;
+    for (int i = 0; i < kEach; ++i) {
+      x = x * 1103515245u + 12345u;
+      const unsigned pick = (x >> 16) % 16;
+      const std::string path = pick < 7    ? "/fast"
+                               : pick < 10 ? "/slow"
+                               : pick < 12 ? "/close"
+                               : pick < 14 ? "/drop"
+                                           : "/stall";
+      const std::string query = "t=" + std::to_string(seed) + "&i=" + std::to_string(i);
+      const bool stall = path == "/stall";
+      HttpRequest request{"POST",
+                          srv.url(path + "?" + query),
+                          {},
+                          "{}",
+                          stall ? std::chrono::nanoseconds(50ms) : std::chrono::nanoseconds(30s)};
+      request.fresh_connection = (x >> 8) % 3 == 0;
+      auto r = co_await n->request_json(std::move(request));
+      if (r.ok()) {
+        out.got.push_back(r->body);
+      } else {
+        const std::string text = r.error().to_string();
+        out.got.push_back(text.find("timed out") != std::string::npos ? "timed out" : "failed");
+      }
+      out.expected.push_back(stall ? "timed out" : path == "/drop" ? "failed" : path.substr(1) + " " + query);
+      // Now and then a pause with no transfer running.
+      if ((x >> 4) % 8 == 0) co_await async::sleep_for(std::chrono::milliseconds((x >> 12) % 30));
+    }
+  };
+  std::vector<async::JoinHandle> handles;
+  for (int k = 0; k < kTasks; ++k) {
+    handles.push_back(runtime()->spawn(sender(net, server, 1000u + static_cast<unsigned>(k), outcomes[k])));
+  }
+  for (auto& h : handles) h.join_blocking();
+  for (int k = 0; k < kTasks; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(outcomes[k].got, outcomes[k].expected);
+  }
+}
+
 // ----- redaction -------------------------------------------------------------
 
 std::mutex g_log_lock;
