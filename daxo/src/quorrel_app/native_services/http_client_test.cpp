@@ -54,6 +54,23 @@ HttpServer::TlsIdentity good_identity() { return {test_pki().server_cert_pem, te
 
 ScriptedReply ok_reply(const RecordedRequest&) { return ScriptedReply::text(200, "ok"); }
 
+// POSTs "{}" to each path in turn from one task on the runtime; each reply's
+// body, or the error's text.
+std::vector<std::string> post_each(const std::shared_ptr<NativeNetwork>& net, const HttpServer& server,
+                                   const std::vector<std::string>& paths) {
+  std::vector<std::string> bodies;
+  runtime()
+      ->spawn([](std::shared_ptr<NativeNetwork> n, const HttpServer& srv, const std::vector<std::string>& ps,
+                 std::vector<std::string>& out) -> async::Task<void> {
+        for (const std::string& path : ps) {
+          auto r = co_await n->request_json({"POST", srv.url(path), {}, "{}", 10s});
+          out.push_back(r.ok() ? r->body : r.error().to_string());
+        }
+      }(net, server, paths, bodies))
+      .join_blocking();
+  return bodies;
+}
+
 // ----- loading ---------------------------------------------------------------
 
 bool libcurl_mapped() {
@@ -386,16 +403,7 @@ TEST(HttpConnections, RepliesWithinAndAfterTheInlineWaitShareOneConnection) {
   auto net = make_native_network(client());
   const std::vector<std::string> paths = {"/fast", "/slow", "/fast", "/fast", "/fast", "/slow",
                                           "/slow", "/fast", "/fast", "/fast", "/fast", "/fast"};
-  std::vector<std::string> bodies;
-  runtime()
-      ->spawn([](std::shared_ptr<NativeNetwork> n, const HttpServer& srv, const std::vector<std::string>& ps,
-                 std::vector<std::string>& out) -> async::Task<void> {
-        for (const std::string& path : ps) {
-          auto r = co_await n->request_json({"POST", srv.url(path), {}, "{}", 10s});
-          out.push_back(r.ok() ? r->body : r.error().to_string());
-        }
-      }(net, server, paths, bodies))
-      .join_blocking();
+  const std::vector<std::string> bodies = post_each(net, server, paths);
   std::vector<std::string> expected;
   for (const std::string& path : paths) expected.push_back(path == "/slow" ? "late" : "ok");
   EXPECT_EQ(bodies, expected);
@@ -487,16 +495,7 @@ TEST(HttpConnections, SocketWatchesServeTheNextSocketAfterThePeerCloses) {
   auto net = make_native_network(client());
   const std::vector<std::string> paths = {"/fast", "/fast", "/slow", "/fast", "/slow",
                                           "/slow", "/fast", "/fast", "/slow", "/fast"};
-  std::vector<std::string> bodies;
-  runtime()
-      ->spawn([](std::shared_ptr<NativeNetwork> n, const HttpServer& srv, const std::vector<std::string>& ps,
-                 std::vector<std::string>& out) -> async::Task<void> {
-        for (const std::string& path : ps) {
-          auto r = co_await n->request_json({"POST", srv.url(path), {}, "{}", 10s});
-          out.push_back(r.ok() ? r->body : r.error().to_string());
-        }
-      }(net, server, paths, bodies))
-      .join_blocking();
+  const std::vector<std::string> bodies = post_each(net, server, paths);
   std::vector<std::string> expected;
   for (const std::string& path : paths) expected.push_back(path.substr(1));
   EXPECT_EQ(bodies, expected);
