@@ -217,6 +217,50 @@ TEST(AsyncRuntime, OnlyAnIdleStrandOfSeveralWorkersOrABlockedOnThreadMayWaitInli
   }
 }
 
+// A task whose operation ended while its job waited for it inline may go on
+// in that job only with nothing else queued, and only so many times: on a
+// strand each such continuation counts as one job of its batch, so a task
+// that goes on so again and again still yields its worker as often as one
+// whose every step is a job; a blocked-on thread allows a batch's worth in
+// one job, so the chain of continuations inside a job stays short.
+TEST(AsyncRuntime, AContinuationInsideAJobCountsAsAJobOfItsBatch) {
+  struct Seen {
+    int continued = 0;  // in a row, from the first job of the task
+    bool with_a_job_queued = true;
+    bool in_the_next_batch = false;
+  };
+  auto probe = [](Seen& seen) -> Task<void> {
+    std::shared_ptr<Scheduler> scheduler = co_await current_scheduler();
+    while (seen.continued < 1000 && scheduler->may_continue_inline()) ++seen.continued;
+    auto [sender, receiver] = oneshot<int>();
+    scheduler->post([sender = std::make_shared<OneshotSender<int>>(std::move(sender))] { sender->send(1); });
+    seen.with_a_job_queued = scheduler->may_continue_inline();
+    co_await std::move(receiver);
+    seen.in_the_next_batch = scheduler->may_continue_inline();
+  };
+  struct Case {
+    const char* where;
+    bool spawned;
+    int continued;
+  };
+  // A strand's batch is 64 jobs: the task's first job and 63 continuations;
+  // a blocked-on thread allows as many in one job.
+  for (const Case& c : {Case{"strand", true, 63}, Case{"block_on", false, 63}}) {
+    SCOPED_TRACE(c.where);
+    auto rt = make_runtime(2);
+    Seen seen;
+    if (c.spawned) {
+      rt->spawn(probe(seen)).join_blocking();
+    } else {
+      block_on(*rt, probe(seen));
+    }
+    EXPECT_EQ(seen.continued, c.continued);
+    EXPECT_FALSE(seen.with_a_job_queued);
+    EXPECT_TRUE(seen.in_the_next_batch);
+    rt->shutdown();
+  }
+}
+
 // A strand with more queued than one batch yields between batches, but on a
 // runtime with nothing else to run it stays on its worker: its next batch
 // wakes no other worker (which would only move it to another processor).

@@ -132,6 +132,17 @@ class Strand final : public Scheduler, public std::enable_shared_from_this<Stran
     return queue_.empty();
   }
 
+  // Within the running batch, which it counts as one more job.
+  bool may_continue_inline() noexcept override {
+    if (batch_ + 1 >= kBatch) return false;
+    {
+      std::lock_guard guard(lock_);
+      if (!queue_.empty()) return false;
+    }
+    ++batch_;
+    return true;
+  }
+
  private:
   void schedule_drain() {
     runtime_.post([self = shared_from_this()] { self->drain(); });
@@ -139,7 +150,7 @@ class Strand final : public Scheduler, public std::enable_shared_from_this<Stran
 
   void drain() {
     // Run a bounded batch, then yield the worker to other strands.
-    for (int n = 0; n < 64; ++n) {
+    for (batch_ = 0; batch_ < kBatch; ++batch_) {
       Job job;
       {
         std::lock_guard guard(lock_);
@@ -160,10 +171,15 @@ class Strand final : public Scheduler, public std::enable_shared_from_this<Stran
                        Job([self = shared_from_this()] { self->drain(); }));
   }
 
+  static constexpr int kBatch = 64;
+
   Runtime& runtime_;
   std::mutex lock_;
   std::deque<Job> queue_;
   bool active_ = false;
+  // Jobs of the running batch so far, continuations in them included; only
+  // touched by the batch's own thread.
+  int batch_ = 0;
 };
 
 class AsioTimer final : public TimerHandle, public std::enable_shared_from_this<AsioTimer> {
@@ -385,6 +401,14 @@ class LocalScheduler final : public Scheduler {
     std::lock_guard guard(lock_);
     return queue_.empty();
   }
+  // Up to a strand's batch of continuations in one job: the task goes on
+  // inside the job, so the count bounds how deep a chain of them may nest.
+  bool may_continue_inline() noexcept override {
+    if (continued_ + 1 >= kInlineRun) return false;
+    if (!may_wait_inline()) return false;
+    ++continued_;
+    return true;
+  }
 
   // Drops queued jobs and refuses later ones (completions that arrive after
   // the blocked-on task ended).
@@ -407,16 +431,20 @@ class LocalScheduler final : public Scheduler {
         job = std::move(queue_.front());
         queue_.pop_front();
       }
+      continued_ = 0;
       job();
     }
   }
 
  private:
+  static constexpr int kInlineRun = 64;
+
   Runtime& runtime_;
   std::mutex lock_;
   std::condition_variable cv_;
   std::deque<Job> queue_;
   bool closed_ = false;
+  int continued_ = 0;  // continuations in the running job; its thread's own
 };
 
 struct BlockOnHook final : detail::RootHook {

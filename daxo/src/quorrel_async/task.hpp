@@ -43,6 +43,14 @@ class Scheduler {
   // suspending and being posted back. False by default (a thread such as the
   // UI thread must never wait so).
   virtual bool may_wait_inline() noexcept { return false; }
+  // Asked from a job running on this scheduler once an operation it waited
+  // for inline has ended: true when the awaiting task may go on at once, in
+  // the running job, rather than as a job of its own. Nothing else is queued
+  // here then, and at most a batch's worth (64) of continuations run in one
+  // job: a strand counts each as one job of its batch, so a task that waits
+  // inline again and again still yields its worker as often, and the chain
+  // of continuations inside one job stays short. False by default.
+  virtual bool may_continue_inline() noexcept { return false; }
 };
 
 namespace detail {

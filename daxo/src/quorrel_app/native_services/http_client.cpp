@@ -85,13 +85,13 @@ const CurlApi& curl() {
   return api;
 }
 
-// ----- easy handles kept between transfers -----------------------------------
+// ----- transfers and their easy handles ---------------------------------------
 
 // What a transfer sets on its easy handle beyond its own URL, body, header
-// list, time limit, CA bundle and pointers into itself. A handle set up for
-// one shape serves the next transfer of the same shape with only those own
-// options set anew (as one reuses a handle with curl); any other shape resets
-// it first (every option and callback pointer back to its default).
+// list, time limit and CA bundle. A handle set up for one shape serves the
+// next transfer of the same shape with only those own options set anew, and
+// only where they changed (as one reuses a handle with curl); any other shape
+// resets it first (every option and callback pointer back to its default).
 struct HandleShape {
   std::string method;
   bool body = false;
@@ -102,66 +102,6 @@ struct HandleShape {
   bool operator==(const HandleShape&) const = default;
 };
 
-// An ended transfer's easy handle is kept for the next transfer: a request
-// then costs curl's setup of a handle (its allocations and zeroing) only when
-// more run at once than are kept. A kept handle still points at its last
-// transfer's memory until it is set up again (curl reads none of it
-// meanwhile). Never freed, as the engine: transfers end under static
-// destructors at exit.
-class SpareHandles {
- public:
-  static SpareHandles& get() {
-    static SpareHandles& spare = *new SpareHandles();
-    return spare;
-  }
-
-  // A handle and whether it is already set up for `shape`.
-  std::pair<CURL*, bool> take(const HandleShape& shape) {
-    CURL* easy = nullptr;
-    {
-      std::lock_guard guard(lock_);
-      for (auto it = spare_.rbegin(); it != spare_.rend(); ++it) {
-        if (it->shape && *it->shape == shape) {
-          easy = it->easy;
-          spare_.erase(std::next(it).base());
-          return {easy, true};
-        }
-      }
-      if (!spare_.empty()) {
-        easy = spare_.back().easy;
-        spare_.pop_back();
-      }
-    }
-    if (easy == nullptr) return {curl().easy_init(), false};
-    curl().easy_reset(easy);
-    return {easy, false};
-  }
-
-  // `shape`: what the handle is set up for; none when it is not fully set up.
-  void give(CURL* easy, std::optional<HandleShape> shape) {
-    if (easy == nullptr) return;
-    {
-      std::lock_guard guard(lock_);
-      if (spare_.size() < kKept) {
-        spare_.push_back(Spare{easy, std::move(shape)});
-        return;
-      }
-    }
-    curl().easy_cleanup(easy);
-  }
-
- private:
-  struct Spare {
-    CURL* easy;
-    std::optional<HandleShape> shape;
-  };
-  static constexpr std::size_t kKept = 16;
-  std::mutex lock_;
-  std::vector<Spare> spare_;
-};
-
-// ----- one transfer ------------------------------------------------------
-
 // A request body shared by the hops of an exchange: its bytes and what
 // keeps them alive (none when the exchange's own frame holds them).
 struct SharedBody {
@@ -170,16 +110,24 @@ struct SharedBody {
   std::size_t size = 0;
 };
 
+// One transfer: an easy handle, owned for the transfer's whole life, and
+// what curl reads and writes while it runs. The handle's private pointer,
+// write and header data and error buffer point at the transfer itself, so an
+// ended transfer is kept with its handle for the next one (KeptTransfers):
+// a request then costs no allocation of either, and curl's setup of a handle
+// (its allocations and zeroing) only when more run at once than are kept.
 struct Transfer {
   CURL* easy = nullptr;
   std::optional<HandleShape> shape;  // how `easy` is set up; none until it is
-  // Read by curl in place; shared with other transfers that send the same
-  // header lines (see header_list).
+  // What the handle holds now (curl copies the URL; it reads the header list
+  // and the CA bundle in place, so these keep them alive).
+  std::string url;
   std::shared_ptr<curl_slist> header_list;
+  std::shared_ptr<const HttpClient::Tls> tls;
+  bool prunes_dns = true;  // its DNS cache time-out is curl's (see dns_cache_timeout)
   // Shared with the exchange's later hops; curl reads it in place
   // (POSTFIELDS).
   SharedBody request_body;
-  std::shared_ptr<const HttpClient::Tls> tls;
   std::size_t max_body = 0;
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -189,13 +137,22 @@ struct Transfer {
   std::vector<HttpHeader> response_headers;
   std::string response_body;
   bool head_complete = false;
+  int head_status = -1;  // of the head being read; -1 when unknown
   bool body_too_large = false;
   CURLcode result = CURLE_OK;
   long status = 0;
   long os_errno = 0;
 
   std::shared_ptr<async::Resumer> resumer;
+  // Set under the engine's lock when the transfer ended (not cancelled);
+  // from then on the engine no longer touches the transfer.
   std::atomic<bool> done{false};
+
+  // Under the engine's lock: in the multi handle, and linked in the engine's
+  // list of running transfers.
+  bool running = false;
+  Transfer* prev = nullptr;
+  Transfer* next = nullptr;
 
   // Under the engine's lock. While `waited_inline` is set, the awaiting
   // thread itself waits for the transfer's sockets (listed in
@@ -207,24 +164,133 @@ struct Transfer {
   Transfer() = default;
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  ~Transfer() { SpareHandles::get().give(easy, std::move(shape)); }
-
-  // Under the engine's lock, after the handle left the multi handle.
-  void release_handle() {
-    SpareHandles::get().give(easy, shape);
-    easy = nullptr;
+  ~Transfer() {
+    if (easy != nullptr) curl().easy_cleanup(easy);
   }
 
-  // Under the engine's lock: the transfer ended (not cancelled). The caller
-  // fires the Resumer once the lock is released.
+  // Out of the multi handle: lets go of the exchange's memory and results,
+  // ready to be kept for another transfer.
+  void forget_exchange() {
+    request_body = SharedBody{};
+    resumer.reset();
+    std::vector<HttpHeader>().swap(response_headers);
+    std::string().swap(response_body);
+    head_complete = false;
+    head_status = -1;
+    body_too_large = false;
+    result = CURLE_OK;
+    status = 0;
+    os_errno = 0;
+    error_text[0] = '\0';
+    done.store(false, std::memory_order_relaxed);
+    waited_inline = false;
+    inline_sockets.clear();
+  }
+
+  // Under the engine's lock, once the handle left the multi handle: the
+  // transfer ended (not cancelled). The caller fires the Resumer once the
+  // lock is released.
   void complete(CURLcode code) {
     result = code;
     curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
-    release_handle();
+    if (code != CURLE_OK) curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
     done.store(true, std::memory_order_release);
   }
 };
+
+// Ended transfers kept with their handles: each thread keeps its last one
+// without a lock (a thread that sends one request after another takes it
+// back at once), and up to kKept more are shared under a lock. Never freed,
+// as the engine: transfers end under static destructors at exit.
+class KeptTransfers {
+ public:
+  static KeptTransfers& get() {
+    static KeptTransfers& kept = *new KeptTransfers();
+    return kept;
+  }
+
+  // A transfer with a handle, and whether the handle is set up for `shape`;
+  // null when out of memory.
+  std::pair<std::unique_ptr<Transfer>, bool> take(const HandleShape& shape) {
+    std::unique_ptr<Transfer>& own = this_thread().kept;
+    if (own && own->shape && *own->shape == shape) return {std::move(own), true};
+    std::unique_ptr<Transfer> t;
+    {
+      std::lock_guard guard(lock_);
+      for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+        if ((*it)->shape && *(*it)->shape == shape) {
+          t = std::move(*it);
+          kept_.erase(std::next(it).base());
+          return {std::move(t), true};
+        }
+      }
+      // The thread's own stays for its shape: a thread that sends two kinds
+      // of request keeps a handle for each.
+      if (!kept_.empty()) {
+        t = std::move(kept_.back());
+        kept_.pop_back();
+      }
+    }
+    if (!t) {
+      t = std::make_unique<Transfer>();
+      t->easy = curl().easy_init();
+      if (t->easy == nullptr) return {nullptr, false};
+      return {std::move(t), false};
+    }
+    curl().easy_reset(t->easy);
+    t->shape.reset();
+    t->url.clear();
+    t->header_list.reset();
+    t->tls.reset();
+    t->prunes_dns = true;
+    return {std::move(t), false};
+  }
+
+  // `t` is out of the multi handle.
+  void give(std::unique_ptr<Transfer> t) {
+    t->forget_exchange();
+    std::unique_ptr<Transfer>& own = this_thread().kept;
+    if (!own) {
+      own = std::move(t);
+      return;
+    }
+    keep_shared(std::move(t));
+  }
+
+ private:
+  // The thread's own; handed to the shared ones when the thread ends.
+  struct ThreadKept {
+    std::unique_ptr<Transfer> kept;
+    ~ThreadKept() {
+      if (kept) KeptTransfers::get().keep_shared(std::move(kept));
+    }
+  };
+  static ThreadKept& this_thread() {
+    thread_local ThreadKept kept;
+    return kept;
+  }
+
+  void keep_shared(std::unique_ptr<Transfer> t) {
+    {
+      std::lock_guard guard(lock_);
+      if (kept_.size() < kKept) {
+        kept_.push_back(std::move(t));
+        return;
+      }
+    }
+    // `t` (and its handle) is freed here, outside the lock.
+  }
+
+  static constexpr std::size_t kKept = 16;
+  std::mutex lock_;
+  std::vector<std::unique_ptr<Transfer>> kept_;
+};
+
+// Owns a transfer for an exchange and gives it back to KeptTransfers after.
+struct GiveBack {
+  void operator()(Transfer* t) const { KeptTransfers::get().give(std::unique_ptr<Transfer>(t)); }
+};
+using TransferPtr = std::unique_ptr<Transfer, GiveBack>;
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -245,6 +311,22 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
+// The status code of a status line ("HTTP/1.1 200 OK"); -1 when it does not
+// read as one (curl's own reading is asked then).
+int status_of(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return -1;
+  int code = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return -1;
+    code = code * 10 + (line[i] - '0');
+  }
+  if (line.size() > space + 4 && line[space + 4] != ' ' && line[space + 4] != '\r' && line[space + 4] != '\n') {
+    return -1;
+  }
+  return code;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
@@ -252,11 +334,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (t->head_complete) return n;  // trailers of a chunked body: not part of the head
   if (line.rfind("HTTP/", 0) == 0) {
     t->response_headers.clear();  // a new head (after 1xx heads)
+    t->head_status = status_of(line);
     return n;
   }
   if (line == "\r\n" || line == "\n") {
-    long code = 0;
-    curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    long code = t->head_status;
+    if (code < 0) curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) t->head_complete = true;
     return n;
   }
@@ -294,6 +377,9 @@ constexpr std::chrono::microseconds kInlineWait{1000};
 constexpr unsigned kInlineSkipCap = 64;
 
 class Engine {
+  // The Resumers of transfers that ended, fired once the lock is released.
+  using Finished = boost::container::small_vector<std::shared_ptr<async::Resumer>, 4>;
+
  public:
   // Started by the first exchange (libcurl is opened then); the reason when
   // libcurl cannot be loaded or initialised.
@@ -309,25 +395,28 @@ class Engine {
   // at once, so the request is usually on the wire before this returns.
   // False when the engine has stopped (process exit); the transfer is not run.
   // With `may_wait_inline` the transfer may be marked for an inline wait
-  // (wait_inline); otherwise, or when recent inline waits
-  // ran out, its end fires its Resumer. The Resumer is set before.
-  bool submit(const std::shared_ptr<Transfer>& t, bool may_wait_inline) {
-    std::vector<std::shared_ptr<Transfer>> finished;
+  // (wait_inline), which needs no Resumer unless the wait runs out;
+  // otherwise, or when recent inline waits ran out, its Resumer is made
+  // (`make_resumer`, under the lock) and its end fires it.
+  template <class MakeResumer>
+  bool submit(Transfer& t, bool may_wait_inline, MakeResumer&& make_resumer) {
+    Finished finished;
     {
       std::lock_guard guard(lock_);
       if (stopping_) return false;
       if (may_wait_inline) {
         if (inline_skip_ == 0) {
-          t->waited_inline = true;
+          t.waited_inline = true;
         } else {
           --inline_skip_;
         }
       }
-      if (curl().multi_add_handle(multi_, t->easy) != CURLM_OK) {
-        t->complete(CURLE_FAILED_INIT);
-        if (!t->waited_inline) finished.push_back(t);
+      if (!t.waited_inline) t.resumer = make_resumer();
+      if (curl().multi_add_handle(multi_, t.easy) != CURLM_OK) {
+        if (!t.waited_inline) finished.push_back(t.resumer);
+        t.complete(CURLE_FAILED_INIT);
       } else {
-        active_.emplace(t->easy, t);
+        link(t);
         act(CURL_SOCKET_TIMEOUT, 0);
         collect(finished);
       }
@@ -340,21 +429,21 @@ class Engine {
   // wait: waits for its sockets and drives curl here until it ends or
   // kInlineWait has passed. Other transfers that end meanwhile resume their
   // tasks as usual. Then ends the inline wait: the reactor watches what curl
-  // still wants of the sockets from now on. A transfer that has ended fires
-  // its Resumer here, on the waiting thread: the resumption is a job on the
-  // scheduler this thread runs, so the task continues on it as soon as the
-  // current job returns (and each request starts on a fresh stack).
-  // Otherwise the Resumer fires when the transfer ends. The lock is taken
-  // once before the wait and once after each wake.
-  void wait_inline(const std::shared_ptr<Transfer>& t) {
+  // still wants of the sockets from now on. True when the transfer has ended:
+  // the caller continues its task on this thread. Otherwise the transfer's
+  // Resumer is made (`make_resumer`, under the lock, before the reactor may
+  // end it) and fires when the transfer ends. The lock is taken once before
+  // the wait and once after each wake.
+  template <class MakeResumer>
+  bool wait_inline(Transfer& t, MakeResumer&& make_resumer) {
     const auto until = async::Clock::now() + kInlineWait;
-    std::vector<std::shared_ptr<Transfer>> finished;
+    Finished finished;
     pollfd fds[4];
     std::unique_lock guard(lock_);
     for (;;) {
-      if (t->done.load(std::memory_order_relaxed) || stopping_) break;
+      if (t.done.load(std::memory_order_relaxed) || stopping_) break;
       nfds_t count = 0;
-      for (curl_socket_t fd : t->inline_sockets) {
+      for (curl_socket_t fd : t.inline_sockets) {
         auto it = watches_.find(fd);
         if (it == watches_.end() || count == std::size(fds)) continue;
         short events = 0;
@@ -389,38 +478,35 @@ class Engine {
         guard.lock();
       }
     }
-    t->waited_inline = false;
-    const bool ended = t->done.load(std::memory_order_relaxed);
+    t.waited_inline = false;
+    const bool ended = t.done.load(std::memory_order_relaxed);
     if (ended) {
       inline_misses_ = 0;
     } else {
       inline_skip_ = std::min(kInlineSkipCap, 1u << std::min(inline_misses_, 6u));
       ++inline_misses_;
     }
+    if (!ended) t.resumer = make_resumer();
     if (!stopping_) {
-      for (curl_socket_t fd : t->inline_sockets) {
+      for (curl_socket_t fd : t.inline_sockets) {
         auto it = watches_.find(fd);
         if (it == watches_.end()) continue;
         it->second->held_inline = false;
         arm(it->second);
       }
     }
-    t->inline_sockets.clear();
-    guard.unlock();
-    if (ended) t->resumer->fire();
+    t.inline_sockets.clear();
+    return ended;
   }
 
   // Stops a transfer whose task was dropped; it is never resumed. A transfer
   // that already ended is left alone.
-  void cancel(const std::shared_ptr<Transfer>& t) {
+  void cancel(Transfer& t) {
     std::lock_guard guard(lock_);
-    if (stopping_ || t->easy == nullptr) return;
-    auto it = active_.find(t->easy);
-    if (it == active_.end() || it->second != t) return;
+    if (stopping_ || !t.running) return;
     // Mid-exchange, curl closes the connection rather than reuse it.
-    curl().multi_remove_handle(multi_, t->easy);
-    active_.erase(it);
-    t->release_handle();
+    curl().multi_remove_handle(multi_, t.easy);
+    unlink(t);
   }
 
  private:
@@ -460,11 +546,11 @@ class Engine {
       stopping_ = true;
       for (auto& [fd, w] : watches_) drop_watch(*w);
       watches_.clear();
-      for (auto& [easy, t] : active_) {
-        curl().multi_remove_handle(multi_, easy);
-        t->release_handle();
+      while (running_ != nullptr) {
+        Transfer& t = *running_;
+        curl().multi_remove_handle(multi_, t.easy);
+        unlink(t);
       }
-      active_.clear();
       curl().multi_cleanup(multi_);  // closes the cached connections
       multi_ = nullptr;
       timer_.cancel();
@@ -488,10 +574,9 @@ class Engine {
 
   void update_watch(CURL* easy, curl_socket_t fd, int what) {
     if (stopping_) return;  // curl_multi_cleanup at exit
-    Transfer* waiter = nullptr;
-    if (auto owner = active_.find(easy); owner != active_.end() && owner->second->waited_inline) {
-      waiter = owner->second.get();
-    }
+    // Null for curl's own handle that closes connections.
+    Transfer* waiter = transfer_of(easy);
+    if (waiter != nullptr && !waiter->waited_inline) waiter = nullptr;
     auto it = watches_.find(fd);
     if (what == CURL_POLL_REMOVE) {
       if (it != watches_.end()) {
@@ -598,7 +683,7 @@ class Engine {
     timer_.expires_at(due);
     timer_.async_wait([this](const boost::system::error_code& ec) {
       if (ec == asio::error::operation_aborted) return;  // moved or stopped
-      std::vector<std::shared_ptr<Transfer>> finished;
+      Finished finished;
       {
         std::lock_guard guard(lock_);
         if (stopping_) return;
@@ -613,7 +698,7 @@ class Engine {
   // ----- driving curl (under lock_) ------------------------------------------
 
   void on_ready(const std::shared_ptr<Watch>& w, int direction, const boost::system::error_code& ec) {
-    std::vector<std::shared_ptr<Transfer>> finished;
+    Finished finished;
     {
       std::lock_guard guard(lock_);
       (direction == CURL_CSELECT_IN ? w->read_pending : w->write_pending) = false;
@@ -634,6 +719,9 @@ class Engine {
 
   void act(curl_socket_t fd, int events) {
     int running = 0;
+    // A time-out action runs every timer due, one asked for "now" before it
+    // included (curl_multi_add_handle asks for one).
+    if (fd == CURL_SOCKET_TIMEOUT) timeout_now_ = false;
     curl().multi_socket_action(multi_, fd, events, &running);
     while (timeout_now_) {
       timeout_now_ = false;
@@ -641,33 +729,67 @@ class Engine {
     }
   }
 
-  // Takes the ended transfers out of the multi handle.
-  void collect(std::vector<std::shared_ptr<Transfer>>& finished) {
+  // The transfer whose handle `easy` is (its private pointer); null for a
+  // handle of curl's own.
+  Transfer* transfer_of(CURL* easy) const {
+    // Mostly one or two run at once: a look along the list is quicker than
+    // asking curl.
+    int looked = 0;
+    for (Transfer* t = running_; t != nullptr && looked < 4; t = t->next, ++looked) {
+      if (t->easy == easy) return t;
+    }
+    char* owner = nullptr;
+    if (curl().easy_getinfo(easy, CURLINFO_PRIVATE, &owner) != CURLE_OK) return nullptr;
+    return reinterpret_cast<Transfer*>(owner);
+  }
+
+  void link(Transfer& t) {
+    t.running = true;
+    t.prev = nullptr;
+    t.next = running_;
+    if (running_ != nullptr) running_->prev = &t;
+    running_ = &t;
+  }
+
+  void unlink(Transfer& t) {
+    if (t.prev != nullptr) {
+      t.prev->next = t.next;
+    } else {
+      running_ = t.next;
+    }
+    if (t.next != nullptr) t.next->prev = t.prev;
+    t.prev = t.next = nullptr;
+    t.running = false;
+  }
+
+  // Takes the ended transfers out of the multi handle. Their Resumers are
+  // fired once lock_ is released; the engine touches an ended transfer no
+  // more (its exchange may go on, or be dropped, at once).
+  void collect(Finished& finished) {
     int left = 0;
     while (CURLMsg* msg = curl().multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       CURL* easy = msg->easy_handle;
       CURLcode code = msg->data.result;
-      auto it = active_.find(easy);
-      if (it == active_.end()) continue;
-      std::shared_ptr<Transfer> t = std::move(it->second);
-      active_.erase(it);
+      Transfer* t = transfer_of(easy);
+      if (t == nullptr || !t->running) continue;
       curl().multi_remove_handle(multi_, easy);
+      unlink(*t);
+      if (!t->waited_inline) finished.push_back(t->resumer);
       t->complete(code);
-      if (!t->waited_inline) finished.push_back(std::move(t));
     }
   }
 
   // Outside lock_: the awaiting tasks continue on their own schedulers.
-  static void fire(std::vector<std::shared_ptr<Transfer>>& finished) {
-    for (auto& t : finished) t->resumer->fire();
+  static void fire(Finished& finished) {
+    for (auto& resumer : finished) resumer->fire();
   }
 
   std::mutex lock_;  // guards everything below and every call into curl's multi handle
   CURLM* multi_;
   bool stopping_ = false;
   bool timeout_now_ = false;
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  Transfer* running_ = nullptr;  // the running transfers, linked
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   // Transfers that suspend without an inline wait, and the inline waits in a
   // row that ran out (see kInlineSkipCap).
@@ -688,22 +810,29 @@ Engine* Engine::instance_for_exit = nullptr;
 // (the task was dropped) cancels the transfer.
 class TransferAwaiter : public async::ResumerAwaiterBase {
  public:
-  TransferAwaiter(Engine& engine, std::shared_ptr<Transfer> t) : engine_(engine), t_(std::move(t)) {}
+  TransferAwaiter(Engine& engine, Transfer& t) : engine_(engine), t_(t) {}
   ~TransferAwaiter() {
-    if (submitted_ && !t_->done.load(std::memory_order_acquire)) engine_.cancel(t_);
+    if (submitted_ && !t_.done.load(std::memory_order_acquire)) engine_.cancel(t_);
   }
   bool await_ready() const noexcept { return false; }
   // When the task's scheduler lets its thread wait, the reply is awaited
-  // here first, for a moment: a near service's reply then resumes the task
-  // on this thread, with no hand-off to the engine's thread and back.
+  // here first, for a moment: a near service's reply then continues the task
+  // at once on this thread, in the job it is running, with no hand-off to
+  // the engine's thread and back and no trip through the scheduler's queue,
+  // when the scheduler allows it (async::Scheduler::may_continue_inline: it
+  // counts the continuation as a job of its batch, and has nothing else
+  // queued); otherwise the task's Resumer fires here. Continuing at once
+  // does not deepen the stack: the task's coroutines hand control to each
+  // other symmetrically.
   template <class P>
   bool await_suspend(std::coroutine_handle<P> h) {
-    t_->resumer = make_resumer(h);
     const std::shared_ptr<async::Scheduler>& scheduler = h.promise().scheduler();
-    submitted_ = engine_.submit(t_, scheduler && scheduler->may_wait_inline());
+    auto resumer = [this, h]() { return make_resumer(h); };
+    submitted_ = engine_.submit(t_, scheduler && scheduler->may_wait_inline(), resumer);
     if (!submitted_) return false;  // continue at once and report it
-    if (t_->waited_inline) {
-      engine_.wait_inline(t_);
+    if (t_.waited_inline && engine_.wait_inline(t_, resumer)) {
+      if (scheduler->may_continue_inline()) return false;
+      make_resumer(h)->fire();
     }
     return true;
   }
@@ -711,7 +840,7 @@ class TransferAwaiter : public async::ResumerAwaiterBase {
 
  private:
   Engine& engine_;
-  std::shared_ptr<Transfer> t_;
+  Transfer& t_;  // owned by the exchange's frame, which outlives this
   bool submitted_ = false;
 };
 
@@ -852,8 +981,10 @@ Error describe_failure(const Transfer& t) {
   }
 }
 
-HttpExchangeFailure before_head(std::string text) {
-  return HttpExchangeFailure{HttpExchangeFailure::Phase::BeforeHead, make_error_owned(std::move(text))};
+// A failure of `request` before the final head; its URL goes back with it.
+HttpExchangeFailure before_head(std::string text, HttpExchangeRequest& request) {
+  return HttpExchangeFailure{HttpExchangeFailure::Phase::BeforeHead, make_error_owned(std::move(text)),
+                             std::move(request.url)};
 }
 
 // ----- building a transfer ---------------------------------------------------
@@ -863,7 +994,8 @@ HttpExchangeFailure before_head(std::string text) {
 struct Hop {
   const std::string* method = nullptr;
   const std::string* url = nullptr;
-  const std::vector<HttpHeader>* own_headers = nullptr;     // sent first
+  bool json_content_type = false;                           // its line first
+  const std::vector<HttpHeader>* own_headers = nullptr;     // then these
   const std::vector<HttpHeader>* caller_headers = nullptr;  // then these
   // None: no body. One body serves every hop of an exchange (a redirect
   // that keeps it sends the same bytes): never copied.
@@ -873,8 +1005,8 @@ struct Hop {
   bool fresh_connection = false;
 };
 
-std::shared_ptr<Transfer> make_transfer(const Hop& hop, const HttpClientOptions& options,
-                                        const std::shared_ptr<const HttpClient::Tls>& tls);
+TransferPtr make_transfer(const Hop& hop, const HttpClientOptions& options,
+                          const std::shared_ptr<const HttpClient::Tls>& tls);
 
 }  // namespace
 
@@ -895,7 +1027,10 @@ bool is_line_of(const char* line, const HttpHeader& h) {
          std::strncmp(line + n + 2, h.value.data(), v) == 0 && line[n + 2 + v] == '\0';
 }
 
-// The header lines of a hop as curl takes them: its headers in order, then
+constexpr const char* kJsonContentType = "Content-Type: application/json; charset=UTF-8";
+
+// The header lines of a hop as curl takes them: its headers in order (the
+// JSON content type first when it sends one), then
 // "Expect:" and "Content-Type:" where they switch off curl's own (curl would
 // add "Expect: 100-continue" to large bodies, a one-second stall with servers
 // that ignore it, and a form Content-Type to every body). A program sends the
@@ -905,13 +1040,17 @@ bool is_line_of(const char* line, const HttpHeader& h) {
 std::shared_ptr<curl_slist> header_list(const Hop& hop) {
   const std::vector<HttpHeader>* lists[] = {hop.own_headers, hop.caller_headers};
   const bool switch_off_expect = !has_header(*hop.own_headers, "expect") && !has_header(*hop.caller_headers, "expect");
-  const bool switch_off_type = hop.body->has_value() && *hop.method != "HEAD" &&
+  const bool switch_off_type = hop.body->has_value() && *hop.method != "HEAD" && !hop.json_content_type &&
                                !has_header(*hop.own_headers, "content-type") &&
                                !has_header(*hop.caller_headers, "content-type");
   thread_local std::shared_ptr<curl_slist> last;
   if (last) {
     const curl_slist* node = last.get();
     bool same = true;
+    if (hop.json_content_type) {
+      same = std::strcmp(node->data, kJsonContentType) == 0;
+      if (same) node = node->next;
+    }
     for (const auto* list : lists) {
       for (const HttpHeader& h : *list) {
         if (!same) break;
@@ -936,6 +1075,7 @@ std::shared_ptr<curl_slist> header_list(const Hop& hop) {
     return next != nullptr;
   };
   bool complete = true;
+  if (hop.json_content_type) complete = append(kJsonContentType);
   std::string line;
   for (const auto* list : lists) {
     for (const HttpHeader& h : *list) {
@@ -954,9 +1094,28 @@ std::shared_ptr<curl_slist> header_list(const Hop& hop) {
   return list;
 }
 
-std::shared_ptr<Transfer> make_transfer(const Hop& hop, const HttpClientOptions& options,
-                                        const std::shared_ptr<const HttpClient::Tls>& tls) {
-  auto t = std::make_shared<Transfer>();
+// curl ends every transfer by walking its whole DNS cache table (71 slots in
+// a multi handle) for entries older than the handle's DNS cache time-out,
+// and with a time-out of -1 ("keep for ever") skips the walk, and the age
+// check when it looks a host up. So one transfer a second (the first after
+// a pause included) keeps curl's own time-out of 60 seconds, which prunes the
+// cache and refuses stale entries; the transfers in between keep entries:
+// an entry serves new connections at most about a second past its time.
+bool prunes_dns_cache() {
+  static std::atomic<std::int64_t> next_prune{0};
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t due = next_prune.load(std::memory_order_relaxed);
+  if (now < due) return false;
+  return next_prune.compare_exchange_strong(due, now + std::chrono::nanoseconds(std::chrono::seconds(1)).count(),
+                                            std::memory_order_relaxed);
+}
+
+constexpr long kCurlDnsCacheTimeout = 60;  // seconds, curl's default
+
+TransferPtr make_transfer(const Hop& hop, const HttpClientOptions& options,
+                          const std::shared_ptr<const HttpClient::Tls>& tls) {
   const std::string& method = *hop.method;
   HandleShape shape;
   shape.method = method;
@@ -968,59 +1127,69 @@ std::shared_ptr<Transfer> make_transfer(const Hop& hop, const HttpClientOptions&
     shape.connect_timeout_ms =
         std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(*options.connect_timeout).count(), 1);
   }
-  auto [easy, set_up] = SpareHandles::get().take(shape);
-  if (easy == nullptr) return nullptr;
-  t->easy = easy;
-  t->header_list = header_list(hop);
-  if (!t->header_list) return nullptr;
-  t->max_body = hop.max_body;
-  t->tls = tls;
-  t->response_headers.reserve(8);
+  auto [taken, set_up] = KeptTransfers::get().take(shape);
+  if (!taken) return nullptr;
+  TransferPtr t(taken.release());
   CURL* e = t->easy;
-  // The transfer's own options, on every handle.
-  curl().easy_setopt(e, CURLOPT_URL, hop.url->c_str());
-  curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text);
-  curl().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  curl().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl().easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list.get());
+  if (!set_up) {
+    // The options of its shape, on a handle reset or new.
+    curl().easy_setopt(e, CURLOPT_PRIVATE, static_cast<void*>(t.get()));
+    curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text);
+    curl().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    if (shape.fresh_connection) curl().easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    if (shape.connect_timeout_ms) {
+      curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*shape.connect_timeout_ms));
+    }
+    if (method == "HEAD") {
+      curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (!shape.body) {
+      curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      if (method != "GET") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method != "POST") {
+      curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    t->shape = std::move(shape);
+  }
+
+  // The transfer's own options, where the handle does not hold them already.
+  if (t->url != *hop.url) {
+    t->url.clear();
+    if (curl().easy_setopt(e, CURLOPT_URL, hop.url->c_str()) != CURLE_OK) return nullptr;
+    t->url = *hop.url;
+  }
+  std::shared_ptr<curl_slist> headers = header_list(hop);
+  if (!headers) return nullptr;
+  if (headers != t->header_list) {
+    curl().easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    t->header_list = std::move(headers);
+  }
   if (hop.timeout) curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.timeout->count()));
-  if (tls) {
+  if (tls && tls != t->tls) {
     curl_blob blob{const_cast<char*>(tls->ca_bundle.data()), tls->ca_bundle.size(), CURL_BLOB_NOCOPY};
     curl().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    t->tls = tls;
   }
-  if (shape.body) {
+  if (t->shape->body) {
     t->request_body = **hop.body;
     curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size));
     curl().easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data);
   }
-  if (set_up) {
-    t->shape = std::move(shape);
-    return t;
+  if (const bool prune = prunes_dns_cache(); prune != t->prunes_dns) {
+    curl().easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, prune ? kCurlDnsCacheTimeout : -1L);
+    t->prunes_dns = prune;
   }
-
-  // Those of its shape, on a handle reset or new.
-  curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  if (shape.fresh_connection) curl().easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  if (shape.connect_timeout_ms) {
-    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*shape.connect_timeout_ms));
-  }
-  if (method == "HEAD") {
-    curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (!shape.body) {
-    curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    if (method != "GET") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method != "POST") {
-    curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-  t->shape = std::move(shape);
+  t->max_body = hop.max_body;
+  t->response_headers.reserve(8);
   return t;
 }
 
@@ -1035,7 +1204,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
                                              HttpExchangeRequest request) {
   const HttpClientOptions& options = client->options();
   const Result<Engine*>& started = Engine::get();
-  if (!started) co_return before_head("network error: " + started.error().to_string());
+  if (!started) co_return before_head("network error: " + started.error().to_string(), request);
   Engine* engine = started.value();
 
   std::optional<async::Clock::time_point> deadline;
@@ -1044,7 +1213,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
   }
 
   auto parsed = parse_request_url(request.url);
-  if (auto* why = std::get_if<std::string>(&parsed)) co_return before_head("invalid URL: " + *why);
+  if (auto* why = std::get_if<std::string>(&parsed)) co_return before_head("invalid URL: " + *why, request);
   std::shared_ptr<const ParsedUrl> current = std::get<std::shared_ptr<const ParsedUrl>>(std::move(parsed));
 
   std::string method = request.method;
@@ -1058,6 +1227,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
     // dropped task cancels its transfer before the frame's locals go.
     body = SharedBody{nullptr, request.body->data(), request.body->size()};
   }
+  bool json_content_type = request.json_content_type;
   std::vector<HttpHeader> own = std::move(request.own_headers);
   std::vector<HttpHeader> caller = std::move(request.headers);
 
@@ -1065,6 +1235,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
     Hop hop;
     hop.method = &method;
     hop.url = redirects == 0 ? &request.url : &current->url;
+    hop.json_content_type = json_content_type;
     hop.own_headers = &own;
     hop.caller_headers = &caller;
     hop.body = &body;
@@ -1075,15 +1246,15 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - async::Clock::now());
       if (left.count() <= 0) {
         co_return before_head(
-            "operation timed out (timeout): the time limit passed before the request was sent");
+            "operation timed out (timeout): the time limit passed before the request was sent", request);
       }
       hop.timeout = left;
     }
-    std::shared_ptr<Transfer> t = make_transfer(hop, options, tls);
-    if (!t) co_return before_head("network error: could not set up the transfer (out of memory)");
+    TransferPtr t = make_transfer(hop, options, tls);
+    if (!t) co_return before_head("network error: could not set up the transfer (out of memory)", request);
 
-    const bool submitted = co_await TransferAwaiter(*engine, t);
-    if (!submitted) co_return before_head("network error: the HTTP engine has stopped (process exit)");
+    const bool submitted = co_await TransferAwaiter(*engine, *t);
+    if (!submitted) co_return before_head("network error: the HTTP engine has stopped (process exit)", request);
 
     if (t->result != CURLE_OK) {
       auto phase =
@@ -1091,7 +1262,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
       DAXO_LOG(Debug, kLogTarget,
                "event=http_failed method=" + method + " url=" + shown_address(current->url) +
                    " curl_code=" + std::to_string(static_cast<int>(t->result)));
-      co_return HttpExchangeFailure{phase, describe_failure(*t)};
+      co_return HttpExchangeFailure{phase, describe_failure(*t), std::move(request.url)};
     }
 
     HttpExchangeResponse response;
@@ -1110,18 +1281,18 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
     auto next = parse_url(*location, &current->url);
     if (auto* why = std::get_if<std::string>(&next)) {
       if (why->rfind("unsupported URL scheme", 0) == 0) {
-        co_return before_head("redirect error: refused redirect to a URL that is not http or https");
+        co_return before_head("redirect error: refused redirect to a URL that is not http or https", request);
       }
       co_return response;
     }
     ParsedUrl target = std::get<ParsedUrl>(std::move(next));
     if (redirects >= options.max_redirects) {
       co_return before_head("redirect error: too many redirects (more than " +
-                            std::to_string(options.max_redirects) + ")");
+                            std::to_string(options.max_redirects) + ")", request);
     }
     if (current->origin.scheme == "https" && target.origin.scheme == "http") {
       co_return before_head("redirect error: refused redirect from https to http (" +
-                            shown_address(target.url) + ")");
+                            shown_address(target.url) + ")", request);
     }
 
     const bool to_get = ((t->status == 301 || t->status == 302) && method == "POST") ||
@@ -1129,6 +1300,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
     if (to_get) {
       method = "GET";
       body.reset();
+      json_content_type = false;
       std::erase_if(own, [](const HttpHeader& h) { return is_body_header(h.name); });
       std::erase_if(caller, [](const HttpHeader& h) { return is_body_header(h.name); });
     }

@@ -16,9 +16,11 @@
 // wait (async::Scheduler::may_wait_inline: a strand of a runtime with several
 // workers, or the thread blocked in block_on, with nothing else queued), that
 // thread then waits for the transfer's own sockets for up to a millisecond
-// and reads the reply itself, then fires the task's Resumer there: its job
-// joins the scheduler this thread is running, so a near service's reply
-// continues the task on the same thread, with no hand-off at all. Otherwise,
+// and reads the reply itself; the task then goes on at once, in the job this
+// thread is running, when the scheduler allows it
+// (async::Scheduler::may_continue_inline), else through the task's Resumer,
+// fired there: a near service's reply continues the task on the same
+// thread, with no hand-off at all. Otherwise,
 // and when the reply comes later, the reactor thread reads the bytes and a
 // finished transfer fires the task's Resumer, so the task continues on its
 // own scheduler. After a wait that ran out, the next transfers (1, 2, 4, ...
@@ -101,9 +103,14 @@ struct HttpExchangeRequest {
   std::string url;
   // Headers the caller supplied; dropped when a redirect changes the origin.
   std::vector<HttpHeader> headers;
-  // Headers of the caller's own service (such as a JSON Content-Type); sent
-  // before `headers`, kept across origins, dropped with the body.
+  // Headers of the caller's own service (such as an Authorization); sent
+  // before `headers`, kept across origins; body headers among them are
+  // dropped with the body.
   std::vector<HttpHeader> own_headers;
+  // Sends "Content-Type: application/json; charset=UTF-8" first, before
+  // `own_headers`, while the exchange sends its body: kept across origins,
+  // dropped with the body.
+  bool json_content_type = false;
   std::optional<std::string> body;  // none: no body at all
   // Sent instead of `body` when set (never copied).
   std::shared_ptr<const std::vector<std::uint8_t>> body_bytes;
@@ -131,6 +138,9 @@ struct HttpExchangeFailure {
   };
   Phase phase;
   Error error;
+  // The request's URL as it was given (the request's own is moved into the
+  // exchange), for the caller's error texts.
+  std::string url;
 };
 
 using HttpExchangeResult = std::variant<HttpExchangeResponse, HttpExchangeFailure>;

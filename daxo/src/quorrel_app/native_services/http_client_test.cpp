@@ -14,6 +14,7 @@
 
 #include "quorrel_app/native_services/network.hpp"
 #include "quorrel_async/runtime.hpp"
+#include "quorrel_async/select.hpp"
 #include "quorrel_async/test_runtime.hpp"
 #include "quorrel_base/log.hpp"
 #include "standin/http_server.hpp"
@@ -52,6 +53,23 @@ T run(async::Task<T> task) {
 HttpServer::TlsIdentity good_identity() { return {test_pki().server_cert_pem, test_pki().server_key_pem}; }
 
 ScriptedReply ok_reply(const RecordedRequest&) { return ScriptedReply::text(200, "ok"); }
+
+// POSTs "{}" to each path in turn from one task on the runtime; each reply's
+// body, or the error's text.
+std::vector<std::string> post_each(const std::shared_ptr<NativeNetwork>& net, const HttpServer& server,
+                                   const std::vector<std::string>& paths) {
+  std::vector<std::string> bodies;
+  runtime()
+      ->spawn([](std::shared_ptr<NativeNetwork> n, const HttpServer& srv, const std::vector<std::string>& ps,
+                 std::vector<std::string>& out) -> async::Task<void> {
+        for (const std::string& path : ps) {
+          auto r = co_await n->request_json({"POST", srv.url(path), {}, "{}", 10s});
+          out.push_back(r.ok() ? r->body : r.error().to_string());
+        }
+      }(net, server, paths, bodies))
+      .join_blocking();
+  return bodies;
+}
 
 // ----- loading ---------------------------------------------------------------
 
@@ -385,16 +403,7 @@ TEST(HttpConnections, RepliesWithinAndAfterTheInlineWaitShareOneConnection) {
   auto net = make_native_network(client());
   const std::vector<std::string> paths = {"/fast", "/slow", "/fast", "/fast", "/fast", "/slow",
                                           "/slow", "/fast", "/fast", "/fast", "/fast", "/fast"};
-  std::vector<std::string> bodies;
-  runtime()
-      ->spawn([](std::shared_ptr<NativeNetwork> n, const HttpServer& srv, const std::vector<std::string>& ps,
-                 std::vector<std::string>& out) -> async::Task<void> {
-        for (const std::string& path : ps) {
-          auto r = co_await n->request_json({"POST", srv.url(path), {}, "{}", 10s});
-          out.push_back(r.ok() ? r->body : r.error().to_string());
-        }
-      }(net, server, paths, bodies))
-      .join_blocking();
+  const std::vector<std::string> bodies = post_each(net, server, paths);
   std::vector<std::string> expected;
   for (const std::string& path : paths) expected.push_back(path == "/slow" ? "late" : "ok");
   EXPECT_EQ(bodies, expected);
@@ -425,6 +434,100 @@ TEST(HttpConnections, RuntimesComeAndGoWhileOneConnectionServesThemAll) {
   ASSERT_TRUE(run(net->request_bytes({server.url("/after"), {}, 5s})).ok());
   EXPECT_EQ(server.stats().requests, 7u);
   EXPECT_EQ(server.stats().accepted_connections, 1u);
+}
+
+// A transfer and its handle are kept for the next exchange. One dropped while
+// its reply arrives leaves nothing behind: the next exchange of the same kind
+// on the same thread (which takes the kept one) gets exactly its own status,
+// headers and body, and the dropped one's connection is closed, not reused.
+TEST(HttpConnections, AKeptTransferDroppedMidReplyServesTheNextExchangeCleanly) {
+  HttpServer server;
+  server.route("/slow", [](const RecordedRequest&) {
+    ScriptedReply r = ScriptedReply::text(200, std::string(100000, 'x'));
+    r.headers.push_back({"X-Dropped", "1"});
+    r.drip_chunk = 100;
+    r.drip_interval = 5ms;  // about five seconds in all
+    return r;
+  });
+  server.route("/after", [](const RecordedRequest&) { return ScriptedReply::text(201, "after"); });
+  auto c = client();
+  for (std::size_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    auto [slow_finished, after] = run([](std::shared_ptr<HttpClient> c, const HttpServer& srv)
+                                          -> async::Task<std::pair<bool, HttpExchangeResult>> {
+      HttpExchangeRequest slow;
+      slow.url = srv.url("/slow");
+      // Dropped once part of its body has come.
+      const bool finished = (co_await async::timeout(200ms, c->exchange(std::move(slow)))).has_value();
+      HttpExchangeRequest next;
+      next.url = srv.url("/after");
+      co_return std::pair<bool, HttpExchangeResult>(finished, co_await c->exchange(std::move(next)));
+    }(c, server));
+    EXPECT_FALSE(slow_finished);
+    auto* response = std::get_if<HttpExchangeResponse>(&after);
+    ASSERT_NE(response, nullptr) << std::get<HttpExchangeFailure>(after).error.to_string();
+    EXPECT_EQ(response->status, 201);
+    EXPECT_EQ(response->body, "after");
+    EXPECT_FALSE(response->header("x-dropped").has_value());
+    EXPECT_EQ(response->header("content-type"), "text/plain");
+    ASSERT_TRUE(server.wait_for([&](const ServerStats& s) { return s.closed_connections >= round; }));
+  }
+  EXPECT_EQ(server.stats().accepted_connections, 4u);
+}
+
+// Every reply here closes its connection, so each request opens a socket,
+// mostly with the number of the one just closed. The engine keeps the watch
+// of a socket number across transfers: one the reactor watched when the peer
+// closed, and one never handed to it, each serve the next socket of that
+// number. Replies alternate between within and after the inline wait.
+TEST(HttpConnections, SocketWatchesServeTheNextSocketAfterThePeerCloses) {
+  HttpServer server;
+  auto closing = [](std::chrono::milliseconds delay, std::string body) {
+    return [delay, body](const RecordedRequest&) {
+      ScriptedReply r = ScriptedReply::text(200, body);
+      r.head_delay = delay;  // 30 ms: far beyond the inline wait
+      r.close_connection = true;
+      return r;
+    };
+  };
+  server.route("/fast", closing(0ms, "fast"));
+  server.route("/slow", closing(30ms, "slow"));
+  auto net = make_native_network(client());
+  const std::vector<std::string> paths = {"/fast", "/fast", "/slow", "/fast", "/slow",
+                                          "/slow", "/fast", "/fast", "/slow", "/fast"};
+  const std::vector<std::string> bodies = post_each(net, server, paths);
+  std::vector<std::string> expected;
+  for (const std::string& path : paths) expected.push_back(path.substr(1));
+  EXPECT_EQ(bodies, expected);
+  EXPECT_EQ(server.stats().accepted_connections, paths.size());
+}
+
+// A reply that comes while its thread waits for it continues the task at
+// once, in the job that thread is running; every so often one goes through
+// the task's scheduler instead, so a job posted to that scheduler meanwhile
+// runs while the task is still sending requests.
+TEST(HttpConnections, ATaskSendingRequestAfterRequestLetsItsSchedulersOtherJobsRun) {
+  HttpServer server;
+  server.set_fallback(ok_reply);
+  auto net = make_native_network(client());
+  constexpr int kRequests = 64;
+  std::atomic<int> sent{0};
+  std::atomic<int> seen_at{-1};
+  runtime()
+      ->spawn([](std::shared_ptr<NativeNetwork> n, std::string url, std::atomic<int>& count,
+                 std::atomic<int>& seen) -> async::Task<void> {
+        std::shared_ptr<async::Scheduler> scheduler = co_await async::current_scheduler();
+        for (int i = 0; i < kRequests; ++i) {
+          if (i == 1) scheduler->post([&count, &seen] { seen = count.load(); });
+          auto r = co_await n->request_json({"POST", url, {}, "{}", 10s});
+          if (!r.ok()) co_return;
+          ++count;
+        }
+      }(net, server.url("/j"), sent, seen_at))
+      .join_blocking();
+  EXPECT_EQ(sent.load(), kRequests);
+  EXPECT_GE(seen_at.load(), 1);
+  EXPECT_LT(seen_at.load(), kRequests) << "the posted job waited for the whole series";
 }
 
 // Bodies far larger than a socket buffer: curl waits for the socket to
@@ -584,6 +687,85 @@ TEST(HttpBodies, PerRequestCapTakesTheSmallerLimit) {
   ASSERT_FALSE(reply.ok());
   EXPECT_TRUE(http_body_too_large(reply.error()));
   EXPECT_FALSE(http_body_too_large(daxo::make_error_static("connect error: connection refused")));
+}
+
+// Several tasks send request after request at once, each its own mix: replies
+// within and after the inline wait, connections the server drops or closes,
+// fresh and kept connections, and requests whose own time-out ends them (only
+// curl's timer ends those), some after a pause with no transfer at all. Each
+// request ends with its own answer: none is left unsent or unanswered, none
+// gets another's reply.
+TEST(HttpConnections, ManyTasksWithMixedRepliesEachGetTheirOwnAnswer) {
+  HttpServer server;
+  server.route("/fast",
+               [](const RecordedRequest& req) { return ScriptedReply::text(200, "fast " + req.query); });
+  server.route("/slow", [](const RecordedRequest& req) {
+    ScriptedReply r = ScriptedReply::text(200, "slow " + req.query);
+    r.head_delay = 15ms;  // beyond the inline wait
+    return r;
+  });
+  server.route("/close", [](const RecordedRequest& req) {
+    ScriptedReply r = ScriptedReply::text(200, "close " + req.query);
+    r.close_connection = true;
+    return r;
+  });
+  server.route("/drop", [](const RecordedRequest&) {
+    ScriptedReply r;
+    r.drop_connection = true;
+    return r;
+  });
+  server.route("/stall", [](const RecordedRequest&) {
+    ScriptedReply r = ScriptedReply::text(200, "stalled");
+    r.head_delay = 2s;  // far beyond the request's own time-out
+    return r;
+  });
+  auto net = make_native_network(client());
+  constexpr int kTasks = 4;
+  constexpr int kEach = 120;
+  struct Outcome {
+    std::vector<std::string> got, expected;
+  };
+  std::vector<Outcome> outcomes(kTasks);
+  auto sender = [](std::shared_ptr<NativeNetwork> n, const HttpServer& srv, unsigned seed,
+                   Outcome& out) -> async::Task<void> {
+    unsigned x = seed;
+    for (int i = 0; i < kEach; ++i) {
+      x = x * 1103515245u + 12345u;
+      const unsigned pick = (x >> 16) % 16;
+      const std::string path = pick < 7    ? "/fast"
+                               : pick < 10 ? "/slow"
+                               : pick < 12 ? "/close"
+                               : pick < 14 ? "/drop"
+                                           : "/stall";
+      const std::string query = "t=" + std::to_string(seed) + "&i=" + std::to_string(i);
+      const bool stall = path == "/stall";
+      HttpRequest request{"POST",
+                          srv.url(path + "?" + query),
+                          {},
+                          "{}",
+                          stall ? std::chrono::nanoseconds(50ms) : std::chrono::nanoseconds(30s)};
+      request.fresh_connection = (x >> 8) % 3 == 0;
+      auto r = co_await n->request_json(std::move(request));
+      if (r.ok()) {
+        out.got.push_back(r->body);
+      } else {
+        const std::string text = r.error().to_string();
+        out.got.push_back(text.find("timed out") != std::string::npos ? "timed out" : "failed");
+      }
+      out.expected.push_back(stall ? "timed out" : path == "/drop" ? "failed" : path.substr(1) + " " + query);
+      // Now and then a pause with no transfer running.
+      if ((x >> 4) % 8 == 0) co_await async::sleep_for(std::chrono::milliseconds((x >> 12) % 30));
+    }
+  };
+  std::vector<async::JoinHandle> handles;
+  for (int k = 0; k < kTasks; ++k) {
+    handles.push_back(runtime()->spawn(sender(net, server, 1000u + static_cast<unsigned>(k), outcomes[k])));
+  }
+  for (auto& h : handles) h.join_blocking();
+  for (int k = 0; k < kTasks; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(outcomes[k].got, outcomes[k].expected);
+  }
 }
 
 // ----- redaction -------------------------------------------------------------

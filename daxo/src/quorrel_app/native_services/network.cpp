@@ -1,5 +1,6 @@
 #include "quorrel_app/native_services/network.hpp"
 
+#include <array>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -20,44 +21,46 @@ constexpr Texts kJsonTexts{"HTTP JSON request failed for ", "failed reading HTTP
 constexpr Texts kBytesTexts{"HTTP byte request failed for ", "failed reading HTTP byte response body"};
 constexpr Texts kUploadTexts{"HTTP byte upload failed for ", "failed reading HTTP byte upload response body"};
 
-// RFC 9110 token characters.
-bool is_tchar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
+// RFC 9110 token characters, as a table of the 256 byte values.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
 
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
   for (unsigned char c : text) {
-    if (!is_tchar(c)) return false;
+    if (!kTokenChars[c]) return false;
   }
   return true;
 }
 
-// Step 1: the method token, trimmed, case kept.
-Result<std::string> parse_method(const std::string& method) {
-  std::string_view trimmed = trim_unicode_whitespace(method);
-  if (!is_token(trimmed)) return make_error_owned("invalid HTTP method: " + method);
-  return std::string(trimmed);
+// Bytes a header value may hold: all but the control characters (tab is
+// allowed).
+constexpr std::array<bool, 256> kValueBytes = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = (c >= 32 || c == '\t') && c != 127;
+  return table;
+}();
+
+bool is_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if (!kValueBytes[c]) return false;
+  }
+  return true;
+}
+
+// `text` without surrounding Unicode white space. Most texts start and end
+// with a visible ASCII character (never white space, never part of a longer
+// sequence): those are returned as they are without decoding.
+std::string_view trimmed(std::string_view text) noexcept {
+  auto visible_ascii = [](char c) { return c > ' ' && c < 0x7f; };
+  if (!text.empty() && visible_ascii(text.front()) && visible_ascii(text.back())) return text;
+  return trim_unicode_whitespace(text);
 }
 
 // Cuts `text` down to `kept`, a part of it.
@@ -67,21 +70,25 @@ void keep_only(std::string& text, std::string_view kept) {
   text.erase(0, start);
 }
 
+// Step 1: the method token, trimmed in place, case kept.
+Status take_method(std::string& method) {
+  std::string_view token = trimmed(method);
+  if (!is_token(token)) return make_error_owned("invalid HTTP method: " + method);
+  if (token.size() != method.size()) keep_only(method, token);
+  return ok_status();
+}
+
 // Step 6: trims, skips blank entries, validates names and values, keeps order.
 // The caller's list becomes the exchange's: trimmed in place, not copied.
 Status take_headers(std::vector<HttpHeader>& given, std::vector<HttpHeader>& out) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < given.size(); ++i) {
     HttpHeader& h = given[i];
-    std::string_view name = trim_unicode_whitespace(h.name);
-    std::string_view value = trim_unicode_whitespace(h.value);
+    std::string_view name = trimmed(h.name);
+    std::string_view value = trimmed(h.value);
     if (name.empty() || value.empty()) continue;
     if (!is_token(name)) return make_error_owned("invalid HTTP header name: " + h.name);
-    for (unsigned char c : value) {
-      if ((c < 32 && c != '\t') || c == 127) {
-        return make_error_owned("invalid HTTP header value for " + ascii_lowercase(name));
-      }
-    }
+    if (!is_header_value(value)) return make_error_owned("invalid HTTP header value for " + ascii_lowercase(name));
     if (name.size() != h.name.size()) keep_only(h.name, name);
     if (value.size() != h.value.size()) keep_only(h.value, value);
     if (kept != i) given[kept] = std::move(h);
@@ -110,29 +117,30 @@ bool http_body_too_large(const Error& error) {
 
 namespace {
 
-Error failure_error(const HttpExchangeFailure& failure, const Texts& texts, const std::string& url) {
+// The failure in the operation's words, naming the request's URL (which
+// the exchange hands back with it).
+Error failure_error(const HttpExchangeFailure& failure, const Texts& texts) {
   if (failure.phase == HttpExchangeFailure::Phase::ReadingBody) {
     return make_error_with_context(texts.body_read, failure.error);
   }
-  return make_error_with_context(texts.request_failed + shown_address(url), failure.error);
+  return make_error_with_context(texts.request_failed + shown_address(failure.url), failure.error);
 }
 
 // The exchange's response, or its failure in the operation's words. Not a
 // coroutine of its own: each operation awaits the exchange itself, which
 // saves a frame per request.
-Result<HttpExchangeResponse> outcome(HttpExchangeResult result, const Texts& texts, const std::string& url) {
-  if (auto* failure = std::get_if<HttpExchangeFailure>(&result)) return failure_error(*failure, texts, url);
+Result<HttpExchangeResponse> outcome(HttpExchangeResult result, const Texts& texts) {
+  if (auto* failure = std::get_if<HttpExchangeFailure>(&result)) return failure_error(*failure, texts);
   return std::get<HttpExchangeResponse>(std::move(result));
 }
 
 async::Task<Result<HttpJsonResponse>> run_request_json(std::shared_ptr<HttpClient> client,
                                                        HttpRequest request) {
-  Result<std::string> method = parse_method(request.method);
-  if (!method) co_return method.error();
+  if (Status s = take_method(request.method); !s) co_return s.error();
   HttpExchangeRequest exchange;
-  exchange.method = std::move(method).value();
-  exchange.url = request.url;  // the request's kept for error texts
-  exchange.own_headers.push_back({"Content-Type", "application/json; charset=UTF-8"});
+  exchange.method = std::move(request.method);
+  exchange.url = std::move(request.url);  // handed back with a failure
+  exchange.json_content_type = true;
   if (Status s = take_headers(request.headers, exchange.headers); !s) co_return s.error();
   exchange.body = std::move(request.body);
   exchange.timeout = request.timeout;
@@ -140,7 +148,7 @@ async::Task<Result<HttpJsonResponse>> run_request_json(std::shared_ptr<HttpClien
   exchange.fresh_connection = request.fresh_connection;
 
   Result<HttpExchangeResponse> response =
-      outcome(co_await client->exchange(std::move(exchange)), kJsonTexts, request.url);
+      outcome(co_await client->exchange(std::move(exchange)), kJsonTexts);
   if (!response) co_return response.error();
   HttpJsonResponse out;
   out.retry_after = retry_after_of(*response);
@@ -153,23 +161,22 @@ async::Task<Result<HttpResponse>> run_request_bytes(std::shared_ptr<HttpClient> 
                                                     HttpGetRequest request) {
   HttpExchangeRequest exchange;
   exchange.method = "GET";
-  exchange.url = request.url;  // the request's kept for error texts
+  exchange.url = std::move(request.url);  // handed back with a failure
   if (Status s = take_headers(request.headers, exchange.headers); !s) co_return s.error();
   exchange.timeout = request.timeout;
   exchange.max_body_bytes = request.max_body_bytes;
 
   Result<HttpExchangeResponse> response =
-      outcome(co_await client->exchange(std::move(exchange)), kBytesTexts, request.url);
+      outcome(co_await client->exchange(std::move(exchange)), kBytesTexts);
   if (!response) co_return response.error();
   co_return HttpResponse{std::move(response->body), response->status};
 }
 
 async::Task<Result<HttpResponse>> run_upload_bytes(std::shared_ptr<HttpClient> client, HttpRequest request) {
-  Result<std::string> method = parse_method(request.method);
-  if (!method) co_return method.error();
+  if (Status s = take_method(request.method); !s) co_return s.error();
   HttpExchangeRequest exchange;
-  exchange.method = std::move(method).value();
-  exchange.url = request.url;  // the request's kept for error texts
+  exchange.method = std::move(request.method);
+  exchange.url = std::move(request.url);  // handed back with a failure
   if (Status s = take_headers(request.headers, exchange.headers); !s) co_return s.error();
   exchange.body = std::move(request.body);
   exchange.body_bytes = std::move(request.body_bytes);
@@ -178,7 +185,7 @@ async::Task<Result<HttpResponse>> run_upload_bytes(std::shared_ptr<HttpClient> c
   exchange.fresh_connection = request.fresh_connection;
 
   Result<HttpExchangeResponse> response =
-      outcome(co_await client->exchange(std::move(exchange)), kUploadTexts, request.url);
+      outcome(co_await client->exchange(std::move(exchange)), kUploadTexts);
   if (!response) co_return response.error();
   co_return HttpResponse{std::move(response->body), response->status};
 }

@@ -105,6 +105,9 @@ TEST(NetworkValidation, MethodIsTrimmedTokenWithCaseKept) {
       {"PATCH", "PATCH"},
       {"X-Sync", "X-Sync"},
       {"\tDELETE\n", "DELETE"},
+      // Unicode white space around it (no-break and ideographic spaces).
+      {"\xC2\xA0PUT\xE3\x80\x80", "PUT"},
+      {"GET\xC2\xA0", "GET"},
       {"PO ST", ""},
       {"", ""},
       {"   ", ""},
@@ -147,6 +150,7 @@ TEST(NetworkValidation, BlankHeadersAreSkippedOthersSentInOrderAfterJsonContentT
       {"X-Tab", "a\tb"},
       {"X-High", "caf\xC3\xA9"},
       {" X-B ", "  2  "},
+      {"X-Wide", "\xE3\x80\x80wide\xC2\xA0"},
       {"X-A", "3"},
   };
   auto r = run(net->request_json({"POST", server.url("/h"), headers, R"({"k":1})", std::nullopt}));
@@ -162,7 +166,8 @@ TEST(NetworkValidation, BlankHeadersAreSkippedOthersSentInOrderAfterJsonContentT
   for (const auto& h : got.headers) {
     if (h.name.rfind("X-", 0) == 0) order.push_back(h.name + "=" + h.value);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"X-A=1", "X-Tab=a\tb", "X-High=caf\xC3\xA9", "X-B=2", "X-A=3"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"X-A=1", "X-Tab=a\tb", "X-High=caf\xC3\xA9", "X-B=2", "X-Wide=wide", "X-A=3"}));
 }
 
 TEST(NetworkValidation, OperationsAreLazyUntilFirstAwait) {
