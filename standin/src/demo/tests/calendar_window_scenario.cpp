@@ -662,8 +662,17 @@ void profile_case(Display* d, const fs::path& root) {
       }
     return out;
   };
-  if (!s.step(26, 63, "the app menu button") || !s.step(189, 98, "the menu's My Profile")) return end_session(s);
-  check(s.log_has("POST API_ProfileAll 200 Success"), "profile: the page asked for no profile");
+  // On a busy machine the menu can still be sliding in when the window
+  // looks settled, and a click that misses My Profile closes the menu: the
+  // two clicks are made again until the page asks for the profile.
+  bool opened = false;
+  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+    if (!s.step(26, 63, "the app menu button")) return end_session(s);
+    s.click(189, 98);
+    opened = s.log_has("POST API_ProfileAll 200 Success", 150);
+  }
+  check(opened, "profile: the page asked for no profile");
+  if (!opened) return end_session(s);
   check(s.settle([&] { return !white(s, mid_x + 150, 250); }), "profile: the page shows no banner");
   s.keep("page");
   const std::vector<std::uint8_t> loaded = status();

@@ -192,7 +192,9 @@ void run_steps(Display* d, const fs::path& root, bool offline) {
   s.rest_pointer();
   check(s.settle([&] { return s.band(kJournalStatus) != status; }), "offline, the status card did not count the change");
   s.keep("pending");
-  check(s.log_count(kPutDropped) >= 1, "offline, the save was not sent");
+  // The card counts the change as soon as it is kept, maybe before its put
+  // has reached the services: wait for the lost put before going online.
+  check(s.log_reaches(kPutDropped, 1), "offline, the save was not sent");
   check(s.log_count(kPut) == 1, "offline, a put was answered");
   s.console("wellbeing-online");
   // Back online the outbox sends it when its back-off (30 s) is over: the
