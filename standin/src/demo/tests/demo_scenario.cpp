@@ -562,7 +562,9 @@ void google_road(Display* d, const Setup& s) {
   // The next start restores and validates the session; the status check
   // then finds the account no longer active and signs it out.
   run = start_run(s, "google-status", {});
-  seen = watch_start(d, s, run, "google-status");
+  // It ends on the sign-in page, whose moving logo never lets the window
+  // settle: any settled page will do (the sign-out is waited for below).
+  seen = watch_start(d, s, run, "google-status", true);
   window = find_window(d, DefaultRootWindow(d), "tovra.cal");
   const bool signed_out = window && poll(
       [&] {
