@@ -191,11 +191,21 @@ void event_view_case(Display* d, const fs::path& root) {
     return bottom.has_value();
   };
   std::optional<int> scope_bottom;
-  const auto scope_question = [&](const std::string& step) {
-    const bool shown = s.settle([&] {
+  // The view's button `index` and the scope question it asks. A busy machine
+  // can show the view settled while it still moves in, so a press that
+  // missed its button is made again while the view stands unchanged.
+  const auto scope_question = [&](int index, const std::string& step) {
+    const auto asked = [&] {
       scope_bottom = dialog_bottom(s, mid_x - 130);
       return s.pixels(header, kWork) < 1000 && scope_bottom && !dialog_bottom(s, mid_x - 255);
-    });
+    };
+    bool shown = false;
+    for (int press = 0; press < 3 && !shown; ++press) {
+      if (press > 0 && !(s.settle() && s.pixels(header, kWork) > 20000)) break;
+      if (!view_button(index)) return false;
+      shown = s.settle(asked, 50);
+    }
+    if (!shown) shown = s.settle(asked);  // a slow question
     check(shown, "event view: " + step + " asked nothing");
     s.keep(step);
     return shown;
@@ -203,7 +213,7 @@ void event_view_case(Display* d, const fs::path& root) {
 
   // Edit on the series asks which events first, then opens the editor on
   // the series' edit context.
-  if (!open_view("view") || !view_button(0) || !scope_question("edit-scope")) return end_session(s);
+  if (!open_view("view") || !scope_question(0, "edit-scope")) return end_session(s);
   s.click(mid_x + 63, *scope_bottom - 35);
   std::optional<int> editor_bottom;
   check(s.log_has("POST VAPI_GetEventEditContext 200") &&
@@ -216,7 +226,7 @@ void event_view_case(Display* d, const fs::path& root) {
 
   // Delete on the series: the scope question, "All events", and the grid
   // drops its occurrences.
-  if (!open_view("view-again") || !view_button(1) || !scope_question("delete-scope")) return end_session(s);
+  if (!open_view("view-again") || !scope_question(1, "delete-scope")) return end_session(s);
   const int choice = *scope_bottom - 82;
   const std::vector<std::uint8_t> asked = s.page;
   s.click(mid_x, choice);
@@ -479,14 +489,20 @@ void event_editor_case(Display* d, const fs::path& root) {
   // it), then a weekly repeat through the options picker.
   if (!s.step(mid_x, top() + 63, "the Time tab") || !s.step(mid_x, top() + 156, "Starts")) return end_session(s);
   Box mark{static_cast<int>(s.width), -1, -1, -1};  // the sheet's selected day
-  for (int y = mid_y - 150; y < mid_y + 130; ++y)
-    for (int x = mid_x - 230; x < mid_x + 100; ++x)
-      if (s.pixels(Box{x, y, x + 1, y + 1}, Rgb{121, 183, 238})) {
-        mark.x0 = std::min(mark.x0, x), mark.x1 = std::max(mark.x1, x);
-        if (mark.y0 < 0) mark.y0 = y;
-        mark.y1 = y;
-      }
-  check(mark.x1 > mark.x0, "event editor: the date sheet marks no day");
+  const auto find_mark = [&] {
+    mark = Box{static_cast<int>(s.width), -1, -1, -1};
+    for (int y = mid_y - 150; y < mid_y + 130; ++y)
+      for (int x = mid_x - 230; x < mid_x + 100; ++x)
+        if (s.pixels(Box{x, y, x + 1, y + 1}, Rgb{121, 183, 238})) {
+          mark.x0 = std::min(mark.x0, x), mark.x1 = std::max(mark.x1, x);
+          if (mark.y0 < 0) mark.y0 = y;
+          mark.y1 = y;
+        }
+    return mark.x1 > mark.x0;
+  };
+  // A busy machine can hold the sheet's opening for two grabs: its mark's
+  // colour shows once it stands.
+  check(s.settle(find_mark, 50), "event editor: the date sheet marks no day");
   if (mark.x1 <= mark.x0) return end_session(s);
   s.keep("start-sheet");
   // The day before: one column left, or Sunday of the row above.
