@@ -589,8 +589,10 @@ void contacts_case(Display* d, const fs::path& root) {
     return out;
   };
   const auto tab = [&](int index) { return s.step(w * (1 + 2 * index) / 6, 115, "tab " + std::to_string(index)); };
-  if (!s.step(26, 63, "the app menu button") || !s.step(140, 315, "the menu's Contacts")) return end_session(s);
-  check(s.log_has("POST VAPI_Relationships_ListAcceptedContacts 200"), "contacts: the page listed no contacts");
+  const bool listed =
+      s.menu_item(140, 315, [&] { return s.log_has("POST VAPI_Relationships_ListAcceptedContacts 200", 150); });
+  check(listed, "contacts: the page listed no contacts");
+  if (!listed) return end_session(s);
   check(s.settle(), "contacts: the page did not settle");
   s.keep("page");
   const std::vector<std::uint8_t> contacts_before = heading();
@@ -678,15 +680,7 @@ void profile_case(Display* d, const fs::path& root) {
       }
     return out;
   };
-  // On a busy machine the menu can still be sliding in when the window
-  // looks settled, and a click that misses My Profile closes the menu: the
-  // two clicks are made again until the page asks for the profile.
-  bool opened = false;
-  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-    if (!s.step(26, 63, "the app menu button")) return end_session(s);
-    s.click(189, 98);
-    opened = s.log_has("POST API_ProfileAll 200 Success", 150);
-  }
+  const bool opened = s.menu_item(189, 98, [&] { return s.log_has("POST API_ProfileAll 200 Success", 150); });
   check(opened, "profile: the page asked for no profile");
   if (!opened) return end_session(s);
   check(s.settle([&] { return !white(s, mid_x + 150, 250); }), "profile: the page shows no banner");
@@ -774,7 +768,9 @@ void profile_image_case(Display* d, const fs::path& root) {
   if (!started) return;
   Session& s = *started;
   const int mid_x = static_cast<int>(s.width / 2);
-  if (!s.step(26, 63, "the app menu button") || !s.step(189, 98, "the menu's My Profile")) return end_session(s);
+  const bool opened = s.menu_item(189, 98, [&] { return s.log_has("POST API_ProfileAll 200 Success", 150); });
+  check(opened, "profile-image: the page asked for no profile");
+  if (!opened) return end_session(s);
   check(s.settle([&] { return !white(s, mid_x + 150, 250); }), "profile-image: the page shows no banner");
   s.keep("page");
   if (!s.step(mid_x + 282, 200, "the banner's edit action")) return end_session(s);

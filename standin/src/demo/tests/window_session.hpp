@@ -57,6 +57,18 @@ struct Session : ScenarioSession {
     check(changed, name + ": " + what + " changed nothing");
     return changed;
   }
+  // The app menu's item at (x, y), from the menu button, until `reached`
+  // holds. On a busy machine the menu can still be sliding in when the
+  // window looks settled, and a click that misses its item closes the menu:
+  // both clicks are made again.
+  bool menu_item(int x, int y, const std::function<bool()>& reached) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!step(26, 63, "the app menu button")) return false;
+      click(x, y);
+      if (reached()) return true;
+    }
+    return false;
+  }
   // The bottom bar's left half, where the shown month's title is.
   std::vector<std::uint8_t> title() const {
     std::vector<std::uint8_t> out;
