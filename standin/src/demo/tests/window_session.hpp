@@ -60,12 +60,15 @@ struct Session : ScenarioSession {
   // The app menu's item at (x, y), from the menu button, until `reached`
   // holds. On a busy machine the menu can still be sliding in when the
   // window looks settled, and a click that misses its item closes the menu:
-  // both clicks are made again.
+  // both clicks are made again. `reached` may hold while the menu still
+  // closes: the page is taken once the window has settled on a picture
+  // other than the open menu's.
   bool menu_item(int x, int y, const std::function<bool()>& reached) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (!step(26, 63, "the app menu button")) return false;
+      const std::vector<std::uint8_t> menu = page;
       click(x, y);
-      if (reached()) return true;
+      if (reached()) return settle([&] { return page != menu; }) && settle();
     }
     return false;
   }
