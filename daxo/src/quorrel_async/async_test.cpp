@@ -175,6 +175,16 @@ TEST(AsyncRuntime, AbortDropsTaskMidTimerAndNeverResumesIt) {
   EXPECT_FALSE(resumed.load());
 }
 
+// Runs `task` to its end as a spawned task (on a strand) or on the thread
+// that blocks on it.
+void run_spawned_or_blocked_on(Runtime& rt, bool spawned, Task<void> task) {
+  if (spawned) {
+    rt.spawn(std::move(task)).join_blocking();
+  } else {
+    block_on(rt, std::move(task));
+  }
+}
+
 // A job may wait inline only where nothing else would wait for its thread:
 // a strand of a pool of several workers, or the blocked-on thread, each with
 // nothing more queued on it.
@@ -205,11 +215,7 @@ TEST(AsyncRuntime, OnlyAnIdleStrandOfSeveralWorkersOrABlockedOnThreadMayWaitInli
     SCOPED_TRACE(c.where);
     auto rt = make_runtime(c.workers);
     Seen seen;
-    if (c.spawned) {
-      rt->spawn(probe(seen)).join_blocking();
-    } else {
-      block_on(*rt, probe(seen));
-    }
+    run_spawned_or_blocked_on(*rt, c.spawned, probe(seen));
     EXPECT_EQ(seen.alone, c.may_wait);
     EXPECT_FALSE(seen.with_a_job_queued);
     EXPECT_EQ(seen.after_the_job_ran, c.may_wait);
@@ -249,11 +255,7 @@ TEST(AsyncRuntime, AContinuationInsideAJobCountsAsAJobOfItsBatch) {
     SCOPED_TRACE(c.where);
     auto rt = make_runtime(2);
     Seen seen;
-    if (c.spawned) {
-      rt->spawn(probe(seen)).join_blocking();
-    } else {
-      block_on(*rt, probe(seen));
-    }
+    run_spawned_or_blocked_on(*rt, c.spawned, probe(seen));
     EXPECT_EQ(seen.continued, c.continued);
     EXPECT_FALSE(seen.with_a_job_queued);
     EXPECT_TRUE(seen.in_the_next_batch);
