@@ -346,13 +346,14 @@ std::string shown_dialog() {
 // printed.
 struct RealPortal : ChooserTest {
   std::unique_ptr<Spawned> gtk, portal;
+  fs::path logs;  // beside the test's folder, which the dialogs see
   void SetUp() override {
     if (std::getenv("DAXO_REAL_PORTAL") == nullptr)
       GTEST_SKIP() << "runs from its own ctest entry, on a private X server";
     ASSERT_TRUE(fs::exists(kPortalGtk) && fs::exists(kPortal)) << "xdg-desktop-portal-gtk is not installed";
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     ChooserTest::SetUp();
-    const fs::path logs = dir.string() + "-logs";
+    logs = dir.string() + "-logs";
     fs::create_directories(logs);
     gtk = std::make_unique<Spawned>(kPortalGtk, nullptr, dir, logs / "portal-gtk.log");
     portal = std::make_unique<Spawned>(kPortal, "--replace", dir, logs / "portal.log");
@@ -365,7 +366,6 @@ struct RealPortal : ChooserTest {
     ASSERT_TRUE(name_has_owner("org.freedesktop.portal.Desktop")) << "the portal did not start\n" << report();
   }
   void TearDown() override {
-    const fs::path logs = dir.string() + "-logs";
     portal.reset();
     gtk.reset();
     if (!IsSkipped()) {
