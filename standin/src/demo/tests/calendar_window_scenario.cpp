@@ -850,7 +850,7 @@ void feedback_case(Display* d, const fs::path& root) {
   if (!started) return;
   Session& s = *started;
   const int mid_x = static_cast<int>(s.width / 2), mid_y = static_cast<int>(s.height / 2);
-  if (!s.step(26, 63, "the app menu button") || !s.step(32, 702, "About")) return end_session(s);
+  s.menu_item(32, 702, [&] { return s.settle([&] { return dialog_bottom(s, 100).has_value(); }, 50); });
   s.keep("about");
   const std::optional<int> about_bottom = dialog_bottom(s, 100);
   check(about_bottom.has_value(), "feedback: About opened no dialog");
