@@ -8,12 +8,16 @@
 #   (user + system, all threads: the render thread and the driver's), per
 #   second of wall time (target: at most 0.3);
 # - fps: frames put on the window per second, counted by the X server's
-#   Damage extension on the program's window (target: the display's rate,
-#   which Xvfb does not report, or less);
+#   Damage extension on the program's window (target: the display's rate or
+#   less; a plain Xvfb reports no rate, so the program is paced for 120 Hz);
 # - x server: the Xvfb's own processor time per second (what taking the
 #   program's pictures costs the server; not part of the target).
 # Then the medians. The logo's opening (its tiles) ends about 10 s after
 # the start: --settle 12 measures the page as it stays.
+#
+# --refresh HZ gives the Xvfb's screen a mode that refreshes HZ times a
+# second (the build's xvfb_refresh), as a monitor reports its rate: the
+# program then paces its frames for that display.
 #
 # --wayland runs the program on a private headless sway instead, started by
 # the Wayland window tests' own with_sway.sh: its output (1280x1024, as the
@@ -21,10 +25,9 @@
 # the display's rate, and the window is left tiled (1276x997 inside its title
 # bar and borders). fps is then the buffers the program attached to its
 # surfaces per second, read from the compositor's own protocol log, and
-# "x server" is the compositor's processor time. The target is read on the
-# Xvfb figure.
+# "x server" is the compositor's processor time.
 #
-#   bench/idle_sign_in.sh [--runs N] [--seconds S] [--settle S] [--gl] [--wayland] [--build DIR]
+#   bench/idle_sign_in.sh [--runs N] [--seconds S] [--settle S] [--gl] [--refresh HZ | --wayland] [--build DIR]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,6 +38,7 @@ seconds=10
 settle=3
 backend=vulkan
 display=x11
+refresh=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift ;;
@@ -42,13 +46,18 @@ while [ $# -gt 0 ]; do
     --settle) settle=$2; shift ;;
     --gl) backend=gl ;;
     --wayland) display=wayland ;;
+    --refresh) refresh=$2; shift ;;
     --build) build=$2; shift ;;
-    *) echo "usage: bench/idle_sign_in.sh [--runs N] [--seconds S] [--settle S] [--gl] [--wayland] [--build DIR]" >&2; exit 2 ;;
+    *) echo "usage: bench/idle_sign_in.sh [--runs N] [--seconds S] [--settle S] [--gl] [--refresh HZ | --wayland] [--build DIR]" >&2; exit 2 ;;
   esac
   shift
 done
 source "$root/bench/xvfb_session.sh"
 ours=$(bench_program "$build")
+if [ -n "$refresh" ]; then
+  [ "$display" = x11 ] || { echo "--refresh is for the Xvfb (sway's output reports its own rate)" >&2; exit 2; }
+  [ -x "$build/bench/xvfb_refresh" ] || { echo "no $build/bench/xvfb_refresh: build the xvfb_refresh target first" >&2; exit 2; }
+fi
 
 if [ "$display" = wayland ] && [ -z "${IDLE_SIGN_IN_ON_SWAY:-}" ]; then
   # Again, inside the sway: it exports WAYLAND_DISPLAY, SWAYSOCK, SWAY_PID
@@ -66,6 +75,7 @@ if [ "$display" = wayland ]; then
   export SDL_VIDEODRIVER=wayland VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
 else
   bench_start_xvfb
+  [ -z "$refresh" ] || "$build/bench/xvfb_refresh" "$refresh" >/dev/null
 fi
 export DAXO_GPU_BACKEND=$backend
 
@@ -221,6 +231,7 @@ done
 cpu=$(cut -d' ' -f1 "$work/results" | median)
 fps=$(cut -d' ' -f2 "$work/results" | median)
 xcpu=$(cut -d' ' -f3 "$work/results" | median)
+[ -z "$refresh" ] || display="$display at $refresh Hz"
 printf 'idle sign-in page (%s, %s, %s s, %d runs): cpu %s s/s (target <= 0.3) %s   fps %s   %s %s s/s\n' \
   "$backend" "$display" "$seconds" "$runs" "$cpu" "$(awk -v c="$cpu" 'BEGIN { print (c <= 0.3 ? "ok" : "over") }')" \
   "$fps" "$server" "$xcpu"

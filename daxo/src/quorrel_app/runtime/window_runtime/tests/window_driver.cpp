@@ -73,6 +73,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "quorrel_app/runtime/window_runtime/tests/x11_refresh_mode.hpp"
 #undef Status
 
 namespace rt = daxo::quorrel_app::runtime;
@@ -1193,6 +1195,16 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       // default interval); a real monitor reports its rate.
       check(!mhz || (*mhz >= 1000 && *mhz <= 1000000),
             "the refresh rate is unknown or plausible (" + std::to_string(mhz.value_or(0)) + " mHz)");
+      // Shown in a 59.94 Hz mode, the screen gives the window that rate,
+      // millihertz kept.
+      const std::string refused = rt::testing::x11_show_refresh(d, 59.94);
+      check(refused.empty(), "the screen takes a 59.94 Hz mode: " + refused);
+      const auto shown = on_ui([](auto& a) {
+        auto* w = dynamic_cast<rt::ShellRuntimeWindow*>(a.window.get());
+        return ws::window_refresh_millihertz(*w->shell());
+      });
+      check(shown == std::optional<std::uint32_t>(59'940),
+            "the window's refresh rate is the screen's 59940 mHz (" + (shown ? std::to_string(*shown) : "none") + ")");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "stuck_worker") {
