@@ -774,7 +774,9 @@ void profile_image_case(Display* d, const fs::path& root) {
   check(s.settle([&] { return !white(s, mid_x + 150, 250); }), "profile-image: the page shows no banner");
   s.keep("page");
   if (!s.step(mid_x + 282, 200, "the banner's edit action")) return end_session(s);
-  check(portal.last().method == "OpenFile", "profile-image: the edit action opened no chooser");
+  // The page may change before the program's request reaches the portal.
+  check(poll([&] { return portal.last().method == "OpenFile"; }, 200, std::chrono::milliseconds(100)),
+        "profile-image: the edit action opened no chooser");
   // The picked picture's red to orange (the demo banner is blue).
   const auto reddish = [&](int x, int y) {
     const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
@@ -864,9 +866,13 @@ void feedback_case(Display* d, const fs::path& root) {
   s.keep("filled");
   s.click(mid_x + 108, mid_y + 124);  // Submit
   check(s.log_has("POST VAPI_SubmitFeedback 200"), "feedback: Submit sent nothing");
-  check(s.log_has("feedback request ") && contains(s.err(), "\"Scenario report\"") &&
-            contains(s.err(), ": Sent from the window scenario"),
-        "feedback: the services' console does not show the report");
+  // The console's line names the report's title and description as typed.
+  const std::string console = s.log_has("feedback request ") ? s.err() : std::string();
+  const std::size_t line_at = console.find("feedback request ");
+  const std::string line =
+      line_at == std::string::npos ? "no report" : console.substr(line_at, console.find('\n', line_at) - line_at);
+  check(contains(line, "\"Scenario report\"") && contains(line, ": Sent from the window scenario"),
+        "feedback: the services' console does not show the report (" + line + ")");
   check(s.settle(), "feedback: the window did not settle after the report");
   s.keep("sent");
   end_session(s);
