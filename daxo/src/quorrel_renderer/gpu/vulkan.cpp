@@ -2477,8 +2477,9 @@ void VkHostTexture::drop_unpresented() {
 }
 
 AcquireResult VkWindowSurface::acquire() {
-  if (host_image_) {
-    std::lock_guard<std::mutex> lock(host_mutex_);
+  // The host image is read under its lock, as everywhere else it is read
+  // or replaced.
+  if (std::lock_guard<std::mutex> lock(host_mutex_); host_image_) {
     // One image: while it is held no other frame may draw.
     if (host_held_) return {AcquireStatus::Timeout, nullptr};
     // The window's size from the presenter's own connection: what the
