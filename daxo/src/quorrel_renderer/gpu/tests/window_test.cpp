@@ -118,6 +118,27 @@ class WindowTest : public ::testing::Test {
                                    {reinterpret_cast<const std::uint8_t*>(&t), sizeof t});
   }
 
+  // Records one pass that clears `image` to `clear` and draws `count`
+  // rectangles from `rects` with the solid rectangle pipeline (made before);
+  // no encoder when the image gives no view.
+  std::unique_ptr<gpu::CommandEncoder> encode_rects(gpu::SurfaceTexture& image, gpu::Color clear,
+                                                    const std::shared_ptr<gpu::Buffer>& rects, std::uint32_t count) {
+    gpu::TextureViewDescriptor vd;
+    vd.format = renderer_->pipelines.target_format;
+    auto view = image.texture()->create_view(vd);
+    EXPECT_TRUE(view.ok());
+    if (!view.ok()) return {};
+    auto encoder = renderer_->device->create_command_encoder("daxo test encoder");
+    auto pass = encoder->begin_render_pass("daxo test pass", {view.value(), clear});
+    pass->set_pipeline(renderer_->pipelines.rectangular_solid_pipeline);
+    const std::uint32_t offset = 0;
+    pass->set_bind_group(0, renderer_->transform_table.bind_group, {&offset, 1});
+    pass->set_vertex_buffer(0, rects, 0, sizeof(RectInstance) * count);
+    pass->draw(4, count, 0, 0);
+    pass->end();
+    return encoder;
+  }
+
   // Draws `rects` on `clear` into an acquired image and returns it with the
   // image's pixels as rendered (not yet presented).
   std::pair<std::shared_ptr<gpu::SurfaceTexture>, std::vector<std::uint8_t>> draw(
@@ -135,23 +156,12 @@ class WindowTest : public ::testing::Test {
     renderer_->queue->write_buffer(
         buffer.value(), 0,
         {reinterpret_cast<const std::uint8_t*>(rects.data()), sizeof(RectInstance) * rects.size()});
-    gpu::TextureViewDescriptor vd;
-    vd.format = renderer_->pipelines.target_format;
-    auto view = acquired.texture->texture()->create_view(vd);
-    EXPECT_TRUE(view.ok());
     const auto made =
         ensure_render_pipeline(*renderer_->device, renderer_->pipelines, PipelineKind::RectangularSolid);
     EXPECT_TRUE(made.ok());
-    auto encoder = renderer_->device->create_command_encoder("daxo test encoder");
-    {
-      auto pass = encoder->begin_render_pass("daxo test pass", {view.value(), clear});
-      pass->set_pipeline(renderer_->pipelines.rectangular_solid_pipeline);
-      const std::uint32_t offset = 0;
-      pass->set_bind_group(0, renderer_->transform_table.bind_group, {&offset, 1});
-      pass->set_vertex_buffer(0, buffer.value(), 0, buffer.value()->size());
-      pass->draw(4, static_cast<std::uint32_t>(rects.size()), 0, 0);
-      pass->end();
-    }
+    auto encoder =
+        encode_rects(*acquired.texture, clear, buffer.value(), static_cast<std::uint32_t>(rects.size()));
+    if (!encoder) return {};
     renderer_->queue->submit({encoder->finish()});
     auto pixels = renderer_->device->read_texture_rgba8(acquired.texture->texture());
     EXPECT_TRUE(pixels.ok());
@@ -177,21 +187,9 @@ class WindowTest : public ::testing::Test {
       if (!acquired.texture) return frame_bytes;
       renderer_->queue->write_buffer(buffer.value(), 0,
                                      {reinterpret_cast<const std::uint8_t*>(rects.data()), frame_bytes});
-      gpu::TextureViewDescriptor vd;
-      vd.format = renderer_->pipelines.target_format;
-      auto view = acquired.texture->texture()->create_view(vd);
-      EXPECT_TRUE(view.ok());
-      if (!view.ok()) return frame_bytes;
-      auto encoder = renderer_->device->create_command_encoder("daxo test encoder");
-      {
-        auto pass = encoder->begin_render_pass("daxo test pass", {view.value(), gpu::Color{0, 0, 0, 1}});
-        pass->set_pipeline(renderer_->pipelines.rectangular_solid_pipeline);
-        const std::uint32_t offset = 0;
-        pass->set_bind_group(0, renderer_->transform_table.bind_group, {&offset, 1});
-        pass->set_vertex_buffer(0, buffer.value(), 0, frame_bytes);
-        pass->draw(4, static_cast<std::uint32_t>(rects.size()), 0, 0);
-        pass->end();
-      }
+      auto encoder = encode_rects(*acquired.texture, gpu::Color{0, 0, 0, 1}, buffer.value(),
+                                  static_cast<std::uint32_t>(rects.size()));
+      if (!encoder) return frame_bytes;
       renderer_->queue->submit({encoder->finish()});
       acquired.texture->present();
       after_frame();
@@ -556,21 +554,8 @@ TEST_F(WindowTest, VulkanOnACpuDeviceReadsTheDamageInTheFramesOwnSubmission) {
     auto acquired = surface->acquire();
     EXPECT_EQ(acquired.status, gpu::AcquireStatus::Success);
     if (!acquired.texture) return {};
-    gpu::TextureViewDescriptor vd;
-    vd.format = renderer_->pipelines.target_format;
-    auto view = acquired.texture->texture()->create_view(vd);
-    EXPECT_TRUE(view.ok());
-    if (!view.ok()) return {};
-    auto encoder = renderer_->device->create_command_encoder("daxo test encoder");
-    {
-      auto pass = encoder->begin_render_pass("daxo test pass", {view.value(), clear});
-      pass->set_pipeline(renderer_->pipelines.rectangular_solid_pipeline);
-      const std::uint32_t offset = 0;
-      pass->set_bind_group(0, renderer_->transform_table.bind_group, {&offset, 1});
-      pass->set_vertex_buffer(0, buffer.value(), 0, buffer.value()->size());
-      pass->draw(4, static_cast<std::uint32_t>(rects.size()), 0, 0);
-      pass->end();
-    }
+    auto encoder = encode_rects(*acquired.texture, clear, buffer.value(), static_cast<std::uint32_t>(rects.size()));
+    if (!encoder) return {};
     if (told == Told::Before) acquired.texture->set_damage(damage[0], damage[1], damage[2], damage[3]);
     renderer_->queue->submit({encoder->finish()});
     if (told == Told::After) acquired.texture->set_damage(damage[0], damage[1], damage[2], damage[3]);
