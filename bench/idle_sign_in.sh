@@ -13,7 +13,9 @@
 # - x server: the Xvfb's own processor time per second (what taking the
 #   program's pictures costs the server; not part of the target).
 # Then the medians. The logo's opening (its tiles) ends about 10 s after
-# the start: --settle 12 measures the page as it stays.
+# the start: --settle 12 measures the page as it stays. LP_NUM_THREADS, when
+# set, is handed on to the program (0 draws without the rasteriser's helper
+# threads; see the README).
 #
 # --refresh HZ gives the Xvfb's screen a mode that refreshes HZ times a
 # second (the build's xvfb_refresh), as a monitor reports its rate: the

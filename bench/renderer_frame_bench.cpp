@@ -1,12 +1,16 @@
 // The frame path on the CPU: scene sync + frame plan + encode + queue writes
 // of a 1,280 x 800 scene with 5,000 boxes and 2,000 mixed-script text runs,
 // drawn through Vulkan (lavapipe) into a headless surface. GPU waits happen
-// outside the timed region. Run with LP_NUM_THREADS pinned (this program
+// outside the timed region except in BM_TransformScrollDrawn. Run with LP_NUM_THREADS pinned (this program
 // sets it to 1 when unset).
 //
 //   BM_ColdFirstFrame    a fresh renderer's first frame (text layout, rasters, atlas uploads)
 //   BM_WarmFullRebuild   a new scene epoch each frame: every batch rebuilt, caches warm
 //   BM_TransformScroll   translation only: the stored plan and a transform table write
+//   BM_TransformScrollDrawn  the same scroll frame until the driver has drawn it
+//                        (wall time, the GPU wait included): with LP_NUM_THREADS
+//                        0, 1, 2 or 4 it shows what the software rasteriser's
+//                        threads buy on a whole-window frame
 //   BM_SyncWarmRebuild / BM_SyncOneChangedText   the scene sync (reconcile) alone
 //   BM_PlanOneChangedText                        the plan after one changed text
 //   BM_PreparePlanPage / BM_EncodePage           a typical page of 300 batches
@@ -191,6 +195,29 @@ void BM_TransformScroll(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TransformScroll)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+void BM_TransformScrollDrawn(benchmark::State& state) {
+  auto rig = make_rig();
+  auto frame = published(make_scene(500, 5000, 2000), 1);
+  frame::run_frame(*rig->r, frame);
+  settle(*rig->r);
+  float y = 0.0f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    y += 0.001f;
+    auto offsets = std::make_shared<retained::TransformOffsets>();
+    (*offsets)[kList] = qc::SceneTranslation{{0.0f, y}, {0.0f, -y * kH / 2.0f}};
+    frame.transform_offsets = offsets;
+    ++frame.translate_generation;
+    state.ResumeTiming();
+    const frame::FrameReport report = frame::run_frame(*rig->r, frame);
+    settle(*rig->r);
+    state.PauseTiming();
+    if (report.plan_built) state.SkipWithError("a scroll rebuilt the plan");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_TransformScrollDrawn)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reconcile alone: a new epoch (everything rebuilt) or one changed text.
 void sync_bench(benchmark::State& state, bool one_changed) {
