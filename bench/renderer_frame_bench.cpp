@@ -173,7 +173,10 @@ void BM_WarmFullRebuild(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmFullRebuild)->Iterations(20)->Unit(benchmark::kMillisecond);
 
-void BM_TransformScroll(benchmark::State& state) {
+// Scroll frames of the big scene: each frame moves the list by a translation
+// only. The driver's drawing (the GPU wait) is timed with `drawn`, left out
+// otherwise.
+void scroll_frames(benchmark::State& state, bool drawn) {
   auto rig = make_rig();
   auto frame = published(make_scene(500, 5000, 2000), 1);
   frame::run_frame(*rig->r, frame);
@@ -188,35 +191,18 @@ void BM_TransformScroll(benchmark::State& state) {
     ++frame.translate_generation;
     state.ResumeTiming();
     const frame::FrameReport report = frame::run_frame(*rig->r, frame);
+    if (drawn) settle(*rig->r);
     state.PauseTiming();
     if (report.plan_built) state.SkipWithError("a scroll rebuilt the plan");
-    settle(*rig->r);
+    if (!drawn) settle(*rig->r);
     state.ResumeTiming();
   }
 }
+
+void BM_TransformScroll(benchmark::State& state) { scroll_frames(state, false); }
 BENCHMARK(BM_TransformScroll)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
-void BM_TransformScrollDrawn(benchmark::State& state) {
-  auto rig = make_rig();
-  auto frame = published(make_scene(500, 5000, 2000), 1);
-  frame::run_frame(*rig->r, frame);
-  settle(*rig->r);
-  float y = 0.0f;
-  for (auto _ : state) {
-    state.PauseTiming();
-    y += 0.001f;
-    auto offsets = std::make_shared<retained::TransformOffsets>();
-    (*offsets)[kList] = qc::SceneTranslation{{0.0f, y}, {0.0f, -y * kH / 2.0f}};
-    frame.transform_offsets = offsets;
-    ++frame.translate_generation;
-    state.ResumeTiming();
-    const frame::FrameReport report = frame::run_frame(*rig->r, frame);
-    settle(*rig->r);
-    state.PauseTiming();
-    if (report.plan_built) state.SkipWithError("a scroll rebuilt the plan");
-    state.ResumeTiming();
-  }
-}
+void BM_TransformScrollDrawn(benchmark::State& state) { scroll_frames(state, true); }
 BENCHMARK(BM_TransformScrollDrawn)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reconcile alone: a new epoch (everything rebuilt) or one changed text.
