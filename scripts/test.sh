@@ -19,8 +19,19 @@ phase() {
   fi
   phase_name="$1"
   phase_start=$SECONDS
-  [ -n "$1" ] && echo "== $1" >&2
+  # The disk left before each phase, so a run that fills the disk shows where.
+  [ -n "$1" ] && echo "== $1 ($(df -h . | awk 'NR == 2 { print $4 }') free)" >&2
   return 0
+}
+
+# In CI the clone is built once and thrown away: a build's object files and
+# static libraries are only the link's inputs (ccache keeps its own copies),
+# so once a build is linked they are removed. This keeps the three builds
+# side by side within a few gigabytes less disk; a developer's own run keeps
+# them for the next incremental build.
+drop_link_inputs() {
+  [ "${CI:-}" = true ] || return 0
+  find "$1" -type f \( -name '*.o' -o -name '*.a' \) -delete
 }
 print_phases() {
   local i
@@ -48,11 +59,14 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDAXO_SANITIZE=ON -D
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDAXO_TSAN=ON -DDAXO_BUILD_BENCH=OFF "${g1_debug[@]}" >/dev/null
 phase "build (plain)"
 ninja -C build -j"$jobs"
+drop_link_inputs build
 phase "build (sanitizers)"
 ninja -C build-asan -j"$jobs"
+drop_link_inputs build-asan
 phase "build (thread sanitizer, concurrent modules)"
 # Only the listed test programs (and what they link) are built.
 ninja -C build-tsan -j"$jobs" tsan_tests
+drop_link_inputs build-tsan
 
 # One ctest tree over both builds.
 mkdir -p build-tests
