@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "shell/dialogs/events/editor_form_parts.hpp"
@@ -111,7 +112,7 @@ void build_event_editor_frame(EventEditorFrame& frame, qc::Controller& c, const 
     editor.form_dirty.set(false);
     ++frame.builds;
   }
-  fill_body(c, frame.pages.tabs, f);
+  ovr::dialog_fill_body(c, frame.pages.tabs, f);
   // 4. The content's height at the body's width.
   const float width = std::max(f.body_size.w, 1.0f);
   const auto* tabs = dynamic_cast<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView*>(c.widget(frame.pages.tabs));

@@ -16,6 +16,7 @@
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_time/civil.hpp"
@@ -483,15 +484,6 @@ std::map<std::string, qhp::HelpTopic>* g_help_topics = nullptr;
 
 // ------------------------------------------------------------- public parts
 
-void fill_body(qc::Controller& c, qc::WidgetId id, const ovr::DialogFrameContext& f) {
-  const qc::WidgetNode* n = c.node(id);
-  if (n == nullptr) return;
-  const qc::LayoutRect fill{{0, 0},
-                            {qc::logical_to_ndc_x(std::max(f.body_size.w, 0.0f), c.metrics),
-                             qc::logical_to_ndc_y(std::max(f.body_size.h, 0.0f), c.metrics)}};
-  if (!(n->assigned_frame == fill)) qc::controller_set_widget_frame(c, id, fill);
-}
-
 void set_event_editor_save(EventEditorSave save) {
   std::lock_guard lock(g_save_mutex);
   g_save = std::move(save);
@@ -728,7 +720,7 @@ std::optional<ovr::OverlayId> build_reminder_row_editor(const EventEditorContext
       note_row_mount(c, body, ui_string(TextId{8, 115}));
     }
     return ovr::DialogRefresher([body](qc::Controller& ctl, const ovr::DialogFrameContext& f) {
-      fill_body(ctl, body, f);
+      ovr::dialog_fill_body(ctl, body, f);
       qc::VisitingSet visiting;
       if (auto h = qc::measure_widget_content_height(ctl, body, visiting, std::max(f.body_size.w, 1.0f)); h && *h > 0) {
         auto cells = f.cells.borrow_mut();

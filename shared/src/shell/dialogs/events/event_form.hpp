@@ -46,10 +46,6 @@ qc::WidgetId note_row_mount(qc::Controller& c, qc::WidgetId parent, std::string 
 qc::WidgetId input_button_row_mount(qc::Controller& c, qc::WidgetId parent,
                                     daxo::quorrel_widgets::quorrel_input_button::QuorrelInputButton button);
 
-// Gives `id` the whole dialog body (a dialog body does not lay out its
-// children).
-void fill_body(qc::Controller& c, qc::WidgetId id, const ovr::DialogFrameContext& f);
-
 // The Starts or Ends press: opens the date sheet (special days) or the
 // date-and-time sheet on the value, with the range of the start and the
 // chosen end, in the calendar's colour; Set applies the start and end rules

@@ -551,7 +551,7 @@ ov::DialogBodyBuilder external_event_editor_content(ExternalEventEditorContext e
         *frame->editor.rebuild_requested = false;
         ++frame->builds;
       }
-      events::fill_body(c, frame->outer, f);
+      ov::dialog_fill_body(c, frame->outer, f);
       // Measured again only when the pages changed, the width moved or
       // another tab shows; the rows have fixed heights.
       const float width = std::max(f.body_size.w, 1.0f);
