@@ -123,6 +123,9 @@ TEST_F(HabitDetailRequest, AnUncoveredWindowPreviewsAndLoads) {
   habit_detail_request_month(handles, twice, false);
   EXPECT_EQ(twice.error.value_or(""), "connection");
   EXPECT_EQ(loads(), calls);
+  // Its preview still runs, reading the store through the fixture's
+  // environment: awaited here, before the fixture goes.
+  EXPECT_TRUE(wait_for(twice.preview_slot)) << "an uncovered window previews even when the load is refused";
   task_result_slot_invalidate(*twice.load_slot);
   const std::uint64_t idle = twice.load_slot->current_generation();
   task_result_slot_invalidate(*twice.load_slot);

@@ -33,7 +33,9 @@ class WellbeingCycleFixture : public WellbeingTestSession {
       if (c.user_uuid.empty()) return std::nullopt;
       return c;
     };
-    services->environment = [this](const char* name) -> std::optional<std::string> {
+    // The home by value: a task still running after its test reads no freed
+    // fixture.
+    services->environment = [home = home](const char* name) -> std::optional<std::string> {
       if (std::string_view(name) == "HOME") return home;
       return std::nullopt;
     };
