@@ -213,8 +213,9 @@ TEST_F(CheckinDialog, LoadsAreReplacedClearedAndDroppedWhenStale) {
   EXPECT_EQ(stack.open_count(), 0u);
 
   // A result arriving after the account was reset is dropped: no dialog.
+  // No pass before the reset: a pass after the result came would turn it
+  // into the form before the reset.
   open_checkin_dialog(stack.overlays, handles, kQuantityHabit, "2024-05-14");
-  stack.pass();
   ASSERT_TRUE(testing::wait_until_woken(*test.waker, [&] { return checkin_load_has_result(*handles.controller); }));
   wb::wellbeing_controller_reset(handles);
   for (int i = 0; i < 10; ++i) {
