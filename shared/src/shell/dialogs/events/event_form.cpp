@@ -719,14 +719,9 @@ std::optional<ovr::OverlayId> build_reminder_row_editor(const EventEditorContext
                         ReminderPicker::MinutesBefore, {8, 56}, r));
       note_row_mount(c, body, ui_string(TextId{8, 115}));
     }
-    return ovr::DialogRefresher([body](qc::Controller& ctl, const ovr::DialogFrameContext& f) {
-      ovr::dialog_fill_body(ctl, body, f);
-      qc::VisitingSet visiting;
-      if (auto h = qc::measure_widget_content_height(ctl, body, visiting, std::max(f.body_size.w, 1.0f)); h && *h > 0) {
-        auto cells = f.cells.borrow_mut();
-        cells->preferred_height = std::max(*h, 1.0f);
-        cells->fixed_height = false;
-      }
+    return ovr::DialogRefresher([body, fit = std::make_shared<ovr::DialogContentFit>()](
+                                    qc::Controller& ctl, const ovr::DialogFrameContext& f) {
+      ovr::dialog_fit_content_height(ctl, body, f, *fit);
     });
   });
 
