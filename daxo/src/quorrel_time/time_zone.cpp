@@ -10,6 +10,7 @@
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/env.hpp"
 #include "quorrel_base/log.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_time/civil_math.hpp"
 #include "quorrel_time/log_once.hpp"
 #include "quorrel_time/zone_data.hpp"
@@ -228,9 +229,7 @@ std::int64_t today_in_zone(const TimeZone* zone, std::int64_t utc_ms) {
 }
 
 std::int64_t system_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return daxo::wall_clock_ms();
 }
 
 std::int64_t today_in_zone(const TimeZone* zone) { return today_in_zone(zone, system_now_ms()); }

@@ -16,6 +16,7 @@
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/thread_name.hpp"
+#include "quorrel_base/wall_clock.hpp"
 
 namespace daxo_app_shared::analytics {
 
@@ -441,7 +442,7 @@ void set_analytics_clock_for_tests(AnalyticsClock clock) { clock_override() = st
 
 std::uint64_t analytics_now_micros() {
   if (clock_override()) return clock_override()();
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto since_epoch = daxo::wall_clock_now().time_since_epoch();
   auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
   return micros < 0 ? 0 : static_cast<std::uint64_t>(micros);
 }

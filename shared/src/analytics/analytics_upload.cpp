@@ -12,6 +12,7 @@
 #include "quorrel_app/native_services/executor.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
+#include "quorrel_base/wall_clock.hpp"
 
 namespace daxo_app_shared::analytics {
 
@@ -67,7 +68,7 @@ daxo::async::Task<Judged> send_event(const PendingEvent& event, const std::strin
   const unsigned status = response->status;
   if (status == 429) {
     if (response->retry_after) {
-      if (auto wait = parse_retry_after(*response->retry_after, std::chrono::system_clock::now())) {
+      if (auto wait = parse_retry_after(*response->retry_after, daxo::wall_clock_now())) {
         co_return Judged{Verdict::RetryAfter, std::min<std::chrono::milliseconds>(*wait, kMaxRetryAfter)};
       }
     }

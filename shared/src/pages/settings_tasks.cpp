@@ -13,6 +13,7 @@
 #include "core/zrSockets/service_settings.hpp"
 #include "core/zrSockets/transport.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/session_end.hpp"
@@ -66,9 +67,7 @@ bool reply_succeeded(const RObj& reply, std::string_view operation) {
 }
 
 std::string fresh_v7() {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now = daxo::wall_clock_ms();
   daxo::Result<std::string> id = ids::new_uuid_v7_text(static_cast<std::uint64_t>(now));
   return id.ok() ? std::move(id).value() : std::string();
 }

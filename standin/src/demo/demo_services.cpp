@@ -19,6 +19,7 @@
 #include "core/zrCore/session_records/session_records.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "standin/test_pki.hpp"
@@ -93,7 +94,7 @@ std::string shown(std::string_view text) {
 }
 
 std::string clock_now() {
-  const auto now = std::chrono::system_clock::now();
+  const auto now = daxo::wall_clock_now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&t, &local);
@@ -323,7 +324,7 @@ void seed_notifications(VessaStandIn& vessa, const DemoState& state) {
   for (const Row& r : state.calendars)
     if (!r.empty()) calendar_ids.push_back(r[0]);
   const auto now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      daxo::wall_clock_ms();
   vessa.clear(state.vessa_session_key);
   seed_demo_notifications(vessa, state.vessa_session_key, calendar_ids, now);
 }
@@ -707,9 +708,7 @@ void DemoServices::install_identity() {
     // A pending deletion ends with this sign-in; the reply's restoration
     // row tells the program.
     if (deletion_pending_.erase(account->user_uuid) != 0) {
-      const auto restored_at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count();
+      const auto restored_at = daxo::wall_clock_ms();
       reply.p5 = {{{"restored", "1"},
                    {"account_state", "active"},
                    {"event_id", random_uuid()},
@@ -888,8 +887,7 @@ std::string DemoServices::set_account_state(const std::string& arguments) {
 
 void DemoServices::install_account_pages() {
   const auto now_ms = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return daxo::wall_clock_ms();
   };
   {
     std::lock_guard guard(lock_);
@@ -1144,7 +1142,7 @@ std::string DemoServices::add_event(const std::string& arguments) {
   if (rest.empty()) return "add needs a title";
   if (time_text.empty()) {
     // The next whole hour, for an hour (22:00 at the latest).
-    std::time_t t = std::time(nullptr);
+    std::time_t t = static_cast<std::time_t>(daxo::wall_clock_ms() / 1000);
     std::tm local{};
     localtime_r(&t, &local);
     const int hour = std::min(local.tm_hour + 1, 22);
@@ -1251,7 +1249,7 @@ std::string DemoServices::replace_wellbeing_generation() {
 
 std::string DemoServices::push_due_reminder() {
   const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      daxo::wall_clock_ms();
   const std::vector<Row> upcoming = veltan_.effective_reminders(now, now + 34'560'000'000);
   if (upcoming.empty()) return "no upcoming reminder to push";
   // Each call pushes the next one, so the program (which shows a reminder

@@ -17,6 +17,7 @@
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/network.hpp"
 #include "quorrel_async/runtime.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo::standin::demo {
@@ -68,8 +69,7 @@ struct InstalledContext {
 daxo::Status sign_in_demo_profile(const std::filesystem::path& profile_home, const std::string& base_url,
                                   const std::string& email, const std::string& password) {
   const auto now_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+      daxo::wall_clock_ms());
   // The install identifier the program finds in the profile (its HOME), not
   // the one of whoever runs the services.
   daxo::Result<zr::InstallIdOutcome> install = zr::load_or_create_install_id(profile_home.string(), now_ms);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "quorrel_base/siphash.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_time/zone_data.hpp"
@@ -156,8 +157,7 @@ std::optional<std::string> calendar_local_hh_mm(std::int64_t utc_ms, const TimeZ
 }
 
 std::int64_t calendar_system_wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return daxo::wall_clock_ms();
 }
 
 }  // namespace daxo::quorrel_widgets::calendar

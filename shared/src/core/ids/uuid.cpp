@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/wall_clock.hpp"
 
 #include <sys/random.h>
 
@@ -137,9 +138,7 @@ daxo::Result<std::string> new_uuid_v7_text(std::uint64_t unix_ms) {
   // 0 asks for the current wall clock: request ids made in one run are then
   // in time order (they all began at 1970 before).
   if (unix_ms == 0)
-    unix_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
+    unix_ms = static_cast<std::uint64_t>(daxo::wall_clock_ms());
   UuidBytes random{};
   if (auto st = fill_random(random.data(), random.size()); !st) return st.error();
   return uuid_text(uuid_v7_from(unix_ms, random));

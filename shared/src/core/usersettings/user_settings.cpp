@@ -8,6 +8,7 @@
 #include "core/zrCore/eauth/identity_request.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/session_end.hpp"
 
@@ -24,7 +25,7 @@ bool is_success(const RObj& reply, std::string_view operation) {
 }
 
 std::uint64_t unix_millis_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto since = daxo::wall_clock_now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }

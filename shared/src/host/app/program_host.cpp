@@ -13,6 +13,7 @@
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "core/zrSockets/transport.hpp"
 #include "host/app/app_host.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_events/window_request.hpp"
 #include "host/app/alarm_sound.hpp"
 #include "host/app/calendar_pages.hpp"
@@ -239,9 +240,7 @@ HostConfig with_program_defaults(HostConfig c) {
   if (!c.clocks.monotonic) c.clocks.monotonic = [] { return qc::monotonic_now(); };
   if (!c.clocks.utc_ms)
     c.clocks.utc_ms = [] {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-          .count();
+      return daxo::wall_clock_ms();
     };
   return c;
 }
@@ -297,8 +296,7 @@ std::shared_ptr<CalendarPages> program_calendar_pages(PageStates pages, ShellHan
   ports.client_id = [] { return zrcore::device_install_id(); };
   ports.current_session_user_key = [] { return current_session_user_key(); };
   ports.utc_ms = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return daxo::wall_clock_ms();
   };
   ports.start_calendar_list = [job = calendar_service_session_calendars_job()](
                                   const SessionGroup& group, zrcore::SessionCredentials credentials) {

@@ -6,6 +6,7 @@
 
 #include "core/wellbeing/controller/wellbeing_sync_task.hpp"
 #include "core/wellbeing/wellbeing_gate.hpp"
+#include "quorrel_base/wall_clock.hpp"
 
 namespace daxo_app_shared::habit_detail {
 
@@ -62,9 +63,7 @@ daxo::async::Task<daxo::Result<HabitDetailData>> habit_detail_load_task(HabitDet
   }
   const std::int64_t now_ms =
       r.utc_now_ms ? r.utc_now_ms()
-                   : std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+                   : daxo::wall_clock_ms();
   if (!r.force && stored && stored->epoch == r.epoch && now_ms < stored->valid_until_ms) {
     co_return std::move(*stored);
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "external_calendars/records.hpp"
 #include "host/app/account_data.hpp"
@@ -122,7 +123,7 @@ CalendarDrawerItem header(std::string title, bool first, Kind kind = Kind::Secti
 
 // Today's day number in UTC.
 std::int64_t utc_today() {
-  const auto days = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  const auto days = std::chrono::floor<std::chrono::days>(daxo::wall_clock_now());
   return days.time_since_epoch().count() + 719163;
 }
 

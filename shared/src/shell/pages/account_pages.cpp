@@ -4,6 +4,7 @@
 
 #include "async_runtime/ui_wake.hpp"
 #include "core/veltan/request_core/request_core.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "shell/shell.hpp"
 
 namespace daxo_app_shared::shell {
@@ -11,8 +12,7 @@ namespace daxo_app_shared::shell {
 namespace {
 
 std::int64_t system_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return daxo::wall_clock_ms();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/json/strict_json.hpp"
 #include "core/wellbeing/wellbeing_affirmation.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 
@@ -159,8 +160,7 @@ void WellbeingStandIn::use_system_clock() {
 
 std::int64_t WellbeingStandIn::now_ms() const {
   if (!system_clock_) return server_now_ms_;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return daxo::wall_clock_ms();
 }
 
 void WellbeingStandIn::set_server_now_ms(std::int64_t ms) {

@@ -484,7 +484,20 @@ void month_view_jump_to_date(MonthGeometryState& s, OptDay& selected_day, Day da
   const float grid_px = grid * 0.5f * v.height_px / v.scale;
   const float row_px = std::max(std::max(grid_px, 1.0f) / 6.0f, kMonthMinRowPx);
   const float row = row_px * v.scale * 2.0f / v.height_px;
-  s.anchor_week = grid / std::max(row, 0.01f) > 1.0f ? checked_day(week - 7) : week;
+  // The date's whole month is shown when its weeks fit the grid (a grid of
+  // six rows holds every month); that keeps the date's month the focused
+  // one, as the page's title names it. A shorter grid shows the date's week
+  // in the second row, or in the only one.
+  const float rows = grid / std::max(row, 0.01f);
+  const Day first = month_first_of_month(date);
+  const Day last = month_first_day_shifted(date, 1) - 1;
+  const Day first_week = month_week_start_of(first, s.week_start);
+  const std::int64_t month_weeks = (month_week_start_of(last, s.week_start) - first_week) / 7 + 1;
+  if (std::floor(rows + 1e-3f) >= static_cast<float>(month_weeks)) {
+    s.anchor_week = first_week;
+  } else {
+    s.anchor_week = rows > 1.0f ? checked_day(week - 7) : week;
+  }
   s.scroll_offset = s.scroll_from = s.scroll_to = 0.0f;
   s.scroll_anim_start.reset();
   selected_day = date;

@@ -247,14 +247,16 @@ TEST(MonthGeometryTest, ScrollingIntoAnotherMonthCrossfadesAndPublishesOnce) {
   EXPECT_TRUE(w.s.month_fills.empty());
 }
 
-TEST(MonthGeometryTest, JumpPlacesTheWeekInTheSecondRowWhenMoreThanOneFits) {
+TEST(MonthGeometryTest, JumpShowsTheWholeMonthOrTheDatesWeekInTheSecondRow) {
   struct Case {
     float frame_px;
     Day anchor;
   };
   const Day date = k2026Mar01 + 10;  // Wednesday 11 March 2026
   const Day week = k2026Mar01 + 8;
-  const Case cases[] = {{726.0f, week - 7}, {146.0f, week - 7}, {86.0f, week}};
+  // 726 px: six rows hold March's six weeks, from Monday 23 February; 146 px
+  // fits one whole row and part of another; 86 px only one.
+  const Case cases[] = {{726.0f, k2026Feb23}, {146.0f, week - 7}, {86.0f, week}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame_px);
     MonthGeometryState s;
@@ -268,6 +270,46 @@ TEST(MonthGeometryTest, JumpPlacesTheWeekInTheSecondRowWhenMoreThanOneFits) {
     EXPECT_FALSE(s.scroll_anim_start.has_value());
     EXPECT_EQ(selected, date);
     EXPECT_EQ(s.focused_month, k2026Mar01);
+  }
+}
+
+TEST(MonthGeometryTest, JumpToAnyDateKeepsItsMonthFocusedAndWhollyInView) {
+  // Dates where a month page has gone wrong: the last and first days of a
+  // year, months whose 1st is a Sunday or a Monday, a leap day, the clock
+  // changes of Berlin and New York, a four-week February and the last day
+  // of a 31-day month.
+  struct Case {
+    const char* name;
+    Day date;
+    Day first_of_month;
+    Day first_week;  // the Monday on or before the 1st
+  };
+  const Case cases[] = {
+      {"2026-11-01 (Sunday the 1st)", 739921, 739921, 739915}, {"2027-03-01 (Monday the 1st)", 740041, 740041, 740041},
+      {"2026-12-31", 739981, 739951, 739950},                 {"2027-01-01", 739982, 739982, 739978},
+      {"2028-02-29", 740406, 740378, 740377},                 {"2027-03-28 (Berlin)", 740068, 740041, 740041},
+      {"2027-10-31 (Berlin)", 740285, 740255, 740251},        {"2027-03-14 (New York)", 740054, 740041, 740041},
+      {"2027-11-07 (New York)", 740292, 740286, 740286},      {"2027-02-15", 740027, 740013, 740013},
+      {"2027-08-31", 740224, 740194, 740188},
+  };
+  for (float grid_px : {384.0f, 700.0f, 1200.0f}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " grid " << grid_px);
+      View w;
+      w.s.zoom_mode = false;
+      const ViewportMetrics v = view_for_grid(grid_px);
+      OptDay selected;
+      month_view_jump_to_date(w.s, selected, c.date, 0.0f, 2.0f, v.height_px, v.scale, w.clock.now());
+      EXPECT_EQ(w.s.anchor_week, c.first_week);
+      const MonthFrame g = month_frame_geometry(kWindow, v, 0.0f);
+      MonthViewStateHandle state = make_month_view_state(w.clock.clock());
+      const VisibleMonths shown = month_view_update_visible_months(w.s, g, 0.0f, w.clock.now(), state.get());
+      EXPECT_EQ(shown.focused, c.first_of_month);
+      // The month's last day lies in one of the six rows on screen.
+      const Day last = month_first_day_shifted(c.date, 1) - 1;
+      EXPECT_LT(month_week_index(w.s.anchor_week, last), 6);
+      EXPECT_LT(month_week_index(w.s.anchor_week, c.date), 6);
+    }
   }
 }
 

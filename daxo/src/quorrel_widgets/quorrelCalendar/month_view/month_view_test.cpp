@@ -373,7 +373,8 @@ TEST(MonthViewTest, GoToTodayJumpsOnTheNextPaintInTheStoresZone) {
   month_view_request_refresh(*h.state);
   h.publish();
   EXPECT_EQ(h.view->selected_day(), local_today);
-  EXPECT_EQ(h.view->geometry().anchor_week, month_week_start_of(local_today, 0) - 7);
+  // Today is the 1st: its whole month shows, from the week holding it.
+  EXPECT_EQ(h.view->geometry().anchor_week, month_week_start_of(local_today, 0));
   EXPECT_FALSE(month_view_take_jump_to_today(*h.state));
 }
 

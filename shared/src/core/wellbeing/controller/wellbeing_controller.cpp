@@ -9,6 +9,7 @@
 #include "analytics/analytics_ledger.hpp"
 #include "core/wellbeing/store/wellbeing_reconcile.hpp"
 #include "core/wellbeing/wellbeing_coverage.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_time/civil.hpp"
 #include "session_cache/client_state.hpp"
@@ -23,8 +24,7 @@ WellbeingClocks system_wellbeing_clocks() {
   return WellbeingClocks{
       [] { return std::chrono::steady_clock::now(); },
       [] {
-        return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+        return daxo::wall_clock_ms();
       }};
 }
 

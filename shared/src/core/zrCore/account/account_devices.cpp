@@ -1,5 +1,6 @@
 #include "core/zrCore/account/account_devices.hpp"
 
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_texts/translations.hpp"
 
 #include <chrono>
@@ -74,9 +75,7 @@ std::optional<std::int64_t> number_field(const JsonValue& object, std::initializ
 }
 
 std::uint64_t unix_millis_now() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  auto ms = daxo::wall_clock_ms();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 

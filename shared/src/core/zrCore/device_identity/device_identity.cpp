@@ -20,6 +20,7 @@
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/env.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/wall_clock.hpp"
 
 namespace daxo_app_shared::zrcore {
 namespace {
@@ -154,7 +155,7 @@ daxo::Status write_file_atomically(const std::string& folder, const std::string&
 }
 
 std::uint64_t wall_clock_ms() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto now = daxo::wall_clock_now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }

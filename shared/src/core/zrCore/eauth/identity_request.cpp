@@ -1,5 +1,6 @@
 #include "core/zrCore/eauth/identity_request.hpp"
 
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_texts/translations.hpp"
 
 #include <array>
@@ -29,7 +30,7 @@ constexpr std::array<std::string_view, 9> kSignInOperations = {
 constexpr std::size_t kVersionColumn = 5;
 
 std::int64_t wall_clock_secs() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(daxo::wall_clock_now().time_since_epoch())
       .count();
 }
 

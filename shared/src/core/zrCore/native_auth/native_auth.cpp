@@ -1,5 +1,6 @@
 #include "core/zrCore/native_auth/native_auth.hpp"
 
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_texts/translations.hpp"
 
 #include <chrono>
@@ -28,7 +29,7 @@ bool contains(std::string_view text, std::string_view word) {
 }
 
 std::int64_t wall_clock_secs() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto since = daxo::wall_clock_now().time_since_epoch();
   const std::int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return secs < 0 ? 0 : secs;
 }

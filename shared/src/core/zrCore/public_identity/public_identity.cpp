@@ -16,6 +16,7 @@
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_app/native_services/unreadable_record.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared::zrcore {
@@ -162,9 +163,7 @@ daxo::Result<PublicIdentity> read_public_identity_reply(const RObj& reply, std::
 }
 
 std::string new_request_uuid() {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now = daxo::wall_clock_ms();
   daxo::Result<std::string> id = ids::new_uuid_v7_text(static_cast<std::uint64_t>(now));
   return id.ok() ? std::move(id).value() : std::string();
 }

@@ -11,6 +11,7 @@
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::zrcore {
@@ -20,7 +21,7 @@ namespace {
 constexpr std::string_view kAwaitingDetails = "pending_account_identity";
 
 std::uint64_t unix_ms_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto since_epoch = daxo::wall_clock_now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }

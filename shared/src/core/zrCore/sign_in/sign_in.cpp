@@ -17,6 +17,7 @@
 #include "core/zrCore/session_records/session_records.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "session_cache/session_end.hpp"
@@ -155,8 +156,7 @@ std::string device_metadata_json() {
   }
   if (offset) return device_metadata_json_for(offset());
   const std::int64_t now_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+      daxo::wall_clock_ms();
   return device_metadata_json_for(daxo::quorrel_time::zone_offset_at(daxo::quorrel_time::local_time_zone(), now_ms).offset_secs);
 }
 
@@ -511,8 +511,7 @@ daxo::Result<Checkpoint> resave_checkpoint(const AuthOperation& op) {
 
 daxo::Result<std::string> new_request_id() {
   const std::int64_t now_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+      daxo::wall_clock_ms();
   return ids::new_uuid_v7_text(static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms, 0)));
 }
 

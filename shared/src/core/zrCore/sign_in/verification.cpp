@@ -6,6 +6,7 @@
 
 #include "core/zrCore/milestones/milestones.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::zrcore {
@@ -22,7 +23,7 @@ std::optional<std::int64_t> now_ms() {
     clock = g_clock;
   }
   if (clock) return clock();
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto since_epoch = daxo::wall_clock_now().time_since_epoch();
   if (since_epoch.count() < 0) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "core/ids/uuid.hpp"
 #include "quorrel_texts/translations.hpp"
@@ -30,8 +31,7 @@ EventEditorDelete delete_action() {
 
 std::uint64_t unix_ms_now() {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+      daxo::wall_clock_ms());
 }
 
 ovr::DialogButtonSpec editor_button(TextId label, const appthemes::ThemeSnapshot& theme,

@@ -5,6 +5,7 @@
 
 #include "quorrel_base/text.hpp"
 #include "core/ids/uuid.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
 #include "shell/dialogs/events/event_encodings.hpp"
@@ -34,8 +35,7 @@ daxo::Result<std::pair<std::string, std::string>> local_texts(const EventDraft& 
 
 std::uint64_t unix_ms_now() {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+      daxo::wall_clock_ms());
 }
 
 }  // namespace
