@@ -172,6 +172,8 @@ const std::set<std::pair<std::string, std::string>> kSameAsEnglish = {
 // Data that stays as it is in every language: the screen name the program
 // records for this page and the platform name feedback carries.
 const std::vector<std::string> kDataWords = {"privacy", "linux"};
+// Names written in Latin letters in every script besides the kept ones.
+const std::vector<std::string> kNamesAsWritten = {"Linux"};
 
 TEST(EmbeddedDocuments, EveryLanguageHasItsOwnDocuments) {
   for (DocumentSet set : kSets)
@@ -272,6 +274,8 @@ TEST(EmbeddedDocuments, EveryDocumentReadsAndPassesItsChecks) {
       std::vector<std::string> removed = keep;
       for (const auto& link : r.links) removed.push_back(link.second);
       removed.insert(removed.end(), kDataWords.begin(), kDataWords.end());
+      removed.insert(removed.end(), kNamesAsWritten.begin(), kNamesAsWritten.end());
+      removed.push_back("${appversion}");
       std::sort(removed.begin(), removed.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
       for (const std::string& term : removed)
         for (std::size_t at = rest.find(term); at != std::string::npos; at = rest.find(term)) rest.replace(at, term.size(), " ");
