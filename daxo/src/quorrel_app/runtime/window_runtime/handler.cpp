@@ -1,6 +1,7 @@
 #include "quorrel_app/runtime/window_runtime/handler.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "quorrel_app/native_services/ui_jobs.hpp"
 #include "quorrel_app/runtime/window_runtime/input_mapping.hpp"
@@ -322,7 +323,9 @@ void HostDrivenApplication::keyboard(const WindowEvent& ev) {
       return;
     }
     if (auto code = key_command_for(ev.key, shift)) {
-      if (key_pass(ev.repeat, *code)) react();
+      const bool taken = key_pass(ev.repeat, *code);
+      if (ev.key == NamedKey::Escape) escape_press_taken = taken;
+      if (taken) react();
       return;
     }
     if (!control && ev.text && text_pass(*ev.text)) react();
@@ -336,7 +339,10 @@ void HostDrivenApplication::keyboard(const WindowEvent& ev) {
       return;
     }
   }
-  if (qc::controller_focused_accepts_text(*controller)) return;
+  if (ev.key == NamedKey::Escape && std::exchange(escape_press_taken, false)) return;
+  // A field that takes text keeps Enter, the arrows, Home and End for its
+  // editing; Escape, which it did not use, goes on to close the overlay.
+  if (ev.key != NamedKey::Escape && qc::controller_focused_accepts_text(*controller)) return;
   if (auto dir = overlay_direction_for(ev.key)) {
     if (handles.overlay->focus_navigate(*controller, *dir)) react();
     return;

@@ -163,6 +163,9 @@ class HostDrivenApplication final : public window_shell::LoopHandler {
   std::uint32_t modifiers = 0;
   bool window_focused = false;
   bool left_button_down = false;
+  // The focused widget used the last Escape press (it ended a composition,
+  // dropped a selection, left typing): that Escape's release closes nothing.
+  bool escape_press_taken = false;
   // Wheel glide.
   float glide_distance = 0.0f;
   std::optional<Instant> glide_last_step;

@@ -11,6 +11,7 @@
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
@@ -2231,6 +2232,59 @@ TEST(EventForm, TypingKeepsThePagesAndShownChangesRebuildThem) {
   EXPECT_EQ(f.time_button(ui_string(TextId{8, 64}))->value.get(), format_event_datetime_label(at(2024, 6, 3, 10, 0), false));
   // The title typed before the rebuild is what the new page shows.
   EXPECT_EQ(f.on_page<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput>(0)[0]->value(), " Standup ");
+}
+
+// A new event opens in its Title field; Tab and Shift+Tab walk the tab
+// strip and the shown page's fields in reading order (the pages beside it
+// are no stops); Right on the strip shows the Time page, whose rows are
+// then the stops. An existing event opens with nothing focused.
+TEST(EventForm, KeysWalkTheShownPageInReadingOrder) {
+  namespace qti = daxo::quorrel_widgets::quorrel_text_input;
+  FormFixture f(timed_draft());
+  auto inputs = f.on_page<qti::QuorrelTextInput>(0);
+  ASSERT_EQ(inputs.size(), 3u);
+  auto id_of = [&](const qc::QuorrelWidget* w) -> qc::WidgetId {
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(f.c, f.surface(), all);
+    for (qc::WidgetId id : all)
+      if (f.c.widget(id) == w) return id;
+    return 0;
+  };
+  const qc::WidgetId title = id_of(inputs[0]), location = id_of(inputs[1]), description = id_of(inputs[2]);
+  const qc::WidgetId calendar = id_of(f.on_page<daxo::quorrel_widgets::quorrel_dropdown::QuorrelDropdown>(0).at(0));
+  const qc::WidgetId strip = id_of(f.tabs());
+  EXPECT_EQ(f.c.focused, title);
+  auto key = [&](std::uint8_t code) { return ov::overlay_focus_navigate(f.handles, f.c, code); };
+  const std::vector<qc::WidgetId> forward{location, description, strip, calendar, title};
+  for (qc::WidgetId want : forward) {
+    ASSERT_TRUE(key(ov::kNavNext));
+    EXPECT_EQ(f.c.focused, want);
+  }
+  for (qc::WidgetId want : {calendar, strip, description}) {
+    ASSERT_TRUE(key(ov::kNavPrevious));
+    EXPECT_EQ(f.c.focused, want);
+  }
+  // The strip switches the page from the keyboard; Tab then walks the Time
+  // page's rows from the top.
+  ASSERT_TRUE(key(ov::kNavNext));
+  ASSERT_EQ(f.c.focused, strip);
+  ASSERT_TRUE(qc::controller_dispatch_key_command(f.c, qc::kKeyRight));
+  f.pass();
+  std::vector<std::string> walked;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(key(ov::kNavNext));
+    const auto* b = dynamic_cast<const qib::QuorrelInputButton*>(f.c.widget(*f.c.focused));
+    ASSERT_NE(b, nullptr);
+    walked.push_back(b->label);
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{ui_string(TextId{8, 17}), ui_string(TextId{8, 21}),
+                                               ui_string(TextId{8, 22}), ui_string(TextId{8, 32}),
+                                               ui_string(TextId{8, 62})}));
+
+  EventDraft existing = timed_draft();
+  existing.event_id = "e1";
+  FormFixture g(existing);
+  EXPECT_FALSE(g.c.focused);
 }
 
 TEST(EventForm, StartsAndRepeatUntilOpenTheirSheets) {
