@@ -1365,6 +1365,90 @@ TEST(PickerSheets, SetReportsThePickedDayAndTime) {
   EXPECT_EQ(with_switch.results[0].switch_value, 1);
 }
 
+// Repeat Until opened on "Forever": the sheet still shows the month and the
+// time wheels beside it (the month marks no day), the switch under them; a
+// day picked by pointer or by keys, or a time, turns "Forever" off, and Set
+// reports the picked date. Turning "Forever" on again marks no day.
+TEST(PickerSheets, RepeatUntilOnForeverShowsTheMonthAndAPickEndsForever) {
+  namespace dtp = daxo::quorrel_widgets::quorrel_date_time_picker;
+  for (const bool by_keys : {false, true}) {
+    SCOPED_TRACE(by_keys ? "keys" : "pointer");
+    SheetFixture f;
+    const qcs::SheetSwitch forever{"Forever", 1, 0, 1, true};
+    ASSERT_TRUE(qcs::open_input_picker_overlay(f.handles, "Repeat Until", {2024, 6, 3, 10, 0}, 0, f.done, forever,
+                                               std::nullopt, std::nullopt, f.on_set));
+    f.pass();
+    auto* grid = f.find<qcs::QuorrelCalSelect>();
+    auto* time = f.find<dtp::QuorrelDateTimePicker>();
+    auto* row = f.find<qib::QuorrelInputButton>();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_NE(time, nullptr);
+    ASSERT_NE(row, nullptr);
+    auto frame_of = [&](const qc::QuorrelWidget* w) {
+      std::vector<qc::WidgetId> all;
+      qc::controller_collect_subtree_ids(f.c, f.surface(), all);
+      for (qc::WidgetId id : all)
+        if (f.c.widget(id) == w) return std::make_pair(id, *qc::controller_widget_frame(f.c, id));
+      return std::make_pair(qc::WidgetId{0}, qc::LayoutRect{});
+    };
+    const auto [grid_id, grid_frame] = frame_of(grid);
+    const auto [time_id, time_frame] = frame_of(time);
+    const auto [row_id, row_frame] = frame_of(row);
+    // Logical pixels: the month is a real month, the wheels stand beside it,
+    // and the switch row lies below both, not under them.
+    EXPECT_GT(grid_frame.size.x * 500.0f, 200.0f);
+    EXPECT_GT(grid_frame.size.y * 350.0f, 150.0f);
+    EXPECT_GT(time_frame.size.y * 350.0f, 150.0f);
+    EXPECT_GT(time_frame.center.x, grid_frame.center.x + grid_frame.size.x / 2);
+    EXPECT_LT(row_frame.center.y + row_frame.size.y / 2, grid_frame.center.y - grid_frame.size.y / 2);
+    EXPECT_EQ(grid->shown_month, day_of(2024, 6, 1));
+    EXPECT_FALSE(grid->selected);
+    EXPECT_TRUE(row->switch_on.get());
+    EXPECT_EQ(f.c.focused, grid_id);  // the keys go to the month at once
+    if (by_keys) {
+      // The first key marks the day the sheet opened on, the next moves.
+      ASSERT_TRUE(qc::controller_dispatch_key_command(f.c, qc::kKeyRight));
+      EXPECT_EQ(grid->selected, day_of(2024, 6, 3));
+      ASSERT_TRUE(qc::controller_dispatch_key_command(f.c, qc::kKeyDown));
+      ASSERT_TRUE(qc::controller_dispatch_key_command(f.c, qc::kKeyRight));
+    } else {
+      qcs::cal_select_pick_date(*grid, day_of(2024, 6, 11));
+    }
+    f.pass();
+    EXPECT_FALSE(row->switch_on.get());
+    EXPECT_EQ(grid->selected, day_of(2024, 6, 11));
+    // Forever on again marks no day; off shows the picked one.
+    qib::SwitchToggled on;
+    on.on = true;
+    (*row->on_change->borrow())(on);
+    f.pass();
+    EXPECT_FALSE(grid->selected);
+    on.on = false;
+    (*row->on_change->borrow())(on);
+    f.pass();
+    EXPECT_EQ(grid->selected, day_of(2024, 6, 11));
+    f.press("Set");
+    ASSERT_EQ(f.results.size(), 1u);
+    EXPECT_EQ(f.results[0].switch_value, 0);
+    EXPECT_EQ(f.results[0].date, (qcs::SheetDate{2024, 6, 11, 10, 0}));
+    (void)time_id;
+    (void)row_id;
+  }
+  // A time turned on the wheels ends "Forever" too.
+  SheetFixture g;
+  ASSERT_TRUE(qcs::open_input_picker_overlay(g.handles, "Repeat Until", {2024, 6, 3, 10, 0}, 0, g.done,
+                                             qcs::SheetSwitch{"Forever", 1, 0, 1, true}, std::nullopt, std::nullopt,
+                                             g.on_set));
+  g.pass();
+  auto* wheels = g.find<dtp::QuorrelDateTimePicker>();
+  ASSERT_NE(wheels, nullptr);
+  ASSERT_TRUE(wheels->apply_scroll(g.c.metrics, 0.12f));
+  g.press("Set");
+  ASSERT_EQ(g.results.size(), 1u);
+  EXPECT_EQ(g.results[0].switch_value, 0);
+  EXPECT_EQ(g.results[0].date, (qcs::SheetDate{2024, 6, 3, 11, 0}));
+}
+
 // Clearing "Also move end date" keeps the later of the picked day and the
 // end the sheet opened with; the grid shows the new range.
 TEST(PickerSheets, TheLinkMovesTheRange) {
