@@ -1,5 +1,6 @@
 #include "quorrel_app/runtime/window_runtime/handler.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -324,7 +325,9 @@ void HostDrivenApplication::keyboard(const WindowEvent& ev) {
     }
     if (auto code = key_command_for(ev.key, shift)) {
       const bool taken = key_pass(ev.repeat, *code);
-      if (ev.key == NamedKey::Escape) escape_press_taken = taken;
+      const auto held = std::find(taken_presses.begin(), taken_presses.end(), ev.key);
+      if (taken && held == taken_presses.end()) taken_presses.push_back(ev.key);
+      if (!taken && held != taken_presses.end() && !ev.repeat) taken_presses.erase(held);
       if (taken) react();
       return;
     }
@@ -339,7 +342,10 @@ void HostDrivenApplication::keyboard(const WindowEvent& ev) {
       return;
     }
   }
-  if (ev.key == NamedKey::Escape && std::exchange(escape_press_taken, false)) return;
+  if (const auto held = std::find(taken_presses.begin(), taken_presses.end(), ev.key); held != taken_presses.end()) {
+    taken_presses.erase(held);
+    return;
+  }
   // A field that takes text keeps Enter, the arrows, Home and End for its
   // editing; Escape, which it did not use, goes on to close the overlay.
   if (ev.key != NamedKey::Escape && qc::controller_focused_accepts_text(*controller)) return;

@@ -667,10 +667,16 @@ TEST_F(Handler, KeyboardShortcutsTextAndOverlayKeys) {
   EXPECT_EQ(w->inserted, (std::vector<std::string>{"Hi \xc3\xa9\xe2\x82\xac"}));
 
   // Released arrows move the overlay focus when the focus takes no text;
-  // an Escape whose press the focused widget used closes nothing.
+  // a key whose press the focused widget used (an arrow, Escape) does
+  // nothing more on its release.
   overlay->open = true;
   event(key(NamedKey::ArrowDown, false));
   EXPECT_EQ(overlay->directions.back(), 1);
+  const std::size_t moves = overlay->directions.size();
+  event(key(NamedKey::ArrowRight, true));
+  event(key(NamedKey::ArrowRight, false));
+  EXPECT_EQ(w->key_commands.back(), 6);
+  EXPECT_EQ(overlay->directions.size(), moves);
   event(key(NamedKey::Escape, true));
   event(key(NamedKey::Escape, false));
   EXPECT_EQ(w->key_commands.back(), 4);
