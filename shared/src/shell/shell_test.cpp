@@ -1795,6 +1795,33 @@ TEST(ShellSignIn, LoginInputsTakeEveryPrintableCharacterCreateAccountKeepsItsSet
   }
 }
 
+// Enter in the e-mail or the password field signs in, as Sign In does, with
+// what was typed.
+TEST(ShellSignIn, EnterInTheFormSignsIn) {
+  using qw::quorrel_text_input::QuorrelTextInput;
+  qc::Controller c(qc::ViewportMetrics{800, 600, 1});
+  const qc::WidgetId root = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {},
+                                                         std::make_unique<qc::testing::TestWidget>("page"));
+  LoginSectionCells cells;
+  std::vector<std::pair<std::string, std::string>> submitted;
+  SignInActions actions;
+  actions.submit_login = [&] {
+    std::lock_guard g(cells.form->lock);
+    submitted.emplace_back(cells.form->email, cells.form->password);
+  };
+  const LoginSectionWidgets w = mount_login_section(c, root, cells, actions, AppLanguage::En);
+  qc::controller_flush_layout(c);
+  ASSERT_TRUE(qc::controller_focus_widget(c, w.email));
+  ASSERT_TRUE(qc::controller_dispatch_text(c, "ann@example.org"));
+  ASSERT_TRUE(qc::controller_focus_widget(c, w.password));
+  ASSERT_TRUE(qc::controller_dispatch_text(c, "hunter2"));
+  EXPECT_TRUE(qc::controller_dispatch_key_command(c, qc::kKeyEnter));
+  ASSERT_TRUE(qc::controller_focus_widget(c, w.email));
+  EXPECT_TRUE(qc::controller_dispatch_key_command(c, qc::kKeyEnter));
+  EXPECT_EQ(submitted, (std::vector<std::pair<std::string, std::string>>{{"ann@example.org", "hunter2"},
+                                                                          {"ann@example.org", "hunter2"}}));
+}
+
 TEST_F(ShellTest, LoginPageStoresTypedTextPrefillsOncePerNoticeAndStartsTheLogo) {
   using qw::quorrel_text_input::QuorrelTextInput;
   set_page(ShellPage::Login);

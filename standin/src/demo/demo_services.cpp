@@ -347,6 +347,12 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
   services_.keep_calls(false);
   veltan_.set_session(demo_user().uuid, state_.session_token);
   for (const DemoAccount& a : state_.accounts) veltan_.add_session(a.user_uuid, a.session_token);
+  // The service names a calendar's owner: a calendar made here (by hand or
+  // by an import) shows its maker's name, as the seeded ones do.
+  veltan_.set_user_name(demo_user().uuid, demo_user().first_name + " " + demo_user().last_name);
+  for (const DemoAccount& a : state_.accounts) {
+    if (!a.first_name.empty() || !a.last_name.empty()) veltan_.set_user_name(a.user_uuid, a.first_name + " " + a.last_name);
+  }
   feedback_.add_session(demo_user().uuid, state_.session_token);
   for (const DemoAccount& a : state_.accounts) feedback_.add_session(a.user_uuid, a.session_token);
   feedback_.set_observer([log = options_.log](const std::vector<std::string>& p3) {
@@ -682,6 +688,7 @@ void DemoServices::install_identity() {
       return ServiceReply::fail("EAAPI_CompleteAccountIdentity", "First and last names are required");
     created->first_name = first;
     created->last_name = last;
+    veltan_.set_user_name(created->user_uuid, first + " " + last);
     created->account_state = "pending_verification";
     mail_code_locked(*created);
     save_state_locked();

@@ -681,6 +681,38 @@ RObj call_demo(RunningDemo& demo, const std::string& path, const std::string& bo
   return decoded.ok() ? std::move(decoded).value() : RObj{};
 }
 
+// A calendar the demo user makes, by hand or by an import into a new
+// calendar, names its owner as the seeded ones do: the owner kind, the user
+// and the user's name (what the calendar form shows as its owner).
+TEST(DemoServices, CalendarsMadeHereNameTheirOwner) {
+  RunningDemo demo;
+  const SeedUser& me = demo.seed.users.front();
+  const std::string token = demo.state.session_token;
+  const RObj made = call_demo(demo, "/api/veltan/VAPI_CreateCalendar",
+                              envelope("VAPI_CreateCalendar", me.uuid, token,
+                                       {"ws-1", "user", me.uuid, "Allotment", "", "#336699", "0", "private",
+                                        "0197f5d2-0000-7000-8000-0000000000c1", "1", "1"}));
+  ASSERT_EQ(made.p1, "Success") << made.p2;
+  const RObj begun = call_demo(demo, "/api/veltan/VAPI_BeginCalendarImport",
+                               envelope("VAPI_BeginCalendarImport", me.uuid, token,
+                                        {"0197f5d2-0000-7000-8000-0000000000c2", "ws-1", "canonical_events_v1", "google",
+                                         "create", "", "Imported archive", "#6195D2", "", "Europe/London"}));
+  ASSERT_EQ(begun.p1, "Success") << begun.p2;
+  const RObj listed = call_demo(demo, "/api/veltan/VAPI_ListCalendars",
+                                envelope("VAPI_ListCalendars", me.uuid, token, {"0", "50"}));
+  ASSERT_EQ(listed.p1, "Success") << listed.p2;
+  const std::string name = me.first_name + " " + me.last_name;
+  int found = 0;
+  for (const auto& row : listed.p4) {
+    if (row.size() < 23 || (row[5] != "Allotment" && row[5] != "Imported archive")) continue;
+    ++found;
+    EXPECT_EQ(row[3], "user") << row[5];
+    EXPECT_EQ(row[4], me.uuid) << row[5];
+    EXPECT_EQ(row[22], name) << row[5];
+  }
+  EXPECT_EQ(found, 2);
+}
+
 // The demo account's reflections come back in the wellbeing reply layout;
 // another generation is refused with the current one in the header.
 TEST(DemoServices, ServeTheDemoAccountsReflections) {

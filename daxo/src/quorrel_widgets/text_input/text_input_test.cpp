@@ -337,6 +337,15 @@ TEST(TextInputKeys, EnterHomeEndSelectAllEscape) {
   EXPECT_EQ(in.w.caret(), 0u);
   EXPECT_TRUE(in.w.on_key_command(qc::kKeyEscape));
   EXPECT_FALSE(in.w.on_key_command(qc::kKeyEscape));
+  // Escape during a composition gives it up and is the field's; the next
+  // one is not (it closes the dialog around the field).
+  in.w.caret_ = 7;
+  EXPECT_TRUE(in.w.set_ime_preedit("ka", std::nullopt));
+  EXPECT_EQ(in.w.text_value(), "one twoka");
+  EXPECT_TRUE(in.w.on_key_command(qc::kKeyEscape));
+  EXPECT_EQ(in.w.text_value(), "one two");
+  EXPECT_FALSE(in.w.on_key_command(qc::kKeyEscape));
+  EXPECT_FALSE(in.w.set_ime_preedit("", std::nullopt));  // the composition is over
   EXPECT_TRUE(in.w.on_key_command(qc::kKeySelectAll));
   EXPECT_FALSE(in.w.on_key_command(qc::kKeySelectAll));
   for (std::uint8_t k : {qc::kKeySpace, qc::kKeyUndo, qc::kKeyRedo}) EXPECT_FALSE(in.w.on_key_command(k));
