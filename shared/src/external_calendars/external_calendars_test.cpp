@@ -314,7 +314,9 @@ TEST_F(StoreTest, DataHomeRules) {
   for (const Case& c : cases) {
     auto h = data_home(reader(c.vars));
     EXPECT_EQ(h.has_value(), c.home.has_value());
-    if (h && c.home) EXPECT_EQ(h->string(), *c.home);
+    if (h && c.home) {
+      EXPECT_EQ(h->string(), *c.home);
+    }
   }
   auto none = external_calendar_store_open_with(slot, std::string("u-1"), reader({{"HOME", "rel"}}));
   ASSERT_FALSE(none.ok());

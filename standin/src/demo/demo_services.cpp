@@ -1153,7 +1153,7 @@ std::string DemoServices::add_event(const std::string& arguments) {
     std::tm local{};
     localtime_r(&t, &local);
     const int hour = std::min(local.tm_hour + 1, 22);
-    char text[16];
+    char text[32];  // room for any two ints
     std::snprintf(text, sizeof text, "%02d:00-%02d:00", hour, hour + 1);
     time_text = text;
   }

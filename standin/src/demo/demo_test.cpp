@@ -1330,7 +1330,9 @@ TEST(DemoServices, ListsTheUpcomingRemindersAndPushesThemDue) {
   for (std::size_t i = 0; i < first.p4.size(); ++i) {
     ASSERT_EQ(first.p4[i].size(), 15u);
     EXPECT_GE(std::stoll(first.p4[i][11]), now);
-    if (i > 0) EXPECT_LE(std::stoll(first.p4[i - 1][11]), std::stoll(first.p4[i][11]));
+    if (i > 0) {
+      EXPECT_LE(std::stoll(first.p4[i - 1][11]), std::stoll(first.p4[i][11]));
+    }
   }
   const RObj rest = call_demo(demo, "/api/veltan/VAPI_ListMyEffectiveReminders",
                               envelope("VAPI_ListMyEffectiveReminders", user, demo.state.session_token,

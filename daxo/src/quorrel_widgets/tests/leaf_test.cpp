@@ -434,7 +434,9 @@ TEST_F(ButtonTest, PressSlideReleaseClicksOnlyThePressedButton) {
       EXPECT_EQ(clicks[0], k.first) << what;
       EXPECT_EQ(clicks[1], k.second) << what;
       for (QuorrelButton* bw : w) EXPECT_FALSE(bw->press.pressed) << what;
-      if (k.first == 0) EXPECT_FALSE(w[0]->press.hovered) << what;
+      if (k.first == 0) {
+        EXPECT_FALSE(w[0]->press.hovered) << what;
+      }
       EXPECT_FALSE(c.pressed) << what;
     }
   }

@@ -606,7 +606,7 @@ TEST(TextInputScroll, SingleLineKeepsTheCaretInsideAndHomeScrollsBack) {
 // A line wider than the area is laid out again at its own width; the caret
 // and the selection come from that layout, as for a line that fits.
 TEST(TextInputScroll, CaretAndSelectionOfAWideLineComeFromItsOwnWidth) {
-  for (const std::string text : {std::string("fits"), std::string(80, 'm')}) {
+  for (const std::string& text : {std::string("fits"), std::string(80, 'm')}) {
     Laid l(text);
     l.w.anchor_ = 0;
     l.w.caret_ = text.size();

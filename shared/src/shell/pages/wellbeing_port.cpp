@@ -111,12 +111,12 @@ habit_dialogs::HabitColourPickerOpen habit_colour_picker() {
 // The habit rows mounted by the list, by their tile; rows of tiles gone
 // from the controller are dropped when the next one mounts.
 struct MountedRow {
-  std::string habit;
-  wb::HabitRowWidgets widgets;
+  std::string habit{};
+  wb::HabitRowWidgets widgets{};
   // What the row was last refreshed from: the row stamp and the theme
   // variant (none: not refreshed since it was mounted). The grid's page is
   // the grid's own and no refresh sets it.
-  std::optional<std::pair<wb::HabitRowStamp, std::uint8_t>> refreshed;
+  std::optional<std::pair<wb::HabitRowStamp, std::uint8_t>> refreshed{};
 };
 class MountedRows {
  public:

@@ -41,7 +41,7 @@ namespace {
 
 // Places in the open app menu: the x of its link rows, "Terms and
 // Conditions" and "About".
-constexpr int kMenuX = 32, kTermsY = 634, kAboutY = 702;
+constexpr int kMenuX = 32, kTermsY = 646, kAboutY = 702;
 // The most the Terms' moving reading mark covers, a side.
 constexpr int kMarkBox = 48;
 // The app menu's language row and Privacy Policy; the language list, a

@@ -155,7 +155,7 @@ std::string rule_ended_at(std::string_view text, std::int64_t until_ms) {
   const std::int64_t day = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
   const std::int64_t rest = seconds - day * 86400;
   const std::optional<qt::CivilDate> date = qt::civil_from_days(day + qt::kUnixEpochDay);
-  char buffer[32];
+  char buffer[128];  // room for any field values
   std::snprintf(buffer, sizeof buffer, ";UNTIL=%04lld%02u%02uT%02lld%02lld%02lldZ", static_cast<long long>(date->year),
                 date->month, date->day, static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
                 static_cast<long long>(rest % 60));

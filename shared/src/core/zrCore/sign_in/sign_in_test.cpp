@@ -432,7 +432,7 @@ TEST(SignInReaders, IdentitySignInReplyTable) {
   struct Case {
     std::vector<std::string> p3;
     std::string error;
-    std::string status, stage, refresh, login, email;
+    std::string status{}, stage{}, refresh{}, login{}, email{};
   };
   std::vector<std::string> named = reply("active", 11);
   named[0] = token(R"({"username":" ann ","primary_email":"Ann@X.org"})");

@@ -9,16 +9,21 @@
 #include <fstream>
 #include <string>
 
+#include "appthemes/app_themes.hpp"
 #include "core/user_profile/tests/signed_in_test_session.hpp"
 #include "local_settings/local_settings.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_colour.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/quorrelEditor/editorhtml/document.hpp"
+#include "quorrel_widgets/quorrelEditor/editorhtml/parser.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/dialogs/documents/document_menu.hpp"
 #include "shell/dialogs/documents/embedded_documents.hpp"
 #include "shell/dialogs/documents/licence_index.hpp"
-#include "quorrel_widgets/list_tile/list_tile.hpp"
-#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
-#include "quorrel_widgets/text_input/text_input.hpp"
-#include "quorrel_texts/translations.hpp"
 #include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 #include "standin/temp_dir.hpp"
 
@@ -132,6 +137,46 @@ TEST(DocumentLinksOpen, TheStubOpenerGetsOnlyAllowedAddresses) {
   }
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"1|https://tovra.example/privacy", "1|mailto:help@tovra.example"}));
+}
+
+// The viewer draws the documents in the theme: in every theme and every
+// language each text run stands out from its sheet (contrast at least 4.5),
+// and a dark theme's sheet is dark (it was a white sheet with black text).
+TEST(EmbeddedDocuments, EveryDocumentReadsInEveryTheme) {
+  namespace eh = daxo::quorrel_widgets::quorrel_editor::editorhtml;
+  const auto luminance = [](const eh::Rgba& c) {
+    const auto lin = [](std::uint8_t v) { return appthemes::srgb_to_linear(v / 255.0f); };
+    return 0.2126f * lin(c.r) + 0.7152f * lin(c.g) + 0.0722f * lin(c.b);
+  };
+  for (const AppTheme theme : {AppTheme::ClassicDark, AppTheme::CoastalLight, AppTheme::GraphiteDark,
+                               AppTheme::SuperPink, AppTheme::ClassicLight}) {
+    const appthemes::ThemeSnapshot snapshot = appthemes::theme_snapshot_for(theme);
+    appthemes::publish_theme_snapshot(snapshot, static_cast<std::uint8_t>(theme));
+    const float surface = 0.2126f * appthemes::srgb_to_linear(snapshot.surface.r) +
+                          0.7152f * appthemes::srgb_to_linear(snapshot.surface.g) +
+                          0.0722f * appthemes::srgb_to_linear(snapshot.surface.b);
+    for (DocumentSet set : {DocumentSet::Terms, DocumentSet::Privacy, DocumentSet::About}) {
+      for (std::uint8_t l = 0; l < 24; ++l) {
+        SCOPED_TRACE(std::to_string(int(theme)) + "/" + std::to_string(int(set)) + "/" + std::to_string(l));
+        qe::QuorrelEditor editor = document_editor(true);
+        editor_set_document_text(editor, std::string(embedded_document(set, static_cast<AppLanguage>(l))));
+        ASSERT_TRUE(editor.html.has_value());
+        const float sheet = luminance(editor.html->page_background);
+        EXPECT_EQ(sheet < 0.18f, surface < 0.18f) << "the sheet is not of the theme's lightness";
+        std::size_t runs = 0;
+        eh::html_for_each_paragraph(editor.html->root, [&](const eh::HtmlParagraph& p) {
+          for (const eh::HtmlRun& r : p.runs) {
+            ++runs;
+            const float text = luminance(r.style.color);
+            const float contrast = (std::max(text, sheet) + 0.05f) / (std::min(text, sheet) + 0.05f);
+            EXPECT_GE(contrast, 4.5f) << p.text.substr(r.start, r.end - r.start);
+          }
+        });
+        EXPECT_GT(runs, 0u);
+      }
+    }
+  }
+  appthemes::publish_theme_snapshot(appthemes::builtin_default_theme(), 0);
 }
 
 TEST(EmbeddedDocuments, VersionSubstitution) {

@@ -32,7 +32,7 @@ struct EventEditorFrame {
   // The height last reported and what it was measured for: the pages' rows
   // have fixed heights and the notes wrap by width, so only a rebuild,
   // another width or another tab changes it.
-  std::optional<float> reported_height;
+  std::optional<float> reported_height{};
   // Each page column's height at that width: its frame inside its scroll
   // view (the body's width by this height).
   std::array<float, 3> column_heights{0.0f, 0.0f, 0.0f};

@@ -1659,7 +1659,9 @@ TEST_F(EventSaveChain, RefusalsChangeNothing) {
     c.arrange(editor);
     const std::optional<std::string> message = save_event_and_reminders(editor, true);
     ASSERT_TRUE(message.has_value());
-    if (!c.want.empty()) EXPECT_EQ(*message, c.want);
+    if (!c.want.empty()) {
+      EXPECT_EQ(*message, c.want);
+    }
     EXPECT_FALSE(editor_saving(editor));
     EXPECT_TRUE(editor.save_slot->is_idle());
     EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
