@@ -66,8 +66,7 @@ TEST(WellbeingPageItems, StatusCardCarriesTheFirstMessageAndThePendingCount) {
        false, "Could not load. Refresh to retry. (storage)"},
       {"store set aside",
        [](WellbeingController& c) { c.store_notice = std::string(ui_text(kStoreSetAsideNotice)); }, false,
-       "The wellbeing data stored on this device could not be read and was set aside. It will be filled again from "
-       "the service."},
+       "Wellbeing data on this device could not be read and was set aside."},
       {"review",
        [](WellbeingController& c) {
          c.journal.emplace();

@@ -40,8 +40,7 @@
 namespace daxo_app_shared::wellbeing {
 
 inline constexpr daxo::LockRank kWellbeingControllerRank{45, "wellbeing controller"};
-// "The wellbeing data stored on this device could not be read and was set
-// aside. It will be filled again from the service."
+// "Wellbeing data on this device could not be read and was set aside."
 inline constexpr TextId kStoreSetAsideNotice{13, 1232};
 inline constexpr std::size_t kMaxRecentOperations = 2048;
 

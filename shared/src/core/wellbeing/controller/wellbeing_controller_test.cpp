@@ -888,9 +888,7 @@ TEST_F(WellbeingControllerCycle, AnUnreadableStoreIsSetAsideWithANoticeAndFilled
     std::lock_guard guard(handles.controller->lock);
     WellbeingController& c = handles.controller->state;
     EXPECT_EQ(c.store_notice, ui_text(kStoreSetAsideNotice));
-    EXPECT_EQ(c.store_notice,
-              "The wellbeing data stored on this device could not be read and was set aside. It will be filled "
-              "again from the service.");
+    EXPECT_EQ(c.store_notice, "Wellbeing data on this device could not be read and was set aside.");
     EXPECT_TRUE(c.store_error.empty()) << c.store_error;
     EXPECT_EQ(c.cache.order.size(), 2u);
     EXPECT_FALSE(c.cache_changed) << "the filled view was not saved";
