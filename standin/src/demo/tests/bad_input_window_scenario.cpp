@@ -409,8 +409,8 @@ void run_timer_clock(Display* d, const fs::path& root) {
   const std::int64_t after = daxo::wall_clock_ms();
 
   // The elapsed time: the card's tallest line of ink, "00:00:0…" (eight
-  // characters, about 5.0 times as wide as high; a count of hours in the
-  // thousands makes ten, above 6).
+  // characters, their dark ink about 5.9 times as wide as high; a count of
+  // hours in the thousands makes ten, about 7.7 times).
   std::optional<std::pair<int, int>> card;
   Box time;
   const bool running = s.settle([&] {
@@ -434,7 +434,7 @@ void run_timer_clock(Display* d, const fs::path& root) {
   s.keep("running");
   check(running, "timer-clock: the timer dialog shows no elapsed time");
   const float ratio = time.y1 > time.y0 ? static_cast<float>(time.x1 - time.x0) / static_cast<float>(time.y1 - time.y0) : 0;
-  check(ratio > 3.5f && ratio < 5.7f, "timer-clock: the elapsed time does not read 00:00:… (its ink is " +
+  check(ratio > 4.5f && ratio < 6.6f, "timer-clock: the elapsed time does not read 00:00:… (its ink is " +
                                           std::to_string(time.x1 - time.x0) + " by " +
                                           std::to_string(time.y1 - time.y0) + " px)");
   // What the services stored: the timer stamped with their clock.
