@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "core/ids/digest.hpp"
 #include "quorrel_base/log.hpp"
@@ -302,10 +303,26 @@ void wellbeing_db_set_aside(const std::string& path) {
   DAXO_LOG(Warn, kLogTarget, "unreadable wellbeing store set aside");
 }
 
+namespace {
+
+// The file at `path` as the file system names it (device and inode), none
+// when there is none.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
 daxo::Status wellbeing_db_run(const std::string& path, const std::function<daxo::Status(WellbeingDb&)>& work,
                               bool* set_aside) {
   if (set_aside) *set_aside = false;
   for (int attempt = 0;; ++attempt) {
+    // The file this run reads: another connection of the process (a load
+    // beside a detail write) may have found it unreadable first and put a
+    // new store in its place, which is not set aside again.
+    const std::optional<std::pair<dev_t, ino_t>> opened = file_identity(path);
     daxo::Status st = daxo::ok_status();
     {
       auto db = wellbeing_db_open(path);
@@ -313,8 +330,10 @@ daxo::Status wellbeing_db_run(const std::string& path, const std::function<daxo:
       // The connection closes here, before its file is moved.
     }
     if (st || attempt > 0 || !wellbeing_store_unreadable(st.error())) return st;
-    wellbeing_db_set_aside(path);
-    if (set_aside) *set_aside = true;
+    if (opened && file_identity(path) == opened) {
+      wellbeing_db_set_aside(path);
+      if (set_aside) *set_aside = true;
+    }
   }
 }
 

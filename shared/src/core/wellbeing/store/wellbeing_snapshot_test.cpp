@@ -335,6 +335,37 @@ TEST(WellbeingSnapshot, AStoreSqliteCannotReadIsSetAsideAndFilledAgain) {
   EXPECT_FALSE(loaded->set_aside);
 }
 
+// Two connections of the process meet the same damaged file: the one that
+// finds it unreadable after the other set it aside and made a new store does
+// not set the new store aside too, and the damaged file stays the one kept.
+TEST(WellbeingSnapshot, AStoreSetAsideByAnotherConnectionIsNotSetAsideAgain) {
+  testing::StoreHome home;
+  const std::string path = home.path_of("account");
+  ASSERT_TRUE(wellbeing_snapshot_write(path, "today", cache_with("g1", {record_of("habit", "a")})).ok());
+  damage_snapshot_table(path);
+  const std::string damaged = bytes_of(path);
+  int calls = 0;
+  bool moved = true;
+  const daxo::Status run = wellbeing_db_run(
+      path,
+      [&](WellbeingDb& db) -> daxo::Status {
+        if (++calls == 1) {
+          // The other connection, meanwhile: sets the file aside and stores
+          // a view on a new one.
+          wellbeing_db_set_aside(path);
+          EXPECT_TRUE(wellbeing_snapshot_write(path, "week", cache_with("g2")).ok());
+        }
+        auto rows = wellbeing_snapshot_prefix_rows(db, "collection:today/");
+        return rows ? daxo::ok_status() : daxo::Status(rows.error());
+      },
+      &moved);
+  EXPECT_TRUE(run.ok()) << run.error().to_string();
+  EXPECT_EQ(calls, 2);
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(bytes_of(path + ".unreadable"), damaged);
+  EXPECT_EQ(keys_of(path, "week"), "meta\n");
+}
+
 TEST(WellbeingSnapshot, OtherLoadFailuresSetNothingAside) {
   // A folder where the file should be: SQLite cannot open it, which is no
   // verdict on a content.
