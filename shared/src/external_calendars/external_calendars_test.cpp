@@ -466,6 +466,7 @@ TEST_F(StoreTest, UnreadableFileIsSetAsideOnceThenStartsClean) {
   auto first = external_calendar_store_open_with(slot, std::string("owner-x"), env());
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().to_string(), ui_text(kCacheSetAsideText));
+  EXPECT_TRUE(first.error().is(kCacheSetAside));
   EXPECT_EQ(first.error().to_string(),
             "The connected calendar cache could not be read and was set aside. It will be filled again from Google.");
   EXPECT_TRUE(fs::exists(file.string() + ".unreadable"));

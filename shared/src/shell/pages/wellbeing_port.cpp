@@ -81,7 +81,8 @@ WellbeingListSnapshot wellbeing_list_snapshot(const wb::WellbeingPageHandles& ha
   }
   s.page_pending = c.catalogue_paging;
   s.status_marker =
-      !c.sync_error.empty() || !c.outbox_status.empty() || !c.outbox_notice.empty() || !c.store_error.empty();
+      !c.sync_error.empty() || !c.outbox_status.empty() || !c.outbox_notice.empty() || !c.store_error.empty() ||
+      !c.store_notice.empty();
   s.reflections_count = c.reflection_view.marker_dates.size();
   if (c.affirmations.affirmation_state)
     s.affirmation_texts = c.affirmations.affirmation_state->config.texts.size();
