@@ -64,7 +64,8 @@ done
 # anchor gets the anchor of this start (see daxo/src/quorrel_base/wall_clock.hpp).
 if [ -n "${DAXO_NOW:+x}" ] && [ -n "${DAXO_NOW//[[:space:]]/}" ]; then
   now_value=$(printf '%s' "$DAXO_NOW" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')
-  if ! [[ "$now_value" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}(:[0-9]{2})?(Z|[+-][0-9]{2}:[0-9]{2})(@[0-9]+)?$ ]]; then
+  if ! [[ "$now_value" =~ ^[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])T([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9])?(Z|[+-]([01][0-9]|2[0-3]):[0-5][0-9])(@[0-9]+)?$ ]] ||
+    [ "$(date -u -d "${now_value:0:10}" +%F 2>/dev/null)" != "${now_value:0:10}" ]; then
     echo "run.sh: DAXO_NOW (or --now) is not an instant such as 2026-12-31T23:30:00Z or 2026-12-31T23:30+01:00: \"$now_value\"" >&2
     exit 2
   fi
