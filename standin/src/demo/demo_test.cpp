@@ -35,6 +35,7 @@
 #include "demo/demo_google.hpp"
 #include "demo/demo_services.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "external_calendars/external_time.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
@@ -1321,8 +1322,8 @@ TEST(DemoServices, ConsoleWellbeingCommandsReplaceTheDataAndPushTheSync) {
 TEST(DemoServices, ListsTheUpcomingRemindersAndPushesThemDue) {
   RunningDemo demo;
   const std::string user = demo.seed.users.front().uuid;
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // The services' clock (DAXO_NOW may start it elsewhere).
+  const std::int64_t now = daxo::wall_clock_ms();
   const std::string window_end = std::to_string(now + 34'560'000'000);
   const RObj first = call_demo(demo, "/api/veltan/VAPI_ListMyEffectiveReminders",
                                envelope("VAPI_ListMyEffectiveReminders", user, demo.state.session_token,
