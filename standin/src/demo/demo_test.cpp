@@ -1331,7 +1331,7 @@ TEST(DemoServices, ListsTheUpcomingRemindersAndPushesThemDue) {
   ASSERT_EQ(first.p1, "Success");
   ASSERT_EQ(first.p3.size(), 3u);
   const std::size_t total = std::stoul(first.p3[0]);
-  EXPECT_GT(total, 50u);
+  ASSERT_GT(total, 50u) << "the seed promises more upcoming reminders than a page holds, at any date and hour";
   ASSERT_EQ(first.p4.size(), 50u);
   for (std::size_t i = 0; i < first.p4.size(); ++i) {
     ASSERT_EQ(first.p4[i].size(), 15u);
@@ -1343,7 +1343,7 @@ TEST(DemoServices, ListsTheUpcomingRemindersAndPushesThemDue) {
   const RObj rest = call_demo(demo, "/api/veltan/VAPI_ListMyEffectiveReminders",
                               envelope("VAPI_ListMyEffectiveReminders", user, demo.state.session_token,
                                        {std::to_string(now), window_end, "50", "50"}));
-  EXPECT_EQ(rest.p4.size(), total - 50);
+  ASSERT_EQ(rest.p4.size(), total - 50);
   EXPECT_NE(rest.p4.front()[0], first.p4.back()[0]);
 
   WsClient client(demo.services->notification_url());
