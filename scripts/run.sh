@@ -41,6 +41,7 @@ force_standin=0
 restart=0
 standin_args=()
 program_args=()
+all_args=("$@")
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --standin) force_standin=1 ;;
@@ -115,7 +116,7 @@ program=$build/daxo/src/tovra-cal
 if [ -z "${DBUS_SESSION_BUS_ADDRESS-}" ] && [ -z "${TOVRA_RUN_SESSION_BUS-}" ] &&
   ! [ -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus" ] && command -v dbus-run-session >/dev/null; then
   echo "run.sh: no session bus: starting the program inside one of its own (dbus-run-session)" >&2
-  TOVRA_RUN_SKIP_BUILD=1 TOVRA_RUN_SESSION_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+  TOVRA_RUN_SKIP_BUILD=1 TOVRA_RUN_SESSION_BUS=1 exec dbus-run-session -- bash "$0" "${all_args[@]}"
 fi
 
 if [ "$use_standin" = 0 ]; then
