@@ -61,7 +61,9 @@ inline std::int64_t monday_of(std::int64_t day) { return day - weekday(day); }
 struct GridDays {
   std::int64_t first = 0;
   int rows = 6;
-  bool shows(std::int64_t day) const { return day >= first && day < first + 7 * static_cast<std::int64_t>(rows); }
+  bool shows(std::int64_t day) const {
+    return day >= first && day < first + 7 * static_cast<std::int64_t>(rows);
+  }
 };
 // The grid the month page shows on opening and after Today: today's whole
 // month in six rows, from the Monday on or before its first day.
@@ -147,8 +149,8 @@ inline constexpr int kBarsDrawn = 5, kRoomyDay = 3;
 // no seeded event of `calendar` and that has room for one more bar; the
 // first with no seeded event at all is taken before any other. None when no
 // offset gives one.
-inline std::optional<std::int64_t> roomy_day(const GridDays& grid, std::int64_t today, const std::vector<int>& offsets,
-                                             std::string_view calendar) {
+inline std::optional<std::int64_t> roomy_day(const GridDays& grid, std::int64_t today,
+                                             const std::vector<int>& offsets, std::string_view calendar) {
   const std::map<std::int64_t, SeededDay> seeded = seeded_days(today);
   const auto on = [&](std::int64_t day) {
     const auto found = seeded.find(day);
@@ -244,7 +246,8 @@ inline std::optional<EditorDays> editor_days(std::int64_t today) {
   for (const bool quiet_only : {true, false}) {
     for (int offset : preferred_offsets()) {
       const std::int64_t tapped = today + offset;
-      if (weekday(tapped) == 0 || day_of_month(tapped) == 1 || on(tapped).events > (quiet_only ? 0 : 1)) continue;
+      if (weekday(tapped) == 0 || day_of_month(tapped) == 1 || on(tapped).events > (quiet_only ? 0 : 1))
+        continue;
       if (!roomy(tapped - 1) || !roomy(tapped + 6)) continue;
       if (quiet_only && (on(tapped - 1).events > 0 || on(tapped + 6).events > 0)) continue;
       return EditorDays{tapped, tapped - 1, tapped + 6};

@@ -42,12 +42,16 @@ TEST(ScenarioDates, TheSeededDaysFollowTheSeed) {
   // days either side, and the "Family visit" from Saturday, four days.
   const std::int64_t today = day_of(2027, 1, 1);
   const auto days = seeded_days(today);
-  for (const auto& [y, m, d] : {std::tuple{2026, 12u, 21u}, {2026, 12u, 28u}, {2027, 1u, 4u}, {2027, 1u, 25u}})
+  for (const auto& [y, m, d] :
+       {std::tuple{2026, 12u, 21u}, {2026, 12u, 28u}, {2027, 1u, 4u}, {2027, 1u, 25u}})
     EXPECT_TRUE(days.at(day_of(y, m, d)).titles.contains("Weekly planning")) << y << "-" << m << "-" << d;
-  EXPECT_FALSE(days.contains(day_of(2027, 2, 1)) && days.at(day_of(2027, 2, 1)).titles.contains("Weekly planning"));
+  EXPECT_FALSE(days.contains(day_of(2027, 2, 1)) &&
+               days.at(day_of(2027, 2, 1)).titles.contains("Weekly planning"));
   for (unsigned d : {29u, 30u, 31u})
-    EXPECT_TRUE(days.at(day_of(2026, 12, d)).titles.contains("Call with the Tokyo office (10:00 Tokyo time)")) << d;
-  for (unsigned d : {2u, 3u, 4u, 5u}) EXPECT_TRUE(days.at(day_of(2027, 1, d)).titles.contains("Family visit")) << d;
+    EXPECT_TRUE(days.at(day_of(2026, 12, d)).titles.contains("Call with the Tokyo office (10:00 Tokyo time)"))
+        << d;
+  for (unsigned d : {2u, 3u, 4u, 5u})
+    EXPECT_TRUE(days.at(day_of(2027, 1, d)).titles.contains("Family visit")) << d;
   EXPECT_FALSE(days.at(day_of(2027, 1, 6)).titles.contains("Family visit"));
   // Nine events the day after tomorrow: no room for one more.
   EXPECT_EQ(days.at(today + 2).calendars.at("work"), 5);
