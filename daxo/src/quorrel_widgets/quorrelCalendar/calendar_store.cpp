@@ -103,16 +103,27 @@ namespace {
 
 using detail::rebuild_events;
 
-bool event_less(const EventEntry& a, const EventEntry& b) {
-  const auto as = event_row_start_ms(a.row), bs = event_row_start_ms(b.row);
-  if (as != bs) return as < bs;
-  const auto ae = event_row_end_ms(a.row), be = event_row_end_ms(b.row);
-  if (ae != be) return ae < be;
-  for (std::size_t column : {std::size_t{6}, std::size_t{1}, std::size_t{0}}) {
-    const auto x = row_column(a.row, column), y = row_column(b.row, column);
-    if (x != y) return x < y;
-  }
-  return false;
+// An entry of a range query with its order keys read once: start, end,
+// title, calendar id and event id (the order of the views' rows), the rows
+// being those of the store's published sets, read under its lock.
+struct QueryEntry {
+  const EventEntry* entry = nullptr;
+  std::int64_t start = 0, end = 0;
+  std::string_view title, calendar, id;
+};
+
+QueryEntry query_entry(const EventEntry& entry) {
+  const std::int64_t start = event_row_start_ms(entry.row);
+  const std::int64_t end = entry.row.size() <= 10 ? start : parse_decimal_i64(entry.row[10]).value_or(start);
+  return {&entry, start, end, row_column(entry.row, 6), row_column(entry.row, 1), row_column(entry.row, 0)};
+}
+
+bool query_entry_less(const QueryEntry& a, const QueryEntry& b) {
+  if (a.start != b.start) return a.start < b.start;
+  if (a.end != b.end) return a.end < b.end;
+  if (a.title != b.title) return a.title < b.title;
+  if (a.calendar != b.calendar) return a.calendar < b.calendar;
+  return a.id < b.id;
 }
 
 bool item_less(const DayItem& a, const DayItem& b) {
@@ -125,9 +136,16 @@ bool item_less(const DayItem& a, const DayItem& b) {
 std::string hour_minute(const TimeZone* zone, std::int64_t utc_ms) {
   const auto local = qt::local_from_utc(zone, utc_ms);
   if (!local) return "--:--";
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d", local->second_of_day / 3600, (local->second_of_day / 60) % 60);
-  return text;
+  const int hour = local->second_of_day / 3600, minute = (local->second_of_day / 60) % 60;
+  if (hour < 0 || hour > 99 || minute < 0) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d", hour, minute);
+    return text;
+  }
+  // Digit by digit: this runs for every row a range query answers.
+  const char text[5] = {static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10), ':',
+                        static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10)};
+  return std::string(text, sizeof text);
 }
 
 }  // namespace
@@ -158,20 +176,30 @@ namespace {
 std::string untitled_label() { return std::string(daxo_app_shared::ui_text(8, 25)); }
 std::string busy_label() { return std::string(daxo_app_shared::ui_text(8, 71)); }
 
-std::string day_item_label(const EventEntry& entry) {
+// `start_ms` is the entry's start (event_row_start_ms).
+std::string day_item_label(const EventEntry& entry, std::int64_t start_ms) {
   const std::string_view title = row_column(entry.row, 6);
   if (entry.row.size() <= 6 || title.empty()) return untitled_label();
   if (row_column(entry.row, 11) == "1") return std::string(title);
-  return hour_minute(entry.zone, event_row_start_ms(entry.row)) + " " + label_title(title);
+  std::string label = hour_minute(entry.zone, start_ms);
+  label += ' ';
+  label += label_title(title);
+  return label;
 }
 
-void collect_day_entries(const EventSet& set, std::int64_t low, std::int64_t high, std::vector<EventEntry>& out) {
-  std::unordered_set<std::uint32_t> seen;
+// The entries of `set` covering a day from `low` to `high`, each once, in the
+// order the day index first names them.
+void collect_day_entries(const EventSet& set, std::int64_t low, std::int64_t high, std::vector<QueryEntry>& out) {
+  std::vector<bool> seen;
   for (std::int64_t day = low; day <= high; ++day) {
     const auto it = set.day_index.find(day);
     if (it != set.day_index.end()) {
-      for (const auto position : it->second)
-        if (position < set.events.size() && seen.insert(position).second) out.push_back(set.events[position]);
+      if (seen.empty()) seen.resize(set.events.size(), false);
+      for (const auto position : it->second) {
+        if (position >= set.events.size() || seen[position]) continue;
+        seen[position] = true;
+        out.push_back(query_entry(set.events[position]));
+      }
     }
     if (day == std::numeric_limits<std::int64_t>::max()) break;
   }
@@ -981,50 +1009,63 @@ WindowApplyOutcome apply_bootstrap_window(const CalendarStore& store, std::strin
 std::vector<DayItem> query_event_rows_by_day_key_range(const CalendarStore& store, std::int64_t first_day,
                                                        std::int64_t last_day) {
   const std::int64_t low = std::min(first_day, last_day), high = std::max(first_day, last_day);
-  std::vector<EventEntry> entries;
   std::vector<BusyInterval> busy;
   const TimeZone* zone = nullptr;
   // Per calendar id: none when hidden or unknown, else its role.
   std::unordered_map<std::string, std::optional<std::string>> calendars;
+  std::vector<DayItem> items;
   {
+    // The rows are read where the store keeps them (no copies), so the
+    // items are made under its lock.
     Lock lock(store.state().lock);
     const auto& db = store.state().db;
+    std::vector<QueryEntry> entries;
     collect_day_entries(*db.own, low, high, entries);
     collect_day_entries(*db.external->events, low, high, entries);
     busy = db.busy_intervals;
     zone = db.display_time_zone;
-    const auto note = [&](const std::string& id) {
-      if (calendars.contains(id)) return;
-      const CalendarRow* row = visible_locked(db, id) ? find_calendar_locked(db, id) : nullptr;
-      calendars.emplace(id, row ? std::optional<std::string>(calendar_role(*row)) : std::nullopt);
+    // The role of a calendar id, looked up once per id (runs of one
+    // calendar's rows skip even the map).
+    std::string_view last_id;
+    const std::optional<std::string>* last_role = nullptr;
+    const auto note = [&](std::string_view id) -> const std::optional<std::string>& {
+      if (last_role && id == last_id) return *last_role;
+      const std::string key(id);
+      auto found = calendars.find(key);
+      if (found == calendars.end()) {
+        const CalendarRow* row = visible_locked(db, key) ? find_calendar_locked(db, key) : nullptr;
+        found = calendars.emplace(key, row ? std::optional<std::string>(calendar_role(*row)) : std::nullopt).first;
+      }
+      last_id = id;
+      last_role = &found->second;
+      return found->second;
     };
-    for (const auto& e : entries) note(std::string(row_column(e.row, 1)));
     for (const auto& b : busy) note(b.calendar_id);
-  }
-  std::stable_sort(entries.begin(), entries.end(), event_less);
+    std::stable_sort(entries.begin(), entries.end(), query_entry_less);
 
-  std::vector<DayItem> items;
-  items.reserve(entries.size());
-  for (const auto& entry : entries) {
-    const std::string calendar_id(row_column(entry.row, 1));
-    const auto& role = calendars[calendar_id];
-    if (!role) continue;
-    const auto details = event_has_details(*role, row_column(entry.row, 13));
-    if (!details) continue;
-    DayItem item;
-    item.calendar_id = calendar_id;
-    item.event_id = std::string(row_column(entry.row, 0));
-    item.start_ms = event_row_start_ms(entry.row);
-    item.end_ms = event_row_end_ms(entry.row);
-    item.is_special_day = event_row_is_special_day(entry.row);
-    if (item.is_special_day) {
-      item.start_date = qt::parse_date_text(trim_ascii(row_column(entry.row, 30)));
-      item.end_date = qt::parse_date_text(trim_ascii(row_column(entry.row, 31)));
+    items.reserve(entries.size());
+    for (const QueryEntry& q : entries) {
+      const EventEntry& entry = *q.entry;
+      const auto& role = note(q.calendar);
+      if (!role) continue;
+      std::string calendar_id(q.calendar);
+      const auto details = event_has_details(*role, row_column(entry.row, 13));
+      if (!details) continue;
+      DayItem item;
+      item.calendar_id = std::move(calendar_id);
+      item.event_id = std::string(q.id);
+      item.start_ms = q.start;
+      item.end_ms = q.end;
+      item.is_special_day = event_row_is_special_day(entry.row);
+      if (item.is_special_day) {
+        item.start_date = qt::parse_date_text(trim_ascii(row_column(entry.row, 30)));
+        item.end_date = qt::parse_date_text(trim_ascii(row_column(entry.row, 31)));
+      }
+      item.all_day = row_column(entry.row, 11) == "1";
+      item.has_details = *details;
+      item.label = *details ? day_item_label(entry, q.start) : busy_label();
+      items.push_back(std::move(item));
     }
-    item.all_day = row_column(entry.row, 11) == "1";
-    item.has_details = *details;
-    item.label = *details ? day_item_label(entry) : busy_label();
-    items.push_back(std::move(item));
   }
 
   for (const auto& interval : busy) {
@@ -1048,7 +1089,17 @@ std::vector<DayItem> query_event_rows_by_day_key_range(const CalendarStore& stor
     item.label = all_day ? busy_label() : hour_minute(zone, interval.start_ms);
     items.push_back(std::move(item));
   }
-  std::stable_sort(items.begin(), items.end(), item_less);
+  // Ordered through their positions: an item is large, a position is not.
+  if (!std::is_sorted(items.begin(), items.end(), item_less)) {
+    std::vector<std::uint32_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return item_less(items[a], items[b]); });
+    std::vector<DayItem> sorted;
+    sorted.reserve(items.size());
+    for (const std::uint32_t i : order) sorted.push_back(std::move(items[i]));
+    items = std::move(sorted);
+  }
   return items;
 }
 
