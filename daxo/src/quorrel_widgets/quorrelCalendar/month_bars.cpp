@@ -114,7 +114,7 @@ std::vector<MonthGridLane> month_grid_collect_event_bars(const CalendarStore& st
     const std::int64_t e = day_item_last_date(item, zone).value_or(*s);
     const std::int64_t cs = std::max(*s, first_day), ce = std::min(e, last_day);
     if (ce < first_day || cs > last_day || *s > ce) continue;
-    MonthGridBar bar;
+    MonthGridBar& bar = bars.emplace_back();
     bar.first_column = static_cast<std::uint64_t>(std::max<std::int64_t>(0, cs - first_day));
     bar.last_column = static_cast<std::uint64_t>(std::max<std::int64_t>(0, ce - first_day));
     bar.continues_before = *s < first_day;
@@ -144,7 +144,6 @@ std::vector<MonthGridLane> month_grid_collect_event_bars(const CalendarStore& st
     bar.start_ms = item.start_ms;
     bar.all_day = item.all_day;
     bar.special_day = item.is_special_day;
-    bars.push_back(std::move(bar));
   }
   // Ordered through their positions (a bar is large, a position is not).
   std::vector<std::uint32_t> order(bars.size());
