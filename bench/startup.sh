@@ -14,7 +14,8 @@
 #   starts the program), the demo profile kept from run to run as a user's
 #   is; the page counts as drawn when the month page shows the demo's events:
 #   the window holds the Work calendar's colour (#1E88E5, bare or under the
-#   feedback dialog's scrim);
+#   feedback dialog's scrim), as bench/startup_probe.py sees it (one process
+#   connected before the start, looking every 5 ms);
 # - tovra-cal sign-in: a fresh home (signed out): the sign-in page, drawn
 #   when the window shows more than one colour;
 # - gnome-calendar month (--compare): its calendar filled with the same
@@ -80,64 +81,6 @@ fi
 
 bench_start_xvfb
 unset MESA_SHADER_CACHE_DISABLE MESA_SHADER_CACHE_DIR
-
-# probe.py WINDOW [RRGGBB...]: exit 0 when the window is mapped and shows
-# more than one colour and, when colours are given, holds a pixel within 3
-# of one of them in every channel.
-cat >"$work/probe.py" <<'EOF'
-import ctypes, ctypes.util, sys
-x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XGetImage.restype = ctypes.POINTER(ctypes.c_int * 64)
-x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
-                        ctypes.c_ulong, ctypes.c_int]
-x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
-x.XDestroyImage = None
-class Attributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("rest", ctypes.c_byte * 256)]
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-x.XGetImage.restype = ctypes.POINTER(XImage)
-d = ctypes.c_void_p(x.XOpenDisplay(None))
-w = int(sys.argv[1])
-a = Attributes()
-if not x.XGetWindowAttributes(d, w, ctypes.byref(a)) or a.width < 2 or a.height < 2:
-    sys.exit(1)
-img = x.XGetImage(d, w, 0, 0, a.width, a.height, 0xFFFFFFFF, 2)
-if not img or img.contents.bits_per_pixel != 32:
-    sys.exit(1)
-im = img.contents
-data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
-# More than one colour on a coarse grid.
-seen = set()
-for yy in range(0, im.height, 7):
-    row = yy * im.bytes_per_line
-    for xx in range(0, im.width, 7):
-        seen.add(data[row + 4 * xx: row + 4 * xx + 3])
-    if len(seen) > 1:
-        break
-if len(seen) < 2:
-    sys.exit(1)
-if len(sys.argv) == 2:
-    sys.exit(0)
-# A pixel of one of the colours (bytes B, G, R, X in memory).
-for colour in sys.argv[2:]:
-    r, g, b = int(colour[0:2], 16), int(colour[2:4], 16), int(colour[4:6], 16)
-    for dr in range(-3, 4):
-        for dg in range(-3, 4):
-            for db in range(-3, 4):
-                key = bytes([min(max(b + db, 0), 255), min(max(g + dg, 0), 255), min(max(r + dr, 0), 255)])
-                at = data.find(key)
-                while at >= 0:
-                    if at % 4 == 0:
-                        sys.exit(0)
-                    at = data.find(key, at + 1)
-sys.exit(1)
-EOF
 
 # The processes of a run's session (those whose environment holds its
 # marker), and the peaks of their summed PSS and anonymous PSS while sampled.
@@ -303,24 +246,32 @@ run_once() {
   fi
   python3 "$work/session.py" "$marker" --sample "$work/stop-$marker" >"$work/peak-$marker" &
   local sampler=$!
+  # The probe, connected and waiting before the start (bench/startup_probe.py).
+  rm -f "$work/probe-in" "$work/probe-out"
+  mkfifo "$work/probe-in" "$work/probe-out"
+  python3 "$root/bench/startup_probe.py" "$title" "${colours[@]}" <"$work/probe-in" >"$work/probe-out" &
+  local probe=$!
+  exec 6>"$work/probe-in" 7<"$work/probe-out"
+  local ready="" first=""
+  read -r ready <&7 || true
   local start
   start=$(date +%s%N)
   env DAXO_STARTUP_RUN="$marker" "${env[@]}" setsid dbus-run-session -- "${cmd[@]}" >"$work/$kind.log" 2>&1 </dev/null &
   local pid=$!
-  local first="" win="" now
-  while :; do
-    now=$(date +%s%N)
-    if [ -z "$first" ]; then
-      win=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -1 || true)
-      if [ -n "$win" ] && python3 "$work/probe.py" "$win" "${colours[@]}"; then first=$(date +%s%N); fi
-      if (( now - start > 120000000000 )); then echo "$kind: not drawn within 120 s" >&2; break; fi
-    elif (( now - first > 3000000000 )); then
-      [ "$breakdown" = 1 ] && [ "$kind" = month ] && session_mappings "$marker" >"$work/breakdown-$mode"
-      break
-    fi
-    kill -0 "$pid" 2>/dev/null || { echo "$kind exited early (see its log)" >&2; cat "$work/$kind.log" >&2; break; }
-    sleep 0.02
-  done
+  echo "$start" >&6
+  exec 6>&-
+  read -r first <&7 || true
+  exec 7<&-
+  wait "$probe" 2>/dev/null || true
+  case "$first" in ''|none) echo "$kind: not drawn within 120 s" >&2; first="" ;; esac
+  if [ -n "$first" ]; then
+    # Three more seconds of sampling; the breakdown at their end.
+    while (( $(date +%s%N) - first < 3000000000 )); do
+      kill -0 "$pid" 2>/dev/null || { echo "$kind exited early (see its log)" >&2; cat "$work/$kind.log" >&2; break; }
+      sleep 0.05
+    done
+    [ "$breakdown" = 1 ] && [ "$kind" = month ] && session_mappings "$marker" >"$work/breakdown-$mode"
+  fi
   : >"$work/stop-$marker"
   wait "$sampler" 2>/dev/null || true
   kill -- -"$pid" 2>/dev/null || true

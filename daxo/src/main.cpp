@@ -17,6 +17,7 @@
 #include "quorrel_file_chooser/file_chooser.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_renderer/gpu/backend.hpp"
+#include "quorrel_renderer/gpu/vulkan.hpp"
 #include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/shell.hpp"
@@ -36,6 +37,9 @@ int main() {
   daxo::gpu::apply_force_gl_override();
   // The software rasteriser's threads: four unless LP_NUM_THREADS says.
   daxo::gpu::apply_software_rasteriser_threads();
+  // Pipelines the driver compiled are kept in the user's cache folder for
+  // the next start (where the driver's pipeline cache holds them).
+  daxo::gpu::set_vulkan_pipeline_cache_kept(true);
   daxo::quorrel_app::runtime::connect_builtin_icons();
   // Text inputs: a focused masked one gets no input method, and Enter in a
   // dialog treats a focused text input as its own.

@@ -14,6 +14,11 @@
 
 namespace daxo::gpu {
 
+// Whether the devices made from now on keep their pipeline cache in the
+// user's cache folder across starts (vk_pipeline_cache.hpp); off until the
+// program turns it on, so tests and tools leave the user's folder alone.
+void set_vulkan_pipeline_cache_kept(bool kept);
+
 // Fails when the loader is missing or no Vulkan 1.3 instance can be made.
 // With DAXO_GPU_VALIDATION on ("1", "true", ...) the Khronos validation layer
 // is enabled (creation fails when it is not installed) and each of its
