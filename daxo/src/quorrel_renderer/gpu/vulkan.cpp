@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -2775,6 +2777,19 @@ class VkInstanceImpl final : public Instance {
   explicit VkInstanceImpl(std::shared_ptr<InstanceCore> core) : core_(std::move(core)) {}
   Backend backend() const override { return Backend::Vulkan; }
 
+  // Enumerates the devices and their properties, as choosing an adapter
+  // will (the driver sets its devices up on the first enumeration).
+  void warm_physical_devices() {
+    std::uint32_t n = 0;
+    if (core_->vkEnumeratePhysicalDevices(core_->instance, &n, nullptr) != VK_SUCCESS || n == 0) return;
+    std::vector<VkPhysicalDevice> devices(n);
+    if (core_->vkEnumeratePhysicalDevices(core_->instance, &n, devices.data()) != VK_SUCCESS) return;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      VkPhysicalDeviceProperties properties;
+      core_->vkGetPhysicalDeviceProperties(devices[i], &properties);
+    }
+  }
+
   std::unique_ptr<Request<std::shared_ptr<Adapter>>> request_adapter(
       const RequestAdapterOptions& options) override {
     return std::make_unique<ReadyRequest<std::shared_ptr<Adapter>>>(pick(options));
@@ -2875,7 +2890,58 @@ class VkInstanceImpl final : public Instance {
 
 }  // namespace
 
-Result<std::shared_ptr<Instance>> create_vulkan_instance() { return create_vulkan_instance(VulkanOptions{}); }
+namespace {
+
+// The early instance (start_vulkan_instance_early); never freed: an
+// instance nobody took stays until the process ends, as the driver does.
+struct EarlyInstance {
+  std::mutex mutex;
+  std::condition_variable ready;
+  bool started = false, done = false, taken = false;
+  std::shared_ptr<Instance> instance;  // none when the attempt failed
+};
+
+EarlyInstance& early_instance() {
+  static auto* early = new EarlyInstance();
+  return *early;
+}
+
+}  // namespace
+
+void start_vulkan_instance_early() {
+  EarlyInstance& early = early_instance();
+  {
+    std::lock_guard<std::mutex> lock(early.mutex);
+    if (early.started) return;
+    early.started = true;
+  }
+  std::thread([&early] {
+    std::shared_ptr<Instance> made;
+    if (auto r = create_vulkan_instance(VulkanOptions{})) {
+      made = std::move(r).value();
+      // Asking for the devices sets the driver up (a software rasteriser
+      // starts its compiler and threads here).
+      if (auto* vk = dynamic_cast<VkInstanceImpl*>(made.get())) vk->warm_physical_devices();
+    }
+    std::lock_guard<std::mutex> lock(early.mutex);
+    early.instance = std::move(made);
+    early.done = true;
+    early.ready.notify_all();
+  }).detach();
+}
+
+Result<std::shared_ptr<Instance>> create_vulkan_instance() {
+  EarlyInstance& early = early_instance();
+  {
+    std::unique_lock<std::mutex> lock(early.mutex);
+    if (early.started && !early.taken) {
+      early.ready.wait(lock, [&] { return early.done; });
+      early.taken = true;
+      if (early.instance) return std::exchange(early.instance, nullptr);
+    }
+  }
+  return create_vulkan_instance(VulkanOptions{});
+}
 
 Result<std::shared_ptr<Instance>> create_vulkan_instance(const VulkanOptions& options) {
   const Loader* l = loader();

@@ -164,3 +164,29 @@ TEST(PipelineCacheFile, ADeviceKeepsItsCacheAcrossStarts) {
 
 }  // namespace
 }  // namespace daxo::gpu
+
+namespace daxo::gpu {
+namespace {
+
+// The instance made early is the one the next create_vulkan_instance()
+// gives; it opens a device; later calls make instances of their own.
+TEST(EarlyVulkanInstance, TheNextCreationTakesItAndItWorks) {
+  start_vulkan_instance_early();
+  start_vulkan_instance_early();  // once per process
+  auto early = create_vulkan_instance();
+  ASSERT_TRUE(early.ok()) << early.error().to_string();
+  auto surface = early.value()->create_headless_surface({TextureFormat::Rgba8UnormSrgb});
+  ASSERT_TRUE(surface.ok());
+  RequestAdapterOptions options;
+  options.compatible_surface = surface.value().get();
+  auto adapter = early.value()->request_adapter(options)->poll();
+  ASSERT_TRUE(adapter && adapter->ok());
+  auto device = adapter->value()->request_device({"early", {}})->poll();
+  ASSERT_TRUE(device && device->ok());
+  auto later = create_vulkan_instance();
+  ASSERT_TRUE(later.ok());
+  EXPECT_NE(later.value().get(), early.value().get());
+}
+
+}  // namespace
+}  // namespace daxo::gpu
