@@ -36,6 +36,7 @@
 #include "quorrel_base/env.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/runtime_library.hpp"
+#include "quorrel_base/thread_name.hpp"
 #include "quorrel_renderer/gpu/headless_surface.hpp"
 #include "quorrel_renderer/gpu/staging_ring.hpp"
 #include "quorrel_renderer/gpu/vk_memory.hpp"
@@ -2916,6 +2917,7 @@ void start_vulkan_instance_early() {
     early.started = true;
   }
   std::thread([&early] {
+    set_current_thread_name("daxo-vulkan-early");
     std::shared_ptr<Instance> made;
     if (auto r = create_vulkan_instance(VulkanOptions{})) {
       made = std::move(r).value();
