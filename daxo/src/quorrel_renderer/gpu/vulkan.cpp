@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -2916,6 +2917,14 @@ void start_vulkan_instance_early() {
     if (early.started) return;
     early.started = true;
   }
+  // A process that ends before the window took the instance (a start-up
+  // error) waits for the thread to leave the driver first, for at most two
+  // seconds: the driver's libraries are unloaded at exit.
+  std::atexit([] {
+    EarlyInstance& e = early_instance();
+    std::unique_lock<std::mutex> lock(e.mutex);
+    e.ready.wait_for(lock, std::chrono::seconds(2), [&] { return e.done; });
+  });
   std::thread([&early] {
     set_current_thread_name("daxo-vulkan-early");
     std::shared_ptr<Instance> made;
