@@ -2917,14 +2917,6 @@ void start_vulkan_instance_early() {
     if (early.started) return;
     early.started = true;
   }
-  // A process that ends before the window took the instance (a start-up
-  // error) waits for the thread to leave the driver first, for at most two
-  // seconds: the driver's libraries are unloaded at exit.
-  std::atexit([] {
-    EarlyInstance& e = early_instance();
-    std::unique_lock<std::mutex> lock(e.mutex);
-    e.ready.wait_for(lock, std::chrono::seconds(2), [&] { return e.done; });
-  });
   std::thread([&early] {
     set_current_thread_name("daxo-vulkan-early");
     std::shared_ptr<Instance> made;
@@ -2939,6 +2931,12 @@ void start_vulkan_instance_early() {
     early.done = true;
     early.ready.notify_all();
   }).detach();
+}
+
+bool early_vulkan_instance_untaken() {
+  EarlyInstance& early = early_instance();
+  std::lock_guard<std::mutex> lock(early.mutex);
+  return early.started && !early.taken;
 }
 
 Result<std::shared_ptr<Instance>> create_vulkan_instance() {

@@ -28,6 +28,11 @@ void set_vulkan_pipeline_cache_kept(bool kept);
 // process (later calls do nothing); the environment must not change while
 // the thread runs (set variables before).
 void start_vulkan_instance_early();
+// Whether an early instance was started and nobody took it: the driver may
+// still be setting it up on its thread, or holds threads of its own, so a
+// process ending then must end at once (std::_Exit) rather than run the
+// exit handlers of the driver's libraries under them.
+bool early_vulkan_instance_untaken();
 
 // Fails when the loader is missing or no Vulkan 1.3 instance can be made.
 // With DAXO_GPU_VALIDATION on ("1", "true", ...) the Khronos validation layer

@@ -171,9 +171,13 @@ namespace {
 // The instance made early is the one the next create_vulkan_instance()
 // gives; it opens a device; later calls make instances of their own.
 TEST(EarlyVulkanInstance, TheNextCreationTakesItAndItWorks) {
+  EXPECT_FALSE(early_vulkan_instance_untaken());
   start_vulkan_instance_early();
   start_vulkan_instance_early();  // once per process
+  // Until a creation takes it, a process ending must end at once.
+  EXPECT_TRUE(early_vulkan_instance_untaken());
   auto early = create_vulkan_instance();
+  EXPECT_FALSE(early_vulkan_instance_untaken());
   ASSERT_TRUE(early.ok()) << early.error().to_string();
   auto surface = early.value()->create_headless_surface({TextureFormat::Rgba8UnormSrgb});
   ASSERT_TRUE(surface.ok());
