@@ -142,6 +142,7 @@ mapping_use() {
     *libstdc++* | *libc.so* | *libm.so* | *ld-linux*) echo "the C and C++ runtime" ;;
     *libX11* | *libxcb*) echo "the X11 client libraries" ;;
     *libharfbuzz*) echo "text shaping" ;;
+    *librsvg* | *libcairo*) echo "SVG rasterisation: colour emoji and icons (opened on first use)" ;;
     *libfreetype*) echo "glyph rasterisation" ;;
     *libsqlite*) echo "the local stores (SQLite)" ;;
     *libcurl* | *libssl* | *libcrypto* | *libnghttp* | *libgnutls*) echo "HTTP and TLS (opened on first use)" ;;
