@@ -6,10 +6,19 @@
 //    thread);
 //  - Frame: a warm frame in which the view repaints (it is invalidated) and
 //    the scene is composed and published.
-// Measured and reported, not asserted: the counts show how each view's work
-// grows with the events it shows.
+// Per view, Targets measures the first layout at 100, 1,000 and 10,000
+// events alternately in one run (the UI thread's processor time, median of
+// the rounds, so a busy machine's waits do not count) and reports:
+//  - ms_10000: at most 8.3 (one frame at 120 Hz);
+//  - per_event_10000_vs_100: the time per event at 10,000 over that at 100,
+//    at most 1.0 (linear from 100 up or better);
+//  - kib_per_event: the heap the store and the opened page hold per event at
+//    10,000, at most 6.
+#include <time.h>
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +31,7 @@
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
 #include "quorrel_widgets/quorrelCalendar/week_view/week_view.hpp"
+#include "heap_peak.hpp"
 
 namespace {
 
@@ -152,6 +162,59 @@ void Frame(benchmark::State& state, Kind kind) {
   state.counters["events"] = static_cast<double>(state.range(0));
 }
 
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void Targets(benchmark::State& state, Kind kind) {
+  const int counts[] = {100, 1000, 10000};
+  std::vector<CalendarStore> stores;
+  for (const int n : counts) stores.push_back(store_with(kind, n));
+  std::vector<double> ms[3];
+  Page page;
+  for (auto _ : state) {
+    // Rounds of the three counts in turn: one run sees the same machine.
+    for (int round = 0; round < 9; ++round) {
+      for (int i = 0; i < 3; ++i) {
+        const double start = thread_cpu_ms();
+        page.open(kind, stores[static_cast<std::size_t>(i)]);
+        ms[i].push_back(thread_cpu_ms() - start);
+        benchmark::DoNotOptimize(page.frame);
+        page.c.reset();
+      }
+    }
+  }
+  // The heap the store and the opened page hold per event at 10,000.
+  const std::int64_t before = heap::live.load();
+  {
+    const CalendarStore store = store_with(kind, 10000);
+    Page held;
+    held.open(kind, store);
+    const std::int64_t after = heap::live.load();
+    state.counters["kib_per_event"] = static_cast<double>(after - before) / 1024.0 / 10000.0;
+  }
+  const double m100 = median(ms[0]), m1000 = median(ms[1]), m10000 = median(ms[2]);
+  state.counters["ms_100"] = m100;
+  state.counters["ms_1000"] = m1000;
+  state.counters["ms_10000"] = m10000;
+  state.counters["per_event_10000_vs_100"] = (m10000 / 10000) / (m100 / 100);
+  state.counters["met"] = m10000 <= 8.3 && (m10000 / 10000) <= (m100 / 100) &&
+                                  state.counters["kib_per_event"] <= 6.0
+                              ? 1
+                              : 0;
+}
+
+void MonthTargets(benchmark::State& s) { Targets(s, Kind::Month); }
+void WeekTargets(benchmark::State& s) { Targets(s, Kind::Week); }
+void AgendaTargets(benchmark::State& s) { Targets(s, Kind::Agenda); }
+
 void MonthFirstLayout(benchmark::State& s) { FirstLayout(s, Kind::Month); }
 void MonthFrame(benchmark::State& s) { Frame(s, Kind::Month); }
 void WeekFirstLayout(benchmark::State& s) { FirstLayout(s, Kind::Week); }
@@ -166,6 +229,9 @@ BENCHMARK(WeekFirstLayout) DAXO_EVENT_COUNTS;
 BENCHMARK(WeekFrame) DAXO_EVENT_COUNTS;
 BENCHMARK(AgendaFirstLayout) DAXO_EVENT_COUNTS;
 BENCHMARK(AgendaFrame) DAXO_EVENT_COUNTS;
+BENCHMARK(MonthTargets)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(WeekTargets)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(AgendaTargets)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

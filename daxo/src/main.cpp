@@ -17,6 +17,7 @@
 #include "quorrel_file_chooser/file_chooser.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_renderer/gpu/backend.hpp"
+#include "quorrel_renderer/gpu/vulkan.hpp"
 #include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/shell.hpp"
@@ -36,6 +37,9 @@ int main() {
   daxo::gpu::apply_force_gl_override();
   // The software rasteriser's threads: four unless LP_NUM_THREADS says.
   daxo::gpu::apply_software_rasteriser_threads();
+  // Pipelines the driver compiled are kept in the user's cache folder for
+  // the next start (where the driver's pipeline cache holds them).
+  daxo::gpu::set_vulkan_pipeline_cache_kept(true);
   daxo::quorrel_app::runtime::connect_builtin_icons();
   // Text inputs: a focused masked one gets no input method, and Enter in a
   // dialog treats a focused text input as its own.
@@ -55,6 +59,15 @@ int main() {
     std::fflush(stdout);
     return 1;
   }
+
+  // The Vulkan driver loads and sets itself up on a thread of its own while
+  // the window shell starts (the window's GPU takes that instance). The
+  // shell's own variables are set first: the environment must not change
+  // while that thread reads it (the shell's later setenv then finds them).
+  setenv("SDL_VIDEO_X11_WMCLASS", "tovra-cal", 0);
+  setenv("SDL_VIDEO_WAYLAND_WMCLASS", "tovra-cal", 0);
+  if (daxo::gpu::parse_backend_choice(daxo::env_text(daxo::gpu::kBackendVariable)) != daxo::gpu::BackendChoice::Gl)
+    daxo::gpu::start_vulkan_instance_early();
 
   // The window loop runs on this thread: file choosers must never block it.
   daxo::quorrel_file_chooser::set_ui_thread(std::this_thread::get_id());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <queue>
 
@@ -109,16 +110,86 @@ std::uint64_t estimate_rich_entry_size(const RichLayoutEntry& e) noexcept {
   return n;
 }
 
-std::unique_ptr<RichLayoutEntry> RichLayoutCache::take(const TextLayoutRequest& request) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (rich_layout_key_matches(**it, request)) {
-      std::unique_ptr<RichLayoutEntry> entry = std::move(*it);
-      entries_.erase(it);
-      total_ -= std::min(total_, entry->estimated_size);
-      return entry;
+namespace {
+
+struct KeyHasher {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  void bytes(const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  }
+  void u64(std::uint64_t v) { bytes(&v, sizeof v); }
+  void number(float v) {
+    if (v == 0.0f) v = 0.0f;  // -0 equals 0
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    u64(bits);
+  }
+};
+
+template <typename Spans>
+std::uint64_t key_hash(TextFamily family, TextWeight weight, TextSlant style, TextAlign align, float font_size,
+                       float line_height, std::string_view text, const Spans& spans) {
+  KeyHasher k;
+  k.u64(static_cast<std::uint64_t>(family));
+  k.u64(static_cast<std::uint64_t>(weight));
+  k.u64(static_cast<std::uint64_t>(style));
+  k.u64(static_cast<std::uint64_t>(align));
+  k.number(font_size);
+  k.number(line_height);
+  k.u64(text.size());
+  k.bytes(text.data(), text.size());
+  k.u64(spans.size());
+  for (const TextSpan& span : spans) {
+    k.u64(span.start);
+    k.u64(span.end);
+    k.u64(static_cast<std::uint64_t>(span.family));
+    k.u64(static_cast<std::uint64_t>(span.weight));
+    k.u64(static_cast<std::uint64_t>(span.style));
+  }
+  return k.h;
+}
+
+}  // namespace
+
+std::uint64_t rich_layout_key_hash(const TextLayoutRequest& r) noexcept {
+  return key_hash(r.family, r.weight, r.style, r.align, r.font_size, r.line_height, r.text, r.spans);
+}
+
+std::uint64_t rich_layout_key_hash(const RichLayoutEntry& e) noexcept {
+  return key_hash(e.family, e.weight, e.style, e.align, e.font_size, e.line_height, e.text, e.spans);
+}
+
+void RichLayoutCache::forget(Entries::iterator at) {
+  const auto [first, last] = index_.equal_range(rich_layout_key_hash(**at));
+  for (auto it = first; it != last; ++it) {
+    if (it->second.at == at) {
+      index_.erase(it);
+      break;
     }
   }
-  return nullptr;
+  total_ -= std::min(total_, (*at)->estimated_size);
+  entries_.erase(at);
+}
+
+std::unique_ptr<RichLayoutEntry> RichLayoutCache::take(const TextLayoutRequest& request) {
+  // Of the entries made for the request, the one stored last (the first in
+  // recency order).
+  const auto [first, last] = index_.equal_range(rich_layout_key_hash(request));
+  auto best = index_.end();
+  for (auto it = first; it != last; ++it) {
+    if ((best == index_.end() || it->second.order > best->second.order) &&
+        rich_layout_key_matches(**it->second.at, request)) {
+      best = it;
+    }
+  }
+  if (best == index_.end()) return nullptr;
+  const Entries::iterator at = best->second.at;
+  index_.erase(best);
+  std::unique_ptr<RichLayoutEntry> entry = std::move(*at);
+  entries_.erase(at);
+  total_ -= std::min(total_, entry->estimated_size);
+  return entry;
 }
 
 void RichLayoutCache::put(std::unique_ptr<RichLayoutEntry> entry) {
@@ -132,11 +203,12 @@ void RichLayoutCache::put_sized(std::unique_ptr<RichLayoutEntry> entry) {
   const std::uint64_t size = entry->estimated_size;
   if (size > kMaxBytes) return;
   while (!entries_.empty() && (entries_.size() >= kMaxEntries || total_ + size > kMaxBytes)) {
-    total_ -= std::min(total_, entries_.back()->estimated_size);
-    entries_.pop_back();
+    forget(std::prev(entries_.end()));
   }
   total_ += size;
+  const std::uint64_t hash = rich_layout_key_hash(*entry);
   entries_.push_front(std::move(entry));
+  index_.emplace(hash, Indexed{entries_.begin(), ++stored_});
 }
 
 RichFontSystem::RichFontSystem(const QuorrelGlyphEngine& engine)

@@ -47,8 +47,16 @@ bool rich_layout_key_matches(const RichLayoutEntry& entry, const TextLayoutReque
 // capacity of every list, at the sizes of this layer's own records).
 std::uint64_t estimate_rich_entry_size(const RichLayoutEntry& entry) noexcept;
 
+// A hash of the fields rich_layout_key_matches compares (sizes as numbers,
+// so 0 and -0 agree; span metrics left out): entries that match a request
+// share its hash.
+std::uint64_t rich_layout_key_hash(const TextLayoutRequest& request) noexcept;
+std::uint64_t rich_layout_key_hash(const RichLayoutEntry& entry) noexcept;
+
 // Recently used full-path layouts, most recent first, bounded by count and by
-// estimated bytes. Used only under its RichFontSystem's lock.
+// estimated bytes, found through a hash index of their keys (a view lays out
+// hundreds of distinct texts a frame). Used only under its RichFontSystem's
+// lock.
 class RichLayoutCache {
  public:
   static constexpr std::size_t kMaxEntries = 256;
@@ -67,7 +75,18 @@ class RichLayoutCache {
   const std::list<std::unique_ptr<RichLayoutEntry>>& entries() const noexcept { return entries_; }
 
  private:
-  std::list<std::unique_ptr<RichLayoutEntry>> entries_;
+  using Entries = std::list<std::unique_ptr<RichLayoutEntry>>;
+  struct Indexed {
+    Entries::iterator at;
+    std::uint64_t order = 0;  // later stores have larger numbers
+  };
+  void forget(Entries::iterator at);
+
+  Entries entries_;
+  // Key hash to the entries stored under it (an entry's key fields do not
+  // change while it is stored).
+  std::unordered_multimap<std::uint64_t, Indexed> index_;
+  std::uint64_t stored_ = 0;
   std::uint64_t total_ = 0;
 };
 

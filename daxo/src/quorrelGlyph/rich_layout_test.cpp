@@ -702,6 +702,61 @@ TEST(RichLayoutCache, BoundsByCountAndBytes) {
   EXPECT_EQ(cache.entries().front()->text, "big");
 }
 
+// The index finds each entry among many without mixing up texts, sizes or
+// styles; of two entries made for one request the later stored is taken, an
+// evicted one is never found, and -0 matches 0 as a size.
+TEST(RichLayoutCache, IndexFindsTheLatestMatchingEntry) {
+  RichLayoutCache cache;
+  auto entry_for = [](const std::string& text, float size, std::uint64_t bytes) {
+    auto e = std::make_unique<RichLayoutEntry>();
+    e->text = text;
+    e->font_size = size;
+    e->line_height = 20.0f;
+    e->estimated_size = bytes;
+    return e;
+  };
+  auto sized = [](std::string_view text, float size) {
+    auto r = request(text);
+    r.font_size = size;
+    r.line_height = 20.0f;
+    return r;
+  };
+  for (int i = 0; i < 200; ++i) cache.put_sized(entry_for("row " + std::to_string(i), 16.0f, 10));
+  cache.put_sized(entry_for("row 7", 12.0f, 20));
+  cache.put_sized(entry_for("row 7", 16.0f, 30));  // a second entry for "row 7" at 16
+  EXPECT_FALSE(cache.take(sized("row 7", 13.0f)));
+  auto bold = sized("row 8", 16.0f);
+  bold.weight = TextWeight::Bold;
+  EXPECT_FALSE(cache.take(bold));
+  auto seven = cache.take(sized("row 7", 16.0f));
+  ASSERT_TRUE(seven);
+  EXPECT_EQ(seven->estimated_size, 30u);
+  seven = cache.take(sized("row 7", 16.0f));
+  ASSERT_TRUE(seven);
+  EXPECT_EQ(seven->estimated_size, 10u);
+  EXPECT_FALSE(cache.take(sized("row 7", 16.0f)));
+  auto small = cache.take(sized("row 7", 12.0f));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->estimated_size, 20u);
+  for (int i = 199; i >= 0; --i) {
+    if (i == 7) continue;
+    auto e = cache.take(sized("row " + std::to_string(i), 16.0f));
+    ASSERT_TRUE(e) << i;
+    EXPECT_EQ(e->text, "row " + std::to_string(i));
+  }
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.total_bytes(), 0u);
+
+  // Evicted by count: the oldest are gone from the index too.
+  for (int i = 0; i < 300; ++i) cache.put_sized(entry_for("t" + std::to_string(i), 0.0f, 1));
+  EXPECT_EQ(cache.size(), RichLayoutCache::kMaxEntries);
+  EXPECT_FALSE(cache.take(sized("t0", 0.0f)));
+  EXPECT_FALSE(cache.take(sized("t43", 0.0f)));
+  EXPECT_TRUE(cache.take(sized("t44", -0.0f)));
+  EXPECT_TRUE(cache.take(sized("t299", 0.0f)));
+  EXPECT_EQ(cache.size(), RichLayoutCache::kMaxEntries - 2);
+}
+
 TEST(RichLayoutCache, EstimateGrowsWithWhatTheEntryHolds) {
   Fixture f;
   const std::string short_text = "short";

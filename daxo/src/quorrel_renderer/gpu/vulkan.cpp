@@ -18,21 +18,30 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "quorrel_base/env.hpp"
+#include "quorrel_base/log.hpp"
 #include "quorrel_base/runtime_library.hpp"
+#include "quorrel_base/thread_name.hpp"
 #include "quorrel_renderer/gpu/headless_surface.hpp"
 #include "quorrel_renderer/gpu/staging_ring.hpp"
 #include "quorrel_renderer/gpu/vk_memory.hpp"
+#include "quorrel_renderer/gpu/vk_pipeline_cache.hpp"
 
 // Xlib's name of a display connection; declared here so that Xlib's macros
 // stay out of this file.
@@ -101,6 +110,9 @@ bool same_rect(const VkRect2D& a, const VkRect2D& b) {
   X(vkDestroyShaderModule)         \
   X(vkCreateGraphicsPipelines)     \
   X(vkDestroyPipeline)             \
+  X(vkCreatePipelineCache)         \
+  X(vkDestroyPipelineCache)        \
+  X(vkGetPipelineCacheData)        \
   X(vkCreateCommandPool)           \
   X(vkDestroyCommandPool)          \
   X(vkAllocateCommandBuffers)      \
@@ -280,6 +292,14 @@ struct Keepalive {
   }
 };
 
+std::atomic<bool>& pipeline_cache_kept() {
+  static std::atomic<bool> kept{false};
+  return kept;
+}
+
+struct DeviceCore;
+void open_pipeline_cache(DeviceCore& core, const VkPhysicalDeviceProperties& properties);
+
 struct DeviceCore {
   VkInstance instance = VK_NULL_HANDLE;
   std::shared_ptr<const void> instance_owner;
@@ -307,9 +327,36 @@ struct DeviceCore {
   DeviceLostCallback lost_callback;
   std::atomic<bool> lost{false};
 
+  // The pipeline cache every pipeline is made with (none when the driver
+  // gave none), the file it is kept in across starts (none: not kept), and
+  // whether a pipeline was made since it was read.
+  VkPipelineCache pipeline_cache = VK_NULL_HANDLE;
+  std::optional<std::filesystem::path> pipeline_cache_file;
+  PipelineCacheIdentity pipeline_cache_identity;
+  std::vector<std::uint8_t> pipeline_cache_read;  // what the file gave
+  std::atomic<bool> pipelines_made{false};
+
+  // Writes the pipeline cache's data to its file when pipelines were made
+  // since it was read and the driver's data is a cache of this device.
+  void keep_pipeline_cache() {
+    if (pipeline_cache == VK_NULL_HANDLE || !pipeline_cache_file || !pipelines_made.exchange(false)) return;
+    std::size_t size = 0;
+    if (vkGetPipelineCacheData(device, pipeline_cache, &size, nullptr) != VK_SUCCESS || size == 0) return;
+    std::vector<std::uint8_t> data(size);
+    if (vkGetPipelineCacheData(device, pipeline_cache, &size, data.data()) != VK_SUCCESS) return;
+    data.resize(size);
+    if (!pipeline_cache_data_matches(data, pipeline_cache_identity) || data == pipeline_cache_read) return;
+    if (Status st = write_pipeline_cache(*pipeline_cache_file, data); !st) {
+      DAXO_LOG(Warn, "daxo::quorrel_renderer",
+               "event=pipeline_cache_not_kept " + std::string(st.error().message()));
+    }
+  }
+
   ~DeviceCore() {
     if (device != VK_NULL_HANDLE) {
       vkDeviceWaitIdle(device);
+      keep_pipeline_cache();
+      if (pipeline_cache != VK_NULL_HANDLE) vkDestroyPipelineCache(device, pipeline_cache, nullptr);
       allocator.reset();
       if (pool != VK_NULL_HANDLE) vkDestroyCommandPool(device, pool, nullptr);
       vkDestroyDevice(device, nullptr);
@@ -1714,9 +1761,10 @@ class VkDeviceImpl final : public Device {
     info.pDynamicState = &dynamic;
     info.layout = static_cast<VkPipelineLayoutImpl&>(*d.layout).layout;
     auto pipeline = std::make_shared<VkRenderPipelineImpl>(core_, d);
-    VkResult r = core_->vkCreateGraphicsPipelines(core_->device, VK_NULL_HANDLE, 1, &info, nullptr,
+    VkResult r = core_->vkCreateGraphicsPipelines(core_->device, core_->pipeline_cache, 1, &info, nullptr,
                                                   &pipeline->pipeline);
     if (r != VK_SUCCESS) return core_->fail(r, "vkCreateGraphicsPipelines");
+    core_->pipelines_made = true;
     return std::shared_ptr<RenderPipeline>(std::move(pipeline));
   }
 
@@ -2663,6 +2711,7 @@ class VkAdapterImpl final : public Adapter {
     pool.queueFamilyIndex = queue_family_;
     r = core->vkCreateCommandPool(core->device, &pool, nullptr, &core->pool);
     if (r != VK_SUCCESS) return make_error_owned("vkCreateCommandPool failed: " + vk_result_text(r));
+    open_pipeline_cache(*core, properties);
     // The device keeps exactly the limits it was asked for.
     return std::shared_ptr<Device>(
         std::make_shared<VkDeviceImpl>(std::move(core), descriptor.required_limits));
@@ -2674,6 +2723,34 @@ class VkAdapterImpl final : public Adapter {
   Limits limits_;
   std::uint32_t queue_family_;
 };
+
+// The device's pipeline cache, from the kept file when it is this device's.
+// A driver that refuses the kept data gets an empty cache; one that makes no
+// cache at all leaves the pipelines without one.
+void open_pipeline_cache(DeviceCore& core, const VkPhysicalDeviceProperties& properties) {
+  if (core.vkCreatePipelineCache == nullptr || core.vkGetPipelineCacheData == nullptr) return;
+  core.pipeline_cache_identity.vendor_id = properties.vendorID;
+  core.pipeline_cache_identity.device_id = properties.deviceID;
+  std::memcpy(core.pipeline_cache_identity.uuid.data(), properties.pipelineCacheUUID, VK_UUID_SIZE);
+  std::vector<std::uint8_t> kept;
+  if (pipeline_cache_kept()) {
+    core.pipeline_cache_file = pipeline_cache_path([](const char* name) -> std::optional<std::string> {
+      const char* value = std::getenv(name);
+      return value ? std::optional<std::string>(value) : std::nullopt;
+    });
+    if (core.pipeline_cache_file) kept = read_pipeline_cache(*core.pipeline_cache_file, core.pipeline_cache_identity);
+  }
+  core.pipeline_cache_read = kept;
+  auto info = vk_struct<VkPipelineCacheCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO);
+  info.initialDataSize = kept.size();
+  info.pInitialData = kept.empty() ? nullptr : kept.data();
+  if (core.vkCreatePipelineCache(core.device, &info, nullptr, &core.pipeline_cache) == VK_SUCCESS) return;
+  core.pipeline_cache = VK_NULL_HANDLE;
+  info.initialDataSize = 0;
+  info.pInitialData = nullptr;
+  if (core.vkCreatePipelineCache(core.device, &info, nullptr, &core.pipeline_cache) != VK_SUCCESS)
+    core.pipeline_cache = VK_NULL_HANDLE;
+}
 
 VkPhysicalDevice adapter_physical(const Adapter& adapter) {
   const auto* vk = dynamic_cast<const VkAdapterImpl*>(&adapter);
@@ -2701,6 +2778,19 @@ class VkInstanceImpl final : public Instance {
  public:
   explicit VkInstanceImpl(std::shared_ptr<InstanceCore> core) : core_(std::move(core)) {}
   Backend backend() const override { return Backend::Vulkan; }
+
+  // Enumerates the devices and their properties, as choosing an adapter
+  // will (the driver sets its devices up on the first enumeration).
+  void warm_physical_devices() {
+    std::uint32_t n = 0;
+    if (core_->vkEnumeratePhysicalDevices(core_->instance, &n, nullptr) != VK_SUCCESS || n == 0) return;
+    std::vector<VkPhysicalDevice> devices(n);
+    if (core_->vkEnumeratePhysicalDevices(core_->instance, &n, devices.data()) != VK_SUCCESS) return;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      VkPhysicalDeviceProperties properties;
+      core_->vkGetPhysicalDeviceProperties(devices[i], &properties);
+    }
+  }
 
   std::unique_ptr<Request<std::shared_ptr<Adapter>>> request_adapter(
       const RequestAdapterOptions& options) override {
@@ -2802,7 +2892,65 @@ class VkInstanceImpl final : public Instance {
 
 }  // namespace
 
-Result<std::shared_ptr<Instance>> create_vulkan_instance() { return create_vulkan_instance(VulkanOptions{}); }
+namespace {
+
+// The early instance (start_vulkan_instance_early); never freed: an
+// instance nobody took stays until the process ends, as the driver does.
+struct EarlyInstance {
+  std::mutex mutex;
+  std::condition_variable ready;
+  bool started = false, done = false, taken = false;
+  std::shared_ptr<Instance> instance;  // none when the attempt failed
+};
+
+EarlyInstance& early_instance() {
+  static auto* early = new EarlyInstance();
+  return *early;
+}
+
+}  // namespace
+
+void start_vulkan_instance_early() {
+  EarlyInstance& early = early_instance();
+  {
+    std::lock_guard<std::mutex> lock(early.mutex);
+    if (early.started) return;
+    early.started = true;
+  }
+  std::thread([&early] {
+    set_current_thread_name("daxo-vulkan-early");
+    std::shared_ptr<Instance> made;
+    if (auto r = create_vulkan_instance(VulkanOptions{})) {
+      made = std::move(r).value();
+      // Asking for the devices sets the driver up (a software rasteriser
+      // starts its compiler and threads here).
+      if (auto* vk = dynamic_cast<VkInstanceImpl*>(made.get())) vk->warm_physical_devices();
+    }
+    std::lock_guard<std::mutex> lock(early.mutex);
+    early.instance = std::move(made);
+    early.done = true;
+    early.ready.notify_all();
+  }).detach();
+}
+
+bool early_vulkan_instance_untaken() {
+  EarlyInstance& early = early_instance();
+  std::lock_guard<std::mutex> lock(early.mutex);
+  return early.started && !early.taken;
+}
+
+Result<std::shared_ptr<Instance>> create_vulkan_instance() {
+  EarlyInstance& early = early_instance();
+  {
+    std::unique_lock<std::mutex> lock(early.mutex);
+    if (early.started && !early.taken) {
+      early.ready.wait(lock, [&] { return early.done; });
+      early.taken = true;
+      if (early.instance) return std::exchange(early.instance, nullptr);
+    }
+  }
+  return create_vulkan_instance(VulkanOptions{});
+}
 
 Result<std::shared_ptr<Instance>> create_vulkan_instance(const VulkanOptions& options) {
   const Loader* l = loader();
@@ -2931,5 +3079,7 @@ std::vector<std::string> take_vulkan_validation_messages() {
   std::lock_guard<std::mutex> lock(validation_log_mutex());
   return std::exchange(validation_log(), {});
 }
+
+void set_vulkan_pipeline_cache_kept(bool kept) { pipeline_cache_kept() = kept; }
 
 }  // namespace daxo::gpu

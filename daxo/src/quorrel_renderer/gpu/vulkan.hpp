@@ -14,6 +14,26 @@
 
 namespace daxo::gpu {
 
+// Whether the devices made from now on keep their pipeline cache in the
+// user's cache folder across starts (vk_pipeline_cache.hpp); off until the
+// program turns it on, so tests and tools leave the user's folder alone.
+void set_vulkan_pipeline_cache_kept(bool kept);
+
+// Starts making, on a thread of its own, the instance the next
+// create_vulkan_instance() (default options) gives: loading the loader and
+// the driver and asking for the devices (on a software rasteriser that sets
+// up its compiler) then overlap with the rest of a program's start. That
+// call takes the instance, waiting for it when it is not ready; a failed
+// attempt is made again there, so its error reads as always. Once per
+// process (later calls do nothing); the environment must not change while
+// the thread runs (set variables before).
+void start_vulkan_instance_early();
+// Whether an early instance was started and nobody took it: the driver may
+// still be setting it up on its thread, or holds threads of its own, so a
+// process ending then must end at once (std::_Exit) rather than run the
+// exit handlers of the driver's libraries under them.
+bool early_vulkan_instance_untaken();
+
 // Fails when the loader is missing or no Vulkan 1.3 instance can be made.
 // With DAXO_GPU_VALIDATION on ("1", "true", ...) the Khronos validation layer
 // is enabled (creation fails when it is not installed) and each of its

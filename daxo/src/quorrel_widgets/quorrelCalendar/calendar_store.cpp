@@ -103,18 +103,6 @@ namespace {
 
 using detail::rebuild_events;
 
-bool event_less(const EventEntry& a, const EventEntry& b) {
-  const auto as = event_row_start_ms(a.row), bs = event_row_start_ms(b.row);
-  if (as != bs) return as < bs;
-  const auto ae = event_row_end_ms(a.row), be = event_row_end_ms(b.row);
-  if (ae != be) return ae < be;
-  for (std::size_t column : {std::size_t{6}, std::size_t{1}, std::size_t{0}}) {
-    const auto x = row_column(a.row, column), y = row_column(b.row, column);
-    if (x != y) return x < y;
-  }
-  return false;
-}
-
 bool item_less(const DayItem& a, const DayItem& b) {
   if (a.start_ms != b.start_ms) return a.start_ms < b.start_ms;
   if (a.end_ms != b.end_ms) return a.end_ms < b.end_ms;
@@ -125,9 +113,16 @@ bool item_less(const DayItem& a, const DayItem& b) {
 std::string hour_minute(const TimeZone* zone, std::int64_t utc_ms) {
   const auto local = qt::local_from_utc(zone, utc_ms);
   if (!local) return "--:--";
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d", local->second_of_day / 3600, (local->second_of_day / 60) % 60);
-  return text;
+  const int hour = local->second_of_day / 3600, minute = (local->second_of_day / 60) % 60;
+  if (hour < 0 || hour > 99 || minute < 0) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d", hour, minute);
+    return text;
+  }
+  // Digit by digit: this runs for every row a range query answers.
+  const char text[5] = {static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10), ':',
+                        static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10)};
+  return std::string(text, sizeof text);
 }
 
 }  // namespace
@@ -158,20 +153,48 @@ namespace {
 std::string untitled_label() { return std::string(daxo_app_shared::ui_text(8, 25)); }
 std::string busy_label() { return std::string(daxo_app_shared::ui_text(8, 71)); }
 
-std::string day_item_label(const EventEntry& entry) {
+// `start_ms` is the entry's start (event_row_start_ms).
+std::string day_item_label(const EventEntry& entry, std::int64_t start_ms) {
   const std::string_view title = row_column(entry.row, 6);
   if (entry.row.size() <= 6 || title.empty()) return untitled_label();
   if (row_column(entry.row, 11) == "1") return std::string(title);
-  return hour_minute(entry.zone, event_row_start_ms(entry.row)) + " " + label_title(title);
+  std::string label = hour_minute(entry.zone, start_ms);
+  label += ' ';
+  label += label_title(title);
+  return label;
 }
 
-void collect_day_entries(const EventSet& set, std::int64_t low, std::int64_t high, std::vector<EventEntry>& out) {
-  std::unordered_set<std::uint32_t> seen;
+// Calls `visit` with each entry of `set` covering a day from `low` to
+// `high`, once, in the order the day index first names them.
+template <typename Visit>
+void visit_day_entries(const EventSet& set, std::int64_t low, std::int64_t high, Visit&& visit) {
+  std::vector<bool> seen;
   for (std::int64_t day = low; day <= high; ++day) {
     const auto it = set.day_index.find(day);
     if (it != set.day_index.end()) {
-      for (const auto position : it->second)
-        if (position < set.events.size() && seen.insert(position).second) out.push_back(set.events[position]);
+      if (seen.empty()) seen.resize(set.events.size(), false);
+      const std::vector<std::uint32_t>& positions = it->second;
+      const std::size_t n = positions.size();
+      for (std::size_t k = 0; k < n; ++k) {
+        // The rows lie apart on the heap: their entries and then their
+        // columns are asked for ahead, so the reads of a large day overlap
+        // instead of waiting for memory one row at a time.
+        if (k + 16 < n && positions[k + 16] < set.events.size()) __builtin_prefetch(&set.events[positions[k + 16]]);
+        if (k + 8 < n && positions[k + 8] < set.events.size()) {
+          const EventRow& ahead = set.events[positions[k + 8]].row;
+          if (ahead.size() > 13) {
+            __builtin_prefetch(ahead.data());
+            __builtin_prefetch(ahead.data() + 6);
+            __builtin_prefetch(ahead.data() + 9);
+            __builtin_prefetch(ahead.data() + 11);
+            __builtin_prefetch(ahead.data() + 13);
+          }
+        }
+        const auto position = positions[k];
+        if (position >= set.events.size() || seen[position]) continue;
+        seen[position] = true;
+        visit(set.events[position]);
+      }
     }
     if (day == std::numeric_limits<std::int64_t>::max()) break;
   }
@@ -981,41 +1004,44 @@ WindowApplyOutcome apply_bootstrap_window(const CalendarStore& store, std::strin
 std::vector<DayItem> query_event_rows_by_day_key_range(const CalendarStore& store, std::int64_t first_day,
                                                        std::int64_t last_day) {
   const std::int64_t low = std::min(first_day, last_day), high = std::max(first_day, last_day);
-  std::vector<EventEntry> entries;
-  std::vector<BusyInterval> busy;
-  const TimeZone* zone = nullptr;
   // Per calendar id: none when hidden or unknown, else its role.
   std::unordered_map<std::string, std::optional<std::string>> calendars;
-  {
-    Lock lock(store.state().lock);
-    const auto& db = store.state().db;
-    collect_day_entries(*db.own, low, high, entries);
-    collect_day_entries(*db.external->events, low, high, entries);
-    busy = db.busy_intervals;
-    zone = db.display_time_zone;
-    const auto note = [&](const std::string& id) {
-      if (calendars.contains(id)) return;
-      const CalendarRow* row = visible_locked(db, id) ? find_calendar_locked(db, id) : nullptr;
-      calendars.emplace(id, row ? std::optional<std::string>(calendar_role(*row)) : std::nullopt);
-    };
-    for (const auto& e : entries) note(std::string(row_column(e.row, 1)));
-    for (const auto& b : busy) note(b.calendar_id);
-  }
-  std::stable_sort(entries.begin(), entries.end(), event_less);
-
   std::vector<DayItem> items;
-  items.reserve(entries.size());
-  for (const auto& entry : entries) {
-    const std::string calendar_id(row_column(entry.row, 1));
-    const auto& role = calendars[calendar_id];
-    if (!role) continue;
+  // The row each item was made from (none for a busy block), for the order
+  // of items that agree on every key but the title.
+  std::vector<const EventEntry*> sources;
+  // The rows are read where the store keeps them (no copies) and each once,
+  // while the store's lock is held: the items are made, and ordered, under it.
+  Lock lock(store.state().lock);
+  const auto& db = store.state().db;
+  const TimeZone* zone = db.display_time_zone;
+  // The role of a calendar id, looked up once per id (runs of one calendar's
+  // rows skip even the map).
+  std::string_view last_id;
+  const std::optional<std::string>* last_role = nullptr;
+  const auto role_of = [&](std::string_view id) -> const std::optional<std::string>& {
+    if (last_role && id == last_id) return *last_role;
+    const std::string key(id);
+    auto found = calendars.find(key);
+    if (found == calendars.end()) {
+      const CalendarRow* row = visible_locked(db, key) ? find_calendar_locked(db, key) : nullptr;
+      found = calendars.emplace(key, row ? std::optional<std::string>(calendar_role(*row)) : std::nullopt).first;
+    }
+    last_id = id;
+    last_role = &found->second;
+    return found->second;
+  };
+  const auto add = [&](const EventEntry& entry) {
+    const std::string_view calendar = row_column(entry.row, 1);
+    const auto& role = role_of(calendar);
+    if (!role) return;
     const auto details = event_has_details(*role, row_column(entry.row, 13));
-    if (!details) continue;
-    DayItem item;
-    item.calendar_id = calendar_id;
+    if (!details) return;
+    DayItem& item = items.emplace_back();
+    item.calendar_id = std::string(calendar);
     item.event_id = std::string(row_column(entry.row, 0));
     item.start_ms = event_row_start_ms(entry.row);
-    item.end_ms = event_row_end_ms(entry.row);
+    item.end_ms = entry.row.size() <= 10 ? item.start_ms : parse_decimal_i64(entry.row[10]).value_or(item.start_ms);
     item.is_special_day = event_row_is_special_day(entry.row);
     if (item.is_special_day) {
       item.start_date = qt::parse_date_text(trim_ascii(row_column(entry.row, 30)));
@@ -1023,19 +1049,21 @@ std::vector<DayItem> query_event_rows_by_day_key_range(const CalendarStore& stor
     }
     item.all_day = row_column(entry.row, 11) == "1";
     item.has_details = *details;
-    item.label = *details ? day_item_label(entry) : busy_label();
-    items.push_back(std::move(item));
-  }
+    item.label = *details ? day_item_label(entry, item.start_ms) : busy_label();
+    sources.push_back(&entry);
+  };
+  visit_day_entries(*db.own, low, high, add);
+  visit_day_entries(*db.external->events, low, high, add);
 
-  for (const auto& interval : busy) {
-    const auto& role = calendars[interval.calendar_id];
+  for (const auto& interval : db.busy_intervals) {
+    const auto& role = role_of(interval.calendar_id);
     if (!role || !equals_ignore_ascii_case(trim_ascii(*role), "freebusy")) continue;
     const auto local_start = qt::local_from_utc(zone, interval.start_ms);
     const auto local_end = qt::local_from_utc(zone, interval.end_ms);
     const auto last = qt::local_date_of_utc_ms(zone, std::max(interval.start_ms, interval.end_ms - 1));
     if (!local_start || !local_end || !last) continue;
     if (!(local_start->day <= last_day && *last >= first_day)) continue;
-    DayItem item;
+    DayItem& item = items.emplace_back();
     item.calendar_id = interval.calendar_id;
     item.start_ms = interval.start_ms;
     item.end_ms = interval.end_ms;
@@ -1046,9 +1074,30 @@ std::vector<DayItem> query_event_rows_by_day_key_range(const CalendarStore& stor
                          qt::local_midnight_in_zone(local_end->day, zone) == interval.end_ms;
     item.all_day = all_day;
     item.label = all_day ? busy_label() : hour_minute(zone, interval.start_ms);
-    items.push_back(std::move(item));
+    sources.push_back(nullptr);
   }
-  std::stable_sort(items.begin(), items.end(), item_less);
+
+  // By start, end, calendar and event (none first); rows agreeing on all of
+  // these by title, then in the order they were found. Ordered through
+  // positions: an item is large, a position is not.
+  std::vector<std::uint32_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  const auto less = [&](std::uint32_t a, std::uint32_t b) {
+    if (item_less(items[a], items[b])) return true;
+    if (item_less(items[b], items[a])) return false;
+    if (sources[a] && sources[b]) {
+      const std::string_view ta = row_column(sources[a]->row, 6), tb = row_column(sources[b]->row, 6);
+      if (ta != tb) return ta < tb;
+    }
+    return a < b;
+  };
+  if (!std::is_sorted(order.begin(), order.end(), less)) {
+    std::stable_sort(order.begin(), order.end(), less);
+    std::vector<DayItem> sorted;
+    sorted.reserve(items.size());
+    for (const std::uint32_t i : order) sorted.push_back(std::move(items[i]));
+    items = std::move(sorted);
+  }
   return items;
 }
 

@@ -149,11 +149,17 @@ std::optional<quorrel_controller::Instant> calendar_next_midnight(const TimeZone
 std::optional<std::string> calendar_local_hh_mm(std::int64_t utc_ms, const TimeZone* zone) {
   const auto local = quorrel_time::local_from_utc(zone, utc_ms);
   if (!local) return std::nullopt;
-  // Hours of a day fit two digits; a wider buffer keeps the formatter's
-  // worst case (any int) from cutting the text.
-  char out[24];
-  std::snprintf(out, sizeof out, "%02d:%02d", local->second_of_day / 3600, local->second_of_day / 60 % 60);
-  return std::string(out);
+  // Written digit by digit (this runs for every box a view lays out); an
+  // hour past two digits, which no day has, falls back to the formatter.
+  const int hour = local->second_of_day / 3600, minute = local->second_of_day / 60 % 60;
+  if (hour < 0 || hour > 99 || minute < 0) {
+    char out[24];
+    std::snprintf(out, sizeof out, "%02d:%02d", hour, minute);
+    return std::string(out);
+  }
+  const char out[5] = {static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10), ':',
+                       static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10)};
+  return std::string(out, sizeof out);
 }
 
 std::int64_t calendar_system_wall_ms() {

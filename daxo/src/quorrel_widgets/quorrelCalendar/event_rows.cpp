@@ -56,6 +56,17 @@ std::optional<std::int64_t> parse_decimal_i64(std::string_view text) noexcept {
     digits_at = 1;
   }
   if (text.size() <= digits_at || text[digits_at] < '0' || text[digits_at] > '9') return std::nullopt;
+  // Up to 18 digits cannot overflow: read them straight (every event row's
+  // start and end are parsed this way for each query).
+  if (text.size() - digits_at <= 18) {
+    std::int64_t v = 0;
+    for (std::size_t i = digits_at; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + (c - '0');
+    }
+    return digits_at == 1 ? -v : v;
+  }
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

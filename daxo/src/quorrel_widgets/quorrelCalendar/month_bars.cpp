@@ -1,8 +1,11 @@
 #include "quorrel_widgets/quorrelCalendar/month_bars.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <map>
 
 namespace daxo::quorrel_widgets::calendar {
 
@@ -101,30 +104,37 @@ std::vector<MonthGridLane> month_grid_collect_event_bars(const CalendarStore& st
                                                          std::int64_t last_day, const MonthGridLaneMap& carried,
                                                          const std::array<float, 3>& default_colour) {
   const auto colours = calendar_store_colour_map(store);
-  const auto items = query_event_rows_by_day_key_range(store, first_day, last_day);
+  auto items = query_event_rows_by_day_key_range(store, first_day, last_day);
   const TimeZone* zone = calendar_display_time_zone(store);
   std::vector<MonthGridBar> bars;
-  for (const auto& item : items) {
+  bars.reserve(items.size());
+  for (auto& item : items) {
     const auto s = day_item_start_date(item, zone);
     if (!s) continue;
     const std::int64_t e = day_item_last_date(item, zone).value_or(*s);
     const std::int64_t cs = std::max(*s, first_day), ce = std::min(e, last_day);
     if (ce < first_day || cs > last_day || *s > ce) continue;
-    MonthGridBar bar;
+    MonthGridBar& bar = bars.emplace_back();
     bar.first_column = static_cast<std::uint64_t>(std::max<std::int64_t>(0, cs - first_day));
     bar.last_column = static_cast<std::uint64_t>(std::max<std::int64_t>(0, ce - first_day));
     bar.continues_before = *s < first_day;
     bar.continues_after = e > last_day;
     bar_fractions(bar, item, zone);
-    const auto characters = utf8_characters(item.label);
-    if (characters.size() > 28) {
-      bar.label.assign(item.label.data(), static_cast<std::size_t>(characters[25].data() - item.label.data()));
+    // Past 28 characters the label keeps its first 25 and "...", counted in
+    // place (the 26th character's offset is where it is cut).
+    std::size_t count = 0, cut = item.label.size();
+    for (std::size_t i = 0; i < item.label.size() && count <= 28; i += utf8_character_length(item.label, i)) {
+      if (count == 25) cut = i;
+      ++count;
+    }
+    if (count > 28) {
+      bar.label.assign(item.label.data(), cut);
       bar.label += "...";
     } else {
-      bar.label = item.label;
+      bar.label = std::move(item.label);
     }
     if (item.event_id) {
-      bar.key = *item.event_id;
+      bar.key = std::move(*item.event_id);
     } else {
       bar.key = BusyKey{item.calendar_id, item.start_ms, item.end_ms, item.all_day};
     }
@@ -134,9 +144,12 @@ std::vector<MonthGridLane> month_grid_collect_event_bars(const CalendarStore& st
     bar.start_ms = item.start_ms;
     bar.all_day = item.all_day;
     bar.special_day = item.is_special_day;
-    bars.push_back(std::move(bar));
   }
-  std::stable_sort(bars.begin(), bars.end(), [](const MonthGridBar& a, const MonthGridBar& b) {
+  // Ordered through their positions (a bar is large, a position is not).
+  std::vector<std::uint32_t> order(bars.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t ia, std::uint32_t ib) {
+    const MonthGridBar &a = bars[ia], &b = bars[ib];
     if (a.first_column != b.first_column) return a.first_column < b.first_column;
     const auto span_a = a.last_column - a.first_column, span_b = b.last_column - b.first_column;
     if (span_a != span_b) return span_a > span_b;
@@ -145,30 +158,50 @@ std::vector<MonthGridLane> month_grid_collect_event_bars(const CalendarStore& st
     return a.label < b.label;
   });
   std::vector<MonthGridLane> lanes;
-  std::vector<MonthGridBar> free_bars;
-  std::vector<std::pair<std::uint64_t, MonthGridBar>> carried_bars;
-  for (auto& bar : bars) {
+  std::vector<std::uint32_t> free_bars;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> carried_bars;
+  for (const std::uint32_t i : order) {
+    const MonthGridBar& bar = bars[i];
     const auto* id = std::get_if<std::string>(&bar.key);
     const auto lane = id && bar.continues_before && !carried.empty() ? carried.find(*id) : carried.end();
     if (lane != carried.end()) {
-      carried_bars.emplace_back(lane->second, std::move(bar));
+      carried_bars.emplace_back(lane->second, i);
     } else {
-      free_bars.push_back(std::move(bar));
+      free_bars.push_back(i);
     }
   }
-  for (auto& [lane, bar] : carried_bars) {
+  for (const auto& [lane, i] : carried_bars) {
     while (lanes.size() <= lane) lanes.emplace_back();
-    lanes[lane].push_back(std::move(bar));
+    lanes[lane].push_back(std::move(bars[i]));
   }
-  for (auto& bar : free_bars) {
-    auto fit = std::find_if(lanes.begin(), lanes.end(), [&](const MonthGridLane& lane) {
-      return lane.empty() || lane.back().last_column < bar.first_column;
-    });
-    if (fit != lanes.end()) {
-      fit->push_back(std::move(bar));
-    } else {
-      lanes.push_back({std::move(bar)});
+  // Each free bar goes into the first lane that is empty or whose last bar
+  // ends before the bar's first column, else into a new lane. The lanes are
+  // kept by the column their last bar ends on (empty lanes under "none"), so
+  // the first fitting lane is the least index among the groups ending
+  // before the column: no walk over every lane.
+  std::set<std::size_t> empty_lanes;
+  std::map<std::uint64_t, std::set<std::size_t>> by_end;
+  for (std::size_t k = 0; k < lanes.size(); ++k) {
+    if (lanes[k].empty()) empty_lanes.insert(k);
+    else by_end[lanes[k].back().last_column].insert(k);
+  }
+  for (const std::uint32_t i : free_bars) {
+    MonthGridBar& bar = bars[i];
+    std::size_t fit = empty_lanes.empty() ? lanes.size() : *empty_lanes.begin();
+    std::map<std::uint64_t, std::set<std::size_t>>::iterator from = by_end.end();
+    for (auto it = by_end.begin(); it != by_end.end() && it->first < bar.first_column; ++it) {
+      if (!it->second.empty() && *it->second.begin() < fit) fit = *it->second.begin(), from = it;
     }
+    if (fit == lanes.size()) {
+      lanes.push_back({});
+    } else if (from != by_end.end()) {
+      from->second.erase(from->second.begin());
+      if (from->second.empty()) by_end.erase(from);
+    } else {
+      empty_lanes.erase(empty_lanes.begin());
+    }
+    by_end[bar.last_column].insert(fit);
+    lanes[fit].push_back(std::move(bar));
   }
   return lanes;
 }
@@ -196,7 +229,9 @@ double apca_contrast(const std::array<double, 3>& background, const std::array<d
   return (s - 0.027 * (s > 0 ? 1.0 : -1.0)) * 100.0;
 }
 
-std::uint32_t contrast_text_colour(const std::array<float, 3>& linear) {
+namespace {
+
+std::uint32_t compute_contrast_text_colour(const std::array<float, 3>& linear) {
   std::array<double, 3> encoded{};
   for (int i = 0; i < 3; ++i) {
     const double c = std::clamp(static_cast<double>(linear[i]), 0.0, 1.0);
@@ -205,6 +240,29 @@ std::uint32_t contrast_text_colour(const std::array<float, 3>& linear) {
   const double black = apca_contrast(encoded, {0, 0, 0});
   const double white = apca_contrast(encoded, {1, 1, 1});
   return std::fabs(black) >= std::fabs(white) ? 0xFF000000u : 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+std::uint32_t contrast_text_colour(const std::array<float, 3>& linear) {
+  // Asked for every bar and box a view draws, mostly in a handful of
+  // calendar colours: the last few answers are kept per thread (the colour's
+  // bits are the key, so NaN and -0 stay apart as they compute).
+  struct Memo {
+    std::array<std::uint32_t, 3> bits{};
+    std::uint32_t text = 0;
+    bool set = false;
+  };
+  thread_local std::array<Memo, 8> memo{};
+  thread_local std::size_t next = 0;
+  std::array<std::uint32_t, 3> bits{};
+  std::memcpy(bits.data(), linear.data(), sizeof bits);
+  for (const Memo& m : memo)
+    if (m.set && m.bits == bits) return m.text;
+  const std::uint32_t text = compute_contrast_text_colour(linear);
+  memo[next] = {bits, text, true};
+  next = (next + 1) % memo.size();
+  return text;
 }
 
 float estimate_text_width(std::string_view text, float font_size) {

@@ -8,6 +8,7 @@
 #include "quorrel_app/runtime/render_dispatch/threaded_executor.hpp"
 #include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
 #include "quorrel_app/runtime/window_shell/event_loop.hpp"
+#include "quorrel_renderer/gpu/vulkan.hpp"
 #include "quorrel_theme/theme_store.hpp"
 
 namespace daxo::quorrel_app::runtime {
@@ -29,7 +30,10 @@ int run_exit_status(const Status& run) {
   std::fprintf(stderr, "%s\n", run.error().to_string().c_str());
   std::fflush(stdout);
   std::fflush(stderr);
-  if (render_dispatch::render_worker_left_behind()) std::_Exit(1);
+  // A render worker that never answered, or a Vulkan instance made early
+  // that no window took (a start that failed before its window), may still
+  // be inside the GPU driver: then the process ends at once.
+  if (render_dispatch::render_worker_left_behind() || gpu::early_vulkan_instance_untaken()) std::_Exit(1);
   return 1;
 }
 

@@ -171,6 +171,20 @@ std::string agenda_row_text(const DayItem& row, bool has_store, const TimeZone* 
   return day_view_box_label(titled, zone);
 }
 
+AgendaWeekSlice agenda_week_slice(float week_height, float week_top, float frame_height) {
+  const float chunk = std::max(frame_height, kAgendaSliceMin);
+  if (!(week_height > frame_height + 2.0f * chunk) || !std::isfinite(week_height) || !std::isfinite(week_top) ||
+      !std::isfinite(chunk)) {
+    return {};
+  }
+  // The frame in the week's own coordinates, grown by a chunk at each side
+  // and widened to whole chunks.
+  const float need_top = -week_top - chunk, need_bottom = -week_top + frame_height + chunk;
+  AgendaWeekSlice slice{std::floor(need_top / chunk) * chunk, std::ceil(need_bottom / chunk) * chunk};
+  if (slice.top <= 0.0f && slice.bottom >= week_height) return {};
+  return slice;
+}
+
 std::uint64_t agenda_week_id(Day monday) { return static_cast<std::uint64_t>(monday) + kWeekIdBias; }
 
 Day agenda_week_of_id(std::uint64_t id) {
@@ -322,7 +336,11 @@ std::optional<qc::ScrollMetrics> QuorrelCalendarAgenda::scroll_metrics() const {
 }
 
 qc::PaintList QuorrelCalendarAgenda::build_week(Day monday, float week_w, float week_h, Day today,
-                                                const CalendarViewStyle& st, const ViewportMetrics& v) {
+                                                const CalendarViewStyle& st, const ViewportMetrics& v,
+                                                const AgendaWeekSlice& slice) {
+  // Whether the part from `a` to `b` (logical px from the week's top) meets
+  // the slice drawn.
+  const auto meets = [&](float a, float b) { return slice.whole() || (b >= slice.top && a <= slice.bottom); };
   qc::PaintList list;
   const float px_x = 2.0f * v.scale / v.width_px, px_y = 2.0f * v.scale / v.height_px;
   const Mapper mp{-week_w * px_x / 2, week_h * px_y / 2, px_x, px_y};
@@ -331,12 +349,14 @@ qc::PaintList QuorrelCalendarAgenda::build_week(Day monday, float week_w, float 
   const float hair = 1.0f / v.scale;  // one physical pixel
 
   // Header band and its range text.
-  push_fill(list, mp, 0, kAgendaWeekGap, week_w, kHeaderEnd, opaque(st.header_fill));
   const float f = clampf(std::min(logical_w, week_w) / 760.0f * text_scale_, 0.72f, 1.2f);
   const CalendarTextSizes& ts = text_sizes_;
-  paint_label(list, agenda_week_title(texts_, monday), mp.rect(10, kAgendaWeekGap, week_w - 10, kHeaderEnd),
-              st.title_text, clampf(14.0f * f, ts.min_font, ts.max_font), clampf(18.0f * f, ts.min_line, ts.max_line),
-              v);
+  if (meets(kAgendaWeekGap, kHeaderEnd)) {
+    push_fill(list, mp, 0, kAgendaWeekGap, week_w, kHeaderEnd, opaque(st.header_fill));
+    paint_label(list, agenda_week_title(texts_, monday), mp.rect(10, kAgendaWeekGap, week_w - 10, kHeaderEnd),
+                st.title_text, clampf(14.0f * f, ts.min_font, ts.max_font),
+                clampf(18.0f * f, ts.min_line, ts.max_line), v);
+  }
   const float label_font = clampf(13.0f * f, std::max(ts.min_font - 1.0f, 1.0f), std::max(ts.max_font - 1.0f, 1.0f));
   const float label_line = clampf(17.0f * f, std::max(ts.min_line - 1.0f, 1.0f), std::max(ts.max_line - 1.0f, 1.0f));
 
@@ -353,6 +373,10 @@ qc::PaintList QuorrelCalendarAgenda::build_week(Day monday, float week_w, float 
     const Day day = monday + d;
     const auto rows = agenda_day_rows(day);
     const float dh = agenda_day_height(rows->size(), rh);
+    if (!meets(y, y + dh)) {
+      y += dh;
+      continue;
+    }
     const Rgb3& fill = day == today       ? st.today_fill
                        : day == selected_ ? st.selected_fill
                        : d >= 5           ? st.weekend_fill
@@ -369,10 +393,22 @@ qc::PaintList QuorrelCalendarAgenda::build_week(Day monday, float week_w, float 
                 mp.rect(10, y + kAgendaInset, column - 10, y + std::min(dh - kAgendaInset, kAgendaInset + label_line)),
                 st.day_number_text, label_font, label_line, v);
 
-    for (std::size_t j = 0; j < rows->size(); ++j) {
+    // The rows meeting the slice (rows are evenly spaced: no walk over the
+    // rows before them).
+    std::size_t first_row = 0, end_row = rows->size();
+    if (!slice.whole()) {
+      const float pitch = rh + kAgendaRowGap;
+      const float before = std::floor((slice.top - (y + kAgendaRowTop + rh)) / pitch);
+      const float upto = std::floor((slice.bottom - (y + kAgendaRowTop)) / pitch) + 1.0f;
+      const float count = static_cast<float>(rows->size());
+      first_row = before > 0.0f ? static_cast<std::size_t>(std::min(before, count)) : 0;
+      end_row = upto > 0.0f ? static_cast<std::size_t>(std::min(upto, count)) : 0;
+    }
+    for (std::size_t j = first_row; j < end_row; ++j) {
       const DayItem& row = (*rows)[j];
       const float top = y + kAgendaRowTop + static_cast<float>(j) * (rh + kAgendaRowGap);
       if (!(area_r > area_l)) break;
+      if (!meets(top, top + rh)) continue;
       const auto found = colours.find(row.calendar_id);
       const Rgb3 colour = found != colours.end() ? found->second : st.default_event;
       const Day first = day_item_start_date(row, z).value_or(day);
@@ -453,13 +489,16 @@ qc::PaintList QuorrelCalendarAgenda::paint(const LayoutRect& local, const Viewpo
   // Week drawings are built outside the retained lock (building queries the
   // store through the day-rows cache).
   std::vector<RetainedAgendaWeek> now;
+  std::vector<AgendaWeekSlice> slices;
   AgendaWeekCounters delta;
   const float content_top = f.h / 2 * f.px_y;  // the anchor's top in the scrolled child
   for (const AgendaPlacedWeek& wk : weeks) {
     const bool selected_in = selected_ >= wk.monday && selected_ <= wk.monday + 6;
     const bool today_in = today >= wk.monday && today <= wk.monday + 6;
+    const AgendaWeekSlice slice = agenda_week_slice(wk.height, wk.top - offset_, f.h);
+    slices.push_back(slice);
     const AgendaWeekKey key{generation, v.scale, v.width_px, v.height_px, f.w, selected_in ? selected_ : 0,
-                            today_in ? today : 0};
+                            today_in ? today : 0, slice};
     const std::uint64_t id = agenda_week_id(wk.monday);
     RetainedAgendaWeek entry;
     const auto found = old.find(id);
@@ -470,7 +509,8 @@ qc::PaintList QuorrelCalendarAgenda::paint(const LayoutRect& local, const Viewpo
       if (found != old.end()) bump(delta.stale);
       entry.week_id = id;
       entry.key = key;
-      entry.drawing = std::make_shared<const qc::PaintList>(build_week(wk.monday, f.w, wk.height, today, st, v));
+      entry.drawing =
+          std::make_shared<const qc::PaintList>(build_week(wk.monday, f.w, wk.height, today, st, v, slice));
       entry.drawing_id = next_calendar_drawing_id();
       bump(delta.built);
     }
@@ -528,7 +568,7 @@ qc::PaintList QuorrelCalendarAgenda::paint(const LayoutRect& local, const Viewpo
     paint_range_outline(*state_, root, cells, window, v, st, true, {texts_.new_label, texts_.cancel}, origin_);
   }
 
-  Drawn drawn{anchor_, f.h, generation, v, {}};
+  Drawn drawn{anchor_, f.h, generation, v, {}, std::move(slices)};
   for (const AgendaPlacedWeek& wk : weeks) drawn.weeks.push_back(wk.monday);
   drawn_ = std::move(drawn);
   last_frame_.size = local.size;
@@ -556,6 +596,13 @@ bool QuorrelCalendarAgenda::agenda_scroll_by(const ViewportMetrics& m, float del
     translation = weeks.size() == drawn_->weeks.size() &&
                   std::equal(weeks.begin(), weeks.end(), drawn_->weeks.begin(),
                              [](const AgendaPlacedWeek& a, Day b) { return a.monday == b; });
+    // A week drawn in part still holds what the frame shows at the new
+    // offset.
+    for (std::size_t i = 0; translation && i < weeks.size(); ++i) {
+      const float top = offset_ - weeks[i].top;
+      translation = i < drawn_->slices.size() &&
+                    drawn_->slices[i].holds(std::max(top, 0.0f), std::min(top + drawn_->height_lp, weeks[i].height));
+    }
   }
   change_ = AgendaScrollChange{translation, offset_ - old, anchor_};
   return true;

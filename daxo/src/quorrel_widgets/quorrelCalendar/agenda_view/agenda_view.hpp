@@ -100,12 +100,34 @@ struct AgendaWeekCounters {
   friend bool operator==(const AgendaWeekCounters&, const AgendaWeekCounters&) = default;
 };
 
+// The part of a week a drawing holds, in logical px from the week's top: the
+// whole week (the default), or of a week taller than the frame grown by a
+// chunk at each side only what meets the frame's position grown so, in
+// whole chunks (a chunk is the frame's height, at least kAgendaSliceMin).
+// A week of thousands of rows so lays out and shapes only the rows near the
+// frame.
+inline constexpr float kAgendaSliceMin = 256.0f;
+struct AgendaWeekSlice {
+  float top = -std::numeric_limits<float>::infinity();
+  float bottom = std::numeric_limits<float>::infinity();
+  bool whole() const { return top == -std::numeric_limits<float>::infinity(); }
+  // Whether the part from `a` to `b` (logical px from the week's top) is in
+  // the slice.
+  bool holds(float a, float b) const { return whole() || (a >= top && b <= bottom); }
+  friend bool operator==(const AgendaWeekSlice&, const AgendaWeekSlice&) = default;
+};
+// The slice a paint draws of a week `week_height` tall whose top is
+// `week_top` logical px below the frame's top (negative: above it), for a
+// frame `frame_height` tall.
+AgendaWeekSlice agenda_week_slice(float week_height, float week_top, float frame_height);
+
 // Everything a retained week drawing depends on besides its week.
 struct AgendaWeekKey {
   std::uint64_t generation = 0;
   float scale = 0, surface_width = 0, surface_height = 0, week_width = 0;
   Day selected = 0;  // 0 when the selected day is not in the week
   Day today = 0;     // 0 when today is not in the week
+  AgendaWeekSlice slice;
   friend bool operator==(const AgendaWeekKey&, const AgendaWeekKey&) = default;
 };
 
@@ -200,7 +222,8 @@ class QuorrelCalendarAgenda : public quorrel_controller::QuorrelWidget {
   CalendarViewStyle style() const;
   const TimeZone* zone() const;
   quorrel_controller::PaintList build_week(Day monday, float week_w, float week_h, Day today,
-                                           const CalendarViewStyle& st, const ViewportMetrics& m);
+                                           const CalendarViewStyle& st, const ViewportMetrics& m,
+                                           const AgendaWeekSlice& slice);
   Vec2 to_window(Vec2 p) const { return {p.x + origin_.x, p.y + origin_.y}; }
   bool pointer_down(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
   bool pointer_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
@@ -240,6 +263,7 @@ class QuorrelCalendarAgenda : public quorrel_controller::QuorrelWidget {
     std::uint64_t generation = 0;
     ViewportMetrics surface{};
     std::vector<Day> weeks;
+    std::vector<AgendaWeekSlice> slices;  // of `weeks`
   };
   std::optional<Drawn> drawn_;
   Vec2 origin_;

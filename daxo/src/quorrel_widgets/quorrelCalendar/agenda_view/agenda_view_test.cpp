@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
@@ -327,6 +328,108 @@ TEST(AgendaRetainedTest, WeeksAreReusedAndRebuiltOnlyWhenTheirInputsChange) {
   h.publish();
   const std::uint64_t m = h.view->retained_weeks().size();
   EXPECT_EQ(h.view->counters().built, after.built + m);
+}
+
+TEST(AgendaSliceTest, TallWeeksAreDrawnInWholeChunksAroundTheFrame) {
+  // A week that fits the frame grown by a chunk at each side is drawn whole.
+  EXPECT_TRUE(agenda_week_slice(1500.0f, 0.0f, 600.0f).whole());
+  EXPECT_TRUE(agenda_week_slice(std::numeric_limits<float>::infinity(), 0.0f, 600.0f).whole());
+  EXPECT_TRUE(agenda_week_slice(5000.0f, std::numeric_limits<float>::quiet_NaN(), 600.0f).whole());
+  struct Case {
+    float week_top, top, bottom;
+  };
+  // A week of 10,000 px under a 600 px frame: chunks of 600.
+  for (const Case c : {Case{0.0f, -600.0f, 1200.0f}, Case{-100.0f, -600.0f, 1800.0f},
+                       Case{-4000.0f, 3000.0f, 5400.0f}, Case{300.0f, -1200.0f, 1200.0f}}) {
+    const AgendaWeekSlice s = agenda_week_slice(10000.0f, c.week_top, 600.0f);
+    ASSERT_FALSE(s.whole()) << c.week_top;
+    EXPECT_FLOAT_EQ(s.top, c.top) << c.week_top;
+    EXPECT_FLOAT_EQ(s.bottom, c.bottom) << c.week_top;
+    // It holds the frame with a chunk to spare at each side.
+    EXPECT_TRUE(s.holds(-c.week_top - 600.0f, -c.week_top + 1200.0f)) << c.week_top;
+  }
+  // Small frames take chunks of kAgendaSliceMin.
+  const AgendaWeekSlice small = agenda_week_slice(10000.0f, -1000.0f, 100.0f);
+  EXPECT_FLOAT_EQ(small.top, 512.0f);
+  EXPECT_FLOAT_EQ(small.bottom, 1536.0f);
+}
+
+// The texts of a published frame whose boxes meet the window less half a
+// pixel at the top and the bottom (the rows lie on whole pixels, so none
+// touches that edge: float rounding of a translation cannot decide), with
+// the batches' translations applied.
+std::multiset<std::string> visible_texts(const std::vector<qc::SceneBatch>& batches, const ViewportMetrics& m) {
+  const float edge = 1.0f - 1.0f / m.height_px;
+  std::multiset<std::string> out;
+  for (const qc::SceneBatch& b : batches) {
+    if (!b.text_items) continue;
+    for (const qc::PaintText& t : *b.text_items) {
+      const float top = t.box[1] + b.total_translation_ndc.y, bottom = top - t.box[3];
+      if (bottom < edge && top > -edge) out.insert(t.text.str());
+    }
+  }
+  return out;
+}
+
+// A day of 900 rows: only the rows near the frame are laid out and drawn,
+// and every scroll through the day shows what a fresh view at the same
+// place shows, whether the step was a translation of the drawn part or a
+// repaint of the next part.
+TEST(AgendaSliceTest, ADayOfHundredsOfRowsDrawsOnlyTheRowsNearTheFrame) {
+  Harness h;
+  const Day day = kMon + 2;
+  for (int i = 0; i < 900; ++i) {
+    calendar_store_upsert_event_row(h.store, event("r" + std::to_string(1000 + i), utc_ms(day, 6) + i * 60'000,
+                                                   utc_ms(day, 6) + i * 60'000 + 1'800'000, "c",
+                                                   "Row " + std::to_string(1000 + i)));
+  }
+  h.mount();
+  qc::PublishedFrame previous = h.publish();
+  const auto count_texts = [](const std::vector<qc::SceneBatch>& batches) {
+    std::size_t n = 0;
+    for (const qc::SceneBatch& b : batches) n += b.text_count();
+    return n;
+  };
+  // 900 rows of 23 px: the frame (600 px) and a chunk at each side hold at
+  // most about 80 rows, with the week's and days' labels.
+  EXPECT_LT(count_texts(qc::resolve_published_batches(previous)), 120u);
+  int translated = 0, repainted = 0;
+  float travelled = 0.0f;
+  for (int step = 0; step < 90; ++step) {
+    SCOPED_TRACE(step);
+    const float lp = step % 9 == 8 ? -170.0f : 233.0f;
+    travelled += lp;
+    qc::controller_scroll_by(h.c, h.id, h.paint_units(lp));
+    const qc::PublishedFrame frame = h.publish(&previous);
+    (frame.composed ? repainted : translated) += 1;
+    const std::vector<qc::SceneBatch> batches = qc::resolve_published_batches(frame);
+    EXPECT_LT(count_texts(batches), 120u);
+    // A fresh view scrolled there at once.
+    Harness fresh;
+    fresh.store = h.store;
+    fresh.mount();
+    fresh.publish();
+    ASSERT_TRUE(fresh.view->agenda_scroll_by(kView, travelled));
+    ASSERT_EQ(fresh.view->anchor_week(), h.view->anchor_week());
+    ASSERT_FLOAT_EQ(fresh.view->offset(), h.view->offset());
+    qc::controller_invalidate_widget(fresh.c, fresh.id);
+    const std::multiset<std::string> shown = visible_texts(batches, kView);
+    const std::multiset<std::string> expected = visible_texts(qc::resolve_published_batches(fresh.publish()), kView);
+    if (shown != expected) {
+      for (const auto& t : shown) if (!expected.contains(t)) ADD_FAILURE() << "only translated: " << t;
+      for (const auto& t : expected) if (!shown.contains(t)) ADD_FAILURE() << "only fresh: " << t;
+      FAIL();
+    }
+    if (h.view->offset() > 600.0f && h.view->offset() < 19000.0f) {
+      // Deep in the day the frame is full of rows.
+      std::size_t rows = 0;
+      for (const std::string& t : shown) rows += t.find(" - Row ") != std::string::npos ? 1 : 0;
+      EXPECT_GE(rows, 25u);
+    }
+    previous = h.publish();
+  }
+  EXPECT_GT(translated, 20);
+  EXPECT_GT(repainted, 10);
 }
 
 TEST(AgendaRetainedTest, AnInvalidWeekIdStopsTheProgram) {

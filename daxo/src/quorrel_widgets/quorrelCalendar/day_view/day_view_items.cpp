@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <queue>
+#include <set>
 
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
@@ -70,7 +73,16 @@ void sort_timed_items(std::vector<DayTimedItem>& items) {
     }
     return;
   }
-  std::stable_sort(items.begin(), items.end(), timed_less);
+  if (std::is_sorted(items.begin(), items.end(), timed_less)) return;
+  // Ordered through their positions: an item is large, a position is not.
+  std::vector<std::uint32_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return timed_less(items[a], items[b]); });
+  std::vector<DayTimedItem> sorted;
+  sorted.reserve(items.size());
+  for (const std::uint32_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
 }
 
 std::vector<OverlapColumn> assign_overlap_columns(const std::vector<DayTimedItem>& items) {
@@ -83,15 +95,48 @@ std::vector<OverlapColumn> assign_overlap_columns(const std::vector<DayTimedItem
       running_end = std::max(running_end, items[j].end_hour);
       ++j;
     }
-    std::vector<float> column_ends;
-    for (std::size_t k = i; k < j; ++k) {
-      std::size_t c = 0;
-      while (c < column_ends.size() && !(column_ends[c] <= items[k].start_hour)) ++c;
-      if (c == column_ends.size()) column_ends.push_back(items[k].end_hour);
-      else column_ends[c] = items[k].end_hour;
-      out[k].column = c;
+    // Each item takes the first column whose last item ends by its start.
+    // With the items in start order a column once free stays free until it
+    // is taken, so the columns are kept as a set of free ones and a heap of
+    // busy ones by end (a walk over every column per item grows with the
+    // square of a crowded day); hours that are not numbers keep the walk.
+    bool finite = true;
+    for (std::size_t k = i; k < j && finite; ++k) {
+      finite = std::isfinite(items[k].start_hour) && std::isfinite(items[k].end_hour) &&
+               (k == i || !(items[k].start_hour < items[k - 1].start_hour));
     }
-    for (std::size_t k = i; k < j; ++k) out[k].column_count = std::max<std::uint64_t>(column_ends.size(), 1);
+    std::size_t columns = 0;
+    if (finite) {
+      std::set<std::size_t> free;
+      using Busy = std::pair<float, std::size_t>;  // end, column
+      std::priority_queue<Busy, std::vector<Busy>, std::greater<Busy>> busy;
+      for (std::size_t k = i; k < j; ++k) {
+        while (!busy.empty() && busy.top().first <= items[k].start_hour) {
+          free.insert(busy.top().second);
+          busy.pop();
+        }
+        std::size_t c = columns;
+        if (!free.empty()) {
+          c = *free.begin();
+          free.erase(free.begin());
+        } else {
+          ++columns;
+        }
+        busy.push({items[k].end_hour, c});
+        out[k].column = c;
+      }
+    } else {
+      std::vector<float> column_ends;
+      for (std::size_t k = i; k < j; ++k) {
+        std::size_t c = 0;
+        while (c < column_ends.size() && !(column_ends[c] <= items[k].start_hour)) ++c;
+        if (c == column_ends.size()) column_ends.push_back(items[k].end_hour);
+        else column_ends[c] = items[k].end_hour;
+        out[k].column = c;
+      }
+      columns = column_ends.size();
+    }
+    for (std::size_t k = i; k < j; ++k) out[k].column_count = std::max<std::uint64_t>(columns, 1);
     i = j;
   }
   return out;
@@ -138,10 +183,8 @@ DayItems day_view_collect_items(const std::vector<DayItem>& rows, std::int64_t d
     }
     const auto span = event_time_span_local(row.start_ms, row.end_ms, date, zone);
     if (!span) continue;
-    std::string label = box_label(row, zone);
-    const float width = estimate_text_width(label, 1.0f);
-    out.timed.push_back({std::move(label), std::move(key), span->first, span->second, fill, text, row.is_special_day,
-                         width});
+    out.timed.push_back(
+        {box_label(row, zone), std::move(key), span->first, span->second, fill, text, row.is_special_day});
   }
   if (out.timed.size() >= 2) sort_timed_items(out.timed);
   return out;

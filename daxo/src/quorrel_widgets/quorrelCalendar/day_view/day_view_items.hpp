@@ -61,7 +61,6 @@ struct DayTimedItem {
   std::array<float, 3> fill{};
   std::uint32_t text_colour = 0xFF000000u;
   bool is_special_day = false;
-  float label_width = 0.0f;  // estimated at font size 1
 };
 
 struct DayItems {

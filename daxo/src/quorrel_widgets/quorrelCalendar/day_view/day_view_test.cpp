@@ -91,7 +91,9 @@ TEST(DayViewLayoutTest, OverlapColumnsMatchABruteForceOracle) {
   std::mt19937 rng(202);
   for (int round = 0; round < 300; ++round) {
     std::vector<DayTimedItem> items;
-    const int n = 1 + static_cast<int>(rng() % 14);
+    // Mostly small days; every fourth round a crowded one (sorted and
+    // placed like the days of thousands of events).
+    const int n = 1 + static_cast<int>(rng() % (round % 4 == 3 ? 80 : 14));
     for (int i = 0; i < n; ++i) {
       const float start = static_cast<float>(rng() % 96) / 4.0f;
       const float length = static_cast<float>(1 + rng() % 16) / 4.0f;

@@ -97,7 +97,8 @@ void paint_timed_box(qc::PaintList& moving, const GridMapper& km, const DayRect&
                               {0, 0, 0, 0}, 0);
   const DayRect inner{b.left + 3.0f, b.top + 2.0f, b.right - 3.0f, b.bottom - 2.0f};
   if (inner.width() > 0.0f && inner.height() > 0.0f) {
-    const float w1 = item.label_width;
+    // Estimated here, for the boxes drawn, not for every item of the day.
+    const float w1 = estimate_text_width(item.label, 1.0f);
     const float font = std::min(std::clamp(inner.width() / std::max(w1, 1.0f), 6.0f, ts.max_font),
                                 std::clamp(0.6f * std::max(inner.height(), 1.0f), 6.0f, ts.max_font));
     const float line = std::min(ts.max_line, std::max(8.0f, 1.25f * font));
@@ -128,6 +129,11 @@ CalendarTextSizes time_grid_text_sizes(CalendarTextSizes sizes) {
 }
 
 std::vector<DayItem> DayRowCache::rows(const std::optional<CalendarStore>& store, std::int64_t date) {
+  return *shared_rows(store, date);
+}
+
+std::shared_ptr<const std::vector<DayItem>> DayRowCache::shared_rows(const std::optional<CalendarStore>& store,
+                                                                     std::int64_t date) {
   const std::uint64_t generation = store ? calendar_store_generation(*store) : 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (generation == generation_) {
@@ -136,7 +142,8 @@ std::vector<DayItem> DayRowCache::rows(const std::optional<CalendarStore>& store
     generation_ = generation;
     cache_.clear();
   }
-  std::vector<DayItem> rows = store ? query_event_rows_by_day_key_range(*store, date, date) : std::vector<DayItem>{};
+  auto rows = std::make_shared<const std::vector<DayItem>>(
+      store ? query_event_rows_by_day_key_range(*store, date, date) : std::vector<DayItem>{});
   if (cache_.size() >= 64) cache_.clear();
   cache_[date] = rows;
   return rows;

@@ -95,11 +95,14 @@ CalendarTextSizes time_grid_text_sizes(CalendarTextSizes sizes);
 class DayRowCache {
  public:
   std::vector<DayItem> rows(const std::optional<CalendarStore>& store, std::int64_t date);
+  // The same rows, shared with the cache rather than copied.
+  std::shared_ptr<const std::vector<DayItem>> shared_rows(const std::optional<CalendarStore>& store,
+                                                          std::int64_t date);
   std::size_t size();
 
  private:
   std::mutex mutex_;
-  std::map<std::int64_t, std::vector<DayItem>> cache_;
+  std::map<std::int64_t, std::shared_ptr<const std::vector<DayItem>>> cache_;
   std::uint64_t generation_ = 0;
 };
 

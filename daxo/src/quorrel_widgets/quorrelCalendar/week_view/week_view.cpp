@@ -50,7 +50,7 @@ void QuorrelCalendarWeek::set_date(std::int64_t date) {
 }
 
 void QuorrelCalendarWeek::scroll_to_first_event() {
-  position_ = time_grid_first_event_hour(row_cache_.rows(store_, date_), date_, zone());
+  position_ = time_grid_first_event_hour(*row_cache_.shared_rows(store_, date_), date_, zone());
 }
 
 bool QuorrelCalendarWeek::current_week() const {
@@ -77,7 +77,7 @@ const WeekItems& QuorrelCalendarWeek::week_items() {
     const std::int64_t day = start + static_cast<std::int64_t>(i);
     items.shown[i] = qt::day_in_range(day);
     if (!items.shown[i] || !store_) continue;  // without a store rows cannot be placed
-    items.days[i] = week_view_day_items(row_cache_.rows(store_, day), day, z, colours, fill);
+    items.days[i] = week_view_day_items(*row_cache_.shared_rows(store_, day), day, z, colours, fill);
     items.strip_items = std::max(items.strip_items, items.days[i].all_day.size());
   }
   memo = {true, start, generation, z, fill, std::move(colours), std::move(items)};
