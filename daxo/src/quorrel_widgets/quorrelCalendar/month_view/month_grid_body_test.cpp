@@ -223,7 +223,9 @@ TEST(MonthGridBodyTest, BarTitlesCutForTheirBarEndInAnEllipsis) {
     EXPECT_TRUE(shown->second);
     const bool ends_cut = shown->first.size() >= 3 && shown->first.compare(shown->first.size() - 3, 3, "...") == 0;
     EXPECT_EQ(ends_cut, k.cut) << shown->first;
-    if (!k.cut) EXPECT_EQ(shown->first, whole);
+    if (!k.cut) {
+      EXPECT_EQ(shown->first, whole);
+    }
   }
 }
 
