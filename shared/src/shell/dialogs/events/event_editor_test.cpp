@@ -2515,7 +2515,8 @@ std::vector<std::string> surface_buttons(SheetFixture& f) {
 
 TEST(EventEditorOpener, TitlesButtonsIdentityAndTheClosedGate) {
   std::vector<const EventEditorContext*> deleted;
-  set_event_editor_delete([&](const EventEditorContext& e) { deleted.push_back(&e); });
+  set_event_editor_delete(
+      [&](const EventEditorContext& e, const ov::OverlayHandles&, ov::OverlayId) { deleted.push_back(&e); });
   int saves = 0;
   std::vector<EventEditorContext> saving;
   set_event_editor_save([&](const EventEditorContext& e, bool close_after) -> std::optional<std::string> {
