@@ -887,8 +887,10 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   // The reminders page: the listing on the calendar service, its rows on
   // the month's store, a tap showing the event's view.
   ports.reminders = std::make_shared<reminders::ReminderListingService>(reminders::ReminderListingPorts{
-      [] { return ready_session_credentials(); }, pages.month.store, [shell = config.shell](const std::string& id) {
-        post_shell_command(shell, ShellCommand::show_event(id));
+      [] { return ready_session_credentials(); }, pages.month.store,
+      [shell = config.shell](const std::string& id, const std::string& occurrence, const std::string& calendar,
+                             std::int64_t start_ms) {
+        post_shell_command(shell, ShellCommand::show_event_at(id, occurrence, calendar, start_ms));
       }});
   // The settings and linked devices pages, on the host's settings cells.
   daxo_app_shared::pages::SettingsPageContext settings;
