@@ -1790,6 +1790,9 @@ void VeltanStandIn::record_change(const std::string& op, const RObj& request, co
       op == "VAPI_DeleteRecurringFollowing") {
     change(at(p3, 0), "event", "event_upsert", at(p3, 1));
   }
+  // A split also made the series that follows it.
+  if (op == "VAPI_SplitRecurringSeries" && !reply.p4.empty() && !reply.p4[0].empty())
+    change(at(p3, 0), "event", "event_upsert", reply.p4[0][0]);
   if (op == "VAPI_PatchCalendar") change(at(p3, 0), "calendar", "calendar_upsert", at(p3, 0));
   if (op == "VAPI_CreateCalendar") change(at(reply.p3, 0), "calendar", "calendar_upsert", at(reply.p3, 0));
   if (op == "VAPI_SetCalendarTextPolicy") change(at(p3, 0), "calendar", "calendar_upsert", at(p3, 0));
