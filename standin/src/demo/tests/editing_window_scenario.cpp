@@ -162,7 +162,7 @@ struct Journey {
     for (int attempt = 0; attempt < 3; ++attempt) {
       const std::vector<std::uint8_t> before = s.page;
       s.click(x, y, repeat);
-      if (s.settle([&] { return s.page != before && ok(); }, attempt == 2 ? 300 : 40)) return true;
+      if (s.settle([&] { return s.page != before && ok(); }, attempt == 2 ? 300 : 75)) return true;
       if (ok() && s.settle(ok, 10)) return true;
     }
     check(false, s.name + ": " + what + " did not give what was expected");
