@@ -21,9 +21,10 @@
 //   "All Events in the Series" moved to 14:00 (the first week too, in the
 //   month and the agenda), one occurrence moved to the next day.
 // - delete: from the view, a single event (Cancel first keeps it; nothing
-//   offers an undo) and one day of the daily series; from the editor, one
-//   occurrence, this and the following ones, and a whole series the user
-//   made; each gone from the month and from the services.
+//   offers an undo) and the daily series' one day, its following days and
+//   all of it; from the editor, one occurrence, this and the following ones,
+//   and a whole series the user made; each gone from the month and from the
+//   services.
 // Every wait is a bounded number of short polls for what the window shows or
 // the services' log and state hold. With DAXO_SHELL_SHOTS set to a folder
 // the pictures of each step are kept there. Exits 0 when every check held.
@@ -799,6 +800,32 @@ void delete_case(Display* d, const fs::path& root) {
   stored_as(j, "Morning run 🏃", [](const std::vector<Row>& rows) {
     return has_row(rows, [](const Row& r) { return r[21] == "2027-01-19T07:00:00" && r[24] == "cancelled"; });
   }, "do not hold the 19th's run as cancelled");
+
+  // From the view, this and the following days of the run from the 20th
+  // (orange all day, the run): the 20th loses it, the 18th keeps its own.
+  if (!j.open_view(7, kPersonal) || !j.view_delete(true) ||
+      !j.choose_scope(1, "the scope's Delete", [&] { return j.month_shown(); }))
+    return end_session(j.s);
+  month_shows(j, [&] { return j.in_cell(7, kPersonal) < 50 && j.in_cell(5, kPersonal) > 300; },
+              "the run's following days are not gone from the 20th alone");
+  stored_as(j, "Morning run 🏃", [](const std::vector<Row>& rows) {
+    return has_row(rows, [](const Row& r) {
+      return r[5] == "recurrence_master" && r[17].find("UNTIL=20270120T065959Z") != std::string::npos;
+    });
+  }, "do not end the run before the 20th");
+
+  // From the view, all days of the run, from the 8th (the run, blue at
+  // 09:30): gone there and on the 12th (which keeps its evening book club).
+  const std::size_t green_12th = j.in_cell(-1, kPersonal);
+  if (!j.open_view(-5, kPersonal) || !j.view_delete(true) ||
+      !j.choose_scope(2, "the scope's Delete", [&] { return j.month_shown(); }))
+    return end_session(j.s);
+  month_shows(j, [&] {
+    return j.in_cell(-5, kPersonal) < 50 && j.in_cell(-1, kPersonal) < green_12th * 3 / 4 &&
+           j.in_cell(-1, kPersonal) > 200;
+  }, "the run is not gone from every day");
+  stored_as(j, "Morning run 🏃", [](const std::vector<Row>& rows) { return rows.empty(); }, "still hold the run");
+  j.s.keep("view-scopes");
 
   // From the editor, one occurrence of "Weekly planning": the 25th.
   if (!j.open_view(12, kWork) || !j.view_edit(true) ||
