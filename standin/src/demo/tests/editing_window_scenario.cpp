@@ -14,8 +14,10 @@
 // - own-series: a weekly series the user makes on Tuesdays from 26 January,
 //   then "All Events in the Series" from 09:00 to 15:00: every occurrence,
 //   the first included, comes after the day's other event in the month and
-//   in the day view, also after a restart; "Only this Event" retitles one
-//   occurrence; "This and Following Events" from the third renames the rest.
+//   in the day view, also after a restart; on the reminders page the
+//   series' reminder a year on opens its event (its month loaded first);
+//   "This and Following Events" from the second renames the rest; "Only
+//   this Event" retitles the first.
 // - seeded-series: the demo's "Weekly planning": "This and Following Events"
 //   from the second week renamed (the editor opens with its weekly rule),
 //   "All Events in the Series" moved to 14:00 (the first week too, in the
@@ -644,6 +646,31 @@ void own_series_case(Display* d, const fs::path& root) {
   if (!restart(d, j)) return end_session(j.s);
   month_shows(j, after_others, "after the restart an occurrence is back at 09:00");
   j.s.keep("restarted");
+
+  // The reminders page: the series' reminder a year on (the last rows of
+  // the list, months the calendar pages have not loaded) opens its event
+  // after its month is loaded, not "This event is no longer available.".
+  if (open_app_menu(j.s) && j.act(140, 362, "the menu's Reminders", [&] { return !month_free(j.s); })) {
+    // To the list's end, page by page (each page loads as the list nears it).
+    for (int round = 0; round < 4; ++round) {
+      (void)j.s.settle();
+      j.s.wheel(j.mx(), j.my(), 5, 100);
+    }
+    (void)j.s.settle();
+    j.s.keep("reminders");
+    const std::size_t listings = j.s.log_count("POST VAPI_ListEventsUnified 200");
+    const Box header{j.mx() - 250, j.my() - 150, j.mx() + 250, j.my() - 60};
+    check(j.act(j.mx(), 250, "a reminder a year on", [&] { return j.s.pixels(header, kFamily) > 20000; }),
+          "own-series: the reminder a year on did not open its event");
+    check(j.s.log_count("POST VAPI_ListEventsUnified 200") > listings,
+          "own-series: the reminder's event was opened without loading its month");
+    j.s.keep("reminder-event");
+    ScenarioSession::key("Escape");
+    if (!open_app_menu(j.s) || !j.act(140, 221, "the menu's Calendar", [&] { return month_free(j.s); }))
+      return end_session(j.s);
+  } else {
+    check(false, "own-series: the reminders page did not open");
+  }
 
   // This and following from the 2nd: a new title from there on.
   if (!j.open_view(20, kFamily) || !j.view_edit(true) ||
