@@ -40,6 +40,7 @@
 #include "demo/demo_seed.hpp"
 #include "demo/demo_state.hpp"
 #include "demo/tests/window_session.hpp"
+#include "quorrel_base/wall_clock.hpp"
 
 using namespace daxo::standin::demo::testing;
 namespace demo = daxo::standin::demo;
@@ -52,12 +53,12 @@ namespace {
 // 7 February, today in the third row.
 constexpr const char* kMidJanuary = "2027-01-13T09:00:00Z";
 
-// DAXO_NOW for the program and the services: the instant, and the system
-// time at which it is "now", so both read the same clock (and a restart
-// goes on from where the first start was).
+// DAXO_NOW for the program and the services: the instant, and the moment
+// the case started (this process runs on the system's clock), at which it
+// is "now", so both read the same clock and a restart goes on from where the
+// first start was.
 std::string fixed_now(const char* instant) {
-  static const long long anchor =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  static const long long anchor = daxo::wall_clock_ms() / 1000;
   return std::string(instant) + "@" + std::to_string(anchor);
 }
 
