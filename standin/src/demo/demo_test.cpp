@@ -346,6 +346,31 @@ TEST(DemoState, SeedsReusesSetsAsideAndResets) {
     EXPECT_EQ(number(later->state.events[i][kEventStart]) - number(first->state.events[i][kEventStart]),
               3 * qt::kMsPerDay);
   }
+  // The series' scheduled starts and the ends of their rules move with them
+  // (else the stored occurrences stand beside the ones the rules list, and
+  // a series ends early).
+  std::size_t rules = 0;
+  for (std::size_t i = 0; i < later->state.events.size(); ++i) {
+    const Row& was = first->state.events[i];
+    const Row& now = later->state.events[i];
+    if (!was[kEventScheduled].empty())
+      EXPECT_EQ(qt::parse_local_datetime_text(now[kEventScheduled])->day,
+                qt::parse_local_datetime_text(was[kEventScheduled])->day + 3)
+          << was[kEventTitle];
+    const std::size_t until = was[kEventRule].find("UNTIL=");
+    if (until == std::string::npos) continue;
+    ++rules;
+    const auto until_day = [&](const Row& r) {
+      const std::string v = r[kEventRule].substr(r[kEventRule].find("UNTIL=") + 6, 8);
+      return *qt::days_from_civil(std::stoi(v.substr(0, 4)), static_cast<unsigned>(std::stoi(v.substr(4, 2))),
+                                  static_cast<unsigned>(std::stoi(v.substr(6, 2))));
+    };
+    EXPECT_EQ(until_day(now), until_day(was) + 3) << was[kEventTitle];
+    EXPECT_EQ(now[kEventRule].substr(now[kEventRule].find('T', until + 6)),
+              was[kEventRule].substr(was[kEventRule].find('T', until + 6)))
+        << "the time of day stays";
+  }
+  EXPECT_EQ(rules, 2u);
 
   const std::string garbage = "tovracal-demo-state 1\nevent\tcut sh";
   { std::ofstream(dir.path() / kStateFileName, std::ios::binary) << garbage; }
