@@ -32,6 +32,7 @@
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "analytics/analytics_ledger.hpp"
+#include "client_task/client_task.hpp"
 #include "shell/drawers/app_menu.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
 #include "session_cache/client_state.hpp"
@@ -536,6 +537,15 @@ handoff::EventDialogHandles program_event_dialog_handles(const host::PageStates&
 
 }  // namespace
 
+namespace {
+
+daxo::async::Task<void> record_created_event(std::string account, std::string event_id) {
+  analytics::analytics_record_calendar_event_created(account, event_id);
+  co_return;
+}
+
+}  // namespace
+
 events::EventSaveEffects event_save_effects(const host::PageStates& pages,
                                             std::function<std::optional<std::string>()> ready_user) {
   events::EventSaveEffects effects;
@@ -544,10 +554,13 @@ events::EventSaveEffects event_save_effects(const host::PageStates& pages,
   };
   effects.refresh_views = [month = pages.month] { host::bump_view_revision_and_refresh(month); };
   effects.month_mutation_tick = [handles = pages.handles] { host::host_month_mutation_tick(handles); };
-  // The first saved event completes the first-event hint.
-  effects.record_event_created = [ready_user = std::move(ready_user)](const std::string&) {
-    if (std::optional<std::string> user = ready_user ? ready_user() : std::nullopt)
-      save_first_event_hint_progress(*user, true);
+  // The first saved event completes the first-event hint; the creation is
+  // recorded for the analytics in the background (the ledger's write waits).
+  effects.record_event_created = [ready_user = std::move(ready_user)](const std::string& identity) {
+    std::optional<std::string> user = ready_user ? ready_user() : std::nullopt;
+    if (!user) return;
+    save_first_event_hint_progress(*user, true);
+    detail::client_task_spawn(record_created_event(std::move(*user), identity));
   };
   // A save whose result never came is settled in the unconfirmed-change
   // dialog (Retry, Keep current state), which closes the editor once it
@@ -624,6 +637,12 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
                                          const host::EventViewState& state) {
       handoff::confirm_event_delete_from_view(dialogs, overlays, state, view);
     };
+    // The editor's Delete: its confirmation by the edit's scope, then the
+    // deletion in the month page's deletion slot.
+    events::set_event_editor_delete([dialogs](const events::EventEditorContext& editor,
+                                              const ov::OverlayHandles& overlays, ov::OverlayId editor_dialog) {
+      handoff::confirm_event_delete(dialogs, editor, overlays, editor_dialog);
+    });
     // A connected calendar's event offers Delete when its calendar takes changes.
     config.event_view.external_calendar_writable =
         [slot = pages.handles.external_calendars](std::string_view calendar_id) -> std::optional<bool> {
@@ -868,8 +887,10 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   // The reminders page: the listing on the calendar service, its rows on
   // the month's store, a tap showing the event's view.
   ports.reminders = std::make_shared<reminders::ReminderListingService>(reminders::ReminderListingPorts{
-      [] { return ready_session_credentials(); }, pages.month.store, [shell = config.shell](const std::string& id) {
-        post_shell_command(shell, ShellCommand::show_event(id));
+      [] { return ready_session_credentials(); }, pages.month.store,
+      [shell = config.shell](const std::string& id, const std::string& occurrence, const std::string& calendar,
+                             std::int64_t start_ms) {
+        post_shell_command(shell, ShellCommand::show_event_at(id, occurrence, calendar, start_ms));
       }});
   // The settings and linked devices pages, on the host's settings cells.
   daxo_app_shared::pages::SettingsPageContext settings;

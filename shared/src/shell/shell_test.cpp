@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "analytics/analytics_ledger.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
 #include "quorrel_controller/input.hpp"
@@ -1351,6 +1352,33 @@ TEST_F(ShellTest, EventSaveEffectsReachThePagesAndTheFirstEventHint) {
   first_event_progress_cache_clear();  // read back from storage
   EXPECT_EQ(load_first_event_progress("u-1", read, at(0)).value(), FirstEventProgress::Complete);
   EXPECT_FALSE(effects.open_unconfirmed_change(ov::OverlayHandles{}, 0));
+}
+
+// A created event is recorded for the analytics, in the background, under
+// the signed-in account: "first_calendar_event_created" once per account and
+// "calendar_event_created" per event; nothing without a signed-in account.
+TEST_F(ShellTest, ACreatedEventIsRecordedInTheAnalyticsLedger) {
+  analytics::set_analytics_upload_starter([] {});
+  analytics::reset_analytics_ledger_cache_for_tests();
+  std::optional<std::string> user;
+  const events::EventSaveEffects effects = event_save_effects(pages, [&] { return user; });
+  effects.record_event_created("ev-0");
+  user = "u-1";
+  effects.record_event_created("ev-1");
+  const auto recorded = [] {
+    std::vector<std::string> keys;
+    std::lock_guard guard(analytics::analytics_lock());
+    if (const analytics::DesktopLedger* ledger = analytics::analytics_ledger_in_memory())
+      for (const auto& e : ledger->pending)
+        if (e.name == "first_calendar_event_created" || e.name == "calendar_event_created")
+          keys.push_back(e.name + " " + e.key + " " + e.account_uuid);
+    return keys;
+  };
+  // The recording runs on the task runtime: its two entries, once written.
+  for (int i = 0; i < 1000 && recorded().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(analytics::analytics_ledger_wait_written());
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"first_calendar_event_created u-1:first_calendar_event_created u-1",
+                                                  "calendar_event_created u-1:event:ev-1 u-1"}));
 }
 
 TEST(ShellHints, FirstEventProgressOnTempDirStorage) {

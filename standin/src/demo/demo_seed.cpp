@@ -257,6 +257,20 @@ struct Expander {
     return line_error(line, "the time does not exist on " + qt::format_date_text(day));
   }
 
+  // "%Y%m%dT%H%M%SZ" of an instant, a rule's UNTIL.
+  static std::string utc_basic_text(std::int64_t utc_ms) {
+    const std::int64_t seconds = utc_ms >= 0 ? utc_ms / 1000 : -((-utc_ms + 999) / 1000);
+    const std::int64_t day = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    const std::int64_t rest = seconds - day * 86400;
+    const std::optional<qt::CivilDate> date = qt::civil_from_days(day + qt::kUnixEpochDay);
+    if (!date) return {};
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04lld%02u%02uT%02lld%02lld%02lldZ", static_cast<long long>(date->year),
+                  date->month, date->day, static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return buffer;
+  }
+
   static std::string local_text(std::int64_t day, std::int32_t minute) {
     return qt::format_local_datetime_text(qt::LocalDateTime{day, minute * 60, 0});
   }
@@ -350,23 +364,42 @@ struct Expander {
       if (daxo::Status st = add(event, first, event.time, "recurrence_master", "", &series_id); !st.ok()) return st;
       const std::int64_t step = event.repeat == SeedEvent::Repeat::Daily ? 1 : 7;
       // The series row also stands for its first occurrence: it carries the
-      // series' zone and first scheduled start. (Its rule stays empty: the
-      // occurrences are stored rows, and a rule would mark the row as one
-      // the year page must expand.)
-      Row& master = out.events.back();
-      master[kEventZone] = event.zone.empty() ? std::string(qt::time_zone_name(zone)) : event.zone;
-      master[kEventScheduled] = scheduled(first, event.time);
+      // series' zone, first scheduled start and its rule, as the service
+      // stores a series: weekly or daily until the start of its last
+      // occurrence (in UTC), so the editor shows and keeps it.
+      {
+        Row& master = out.events.back();
+        master[kEventZone] = event.zone.empty() ? std::string(qt::time_zone_name(zone)) : event.zone;
+        master[kEventScheduled] = scheduled(first, event.time);
+      }
+      auto last = instant(event.zone.empty() ? zone : qt::find_time_zone(event.zone),
+                          first + (event.count - 1) * step, event.time.all_day ? 0 : event.time.start_minute,
+                          event.line);
+      if (!last.ok()) return last.error();
+      out.events.back()[kEventRule] =
+          std::string(event.repeat == SeedEvent::Repeat::Daily ? "FREQ=DAILY" : "FREQ=WEEKLY") +
+          ";INTERVAL=1;UNTIL=" + utc_basic_text(*last);
+      // Its other occurrences are stored rows too (the service keeps them
+      // until the series changes); a moved one is an exception with its own
+      // times, a cancelled one a cancelled exception (listed no more).
       for (std::int64_t k = 1; k < event.count; ++k) {
-        if (std::find(event.cancelled.begin(), event.cancelled.end(), k) != event.cancelled.end()) continue;
+        const bool is_cancelled =
+            std::find(event.cancelled.begin(), event.cancelled.end(), k) != event.cancelled.end();
         auto moved = event.moved.find(k);
         const bool is_moved = moved != event.moved.end();
         if (daxo::Status st = add(event, first + k * step, is_moved ? moved->second : event.time,
-                                  is_moved ? "recurrence_exception" : "recurrence_clone", series_id, nullptr);
+                                  is_moved || is_cancelled ? "recurrence_exception" : "recurrence_clone", series_id,
+                                  nullptr);
             !st.ok())
           return st;
         // An occurrence's identity inside the series: where the series
         // schedules it, moved or not.
-        out.events.back()[kEventScheduled] = scheduled(first + k * step, event.time);
+        Row& occurrence = out.events.back();
+        occurrence[kEventScheduled] = scheduled(first + k * step, event.time);
+        if (is_cancelled) {
+          occurrence[kEventStatus] = "cancelled";
+          out.reminders.erase(occurrence[kEventId]);
+        }
       }
     }
     return daxo::ok_status();

@@ -101,6 +101,6 @@ std::string seed_event_id(std::size_t n);
 inline constexpr std::size_t kEventId = 0, kEventCalendar = 1, kEventKind = 5, kEventTitle = 6, kEventStart = 9,
                              kEventEnd = 10, kEventAllDay = 11, kEventAvailability = 12, kEventLocalStart = 15,
                              kEventLocalEnd = 16, kEventSeries = 19, kEventVersion = 23, kEventZone = 14,
-                             kEventScheduled = 21;
+                             kEventScheduled = 21, kEventRule = 17, kEventStatus = 24;
 
 }  // namespace daxo::standin::demo

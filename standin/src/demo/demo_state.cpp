@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -102,6 +104,51 @@ void move_local_text(std::string& text, std::int64_t days) {
   } else if (auto day = qt::parse_date_text(text)) {
     text = qt::format_date_text(*day + days);
   }
+}
+
+// A rule's UNTIL moved by `days` local days in `zone`, the way the series'
+// occurrences move: "YYYYMMDDTHHMMSSZ" as an instant, "YYYYMMDD" as a date.
+void move_rule_end(std::string& rule, std::int64_t days, const qt::TimeZone* zone) {
+  const std::size_t at = rule.find("UNTIL=");
+  if (at == std::string::npos) return;
+  const std::size_t from = at + 6;
+  const std::size_t to = std::min(rule.find(';', from), rule.size());
+  const std::string value = rule.substr(from, to - from);
+  const auto digits = [&](std::size_t i, std::size_t n) -> std::optional<int> {
+    if (i + n > value.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t k = i; k < i + n; ++k) {
+      if (value[k] < '0' || value[k] > '9') return std::nullopt;
+      v = v * 10 + (value[k] - '0');
+    }
+    return v;
+  };
+  const auto y = digits(0, 4), mo = digits(4, 2), d = digits(6, 2);
+  if (!y || !mo || !d) return;
+  const std::optional<std::int64_t> day = qt::days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
+  if (!day) return;
+  char buffer[24];
+  if (value.size() == 8) {
+    const std::optional<qt::CivilDate> moved = qt::civil_from_days(*day + days);
+    if (!moved) return;
+    std::snprintf(buffer, sizeof buffer, "%04lld%02u%02u", static_cast<long long>(moved->year), moved->month, moved->day);
+  } else {
+    const auto h = digits(9, 2), mi = digits(11, 2), se = digits(13, 2);
+    if (value.size() != 16 || value[8] != 'T' || value[15] != 'Z' || !h || !mi || !se) return;
+    std::string instant =
+        std::to_string(((*day - qt::kUnixEpochDay) * 86400LL + (*h * 60LL + *mi) * 60 + *se) * 1000);
+    move_instant(instant, days, zone);
+    const std::int64_t ms = std::stoll(instant);
+    const std::int64_t seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    const std::int64_t moved_day = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    const std::int64_t rest = seconds - moved_day * 86400;
+    const std::optional<qt::CivilDate> moved = qt::civil_from_days(moved_day + qt::kUnixEpochDay);
+    if (!moved) return;
+    std::snprintf(buffer, sizeof buffer, "%04lld%02u%02uT%02lld%02lld%02lldZ", static_cast<long long>(moved->year),
+                  moved->month, moved->day, static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  }
+  rule.replace(from, to - from, buffer);
 }
 
 }  // namespace
@@ -269,8 +316,11 @@ void move_to_today(DemoState& state, std::int64_t today, const qt::TimeZone* zon
     row.resize(std::max<std::size_t>(row.size(), 36));
     move_instant(row[kEventStart], days, zone);
     move_instant(row[kEventEnd], days, zone);
-    for (std::size_t c : {kEventLocalStart, kEventLocalEnd, std::size_t{30}, std::size_t{31}})
+    for (std::size_t c : {kEventLocalStart, kEventLocalEnd, kEventScheduled, std::size_t{30}, std::size_t{31}})
       move_local_text(row[c], days);
+    // A series' end moves with its occurrences, in the series' own zone.
+    const qt::TimeZone* series_zone = row[kEventZone].empty() ? zone : qt::find_time_zone(row[kEventZone]);
+    move_rule_end(row[kEventRule], days, series_zone ? series_zone : zone);
   }
 }
 

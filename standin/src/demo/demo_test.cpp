@@ -92,7 +92,8 @@ struct Shapes {
 
 Shapes shapes_of(const SeededData& d, std::int64_t today, const qt::TimeZone* zone) {
   Shapes s;
-  s.events = d.events.size();
+  s.events = static_cast<std::size_t>(
+      std::count_if(d.events.begin(), d.events.end(), [](const Row& e) { return e[kEventStatus] != "cancelled"; }));
   s.own = d.calendars.size();
   s.shared = static_cast<std::size_t>(std::count_if(d.shared_calendars.begin(), d.shared_calendars.end(),
                                                     [](const Row& r) { return r[15] != "owner" && r[20] == "0"; }));
@@ -103,6 +104,7 @@ Shapes shapes_of(const SeededData& d, std::int64_t today, const qt::TimeZone* zo
   std::map<std::int64_t, std::vector<const Row*>> by_day;
   std::map<std::string, std::vector<const Row*>> series;
   for (const Row& e : d.events) {
+    if (e[kEventStatus] == "cancelled") continue;  // a cancelled occurrence is not listed
     const std::int64_t first = local_day(zone, e[kEventStart]);
     const std::int64_t last = local_day(zone, std::to_string(number(e[kEventEnd]) - 1));
     by_day[first].push_back(&e);
@@ -344,6 +346,31 @@ TEST(DemoState, SeedsReusesSetsAsideAndResets) {
     EXPECT_EQ(number(later->state.events[i][kEventStart]) - number(first->state.events[i][kEventStart]),
               3 * qt::kMsPerDay);
   }
+  // The series' scheduled starts and the ends of their rules move with them
+  // (else the stored occurrences stand beside the ones the rules list, and
+  // a series ends early).
+  std::size_t rules = 0;
+  for (std::size_t i = 0; i < later->state.events.size(); ++i) {
+    const Row& was = first->state.events[i];
+    const Row& now = later->state.events[i];
+    if (!was[kEventScheduled].empty())
+      EXPECT_EQ(qt::parse_local_datetime_text(now[kEventScheduled])->day,
+                qt::parse_local_datetime_text(was[kEventScheduled])->day + 3)
+          << was[kEventTitle];
+    const std::size_t until = was[kEventRule].find("UNTIL=");
+    if (until == std::string::npos) continue;
+    ++rules;
+    const auto until_day = [&](const Row& r) {
+      const std::string v = r[kEventRule].substr(r[kEventRule].find("UNTIL=") + 6, 8);
+      return *qt::days_from_civil(std::stoi(v.substr(0, 4)), static_cast<unsigned>(std::stoi(v.substr(4, 2))),
+                                  static_cast<unsigned>(std::stoi(v.substr(6, 2))));
+    };
+    EXPECT_EQ(until_day(now), until_day(was) + 3) << was[kEventTitle];
+    EXPECT_EQ(now[kEventRule].substr(now[kEventRule].find('T', until + 6)),
+              was[kEventRule].substr(was[kEventRule].find('T', until + 6)))
+        << "the time of day stays";
+  }
+  EXPECT_EQ(rules, 2u);
 
   const std::string garbage = "tovracal-demo-state 1\nevent\tcut sh";
   { std::ofstream(dir.path() / kStateFileName, std::ios::binary) << garbage; }
@@ -402,8 +429,10 @@ struct RunningDemo {
   std::vector<std::string> mail;
   std::unique_ptr<DemoServices> services;
 
-  explicit RunningDemo(bool public_identity_step = false) {
+  // `prepare` changes the seeded state before the services start on it.
+  explicit RunningDemo(bool public_identity_step = false, const std::function<void(DemoState&)>& prepare = {}) {
     state = load_or_seed_state(dir.path(), false, seed, qt::today_in_zone(nullptr), nullptr)->state;
+    if (prepare) prepare(state);
     DemoServices::Options options;
     options.folder = dir.path();
     options.public_identity_step = public_identity_step;
@@ -1672,6 +1701,222 @@ TEST(DemoServices, ANewAccountsProfileHoldsNoneOfTheDemoAccountsDetails) {
   const RObj own = call_demo(demo, "/api/API_ProfileAll", envelope("API_ProfileAll", demo_user, demo.state.session_token));
   ASSERT_GE(own.p3.size(), 10u);
   EXPECT_EQ(own.p3[3], "Keeps the team's week in order");
+}
+
+// ----- changes of a series as the service applies them -----------------------
+
+// A weekly series on 2, 9, 16 and 23 March 2026, 10:00-11:00 in Berlin, in
+// one of the two shapes the service holds a series in: made by the service
+// from its rule (only its own row stored), or stored with its occurrences
+// (the demo's seeded series: every occurrence a row, the third one moved to
+// 12:00 as an exception).
+enum class SeriesShape { FromRule, Stored };
+constexpr const char* kSeriesId = "0190d3a0-7c1e-7000-8000-5e41e5000001";
+
+Row planning_row(const std::string& calendar, std::string rule) {
+  Row r = series_row(std::move(rule), "2026-03-02T10:00:00", "2026-03-02T11:00:00", berlin_ms(2026, 3, 2, 10),
+                     berlin_ms(2026, 3, 2, 11));
+  r[0] = kSeriesId;
+  r[1] = calendar;
+  r[6] = "Planning";
+  r[12] = "opaque";
+  return r;
+}
+
+void add_series(DemoState& state, SeriesShape shape, const std::string& rule) {
+  const std::string calendar = state.calendars[0][0];
+  state.events.push_back(planning_row(calendar, rule));
+  if (shape != SeriesShape::Stored) return;
+  for (int k = 1; k < 4; ++k) {
+    Row r = planning_row(calendar, "");
+    r[0] = "0190d3a0-7c1e-7000-8000-5e41e50000c" + std::to_string(k);
+    r[5] = k == 2 ? "recurrence_exception" : "recurrence_clone";
+    const int hour = k == 2 ? 12 : 10;
+    r[9] = std::to_string(berlin_ms(2026, 3, 2 + 7 * k, hour));
+    r[10] = std::to_string(berlin_ms(2026, 3, 2 + 7 * k, hour + 1));
+    char local[32];
+    std::snprintf(local, sizeof local, "2026-03-%02dT%02d:00:00", 2 + 7 * k, hour);
+    r[15] = local;
+    std::snprintf(local, sizeof local, "2026-03-%02dT%02d:00:00", 2 + 7 * k, hour + 1);
+    r[16] = local;
+    std::snprintf(local, sizeof local, "2026-03-%02dT10:00:00", 2 + 7 * k);
+    r[19] = kSeriesId;
+    r[21] = local;
+    state.events.push_back(std::move(r));
+  }
+}
+
+// What the services list of the series (and of the series a split made)
+// from March to May, in order: "MM-DD HH:MM title" in Berlin.
+std::vector<std::string> listed_series(RunningDemo& demo, const std::set<std::string>& series) {
+  const std::string user = demo.seed.users.front().uuid;
+  RObj request;
+  request.req = "VAPI_ListEventsUnified";
+  request.p1 = user;
+  request.p2 = demo.state.session_token;
+  request.p3 = {std::to_string(berlin_ms(2026, 3, 1, 0)), std::to_string(berlin_ms(2026, 6, 1, 0)), "200", "", ""};
+  request.p4 = {{demo.state.calendars[0][0]}};
+  const RObj reply =
+      call_demo(demo, "/api/veltan/VAPI_ListEventsUnified", *daxo_app_shared::robj_encode_to_string(request));
+  EXPECT_EQ(reply.p1, "Success") << reply.p2;
+  std::vector<std::pair<std::int64_t, std::string>> found;
+  for (std::size_t i = 0; i < reply.p4.size(); ++i) {
+    const auto& t = reply.p5.at(0).at(i);
+    if (!series.contains(t.at(1)) && !series.contains(t.at(2))) continue;
+    const std::int64_t start = number(reply.p4[i].at(2));
+    const qt::LocalDateTime local = *qt::local_from_utc(qt::find_time_zone("Europe/Berlin"), start);
+    char text[64];
+    const qt::CivilDate date = *qt::civil_from_days(local.day);
+    std::snprintf(text, sizeof text, "%02u-%02u %02d:%02d ", date.month, date.day, local.second_of_day / 3600,
+                  local.second_of_day / 60 % 60);
+    found.emplace_back(start, text + t.at(8));
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+// One change of the series, as the program's save chain sends it.
+struct SeriesChange {
+  std::string operation;
+  std::map<std::size_t, std::string> fields;  // p3 positions; the calendar, the series and identities are added
+};
+
+SeriesChange all_events(std::map<std::size_t, std::string> fields) {
+  // The patch of the whole series: its texts, local times and mode.
+  std::map<std::size_t, std::string> p3{{2, "Planning"}, {7, "0"}, {8, "default"}, {9, "opaque"},
+                                        {10, "FREQ=WEEKLY;INTERVAL=1;UNTIL=20260323T090000Z"}, {13, "1"},
+                                        {15, "2026-03-02T10:00:00"},
+                                        {16, "2026-03-02T11:00:00"}, {23, "shift"}};
+  for (auto& [k, v] : fields) p3[k] = v;
+  return {"VAPI_PatchEvent", std::move(p3)};
+}
+
+SeriesChange following(std::string boundary, std::map<std::size_t, std::string> fields) {
+  std::map<std::size_t, std::string> p3{{2, std::move(boundary)}, {3, "1"}, {5, "Planning"}, {8, "0"},
+                                        {9, "default"}, {10, "opaque"}, {16, "Europe/Berlin"}};
+  for (auto& [k, v] : fields) p3[k] = v;
+  return {"VAPI_SplitRecurringSeries", std::move(p3)};
+}
+
+SeriesChange this_event(std::string scheduled, std::map<std::size_t, std::string> fields) {
+  std::map<std::size_t, std::string> p3{{2, std::move(scheduled)}, {3, "0"}, {5, "Planning"}, {8, "0"},
+                                        {9, "default"}, {10, "opaque"}};
+  for (auto& [k, v] : fields) p3[k] = v;
+  return {"VAPI_CreateRecurrenceException", std::move(p3)};
+}
+
+// Applies the change; the ids of the series it leaves (a split adds one).
+std::set<std::string> apply_change(RunningDemo& demo, const SeriesChange& change) {
+  const std::string user = demo.seed.users.front().uuid;
+  const std::string calendar = demo.state.calendars[0][0];
+  std::vector<std::string> p3(24);
+  if (change.operation == "VAPI_PatchEvent") {
+    p3[0] = kSeriesId;
+    p3[1] = calendar;
+    p3[14] = "patch-1";
+  } else {
+    p3[0] = calendar;
+    p3[1] = kSeriesId;
+    p3[4] = "change-1";
+  }
+  for (const auto& [k, v] : change.fields) p3[k] = v;
+  const RObj reply = call_demo(demo, "/api/veltan/" + change.operation,
+                               envelope(change.operation, user, demo.state.session_token, std::move(p3)));
+  EXPECT_EQ(reply.p1, "Success") << change.operation << " " << reply.p2;
+  std::set<std::string> series{kSeriesId};
+  for (const Row& r : reply.p4) series.insert(r.at(0));
+  return series;
+}
+
+// Every change of a series reaches the occurrences it names, in both shapes
+// the service holds a series in, and no other: the series' own row (its
+// first occurrence) and its stored occurrences follow a change of all
+// events; a split ends the series at its boundary and carries the change from
+// there; an exception changes one occurrence.
+TEST(VeltanSeries, ChangesOfASeriesReachTheOccurrencesTheyName) {
+  struct Case {
+    const char* name;
+    SeriesShape shape;
+    SeriesChange change;
+    std::vector<std::string> listed;
+  };
+  using S = SeriesShape;
+  const std::vector<Case> cases = {
+      {"all events at 14:00, made from the rule", S::FromRule,
+       all_events({{15, "2026-03-02T14:00:00"}, {16, "2026-03-02T15:00:00"}}),
+       {"03-02 14:00 Planning", "03-09 14:00 Planning", "03-16 14:00 Planning", "03-23 14:00 Planning"}},
+      {"all events at 14:00, stored occurrences", S::Stored,
+       all_events({{15, "2026-03-02T14:00:00"}, {16, "2026-03-02T15:00:00"}}),
+       {"03-02 14:00 Planning", "03-09 14:00 Planning", "03-16 12:00 Planning", "03-23 14:00 Planning"}},
+      {"all events renamed, stored occurrences", S::Stored, all_events({{2, "Sync"}}),
+       {"03-02 10:00 Sync", "03-09 10:00 Sync", "03-16 12:00 Sync", "03-23 10:00 Sync"}},
+      {"all events stop repeating", S::Stored, all_events({{10, ""}, {23, "stop"}}), {"03-02 10:00 Planning"}},
+      {"this and following renamed, made from the rule", S::FromRule,
+       following("2026-03-16T10:00:00", {{5, "Later"}, {14, "2026-03-16T09:00:00"}, {15, "2026-03-16T10:00:00"}}),
+       {"03-02 10:00 Planning", "03-09 10:00 Planning", "03-16 09:00 Later", "03-23 09:00 Later"}},
+      {"this and following renamed, stored occurrences", S::Stored,
+       following("2026-03-09T10:00:00", {{5, "Later"}, {14, "2026-03-09T10:00:00"}, {15, "2026-03-09T11:00:00"}}),
+       {"03-02 10:00 Planning", "03-09 10:00 Later", "03-16 10:00 Later", "03-23 10:00 Later"}},
+      {"this event moved, made from the rule", S::FromRule,
+       this_event("2026-03-09T10:00:00",
+                  {{5, "Moved"}, {12, "2026-03-10T15:00:00"}, {13, "2026-03-10T16:00:00"}}),
+       {"03-02 10:00 Planning", "03-10 15:00 Moved", "03-16 10:00 Planning", "03-23 10:00 Planning"}},
+      {"this event, the first one", S::Stored,
+       this_event("2026-03-02T10:00:00", {{5, "First"}, {12, "2026-03-02T08:00:00"}, {13, "2026-03-02T09:00:00"}}),
+       {"03-02 08:00 First", "03-09 10:00 Planning", "03-16 12:00 Planning", "03-23 10:00 Planning"}},
+      {"this event cancelled, made from the rule", S::FromRule, this_event("2026-03-16T10:00:00", {{3, "1"}}),
+       {"03-02 10:00 Planning", "03-09 10:00 Planning", "03-23 10:00 Planning"}},
+  };
+  for (const Case& c : cases) {
+    RunningDemo demo(false, [&](DemoState& state) {
+      add_series(state, c.shape, "FREQ=WEEKLY;INTERVAL=1;UNTIL=20260323T090000Z");
+    });
+    const std::set<std::string> series = apply_change(demo, c.change);
+    EXPECT_EQ(listed_series(demo, series), c.listed) << c.name;
+  }
+}
+
+// The end of a repetition holds whatever changed it: a new series' UNTIL, a
+// changed rule of all events (also over occurrences the service stored), a
+// split with a new end, and a split that keeps the series' end.
+TEST(VeltanSeries, TheEndOfRepetitionHolds) {
+  struct Case {
+    const char* name;
+    SeriesShape shape;
+    std::string rule;
+    std::optional<SeriesChange> change;
+    std::vector<std::string> listed;
+  };
+  using S = SeriesShape;
+  const std::vector<Case> cases = {
+      {"a series until its second week", S::FromRule, "FREQ=WEEKLY;INTERVAL=1;UNTIL=20260309T090000Z", std::nullopt,
+       {"03-02 10:00 Planning", "03-09 10:00 Planning"}},
+      {"all events until the second week", S::FromRule, "FREQ=WEEKLY;INTERVAL=1",
+       all_events({{10, "FREQ=WEEKLY;INTERVAL=1;UNTIL=20260309T090000Z"}}),
+       {"03-02 10:00 Planning", "03-09 10:00 Planning"}},
+      {"all events until the second week, stored occurrences", S::Stored,
+       "FREQ=WEEKLY;INTERVAL=1;UNTIL=20260323T090000Z",
+       all_events({{10, "FREQ=WEEKLY;INTERVAL=1;UNTIL=20260309T090000Z"}}),
+       {"03-02 10:00 Planning", "03-09 10:00 Planning"}},
+      {"a split with an end of its own", S::FromRule, "FREQ=WEEKLY;INTERVAL=1",
+       following("2026-03-16T10:00:00", {{11, "FREQ=WEEKLY;INTERVAL=1;UNTIL=20260330T090000Z"},
+                                         {14, "2026-03-16T10:00:00"}, {15, "2026-03-16T11:00:00"}}),
+       {"03-02 10:00 Planning", "03-09 10:00 Planning", "03-16 10:00 Planning", "03-23 10:00 Planning",
+        "03-30 10:00 Planning"}},
+      {"a split keeps the series' end", S::Stored, "FREQ=WEEKLY;INTERVAL=1;UNTIL=20260323T090000Z",
+       following("2026-03-16T10:00:00", {{14, "2026-03-16T10:00:00"}, {15, "2026-03-16T11:00:00"}}),
+       {"03-02 10:00 Planning", "03-09 10:00 Planning", "03-16 10:00 Planning", "03-23 10:00 Planning"}},
+      {"a split keeps what is left of a count", S::FromRule, "FREQ=WEEKLY;INTERVAL=1;COUNT=3",
+       following("2026-03-09T10:00:00", {{14, "2026-03-09T10:00:00"}, {15, "2026-03-09T11:00:00"}}),
+       {"03-02 10:00 Planning", "03-09 10:00 Planning", "03-16 10:00 Planning"}},
+  };
+  for (const Case& c : cases) {
+    RunningDemo demo(false, [&](DemoState& state) { add_series(state, c.shape, c.rule); });
+    const std::set<std::string> series = c.change ? apply_change(demo, *c.change) : std::set<std::string>{kSeriesId};
+    EXPECT_EQ(listed_series(demo, series), c.listed) << c.name;
+  }
 }
 
 }  // namespace

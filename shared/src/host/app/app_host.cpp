@@ -181,6 +181,7 @@ bool AppHost::wants_update() {
   // not serve them.
   if (overlays_available_ && due_reminder_waiting()) return true;
   if (year_density_.slot->has_outcome()) return true;
+  if (config_.pages->month.event_open_load->has_outcome()) return true;
   {
     bool waiting = false;
     {
@@ -625,6 +626,11 @@ void AppHost::step_event_handoff(UpdateContext& u) {
     view_rebuild_wanted_ = true;
     wake_ui();
   }
+  // The window of an event to open came in: its view, or the notice.
+  if (take_event_open_load(pages.month, overlays, config_.event_view)) {
+    view_rebuild_wanted_ = true;
+    wake_ui();
+  }
   // The summary requests of the agenda, day and week views, in that order;
   // each is taken once, and the dialog opens after the cell's lock is gone.
   for (const CalendarPageCells* page : {&pages.agenda, &pages.day, &pages.week}) {
@@ -947,7 +953,13 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
       if (cmd.show_event) {
         cmd.show_event(c.text);
       } else if (u.handles && u.handles->overlay_handles.runtime) {
-        open_event_view_dialog(config_.pages->month, u.handles->overlay_handles, c.text, config_.event_view);
+        // An event the store does not hold is loaded first when the command
+        // says where it lies (a reminder's event beyond the loaded months).
+        const std::optional<zrcore::SessionCredentials> session =
+            config_.services.ready_session_credentials ? config_.services.ready_session_credentials() : std::nullopt;
+        open_event_view_or_load(config_.pages->month, u.handles->overlay_handles,
+                                EventOpenTarget{c.text, c.occurrence_id, c.calendar_id, c.at_ms}, config_.event_view,
+                                session);
       }
       break;
     case K::OpenSettings: {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/veltan/request_core/request_core.hpp"
+#include "core/veltan/sync/unified_listing.hpp"
 #include "host/app/date_labels.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "quorrel_base/text.hpp"
@@ -10,6 +12,7 @@
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
+#include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/view_style.hpp"
 
 namespace daxo_app_shared::host {
@@ -209,6 +212,128 @@ void open_event_view_dialog(const MonthPageState& page, const ov::OverlayHandles
   (void)ov::overlay_open(overlays, standard_dialog_spec(theme),
                          event_view_dialog_options(shared, ports, theme));
   daxo::quorrel_app::runtime::request_ui_wake();
+}
+
+namespace {
+
+constexpr TextId kEventTitle{8, 3};
+constexpr TextId kNoLongerAvailable{8, 10};
+
+// The store's event for the target: the occurrence when it holds it, else
+// the event's id as `open_event_view_dialog` looks it up. Before its window
+// is loaded, a named occurrence the store does not hold is not stood in for
+// by another member of its series.
+std::optional<std::string> held_id(const MonthPageState& page, const EventOpenTarget& target, bool loaded) {
+  const std::string occurrence = trimmed(target.occurrence_id);
+  const std::string id = trimmed(target.event_id);
+  if (!occurrence.empty() && occurrence != id) {
+    if (qcal::calendar_store_find_event_row(page.store, occurrence)) return occurrence;
+    if (!loaded && target.at_ms) return std::nullopt;
+  }
+  if (event_view_find_row(page.store, id)) return id;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> event_open_window(std::int64_t at_ms, const daxo::quorrel_time::TimeZone* zone) {
+  namespace qt = daxo::quorrel_time;
+  const std::optional<std::int64_t> day = qt::local_date_of_utc_ms(zone, at_ms);
+  if (!day) return {at_ms - 31 * qt::kMsPerDay, at_ms + 31 * qt::kMsPerDay};
+  const std::optional<qt::CivilDate> date = qt::civil_from_days(*day);
+  const std::int64_t first = *day - (date ? static_cast<std::int64_t>(date->day) - 1 : 0);
+  std::int64_t end = first + 31;
+  if (date) {
+    const unsigned month = date->month == 12 ? 1 : date->month + 1;
+    const std::int64_t year = date->month == 12 ? date->year + 1 : date->year;
+    if (const auto next = qt::days_from_civil(year, month, 1)) end = *next;
+  }
+  const auto midnight = [&](std::int64_t d) {
+    return qt::utc_from_local(zone, qt::LocalDateTime{d, 0, 0}).value_or((d - qt::kUnixEpochDay) * qt::kMsPerDay);
+  };
+  return {midnight(first - 1), midnight(end + 1)};
+}
+
+daxo::async::Task<daxo::Result<EventOpenLoad>> event_window_rows_task(zrcore::SessionCredentials session,
+                                                                       std::string event_id, std::string occurrence_id,
+                                                                       std::vector<std::string> calendar_ids,
+                                                                       std::int64_t start_ms, std::int64_t end_ms) {
+  const veltan::VeltanClient client = veltan::veltan_client_for(std::move(session));
+  std::vector<RObj::Row> calendars;
+  for (const std::string& id : calendar_ids)
+    if (!daxo::trim_unicode_whitespace(id).empty()) calendars.push_back({id});
+  EventOpenLoad out;
+  out.event_id = std::move(event_id);
+  out.occurrence_id = std::move(occurrence_id);
+  if (calendars.empty()) co_return out;
+  std::pair<std::string, std::string> cursor;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (std::uint64_t pages = 0;; ++pages) {
+    if (pages >= veltan::kVeltanPageLimit) co_return daxo::make_error_owned(std::string(veltan::kTooManyPages));
+    std::vector<std::string> p3{std::to_string(start_ms), std::to_string(end_ms), "300", cursor.first, cursor.second};
+    daxo::Result<RObj> reply =
+        co_await veltan::veltan_send_request(client, "VAPI_ListEventsUnified", std::move(p3), calendars, {});
+    if (!reply.ok()) co_return std::move(reply).error();
+    daxo::Result<veltan::Rows> rows = veltan::expand_unified_instances(*reply);
+    if (!rows.ok()) co_return std::move(rows).error();
+    for (veltan::Row& row : *rows) out.rows.push_back(std::move(row));
+    const auto text = [&](std::size_t i) { return i < reply->p3.size() ? reply->p3[i] : std::string(); };
+    if (text(1) != "1") break;
+    cursor = {text(2), text(3)};
+    if (cursor.first.empty() || cursor.second.empty() || !seen.insert(cursor).second)
+      co_return daxo::make_error_static("ListEventsUnified returned an unusable page cursor");
+  }
+  co_return out;
+}
+
+void open_event_view_or_load(const MonthPageState& page, const ov::OverlayHandles& overlays,
+                             const EventOpenTarget& target, const EventViewPorts& ports,
+                             const std::optional<zrcore::SessionCredentials>& session) {
+  if (std::optional<std::string> id = held_id(page, target, false)) {
+    open_event_view_dialog(page, overlays, *id, ports);
+    return;
+  }
+  const auto notice = [&] {
+    (void)open_message_dialog(overlays, std::string(ui_text(kEventTitle)), std::string(ui_text(kNoLongerAvailable)));
+  };
+  if (!target.at_ms || !session || trimmed(target.event_id).empty()) return notice();
+  std::vector<std::string> calendars;
+  if (!trimmed(target.calendar_id).empty()) {
+    calendars.push_back(trimmed(target.calendar_id));
+  } else {
+    for (const qcal::CalendarRow& row : qcal::calendar_store_calendar_rows(page.store))
+      if (!row.empty() && !trimmed(row[0]).empty()) calendars.push_back(trimmed(row[0]));
+  }
+  // A load already running opens its own event; this tap waits for it.
+  if (!page.event_open_load->is_idle()) return;
+  const auto [start, end] = event_open_window(*target.at_ms, qcal::calendar_display_time_zone(page.store));
+  daxo::Status started = spawn_client_task<EventOpenLoad>(
+      page.event_open_load, std::string(ui_text(TextId{8, 9})),
+      event_window_rows_task(*session, trimmed(target.event_id), trimmed(target.occurrence_id), std::move(calendars),
+                             start, end));
+  if (!started.ok()) notice();
+}
+
+bool take_event_open_load(const MonthPageState& page, const ov::OverlayHandles& overlays,
+                          const EventViewPorts& ports) {
+  if (!page.event_open_load->has_outcome()) return false;
+  std::optional<ClientTaskOutcome<EventOpenLoad>> outcome = page.event_open_load->take_outcome();
+  if (!outcome) return false;
+  if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
+    (void)open_message_dialog(overlays, std::string(ui_text(kEventTitle)), failure->text);
+    return true;
+  }
+  EventOpenLoad& loaded = std::get<EventOpenLoad>(*outcome);
+  // The window's rows join the store (a later load of the window replaces
+  // them as it replaces any); the event opens from there, as every view does.
+  for (qcal::EventRow& row : loaded.rows) qcal::calendar_store_upsert_event_row(page.store, std::move(row));
+  if (std::optional<std::string> id =
+          held_id(page, EventOpenTarget{loaded.event_id, loaded.occurrence_id, {}, std::nullopt}, true)) {
+    open_event_view_dialog(page, overlays, *id, ports);
+  } else {
+    (void)open_message_dialog(overlays, std::string(ui_text(kEventTitle)), std::string(ui_text(kNoLongerAvailable)));
+  }
+  return true;
 }
 
 }  // namespace daxo_app_shared::host

@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "host/app/page_states.hpp"
+#include "quorrel_async/task.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_theme/theme_snapshot.hpp"
 
@@ -81,5 +83,43 @@ ov::DialogOptions event_view_dialog_options(std::shared_ptr<const EventViewState
                                             const appthemes::ThemeSnapshot& theme);
 void open_event_view_dialog(const MonthPageState& page, const ov::OverlayHandles& overlays,
                             std::string_view event_id, const EventViewPorts& ports);
+
+// An event to open that the store may not hold (a reminder's event in a month
+// the pages have not loaded): its id, the occurrence it stands for (opened
+// when the store holds it), its calendar (empty: every calendar the store
+// knows) and an instant in it.
+struct EventOpenTarget {
+  std::string event_id;
+  std::string occurrence_id;
+  std::string calendar_id;
+  std::optional<std::int64_t> at_ms;
+};
+
+// The window an instant lies in for the event's open: the local month around
+// it in `zone` (none: UTC), with a day on either side, as UTC milliseconds.
+std::pair<std::int64_t, std::int64_t> event_open_window(std::int64_t at_ms, const daxo::quorrel_time::TimeZone* zone);
+
+// The calendar service's rows of the calendars over the window (every page
+// of the unified listing), for the event `event_id` (and its occurrence).
+daxo::async::Task<daxo::Result<EventOpenLoad>> event_window_rows_task(zrcore::SessionCredentials session,
+                                                                       std::string event_id, std::string occurrence_id,
+                                                                       std::vector<std::string> calendar_ids,
+                                                                       std::int64_t start_ms, std::int64_t end_ms);
+
+// Opens the event's view (its occurrence when the store holds it). An event
+// the store does not hold whose window is known is loaded first, in the
+// month page's open slot, and its view opens when its rows are in; without a
+// known window or a ready session, the notice "This event is no longer
+// available."; while another such load runs, nothing (that load opens its
+// own event).
+void open_event_view_or_load(const MonthPageState& page, const ov::OverlayHandles& overlays,
+                             const EventOpenTarget& target, const EventViewPorts& ports,
+                             const std::optional<zrcore::SessionCredentials>& session);
+
+// The host's step for a finished load: its rows into the store, then the
+// event's view; the notice when the event is not in its window either (it is
+// gone); a failed load says why under "Event". True when it took a result.
+bool take_event_open_load(const MonthPageState& page, const ov::OverlayHandles& overlays,
+                          const EventViewPorts& ports);
 
 }  // namespace daxo_app_shared::host

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_theme/theme_store.hpp"
+#include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/view_style.hpp"
 
 namespace daxo_app_shared::host {
@@ -210,6 +214,101 @@ TEST_F(EventViewTest, QueuesTheViewOrTheNotFoundMessage) {
   EXPECT_TRUE(with_frame.buttons.empty());
   EXPECT_FALSE(with_frame.has_buttons);
   EXPECT_TRUE(std::holds_alternative<ov::DialogBodyBuilder>(with_frame.content));
+}
+
+
+// An event opened by id that the store does not hold (a reminder's event in
+// a month the pages have not loaded): its window is loaded from the calendar
+// service first and its view opens; the notice comes only for an event its
+// window does not have either (gone), or when nothing says where it lies.
+class EventOpenLoadTest : public veltan::testing::VeltanSession {
+ protected:
+  void SetUp() override {
+    VeltanSession::SetUp();
+    qcal::calendar_store_set_calendars(page.store, {calendar_row("cal-own", "Home", "owner")});
+    veltan.add_event(daxo::standin::VeltanStandIn::timed_event_row("ev-june", "cal-own", "Dentist", june(10, 9),
+                                                                   june(10, 10)));
+    // A weekly series from 1 February 2027, 08:00 UTC, its occurrences from
+    // its rule.
+    auto series = daxo::standin::VeltanStandIn::timed_event_row("ev-weekly", "cal-own", "Gym",
+                                                                 utc(2027, 2, 1, 8), utc(2027, 2, 1, 9));
+    series[5] = "recurrence_master";
+    series[14] = "UTC";
+    series[15] = "2027-02-01T08:00:00";
+    series[16] = "2027-02-01T09:00:00";
+    series[17] = "FREQ=WEEKLY;INTERVAL=1";
+    series[21] = series[15];
+    veltan.add_event(series);
+    qcal::calendar_store_upsert_event_row(page.store, event_row({.id = "ev-here", .title = "Here"}));
+  }
+  static std::int64_t utc(int y, unsigned m, unsigned d, int h) {
+    return (*daxo::quorrel_time::days_from_civil(y, m, d) - daxo::quorrel_time::kUnixEpochDay) * 86400000LL +
+           h * 3600000LL;
+  }
+  static std::int64_t june(unsigned d, int h) { return utc(2027, 6, d, h); }
+  // The texts of the dialogs queued since the last call: title, then body.
+  std::vector<std::string> opened() {
+    std::vector<std::string> out;
+    std::lock_guard g(overlays.runtime->m);
+    for (ov::OverlayCommand& c : overlays.runtime->rt.commands)
+      if (auto* open = std::get_if<std::unique_ptr<ov::OpenCommand>>(&c))
+        out.push_back((*open)->options.title + ": " + std::get<std::string>((*open)->options.content));
+    overlays.runtime->rt.commands.clear();
+    return out;
+  }
+  std::size_t listings() { return standin.calls_of("VAPI_ListEventsUnified").size(); }
+
+  MonthPageState page;
+  EventViewPorts ports;
+  ov::OverlayHandles overlays = ov::app_runtime_new();
+};
+
+TEST_F(EventOpenLoadTest, TheEventsWindowIsLoadedBeforeItsViewOpens) {
+  const std::string gone = "Event: This event is no longer available.";
+  struct Case {
+    const char* name;
+    EventOpenTarget target;
+    bool loads;
+    std::string shows;  // the start of the dialog's text
+  };
+  const std::vector<Case> cases = {
+      {"held by the store", {"ev-here", "", "cal-own", june(1, 9)}, false, "Event: Home\n\nHere"},
+      {"an event in June", {"ev-june", "", "cal-own", june(10, 9)}, true, "Event: Home\n\nDentist"},
+      {"a series' later occurrence", {"ev-weekly", "ev-weekly_2027-08-16T08:00:00", "", utc(2027, 8, 16, 8)}, true,
+       "Event: Home\n\nGym\n\nMon 16 Aug 2027"},
+      {"gone from its window", {"ev-deleted", "", "cal-own", june(20, 9)}, true, gone},
+      {"no place known", {"ev-nowhere", "", "", std::nullopt}, false, gone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = listings();
+    open_event_view_or_load(page, overlays, c.target, ports, session_credentials_clone());
+    if (c.loads) {
+      EXPECT_TRUE(opened().empty());  // nothing until the window is in
+      wait_for_outcome(page.event_open_load, *test.waker);
+      EXPECT_TRUE(take_event_open_load(page, overlays, ports));
+    }
+    EXPECT_EQ(listings(), before + (c.loads ? 1 : 0));
+    const std::vector<std::string> shown = opened();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].substr(0, c.shows.size()), c.shows) << shown[0];
+  }
+  // The loaded window's rows stay in the store: the June event opens at once.
+  open_event_view_or_load(page, overlays, {"ev-june", "", "cal-own", june(10, 9)}, ports, session_credentials_clone());
+  EXPECT_EQ(opened().size(), 1u);
+  EXPECT_FALSE(take_event_open_load(page, overlays, ports));
+}
+
+TEST_F(EventOpenLoadTest, AFailedLoadSaysWhy) {
+  daxo::standin::ServiceReply broken = daxo::standin::ServiceReply::malformed("down", 503);
+  standin.push_reply("VAPI_ListEventsUnified", std::move(broken));
+  open_event_view_or_load(page, overlays, {"ev-june", "", "cal-own", june(10, 9)}, ports, session_credentials_clone());
+  wait_for_outcome(page.event_open_load, *test.waker);
+  EXPECT_TRUE(take_event_open_load(page, overlays, ports));
+  const std::vector<std::string> shown = opened();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Event: ", 0), 0u);
+  EXPECT_EQ(shown[0].find("no longer available"), std::string::npos) << shown[0];
 }
 
 }  // namespace

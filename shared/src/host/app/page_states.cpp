@@ -74,6 +74,7 @@ void reset_page_states_for_account_change(const PageStates& pages, const PageRes
   call(hooks.edit_handoff);
   call(hooks.event_change_results);
   client_task_slot_reset(*month.deletion);
+  client_task_slot_reset(*month.event_open_load);
   // A check or retry of the old account's unconfirmed change reports nothing
   // to the new account; the next account gets a check of its own.
   client_task_slot_reset(*month.saved_change);

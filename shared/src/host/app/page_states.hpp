@@ -55,6 +55,15 @@ struct CalendarPageCells {
   CellHandle<std::uint64_t> seen_generation = make_cell<std::uint64_t>(kUnseenGeneration);
 };
 
+// An event opened by id that the store did not hold (a reminder's event in a
+// month the pages have not loaded): the rows of the window it lies in, loaded
+// for it, and its id.
+struct EventOpenLoad {
+  std::string event_id;
+  std::string occurrence_id;
+  std::vector<qcal::EventRow> rows;
+};
+
 // The month's event-window load: the sync engine's run for the page.
 using MonthWindowLoadSlot = ClientTaskSlotHandle<veltan::SyncEngineResult>;
 
@@ -65,6 +74,8 @@ struct MonthPageState {
   // The deletion of a (repeating) event started from the event view or the
   // event editor.
   EventDeleteSlot deletion = make_client_task_slot<EventDeleteOutcome>();
+  // The load of the window of an event to open that the store does not hold.
+  ClientTaskSlotHandle<EventOpenLoad> event_open_load = make_client_task_slot<EventOpenLoad>();
   // The check and retry of an unconfirmed calendar change (the change
   // journal's recovery job), and the account it was last started for.
   ClientTaskSlotHandle<veltan::SavedChangeRecoveryResult> saved_change =

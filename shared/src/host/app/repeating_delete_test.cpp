@@ -205,10 +205,11 @@ TEST_F(RecurringDeleteTask, EachEffectiveScopeSendsItsOneOperation) {
 }
 
 TEST_F(RecurringDeleteTask, AGoneOccurrenceOrAPlainEventDeletesNothing) {
-  // The service no longer has "o3" (deleted elsewhere): neither this one nor
-  // this and following may reach the rest of the series.
+  // The service has no occurrence where the tapped row says (a Tuesday of a
+  // Monday series: nothing stored, nothing its rule schedules): neither this
+  // one nor this and following may reach the rest of the series.
   qcal::EventRow gone = rows[3];
-  gone[21] = "2026-04-20T10:00:00";
+  gone[21] = "2026-04-21T10:00:00";
   for (Scope scope : {Scope::ThisEvent, Scope::ThisAndFollowing}) {
     auto r = run(recurring_delete_task(job(gone, "o9", scope)));
     ASSERT_FALSE(r.ok());

@@ -96,15 +96,29 @@ enum class ShellCommandKind : std::uint8_t {
 inline constexpr std::uint8_t kShellCommandKindCount = 23;
 
 // One command: its kind and payload (a byte for kinds 0, 8, 9, 10, 18 and 20,
-// the event id for 21, nothing otherwise).
+// the event id for 21, nothing otherwise). An event to show may say where it
+// lies (its occurrence, its calendar, none: any, and an instant in it), so an
+// event beyond the loaded months can be loaded first.
 struct ShellCommand {
   ShellCommandKind kind = ShellCommandKind::CloseDrawer;
   std::uint8_t byte = 0;
   std::string text;
+  std::string occurrence_id;
+  std::string calendar_id;
+  std::optional<std::int64_t> at_ms;
 
-  static ShellCommand plain(ShellCommandKind kind) { return {kind, 0, {}}; }
-  static ShellCommand with_byte(ShellCommandKind kind, std::uint8_t value) { return {kind, value, {}}; }
-  static ShellCommand show_event(std::string event_id) { return {ShellCommandKind::ShowEvent, 0, std::move(event_id)}; }
+  static ShellCommand plain(ShellCommandKind kind) { return {kind, 0, {}, {}, {}, std::nullopt}; }
+  static ShellCommand with_byte(ShellCommandKind kind, std::uint8_t value) {
+    return {kind, value, {}, {}, {}, std::nullopt};
+  }
+  static ShellCommand show_event(std::string event_id) {
+    return {ShellCommandKind::ShowEvent, 0, std::move(event_id), {}, {}, std::nullopt};
+  }
+  static ShellCommand show_event_at(std::string event_id, std::string occurrence_id, std::string calendar_id,
+                                    std::int64_t at_ms) {
+    return {ShellCommandKind::ShowEvent, 0, std::move(event_id), std::move(occurrence_id), std::move(calendar_id),
+            at_ms};
+  }
   static ShellCommand navigate_to(ShellPage page) {
     return with_byte(ShellCommandKind::NavigateTo, static_cast<std::uint8_t>(page));
   }

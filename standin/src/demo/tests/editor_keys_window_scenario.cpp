@@ -216,7 +216,9 @@ void editor_keys_case(Display* d, const fs::path& root) {
         "editor keys: the services do not hold the new event");
   check(contains(line, "FREQ=WEEKLY") && contains(line, "2027-01-16T09:03:00"),
         "editor keys: the services do not hold the weekly series from 16 January 09:03 (" + line + ")");
-  check(contains(line, "UNTIL=20270130T110000"), "editor keys: the series does not end on 30 January 11:00 (" + line + ")");
+  // The sheet opened at the event's end, which moved with its start (10:03),
+  // and the wheel went an hour on.
+  check(contains(line, "UNTIL=20270130T110300"), "editor keys: the series does not end on 30 January 11:03 (" + line + ")");
   check(contains(line, "\tHall\t") && contains(line, "Bring a mat"), "editor keys: Location and Description were not kept (" + line + ")");
 
   // Escape from the Title field closes the editor and sends nothing.

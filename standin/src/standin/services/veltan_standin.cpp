@@ -173,6 +173,50 @@ std::optional<std::int64_t> series_instant(const qt::TimeZone* zone, qt::LocalDa
   return qt::utc_from_local(zone, local);
 }
 
+// A stored series' zone (column 14); none reads as UTC.
+const qt::TimeZone* series_zone(const std::vector<std::string>& row) {
+  return row.size() < 15 || row[14].empty() ? nullptr : qt::find_time_zone(row[14]);
+}
+
+// A row sent with local times (a series, an occurrence of one) is stored with
+// the instants of those times in its zone, the way the service keeps every
+// row listable by its instants; a time that cannot be read keeps the instant.
+void instants_from_local(std::vector<std::string>& row, const qt::TimeZone* zone) {
+  for (const auto& [local_column, instant_column] : {std::pair{15, 9}, std::pair{16, 10}}) {
+    const std::optional<qt::LocalDateTime> local = qt::parse_local_datetime_text(row[local_column]);
+    if (!local) continue;
+    if (const std::optional<std::int64_t> ms = series_instant(zone, *local)) row[instant_column] = std::to_string(*ms);
+  }
+}
+
+// A scheduled start moved by `shift_ms` of wall-clock time; unreadable text
+// stays as it is.
+std::string shifted_local_text(const std::string& text, std::int64_t shift_ms) {
+  const std::optional<qt::LocalDateTime> local = qt::parse_local_datetime_text(text);
+  if (!local) return text;
+  const std::optional<qt::LocalDateTime> moved = qt::local_datetime_of_ms(qt::local_ms_of(*local) + shift_ms);
+  return moved ? qt::format_local_datetime_text(*moved) : text;
+}
+
+// The rule with its COUNT part set to `count`.
+std::string rule_with_count(std::string_view text, long long count) {
+  if (text.starts_with("RRULE:")) text.remove_prefix(6);
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t semi = text.find(';');
+    const std::string_view part = text.substr(0, semi);
+    text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
+    if (part.empty()) continue;
+    if (!out.empty()) out += ';';
+    if (part.starts_with("COUNT=")) {
+      out += "COUNT=" + std::to_string(count);
+    } else {
+      out += part;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<VeltanStandIn::Row> VeltanStandIn::series_occurrences(const Row& series, std::int64_t from_ms,
@@ -254,12 +298,27 @@ std::vector<VeltanStandIn::Row> VeltanStandIn::series_occurrences(const Row& ser
   return out;
 }
 
+std::optional<VeltanStandIn::Row> VeltanStandIn::scheduled_occurrence(const Row& series, const std::string& scheduled) {
+  if (series.size() < 36 || scheduled.empty()) return std::nullopt;
+  const std::optional<qt::LocalDateTime> local = qt::parse_local_datetime_text(scheduled);
+  if (!local) return std::nullopt;
+  const std::optional<std::int64_t> at = series_instant(series_zone(series), *local);
+  if (!at) return std::nullopt;
+  for (Row& row : series_occurrences(series, *at, *at + 1))
+    if (row[21] == scheduled) return std::move(row);
+  return std::nullopt;
+}
+
 std::vector<VeltanStandIn::Row> VeltanStandIn::listed_rows(std::int64_t from_ms, std::int64_t to_ms) const {
   std::vector<Row> all;
   std::set<std::pair<std::string, std::string>> stored;  // (series, scheduled start) of stored occurrences
-  for (const auto& [id, row] : events_) {
-    all.push_back(row);
+  for (const auto& [id, row] : events_)
     if (!row[19].empty() && !row[21].empty()) stored.emplace(row[19], row[21]);
+  for (const auto& [id, row] : events_) {
+    // A series' own row stands for its first occurrence, unless an exception
+    // (or a cancellation) stored for that occurrence does.
+    if (row[5] == "recurrence_master" && !row[21].empty() && stored.contains({row[0], row[21]})) continue;
+    all.push_back(row);
   }
   for (const auto& [id, row] : events_)
     for (Row& occurrence : series_occurrences(row, from_ms, to_ms))
@@ -581,10 +640,9 @@ VeltanStandIn::Density VeltanStandIn::counted_density(const std::string& calenda
   if (span < 1) return {};
   // Events per day of the window, an event counted on every day it touches.
   std::vector<std::uint32_t> per_day(static_cast<std::size_t>(span), 0);
-  std::vector<Row> all;
-  for (const auto& [event_id, row] : events_) all.push_back(row);
   const std::int64_t from = (first * 86'400 - 14 * 3'600) * 1'000, to = (last * 86'400 + 14 * 3'600) * 1'000;
-  for (const Row& row : events_in({calendar_id}, from, to, all)) {
+  // Every listed occurrence counts, those a series' rule schedules too.
+  for (const Row& row : events_in({calendar_id}, from, to, listed_rows(from, to))) {
     const std::int64_t s = signed_number(row[9]), e = std::max<std::int64_t>(signed_number(row[10]), s + 1);
     const auto a = qt::local_date_of_utc_ms(zone, s), b = qt::local_date_of_utc_ms(zone, e - 1);
     if (!a || !b) continue;
@@ -923,18 +981,17 @@ std::vector<VeltanStandIn::Row> VeltanStandIn::effective_in(std::int64_t start_m
     if (at >= start_ms && at < end_ms) found.emplace_back(at, std::move(row));
   };
   for (const Row& r : effective_) keep(r);
-  for (const auto& [event_id, definitions] : reminders_) {
-    auto event = events_.find(event_id);
-    if (event == events_.end() || at(event->second, 24) == "cancelled") continue;
-    const Row& e = event->second;
+  // One row per definition of an occurrence: `event_id` the event that holds
+  // the definitions, `e` the occurrence.
+  auto add = [&](const std::string& event_id, const Row& e, const std::vector<Row>& definitions) {
     const long long start = signed_number(at(e, 9));
     for (const Row& d : definitions) {
       Row row(15);
-      row[0] = uuid_from(event_id + "/" + at(d, 0));
+      row[0] = uuid_from(at(e, 0) + "/" + at(d, 0));
       row[1] = at(d, 0);
       row[2] = event_id;
       row[3] = at(e, 1);
-      row[4] = event_id;
+      row[4] = at(e, 0);
       row[5] = at(d, 3).empty() ? "notification" : at(d, 3);
       row[7] = at(e, 23).empty() ? "0" : at(e, 23);
       row[11] = std::to_string(start - signed_number(at(d, 1)));
@@ -943,6 +1000,24 @@ std::vector<VeltanStandIn::Row> VeltanStandIn::effective_in(std::int64_t start_m
       row[14] = at(d, 2).empty() ? "personal" : at(d, 2);
       keep(std::move(row));
     }
+  };
+  std::int64_t longest = 0;  // the earliest a definition fires before its start
+  for (const auto& [event_id, definitions] : reminders_) {
+    for (const Row& d : definitions) longest = std::max<std::int64_t>(longest, signed_number(at(d, 1)));
+    auto event = events_.find(event_id);
+    if (event == events_.end() || at(event->second, 24) == "cancelled") continue;
+    if (event->second[5] == "recurrence_master") continue;  // its listed occurrences, below
+    add(event_id, event->second, definitions);
+  }
+  // A series fires its reminders for every occurrence it lists that no
+  // stored row of its own stands for: its own row (unless an exception took
+  // its first occurrence) and those its rule schedules.
+  for (const Row& occurrence : listed_rows(start_ms, end_ms + longest)) {
+    const bool own = occurrence[5] == "recurrence_master";
+    if (!own && (occurrence[19].empty() || events_.contains(occurrence[0]))) continue;
+    const std::string& holder = own ? occurrence[0] : occurrence[19];
+    auto definitions = reminders_.find(holder);
+    if (definitions != reminders_.end()) add(holder, occurrence, definitions->second);
   }
   std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) {
     return x.first != y.first ? x.first < y.first : x.second[0] < y.second[0];
@@ -1283,11 +1358,14 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     Row& row = it->second;
     if (!may_write(role_in(row[1])) || !may_write(role_in(at(p3, 1)))) return fail(op, kNoRight);
     if (row[23] != at(p3, 13)) return fail(op, "300409");
-    // A series is sent with local times only: its instants stay.
     auto put = [&](std::size_t column, std::size_t field) {
       if (!at(p3, field).empty()) row[column] = at(p3, field);
     };
     if (row[1] != at(p3, 1)) bump_calendar_version(row[1]);  // moved out of it
+    const std::string series_id = row[0];
+    const Row before_change = row;
+    // Where the series' first occurrence was scheduled before the change.
+    const std::string old_first = row[21].empty() ? row[15] : row[21];
     row[1] = at(p3, 1);
     row[6] = at(p3, 2);
     row[7] = at(p3, 3);
@@ -1302,25 +1380,144 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     row[17] = at(p3, 10);
     put(30, 17);
     put(31, 18);
-    row[23] = bumped(row[23]);
+    // A series (or an event that becomes one) is sent with its local times:
+    // its instants follow them in its zone, and its own row, which stands
+    // for its first occurrence, is scheduled where it now starts.
+    const bool special = row[5] == "special_day";
+    if (!special && !at(p3, 15).empty()) instants_from_local(row, series_zone(row));
+    const bool was_series = row[5] == "recurrence_master";
+    if (!special) {
+      if (!row[17].empty()) {
+        row[5] = "recurrence_master";
+      } else if (was_series) {
+        row[5] = "default";  // "stop": one event at the series' first time
+      }
+    }
+    if (row[5] == "recurrence_master") {
+      row[21] = row[15];
+    } else if (was_series) {
+      row[21].clear();
+    }
+    // The series' stored occurrences follow the change: the generated ones
+    // it kept are listed from the changed series again; its exceptions (and
+    // cancelled occurrences) keep their own fields and are scheduled as far
+    // from the first occurrence as before; an event that stopped repeating
+    // has no occurrences left.
+    const std::optional<qt::LocalDateTime> before = qt::parse_local_datetime_text(old_first);
+    const std::optional<qt::LocalDateTime> after = qt::parse_local_datetime_text(row[21]);
+    const std::int64_t shift = before && after ? qt::local_ms_of(*after) - qt::local_ms_of(*before) : 0;
+    const bool repeats = row[5] == "recurrence_master";
+    // A series moved in time with its rule as it was keeps its end where its
+    // last occurrence now is: the UNTIL moves with it. A rule the change
+    // rewrote is taken as it came.
+    if (repeats && shift != 0 && row[17] == before_change[17]) {
+      if (const std::optional<SeriesRule> rule = read_series_rule(row[17]); rule && rule->until_ms)
+        row[17] = rule_ended_at(row[17], *rule->until_ms + shift);
+    }
+    std::erase_if(events_, [&](const auto& entry) {
+      const Row& r = entry.second;
+      return r[19] == series_id && (!repeats || r[5] == "recurrence_clone");
+    });
+    // The exceptions: scheduled as far from the first occurrence as before;
+    // a field they did not change from the series' follows the series; one
+    // the series no longer reaches (past its end) goes.
+    const std::optional<SeriesRule> rule = read_series_rule(row[17]);
+    const Row& changed = events_.at(series_id);
+    for (auto& [id, r] : events_) {
+      if (r[19] != series_id) continue;
+      if (shift != 0) r[21] = shifted_local_text(r[21], shift);
+      for (std::size_t c : {1, 6, 7, 8, 11, 12})
+        if (r[c] == before_change[c]) r[c] = changed[c];
+    }
+    if (rule && rule->until_ms) {
+      const qt::TimeZone* zone = series_zone(changed);
+      std::erase_if(events_, [&](const auto& entry) {
+        const Row& r = entry.second;
+        if (r[19] != series_id) return false;
+        const std::optional<qt::LocalDateTime> scheduled = qt::parse_local_datetime_text(r[21]);
+        const std::optional<std::int64_t> at = scheduled ? series_instant(zone, *scheduled) : std::nullopt;
+        return at && *at > *rule->until_ms;
+      });
+    }
+    Row& patched = events_.at(series_id);
+    patched[23] = bumped(patched[23]);
     count();
-    reply.p3 = row;
+    reply.p3 = patched;
     return ServiceReply::envelope(reply);
   }
   if (op == "VAPI_SplitRecurringSeries") {
     auto it = events_.find(at(p3, 1));
     if (it == events_.end() || it->second[1] != at(p3, 0)) return fail(op, "300404");
     if (!may_write(role_in(at(p3, 0)))) return fail(op, kNoRight);
-    it->second[23] = bumped(it->second[23]);
+    // A stale revision is refused; a request naming none is taken as it is.
+    if (!at(p3, 3).empty() && it->second[23] != at(p3, 3)) return fail(op, "300409");
+    const std::string series_id = it->second[0];
+    const std::string boundary = at(p3, 2);
+    const Row original = it->second;
+    const qt::TimeZone* zone = series_zone(original);
+    const std::optional<qt::LocalDateTime> boundary_local = qt::parse_local_datetime_text(boundary);
+    const std::optional<std::int64_t> boundary_ms = boundary_local ? series_instant(zone, *boundary_local) : std::nullopt;
+    // The series until the boundary: its rule ends the second before the
+    // boundary's scheduled instant; its stored occurrences from the boundary
+    // on belong to the part the new series replaces.
+    const std::optional<SeriesRule> rule = read_series_rule(original[17]);
+    Row& ended = it->second;
+    if (rule && boundary_ms) ended[17] = rule_ended_at(original[17], *boundary_ms - 1000);
+    ended[23] = bumped(ended[23]);
+    if (boundary_ms) {
+      std::erase_if(events_, [&](const auto& entry) {
+        const Row& r = entry.second;
+        return r[19] == series_id && !r[21].empty() && r[21] >= boundary;
+      });
+    }
+    // The new series from the boundary on, with the edit's fields; without
+    // a new rule it repeats as the series did, over what was left of it.
     Row successor(36);
     successor[0] = next_id();
     successor[1] = at(p3, 0);
-    successor[5] = "recurrence_master";
+    const bool special = original[5] == "special_day";
+    const bool stop = at(p3, 19) == "stop";
     successor[6] = at(p3, 5);
+    successor[7] = at(p3, 6);
+    successor[8] = at(p3, 7);
+    successor[11] = at(p3, 8);
+    successor[12] = at(p3, 10).empty() ? "opaque" : at(p3, 10);
+    std::string next_rule = at(p3, 11);
+    if (next_rule.empty() && !stop && rule) {
+      next_rule = original[17];
+      if (rule->count && boundary_ms) {
+        // The occurrences before the boundary were the original's.
+        const long long before = 1 + static_cast<long long>(series_occurrences(original, signed_number(original[9]),
+                                                                                *boundary_ms)
+                                                                 .size());
+        next_rule = rule_with_count(original[17], std::max(1LL, *rule->count - before));
+      }
+    }
+    if (stop) next_rule.clear();
+    successor[17] = next_rule;
+    if (special) {
+      successor[5] = "special_day";
+      successor[30] = at(p3, 14);
+      successor[31] = at(p3, 15);
+      successor[9] = original[9];
+      successor[10] = original[10];
+    } else {
+      successor[5] = next_rule.empty() ? "default" : "recurrence_master";
+      successor[14] = at(p3, 16).empty() ? original[14] : at(p3, 16);
+      successor[15] = at(p3, 14);
+      successor[16] = at(p3, 15);
+      instants_from_local(successor, series_zone(successor));
+    }
+    if (successor[5] == "recurrence_master") successor[21] = successor[15];
     successor[23] = "1";
+    if (auto reminders = reminders_.find(series_id); reminders != reminders_.end()) {
+      std::vector<Row> copied = reminders->second;
+      for (Row& d : copied) d[0] = "def-" + std::to_string(++definition_counter_);
+      reminders_[successor[0]] = std::move(copied);
+    }
     events_[successor[0]] = successor;
     count();
-    reply.p3 = it->second;
+    reply.p3 = events_.at(series_id);
     reply.p4 = {successor};
     return ServiceReply::envelope(reply);
   }
@@ -1339,25 +1536,56 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     auto it = events_.find(at(p3, 1));
     if (it == events_.end() || it->second[1] != at(p3, 0)) return fail(op, "300404");
     if (!may_write(role_in(at(p3, 0)))) return fail(op, kNoRight);
+    const Row series = it->second;
+    const std::string scheduled = at(p3, 2);
     // An occurrence already stored (generated or an exception) is replaced;
     // a stored exception only when the request names its revision.
-    auto stored = occurrence_of(at(p3, 1), at(p3, 2));
+    auto stored = occurrence_of(at(p3, 1), scheduled);
     std::string revision = "1";
+    Row occurrence;
+    std::optional<std::vector<Row>> kept_reminders;  // the replaced row's
     if (stored != events_.end()) {
       const bool exception = stored->second[5] == "recurrence_exception";
       if (at(p3, 14) != (exception ? stored->second[23] : std::string())) return fail(op, "300409");
       if (exception) revision = bumped(stored->second[23]);
+      occurrence = stored->second;
+      if (auto reminders = reminders_.find(stored->first); reminders != reminders_.end()) {
+        kept_reminders = std::move(reminders->second);
+        reminders_.erase(reminders);
+      }
       events_.erase(stored);
+    } else if (!scheduled.empty() && series[21] == scheduled) {
+      occurrence = series;  // the series' own row stands for its first occurrence
+    } else if (std::optional<Row> generated = scheduled_occurrence(series, scheduled)) {
+      occurrence = std::move(*generated);
+    } else {
+      occurrence.assign(36, std::string());  // nothing known there: the request's fields alone
     }
-    Row occurrence(36);
+    occurrence.resize(36);
     occurrence[0] = next_id();
     occurrence[1] = at(p3, 0);
     occurrence[5] = "recurrence_exception";
-    occurrence[6] = at(p3, 5);
+    occurrence[17].clear();
     occurrence[19] = at(p3, 1);
-    occurrence[21] = at(p3, 2);
+    occurrence[21] = scheduled;
     occurrence[23] = revision;
     occurrence[24] = at(p3, 3) == "1" ? "cancelled" : "";
+    if (occurrence[24].empty()) {
+      // The occurrence as the edit left it: its texts, and its local times
+      // in the series' zone (a special day its dates).
+      occurrence[6] = at(p3, 5);
+      occurrence[7] = at(p3, 6);
+      occurrence[8] = at(p3, 7);
+      if (!at(p3, 8).empty()) occurrence[11] = at(p3, 8);
+      if (!at(p3, 10).empty()) occurrence[12] = at(p3, 10);
+      occurrence[14] = series[14];
+      if (!at(p3, 12).empty()) occurrence[15] = at(p3, 12);
+      if (!at(p3, 13).empty()) occurrence[16] = at(p3, 13);
+      if (!at(p3, 15).empty()) occurrence[30] = at(p3, 15);
+      if (!at(p3, 16).empty()) occurrence[31] = at(p3, 16);
+      if (series[5] != "special_day" && !at(p3, 12).empty()) instants_from_local(occurrence, series_zone(series));
+    }
+    if (kept_reminders) reminders_[occurrence[0]] = std::move(*kept_reminders);
     events_[occurrence[0]] = occurrence;
     count();
     reply.p3 = occurrence;
@@ -1497,6 +1725,9 @@ ServiceReply VeltanStandIn::edit_context(const RObj& request) {
     first[5] = "recurrence_clone";
     first[19] = series_id;
     reply.p4 = {std::move(first)};
+  } else if (std::optional<Row> generated = scheduled_occurrence(m, start)) {
+    // An occurrence the series' rule schedules there and nothing overrides.
+    reply.p4 = {std::move(*generated)};
   }
   return ServiceReply::envelope(reply);
 }
@@ -1559,6 +1790,9 @@ void VeltanStandIn::record_change(const std::string& op, const RObj& request, co
       op == "VAPI_DeleteRecurringFollowing") {
     change(at(p3, 0), "event", "event_upsert", at(p3, 1));
   }
+  // A split also made the series that follows it.
+  if (op == "VAPI_SplitRecurringSeries" && !reply.p4.empty() && !reply.p4[0].empty())
+    change(at(p3, 0), "event", "event_upsert", reply.p4[0][0]);
   if (op == "VAPI_PatchCalendar") change(at(p3, 0), "calendar", "calendar_upsert", at(p3, 0));
   if (op == "VAPI_CreateCalendar") change(at(reply.p3, 0), "calendar", "calendar_upsert", at(reply.p3, 0));
   if (op == "VAPI_SetCalendarTextPolicy") change(at(p3, 0), "calendar", "calendar_upsert", at(p3, 0));

@@ -24,6 +24,20 @@
 // jobs and the edit context of an event. Deleting a series removes its
 // occurrences; deleting the following ones removes those scheduled from the
 // boundary on; a cancelled occurrence is no longer listed.
+//
+// Series are kept the way the service keeps them: a series' row (its rule
+// in column 17, its zone, local times and the instants of its first
+// occurrence) stands for its first occurrence; later occurrences come from
+// the rule, or from stored rows (generated copies, exceptions, cancelled
+// occurrences) that take their scheduled start's place. A change of all
+// events moves the series' instants with its local times, lists its
+// generated occurrences from the changed series again, keeps its exceptions
+// (their unchanged fields follow the series) and moves an UNTIL along with a
+// series moved in time; a split ends the series the second before the
+// boundary and starts a new series there with the change (the rest of a
+// COUNT, the old rule when none is sent, one event on "stop"); an exception
+// is stored with its own texts and times; the edit context answers an
+// occurrence the rule schedules.
 #pragma once
 
 #include <chrono>
@@ -211,6 +225,10 @@ class VeltanStandIn {
   // occurrences (kind "recurrence_clone", column 19 the series, column 21
   // the scheduled local start); none for a row without a readable rule.
   static std::vector<Row> series_occurrences(const Row& series, std::int64_t from_ms, std::int64_t to_ms);
+  // The occurrence after the first that the series' rule schedules at the
+  // local start `scheduled` (column 21's form); none when it schedules none
+  // there.
+  static std::optional<Row> scheduled_occurrence(const Row& series, const std::string& scheduled);
 
  private:
   ServiceReply handle(const ServiceCall& call);

@@ -75,6 +75,10 @@ struct EventDialogHandles {
       zrcore::SessionCredentials, std::string, std::string, std::string, std::shared_ptr<qcal::LocalChangeTicket>)>
       delete_event;
   host::RepeatingDeleteTask delete_repeating = host::recurring_delete_task;
+  // The editor's deletion of one occurrence or of this and the following
+  // ones, the request prepared from its edit context.
+  std::function<daxo::async::Task<daxo::Result<host::EventDeleteOutcome>>(host::PreparedDeleteJob)> delete_prepared =
+      host::recurring_delete_prepared_task;
   std::function<daxo::Result<ov::OverlayId>(const events::EventEditorOpening&)> open_editor;
   // The finished creation and update of an event (the editor's save fills
   // them), and the bookkeeping of a created event; unset: none.

@@ -24,6 +24,10 @@ constexpr TextId kExternalEvent{20, 43};
 constexpr TextId kDeleteEventRefused{20, 45};
 constexpr TextId kDeleteRepeatingTitle{20, 51};
 constexpr TextId kDeleteFailed{20, 91};
+constexpr TextId kDeleteSeries{8, 12};
+constexpr TextId kDeleteFollowing{20, 44};
+constexpr TextId kSignInToDeleteOccurrence{20, 56};
+constexpr TextId kDeletingOccurrence{20, 57};
 
 std::string text(TextId id) { return std::string(ui_text(id)); }
 std::string trimmed(std::string_view s) { return std::string(daxo::trim_unicode_whitespace(s)); }
@@ -113,6 +117,74 @@ void confirm_event_delete_from_view(const EventDialogHandles& handles, const ov:
                                    false)};
   (void)ov::overlay_open(overlays, host::dialog_style_from_theme(), std::move(options));
   daxo::quorrel_app::runtime::request_ui_wake();
+}
+
+void confirm_event_delete(const EventDialogHandles& handles, const events::EventEditorContext& editor,
+                          const ov::OverlayHandles& overlays, ov::OverlayId editor_dialog) {
+  if (events::editor_saving(editor)) return;
+  const std::optional<TextId> body = editor.draft.read([](const events::EventDraft& d) -> std::optional<TextId> {
+    if (!d.event_id || trimmed(*d.event_id).empty()) return std::nullopt;
+    if (d.edit_context && d.edit_context->scope == RecurringEditScope::AllEvents) return kDeleteSeries;
+    if (d.edit_context && d.edit_context->scope == RecurringEditScope::ThisAndFollowing) return kDeleteFollowing;
+    return kDeletePermanently;
+  });
+  if (!body) return;
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  ov::DialogOptions options = host::message_dialog_options(theme);
+  options.title = text(kDeleteEventTitle);
+  options.content = text(*body);
+  options.min_size = ov::Size2{240, 0};
+  options.max_size = ov::Size2{520, 600};
+  options.buttons = {dialog_button(theme, text(TextId{1, 2}), nullptr, true),
+                     dialog_button(theme, text(TextId{1, 4}),
+                                   [handles, editor, editor_dialog](const ov::OverlayHandles& o,
+                                                                    ov::OverlayId confirmation, ov::WidgetId) {
+                                     // A refusal is said, and the confirmation and the editor stay.
+                                     if (daxo::Status started = editor_delete_confirmed(handles, editor); !started.ok()) {
+                                       show_refusal(o, started.error().to_string());
+                                       return;
+                                     }
+                                     ov::overlay_close(o, confirmation);
+                                     ov::overlay_close(o, editor_dialog);
+                                   },
+                                   false)};
+  (void)ov::overlay_open(overlays, host::dialog_style_from_theme(), std::move(options));
+  daxo::quorrel_app::runtime::request_ui_wake();
+}
+
+daxo::Status editor_delete_confirmed(const EventDialogHandles& handles, const events::EventEditorContext& editor) {
+  // The draft stays held until the deletion started or was refused; the
+  // session, the store and the slot are each taken alone inside.
+  return editor.draft.write([&](events::EventDraft& d) -> daxo::Status {
+    const events::EventDraft draft = d;
+    if (!draft.edit_context)
+      return start_event_delete_from_view(handles, draft.event_id.value_or(std::string()), draft.calendar_id);
+    const events::EventEditTarget& target = *draft.edit_context;
+    if (target.scope == RecurringEditScope::AllEvents)
+      return start_event_delete_from_view(handles, target.series_id, draft.calendar_id);
+    std::optional<zrcore::SessionCredentials> session = handles.ready_session ? handles.ready_session() : std::nullopt;
+    if (!session || !handles.delete_prepared) return daxo::make_error_owned(text(kSignInToDeleteOccurrence));
+    host::PreparedDeleteJob job;
+    job.session = std::move(*session);
+    job.request_identity = draft.save_request_id;
+    job.series_id = target.series_id;
+    job.deleted_event_id = draft.event_id.value_or(std::string());
+    if (target.scope == RecurringEditScope::ThisEvent) {
+      veltan::RecurrenceExceptionRequest cancel;
+      cancel.texts[0] = draft.calendar_id;
+      cancel.texts[1] = target.series_id;
+      cancel.texts[2] = target.occurrence_start;
+      cancel.texts[11] = target.exception_revision;
+      cancel.cancelled = true;
+      job.request = std::move(cancel);
+    } else {
+      job.request = veltan::FollowingDeletionRequest{draft.calendar_id, target.series_id, target.occurrence_start,
+                                                     target.series_revision};
+    }
+    job.change = qcal::calendar_store_begin_local_change(handles.month.store);
+    return spawn_client_task<host::EventDeleteOutcome>(handles.month.deletion, text(kDeletingOccurrence),
+                                                       handles.delete_prepared(std::move(job)));
+  });
 }
 
 bool take_event_delete_result(const EventDialogHandles& handles, const ov::OverlayHandles& overlays) {

@@ -32,6 +32,20 @@ daxo::Status start_event_delete_from_view(const EventDialogHandles& handles, std
 void confirm_event_delete_from_view(const EventDialogHandles& handles, const ov::OverlayHandles& overlays,
                                     const host::EventViewState& event, ov::OverlayId view);
 
+// The editor's Delete (nothing while a save runs, nothing for a new event):
+// "Delete Event" above the editor, its text by the edit's scope (the whole
+// series, this and the following events, or this event).
+void confirm_event_delete(const EventDialogHandles& handles, const events::EventEditorContext& editor,
+                          const ov::OverlayHandles& overlays, ov::OverlayId editor_dialog);
+
+// The editor confirmation's Delete, with the draft held while the deletion
+// starts: the event (or, for all events of a series, the series) by the
+// single-event delete; this event or this and the following ones by the
+// request the editor's context prepares, with the editor's request identity.
+// The refusal (no ready sign-in, a deletion already running) when it did not
+// start.
+daxo::Status editor_delete_confirmed(const EventDialogHandles& handles, const events::EventEditorContext& editor);
+
 // The host's step for a finished deletion: a failure opens the
 // unconfirmed-change dialog when the deletion left such a change, else
 // "Delete Event Failed"; an outcome marks the event changed, removes its rows, asks for a

@@ -15,6 +15,7 @@
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "shell/dialogs/event_handoff/event_delete.hpp"
+#include "shell/dialogs/event_handoff/edit_handoff.hpp"
 
 namespace daxo_app_shared::shell::handoff {
 namespace {
@@ -254,6 +255,102 @@ TEST_F(DemoDelete, AStaleResultIsDroppedWithItsLocalChange) {
   EXPECT_FALSE(pages.month.deletion->has_outcome());
   EXPECT_FALSE(take_event_delete_result(handles, overlays));
   EXPECT_FALSE(days_of("Stand-up").empty());  // until the next load
+}
+
+
+// The editor's Delete, one case per edit: the editor opened on the edit
+// context of the 28 December occurrence (or of a plain event) as the
+// hand-off opens it; its confirmation says what goes; its Delete closes the
+// confirmation and the editor and sends the one change of that scope, with
+// the editor's request identity for an occurrence; the store shows what is
+// left after the reload.
+struct EditorDeleteCase {
+  const char* name;
+  const char* title;
+  RecurringEditScope scope;
+  TextId body;
+  const char* operation;
+  std::vector<std::int64_t> december;
+  std::size_t served;
+};
+class DemoEditorDelete : public DemoDelete, public ::testing::WithParamInterface<EditorDeleteCase> {};
+
+TEST_P(DemoEditorDelete, DeletesWhatTheEditorEdits) {
+  const EditorDeleteCase& k = GetParam();
+  SCOPED_TRACE(k.name);
+  handles.delete_prepared = host::recurring_delete_prepared_task;
+  const std::string id = id_on(k.title, day_of(2026, 12, 28));
+  ASSERT_FALSE(id.empty());
+  const auto row = qcal::calendar_store_find_event_row(pages.month.store, id);
+  auto context = run(veltan::veltan_get_event_edit_context(row->row, client(), id, k.scope));
+  ASSERT_TRUE(context.ok()) << context.error().to_string();
+  auto built = handoff_draft(*context, pages.month.store, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<HandoffDraft>(built));
+  events::EventDraft draft = std::get<HandoffDraft>(built).draft;
+  draft.save_request_id = "0190d3a0-7c1e-7abc-8def-00000000ed17";
+  events::EventEditorContext editor;
+  editor.draft = events::SharedEventDraft(draft);
+  editor.calendar_store = pages.month.store;
+  editor.save_in_progress = events::make_shared_flag(false);
+
+  confirm_event_delete(handles, editor, overlays, 77);
+  ov::DialogOptions confirmation;
+  {
+    std::lock_guard g(overlays.runtime->m);
+    ASSERT_EQ(overlays.runtime->rt.commands.size(), 1u);
+    auto* open = std::get_if<std::unique_ptr<ov::OpenCommand>>(&overlays.runtime->rt.commands[0]);
+    ASSERT_NE(open, nullptr);
+    confirmation = std::move((*open)->options);
+    overlays.runtime->rt.commands.clear();
+  }
+  EXPECT_EQ(confirmation.title, ui_text(TextId{8, 4}));
+  EXPECT_EQ(std::get<std::string>(confirmation.content), ui_text(k.body));
+  ASSERT_EQ(confirmation.buttons.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(confirmation.buttons[1].label), ui_text(TextId{1, 4}));
+  confirmation.buttons[1].action(overlays, 78, 0);
+  {
+    std::vector<ov::OverlayId> closed;
+    std::lock_guard g(overlays.runtime->m);
+    for (ov::OverlayCommand& c : overlays.runtime->rt.commands)
+      if (auto* close = std::get_if<ov::CloseCommand>(&c)) closed.push_back(close->id);
+    overlays.runtime->rt.commands.clear();
+    EXPECT_EQ(closed, (std::vector<ov::OverlayId>{78, 77}));
+  }
+  finish_delete();
+  const auto sent = standin.calls_of(k.operation);
+  ASSERT_EQ(sent.size(), 1u);
+  // An occurrence's change names the series the edit context gave.
+  if (k.scope != RecurringEditScope::AllEvents)
+    EXPECT_EQ(sent[0].request->p3[1], std::get<HandoffDraft>(built).draft.edit_context->series_id);
+  EXPECT_EQ(days_of(k.title), k.december);
+  EXPECT_EQ(served_rows_titled(k.title), k.served);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, DemoEditorDelete,
+    ::testing::Values(
+        EditorDeleteCase{"this event", "Weekly planning", RecurringEditScope::ThisEvent, TextId{8, 11},
+                         "VAPI_CreateRecurrenceException", {day_of(2026, 12, 21)}, 5},
+        EditorDeleteCase{"this and following", "Weekly planning", RecurringEditScope::ThisAndFollowing,
+                         TextId{20, 44}, "VAPI_DeleteRecurringFollowing", {day_of(2026, 12, 21)}, 1},
+        EditorDeleteCase{"all events", "Weekly planning", RecurringEditScope::AllEvents, TextId{8, 12},
+                         "VAPI_DeleteEvent", {}, 0},
+        EditorDeleteCase{"a plain event", "Stand-up", RecurringEditScope::AllEvents, TextId{8, 11},
+                         "VAPI_DeleteEvent", {}, 0}));
+
+// While a save runs, and for a new event, the editor's Delete does nothing.
+TEST_F(DemoDelete, TheEditorsDeleteWaitsForItsSaveAndSkipsANewEvent) {
+  events::EventEditorContext editor;
+  events::EventDraft draft;
+  draft.calendar_id = "cal";
+  editor.draft = events::SharedEventDraft(draft);
+  editor.save_in_progress = events::make_shared_flag(false);
+  confirm_event_delete(handles, editor, overlays, 77);
+  editor.draft.write([](events::EventDraft& d) { d.event_id = "e1"; });
+  editor.save_in_progress->store(true);
+  confirm_event_delete(handles, editor, overlays, 77);
+  std::lock_guard g(overlays.runtime->m);
+  EXPECT_TRUE(overlays.runtime->rt.commands.empty());
 }
 
 }  // namespace

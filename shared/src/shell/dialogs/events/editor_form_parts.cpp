@@ -46,4 +46,9 @@ std::string format_event_datetime_label(const DateTimeFields& fields, bool date_
   return text;
 }
 
+std::string repeat_until_label(const EventDraft& draft) {
+  if (!draft.repeat_until) return std::string(ui_text(TextId{8, 65}));
+  return format_event_datetime_label(*draft.repeat_until, false);
+}
+
 }  // namespace daxo_app_shared::shell::events

@@ -20,4 +20,9 @@ std::unique_ptr<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView> event_e
 // time as HH:MM.
 std::string format_event_datetime_label(const DateTimeFields& fields, bool date_only);
 
+// The Repeat Until row's text: the end of repetition with date and time, or
+// "Forever" while the series has none (never the event's own end, which
+// would read as an end the series does not have).
+std::string repeat_until_label(const EventDraft& draft);
+
 }  // namespace daxo_app_shared::shell::events

@@ -98,8 +98,10 @@ ovr::DialogOptions event_editor_dialog_options(const EventEditorContext& editor)
   }));
   if (existing) {
     if (EventEditorDelete remove = delete_action()) {
-      options.buttons.push_back(editor_button(TextId{1, 4}, theme, [editor, remove](const ovr::OverlayHandles&,
-                                                                                  ovr::OverlayId) { remove(editor); }));
+      options.buttons.push_back(editor_button(TextId{1, 4}, theme, [editor, remove](const ovr::OverlayHandles& h,
+                                                                                  ovr::OverlayId id) {
+        remove(editor, h, id);
+      }));
     }
   }
   ovr::DialogButtonSpec save =

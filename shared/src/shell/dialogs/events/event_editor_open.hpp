@@ -26,8 +26,10 @@ struct EventEditorOpening {
 };
 
 // The editor's Delete (an existing event): the delete confirmation installs
-// it. Without one the dialog shows no Delete.
-using EventEditorDelete = std::function<void(const EventEditorContext&)>;
+// it, given the editor, the overlay handles of its dialog and the dialog's
+// id. Without one the dialog shows no Delete.
+using EventEditorDelete =
+    std::function<void(const EventEditorContext&, const ovr::OverlayHandles&, ovr::OverlayId editor_dialog)>;
 void set_event_editor_delete(EventEditorDelete action);
 
 // The editor's shared state for an opening, with the reminder definitions

@@ -742,27 +742,43 @@ TEST(EventFieldHandlers, StartAndEndStayConsistent) {
     DateTimeFields want_start, want_end;
     bool want_end_chosen;
   };
+  // Moving the start keeps the event's length; only a chosen end date the
+  // user did not ask to move stays where it is.
   const Case cases[] = {
       {"a new event's end follows the start", false, false, at(2024, 6, 3, 9), at(2024, 6, 3, 10), true,
        {at(2024, 6, 7, 9)}, at(2024, 6, 7, 9), at(2024, 6, 7, 10), false},
-      {"a chosen end is kept", false, true, at(2024, 6, 3, 9), at(2024, 6, 10, 10), true, {at(2024, 6, 5, 9)},
+      {"a later start on the same day keeps the hour", false, true, at(2024, 6, 3, 9), at(2024, 6, 3, 10), true,
+       {at(2024, 6, 3, 10)}, at(2024, 6, 3, 10), at(2024, 6, 3, 11), true},
+      {"a new event's later start keeps its length", false, false, at(2024, 6, 3, 9), at(2024, 6, 3, 14), true,
+       {at(2024, 6, 3, 15)}, at(2024, 6, 3, 15), at(2024, 6, 3, 20), false},
+      {"an earlier start keeps the length too", false, true, at(2024, 6, 3, 9, 30), at(2024, 6, 3, 11), true,
+       {at(2024, 6, 3, 8)}, at(2024, 6, 3, 8), at(2024, 6, 3, 9, 30), true},
+      {"a length across midnight", false, false, at(2024, 6, 3, 22), at(2024, 6, 4, 1), true,
+       {at(2024, 6, 3, 23, 30)}, at(2024, 6, 3, 23, 30), at(2024, 6, 4, 2, 30), false},
+      {"a chosen end date is kept", false, true, at(2024, 6, 3, 9), at(2024, 6, 10, 10), true, {at(2024, 6, 5, 9)},
        at(2024, 6, 5, 9), at(2024, 6, 10, 10), true},
-      {"a start past the chosen end pulls it", false, true, at(2024, 6, 3, 9), at(2024, 6, 10, 10), true,
-       {at(2024, 6, 12, 9)}, at(2024, 6, 12, 9), at(2024, 6, 12, 10), true},
-      {"the range's end date", false, true, at(2024, 6, 3, 9), at(2024, 6, 10, 10), true,
+      {"the sheet's end date", false, true, at(2024, 6, 3, 9), at(2024, 6, 10, 10), true,
        {at(2024, 6, 5, 9), false, at(2024, 6, 20)}, at(2024, 6, 5, 9), at(2024, 6, 20, 10), true},
-      {"also move end date", false, true, at(2024, 6, 3, 9), at(2024, 6, 10, 10), true,
-       {at(2024, 6, 5, 9), true, at(2024, 6, 20)}, at(2024, 6, 5, 9), at(2024, 6, 5, 10), true},
-      {"the end's time follows a later start", false, false, at(2024, 6, 3, 9), at(2024, 6, 3, 14), true,
-       {at(2024, 6, 3, 15)}, at(2024, 6, 3, 15), at(2024, 6, 3, 15), false},
+      {"also move end date keeps the length", false, true, at(2024, 6, 3, 9), at(2024, 6, 10, 10), true,
+       {at(2024, 6, 5, 9), true, at(2024, 6, 20)}, at(2024, 6, 5, 9), at(2024, 6, 12, 10), true},
+      {"also move end date on a one-hour event", false, true, at(2024, 6, 3, 9), at(2024, 6, 3, 10), true,
+       {at(2024, 6, 6, 14), true, at(2024, 6, 6)}, at(2024, 6, 6, 14), at(2024, 6, 6, 15), true},
+      {"a start past a kept end moves the whole event", false, true, at(2024, 6, 3, 9), at(2024, 6, 10, 10), true,
+       {at(2024, 6, 12, 9)}, at(2024, 6, 12, 9), at(2024, 6, 19, 10), true},
+      {"a zero-length event gets an hour", false, false, at(2024, 6, 3, 9), at(2024, 6, 3, 9), true,
+       {at(2024, 6, 3, 10)}, at(2024, 6, 3, 10), at(2024, 6, 3, 11), false},
+      {"an impossible end is replaced", false, true, at(2024, 6, 3, 9), at(2024, 2, 30, 10), true,
+       {at(2024, 6, 4, 9)}, at(2024, 6, 4, 9), at(2024, 6, 4, 10), true},
       {"all-day times are fixed", true, false, at(2024, 6, 3, 0), at(2024, 6, 3, 23, 59), true,
        {at(2024, 6, 8, 13, 5)}, at(2024, 6, 8, 0), at(2024, 6, 8, 23, 59), false},
+      {"an all-day event keeps its days", true, false, at(2024, 6, 3, 0), at(2024, 6, 5, 23, 59), true,
+       {at(2024, 6, 8)}, at(2024, 6, 8, 0), at(2024, 6, 10, 23, 59), false},
+      {"an all-day start before its kept end", true, true, at(2024, 6, 3, 0), at(2024, 6, 5, 23, 59), true,
+       {at(2024, 6, 1)}, at(2024, 6, 1, 0), at(2024, 6, 5, 23, 59), true},
       {"an end before the start takes its date", false, false, at(2024, 6, 3, 9), at(2024, 6, 3, 10), false,
        {at(2024, 6, 1, 8), false, at(2024, 6, 1)}, at(2024, 6, 3, 9), at(2024, 6, 3, 9), true},
       {"an end picked without a range", true, false, at(2024, 6, 3, 0), at(2024, 6, 3, 23, 59), false,
        {at(2024, 6, 4, 8)}, at(2024, 6, 3, 0), at(2024, 6, 4, 23, 59), false},
-      {"an impossible end is replaced", false, true, at(2024, 6, 3, 9), at(2024, 2, 30, 10), true,
-       {at(2024, 6, 4, 9)}, at(2024, 6, 4, 9), at(2024, 2, 30, 10), true},
   };
   for (const Case& c : cases) {
     EventDraft d = timed_draft();
@@ -2315,7 +2331,8 @@ TEST(EventForm, TypingKeepsThePagesAndShownChangesRebuildThem) {
   EXPECT_FALSE(f.editor.form_dirty.get());
   EXPECT_NE(f.children(1), time);
   EXPECT_NE(f.time_button(ui_string(TextId{8, 63})), nullptr);
-  EXPECT_EQ(f.time_button(ui_string(TextId{8, 64}))->value.get(), format_event_datetime_label(at(2024, 6, 3, 10, 0), false));
+  // A series without an end of repetition says so (not the event's end).
+  EXPECT_EQ(f.time_button(ui_string(TextId{8, 64}))->value.get(), ui_string(TextId{8, 65}));
   // The title typed before the rebuild is what the new page shows.
   EXPECT_EQ(f.on_page<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput>(0)[0]->value(), " Standup ");
 }
@@ -2498,7 +2515,8 @@ std::vector<std::string> surface_buttons(SheetFixture& f) {
 
 TEST(EventEditorOpener, TitlesButtonsIdentityAndTheClosedGate) {
   std::vector<const EventEditorContext*> deleted;
-  set_event_editor_delete([&](const EventEditorContext& e) { deleted.push_back(&e); });
+  set_event_editor_delete(
+      [&](const EventEditorContext& e, const ov::OverlayHandles&, ov::OverlayId) { deleted.push_back(&e); });
   int saves = 0;
   std::vector<EventEditorContext> saving;
   set_event_editor_save([&](const EventEditorContext& e, bool close_after) -> std::optional<std::string> {

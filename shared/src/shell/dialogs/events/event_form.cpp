@@ -317,7 +317,7 @@ void mount_repeat_rows(qc::Controller& c, qc::WidgetId page, const EventDraft& d
   qib::QuorrelInputButton until = labelled_button(ui_string(TextId{8, 64}), theme);
   until.kind = qib::InputButtonKind::DateTime;
   until.placeholder = ui_string(TextId{8, 65});
-  *until.value.borrow_mut() = format_event_datetime_label(d.repeat_until ? *d.repeat_until : d.end, false);
+  *until.value.borrow_mut() = repeat_until_label(d);
   until.on_change = change_callback([editor](qib::InputButtonEvent e) {
     if (std::holds_alternative<qib::DateSet>(e)) (void)open_repeat_until_picker(editor);
   });

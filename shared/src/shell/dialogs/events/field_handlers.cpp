@@ -30,6 +30,28 @@ void set_time(DateTimeFields& to, std::int32_t hour, std::int32_t minute) {
   to.minute = minute;
 }
 
+constexpr std::int64_t kMinutesPerDay = 24 * 60;
+
+// Wall-clock minutes since the epoch's midnight; none for fields that are no
+// valid date and time.
+std::optional<std::int64_t> local_minutes(const DateTimeFields& f) {
+  if (!date_time_fields_valid(f)) return std::nullopt;
+  const auto day = qt::days_from_civil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
+  if (!day) return std::nullopt;
+  return (*day - qt::kUnixEpochDay) * kMinutesPerDay + f.hour * 60 + f.minute;
+}
+
+// The day of a minute count, rounded down.
+std::int64_t day_of_minutes(std::int64_t minutes) {
+  return minutes >= 0 ? minutes / kMinutesPerDay : -((-minutes + kMinutesPerDay - 1) / kMinutesPerDay);
+}
+
+std::optional<DateTimeFields> fields_of_minutes(std::int64_t minutes) {
+  const auto local = qt::local_datetime_of_ms(minutes * 60000);
+  if (!local) return std::nullopt;
+  return date_time_fields_of(*local);
+}
+
 // Both pickers: an end date before the start date becomes the start date,
 // and a timed event's end on the start's day is not before its start.
 void keep_end_after_start(EventDraft& d) {
@@ -111,29 +133,42 @@ PickerDates picker_dates(const EventDraft& draft) {
 }
 
 void draft_apply_picked_start(EventDraft& draft, const PickedDateTime& picked) {
+  // The event's length before the change: wall-clock minutes for a timed
+  // event, whole days for an all-day one; an hour (a day's event) when the
+  // old times give none.
+  const std::optional<std::int64_t> old_start = local_minutes(draft.start);
+  const std::optional<std::int64_t> old_end = local_minutes(draft.end);
+  std::int64_t length = draft.all_day ? 0 : 60;
+  if (old_start && old_end) {
+    if (draft.all_day) {
+      length = std::max<std::int64_t>(0, day_of_minutes(*old_end) - day_of_minutes(*old_start));
+    } else if (*old_end > *old_start) {
+      length = *old_end - *old_start;
+    }
+  }
+  const bool date_changed = !date_valid(draft.start) || date_key(picked.value) != date_key(draft.start);
+
   draft.start = picked.value;
   if (draft.all_day) set_time(draft.start, 0, 0);
-  std::optional<DateTimeFields> target = draft.start;
-  if (draft.end_date_chosen) {
-    std::optional<DateTimeFields> second;
-    if (picked.also_move_end) {
-      second = picked.value;
-    } else if (picked.range_end) {
-      second = *picked.range_end;
-    } else if (date_valid(draft.end)) {
-      second = draft.end;
-    }
-    if (second) {
-      if (date_valid(*second) && date_key(*second) > date_key(*target)) target = *second;
-    } else {
-      target.reset();
-    }
-  }
-  if (target && (!date_valid(draft.end) || date_key(draft.end) != date_key(*target))) {
-    set_date(draft.end, *target);
+  // The end keeps the length from the new start: always while it follows the
+  // start (no end date chosen), with "Also move end date", and when only the
+  // start's time changed. A chosen end date the user did not ask to move
+  // stays (on the sheet's end date when it holds one), unless the event
+  // would then end before it starts.
+  const bool follows = !draft.end_date_chosen || picked.also_move_end || !date_changed;
+  if (!follows) {
+    if (picked.range_end && date_valid(*picked.range_end)) set_date(draft.end, *picked.range_end);
     if (draft.all_day) set_time(draft.end, 23, 59);
   }
-  keep_end_after_start(draft);
+  const std::optional<std::int64_t> start = local_minutes(draft.start);
+  const std::optional<std::int64_t> end = local_minutes(draft.end);
+  const bool ends_after = start && end &&
+                          (draft.all_day ? day_of_minutes(*end) >= day_of_minutes(*start) : *end > *start);
+  if ((follows || !ends_after) && start) {
+    const std::int64_t moved = draft.all_day ? (day_of_minutes(*start) + length) * kMinutesPerDay + 23 * 60 + 59
+                                             : *start + length;
+    if (std::optional<DateTimeFields> fields = fields_of_minutes(moved)) draft.end = *fields;
+  }
 }
 
 void draft_apply_picked_end(EventDraft& draft, const PickedDateTime& picked) {

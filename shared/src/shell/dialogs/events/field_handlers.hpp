@@ -63,8 +63,12 @@ struct PickedDateTime {
   bool also_move_end = false;
   std::optional<DateTimeFields> range_end{};
 };
-// The start was picked: the end follows it (its date while no end date was
-// chosen) and never ends before it.
+// The start was picked: the event keeps its length (minutes when timed,
+// days when all-day; an hour when the old times give none). The end moves
+// with the start while no end date was chosen, with "Also move end date",
+// and when only the start's time changed; otherwise the chosen end date
+// (the sheet's end date when it holds one) stays, unless the event would
+// then end before it starts.
 void draft_apply_picked_start(EventDraft& draft, const PickedDateTime& picked);
 // The end was picked; it is kept after the start.
 void draft_apply_picked_end(EventDraft& draft, const PickedDateTime& picked);

@@ -105,7 +105,9 @@ qlv::VirtualListItem ReminderListingService::build_row(const ReminderRow& row, f
   // with the tile's rectangle is left to the row.
   if (ports_.open_event) {
     item.tile->on_tap_rect = std::make_shared<std::function<void(const qc::LayoutRect&)>>(
-        [open = ports_.open_event, id = column(row.texts, kEventId)](const qc::LayoutRect&) { open(id); });
+        [open = ports_.open_event, id = column(row.texts, kEventId), occurrence = column(row.texts, kOccurrenceId),
+         calendar = column(row.texts, kCalendarId),
+         start = instant_of(row, kEventStart)](const qc::LayoutRect&) { open(id, occurrence, calendar, start); });
   }
   return item;
 }

@@ -22,8 +22,11 @@ struct ReminderListingPorts {
   std::function<std::optional<zrcore::SessionCredentials>()> ready_session;
   // Where the rows find their event, calendar colour and display zone.
   daxo::quorrel_widgets::calendar::CalendarStore store;
-  // A tapped row's event id.
-  std::function<void(const std::string& event_id)> open_event;
+  // A tapped row's event: its id, the occurrence, its calendar and the
+  // occurrence's start (where it lies when the store does not hold it).
+  std::function<void(const std::string& event_id, const std::string& occurrence_id, const std::string& calendar_id,
+                     std::int64_t start_ms)>
+      open_event;
 };
 
 // A row's tile as the page shows it (`height` logical pixels high).

@@ -283,7 +283,9 @@ class RemindersPageTest : public veltan::testing::VeltanSession {
     ReminderListingPorts service_ports;
     service_ports.ready_session = [] { return ready_session_credentials(); };
     service_ports.store = pages.month.store;
-    service_ports.open_event = [this](const std::string& id) { opened.push_back(id); };
+    service_ports.open_event = [this](const std::string& id, const std::string&, const std::string&, std::int64_t) {
+      opened.push_back(id);
+    };
     service = std::make_shared<ReminderListingService>(service_ports);
     ports.search_session = []() -> std::optional<zrcore::SessionCredentials> { return std::nullopt; };
     ports.clock = [] { return qc::instant_add_nanos(Instant{1000, 0}, 0); };

@@ -202,7 +202,9 @@ int main() {
   ports.ready_user_key = [] { return std::optional<std::string>("u-1"); };
   ports.reminders = std::make_shared<reminders::ReminderListingService>(reminders::ReminderListingPorts{
       [] { return ready_session_credentials(); }, pages.month.store,
-      [shell](const std::string& id) { post_shell_command(shell, ShellCommand::show_event(id)); }});
+      [shell](const std::string& id, const std::string&, const std::string&, std::int64_t) {
+        post_shell_command(shell, ShellCommand::show_event(id));
+      }});
   host::HostConfig config;
   config.shell = shell;
   config.pages = pages;
