@@ -127,7 +127,7 @@ void move_rule_end(std::string& rule, std::int64_t days, const qt::TimeZone* zon
   if (!y || !mo || !d) return;
   const std::optional<std::int64_t> day = qt::days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
   if (!day) return;
-  char buffer[24];
+  char buffer[96];  // room for any value the formats below can write
   if (value.size() == 8) {
     const std::optional<qt::CivilDate> moved = qt::civil_from_days(*day + days);
     if (!moved) return;

@@ -353,10 +353,11 @@ TEST(DemoState, SeedsReusesSetsAsideAndResets) {
   for (std::size_t i = 0; i < later->state.events.size(); ++i) {
     const Row& was = first->state.events[i];
     const Row& now = later->state.events[i];
-    if (!was[kEventScheduled].empty())
+    if (!was[kEventScheduled].empty()) {
       EXPECT_EQ(qt::parse_local_datetime_text(now[kEventScheduled])->day,
                 qt::parse_local_datetime_text(was[kEventScheduled])->day + 3)
           << was[kEventTitle];
+    }
     const std::size_t until = was[kEventRule].find("UNTIL=");
     if (until == std::string::npos) continue;
     ++rules;

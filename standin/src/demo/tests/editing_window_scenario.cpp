@@ -68,8 +68,6 @@ std::vector<std::pair<std::string, std::string>> journey_env(const char* instant
 
 constexpr unsigned kWidth = 1200, kHeight = 900;
 
-void xdo(const std::string& tail) { (void)std::system(("xdotool " + tail).c_str()); }
-
 // ----- what the services stored --------------------------------------------------
 
 using Row = std::vector<std::string>;

@@ -1456,7 +1456,9 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     const Row original = it->second;
     const qt::TimeZone* zone = series_zone(original);
     const std::optional<qt::LocalDateTime> boundary_local = qt::parse_local_datetime_text(boundary);
-    const std::optional<std::int64_t> boundary_ms = boundary_local ? series_instant(zone, *boundary_local) : std::nullopt;
+    std::optional<std::int64_t> boundary_ms;
+    if (boundary_local) boundary_ms = series_instant(zone, *boundary_local);
+    const std::int64_t boundary_at = boundary_ms.value_or(0);
     // The series until the boundary: its rule ends the second before the
     // boundary's scheduled instant; its stored occurrences from the boundary
     // on belong to the part the new series replaces.
@@ -1485,11 +1487,10 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     std::string next_rule = at(p3, 11);
     if (next_rule.empty() && !stop && rule) {
       next_rule = original[17];
-      if (rule->count && boundary_ms) {
+      if (rule->count && boundary_ms.has_value()) {
         // The occurrences before the boundary were the original's.
-        const long long before = 1 + static_cast<long long>(series_occurrences(original, signed_number(original[9]),
-                                                                                *boundary_ms)
-                                                                 .size());
+        const long long before =
+            1 + static_cast<long long>(series_occurrences(original, signed_number(original[9]), boundary_at).size());
         next_rule = rule_with_count(original[17], std::max(1LL, *rule->count - before));
       }
     }

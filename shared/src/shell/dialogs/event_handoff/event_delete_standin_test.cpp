@@ -320,8 +320,9 @@ TEST_P(DemoEditorDelete, DeletesWhatTheEditorEdits) {
   const auto sent = standin.calls_of(k.operation);
   ASSERT_EQ(sent.size(), 1u);
   // An occurrence's change names the series the edit context gave.
-  if (k.scope != RecurringEditScope::AllEvents)
+  if (k.scope != RecurringEditScope::AllEvents) {
     EXPECT_EQ(sent[0].request->p3[1], std::get<HandoffDraft>(built).draft.edit_context->series_id);
+  }
   EXPECT_EQ(days_of(k.title), k.december);
   EXPECT_EQ(served_rows_titled(k.title), k.served);
 }
