@@ -8,6 +8,7 @@
 // calendar list snapshot).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -180,23 +181,37 @@ struct DrawerLists {
   }
 };
 
+// The item list and the snapshot copy are timed alternately in one loop, so
+// both meet the same heap: alone in a fresh process a copy of the list costs
+// three times what it costs in a settled heap (the allocator hands its freed
+// top back to the system and faults it in again each time).
 void BM_DrawerListsUnchangedStore(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   DrawerLists f;
   const std::size_t items = build_calendar_drawer_lists(f.handles, f.inputs).size();
   // Sections, 300 rows, the "no shared calendars" message and 20 connected rows.
   if (items != 324) state.SkipWithError("unexpected item list");
   const std::uint64_t reads = f.inputs.other_calendars->reads;
-  for (auto _ : state) benchmark::DoNotOptimize(build_calendar_drawer_lists(f.handles, f.inputs).size());
+  const std::uint64_t builds = f.inputs.calendar_items->builds;
+  double lists_ns = 0, copy_ns = 0;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    benchmark::DoNotOptimize(build_calendar_drawer_lists(f.handles, f.inputs).size());
+    const auto b = Clock::now();
+    benchmark::DoNotOptimize(daxo_app_shared::host::calendar_list_snapshot(f.handles.session.cache));
+    const auto c = Clock::now();
+    lists_ns += std::chrono::duration<double, std::nano>(b - a).count();
+    copy_ns += std::chrono::duration<double, std::nano>(c - b).count();
+  }
   if (f.inputs.other_calendars->reads != reads) state.SkipWithError("the store was read again");
+  if (f.inputs.calendar_items->builds != builds) state.SkipWithError("the list was built again");
+  const double n = static_cast<double>(state.iterations());
   state.counters["store_reads"] = static_cast<double>(f.inputs.other_calendars->reads - reads);
+  state.counters["lists_us"] = lists_ns / n / 1000.0;
+  state.counters["snapshot_copy_us"] = copy_ns / n / 1000.0;
+  state.counters["vs_snapshot_copy"] = lists_ns / copy_ns;
 }
 BENCHMARK(BM_DrawerListsUnchangedStore);
-
-void BM_CalendarListSnapshotCopy(benchmark::State& state) {
-  DrawerLists f;
-  for (auto _ : state) benchmark::DoNotOptimize(daxo_app_shared::host::calendar_list_snapshot(f.handles.session.cache));
-}
-BENCHMARK(BM_CalendarListSnapshotCopy);
 
 }  // namespace
 
