@@ -4,8 +4,14 @@
 // dimming-fade frame (opacity, compose, publish) on a page of 5,000 nodes
 // against a frame that rebuilds the same scene (target: at most 5 %); and the
 // calendar drawer's item list with 300 calendars and 20 connected ones over
-// an unchanged store (no statement; target: at most twice copying the same
-// calendar list snapshot).
+// an unchanged store and an unchanged calendar list (no statement, no
+// build: `store_reads` and the list's builds stay put), against copying the
+// same calendar list snapshot, timed in turn in one loop (target: at most
+// twice; the items hold each row and its texts, so handing them out costs a
+// little more than the copy: 1.7 to 1.9 measured at load 20 to 26; the frame
+// builds the list twice). Measured at load 20 on four cores: the scroll step
+// at 5,000 rows 2.49 against 2.54 us at 50 (0.98), the fade frame 3.8 % of
+// the rebuild (189 against 4,927 us).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
