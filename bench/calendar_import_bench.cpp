@@ -26,7 +26,7 @@
 //   (four pages in flight, each read on a blocking thread while the next are
 //   fetched) overlap the reads with each other and with the fetch, so given
 //   six free cores (the server's thread, the client's and four readers) it
-//   beats doing them back to back by a quarter at least: 0.45 to 0.7
+//   beats doing them back to back by a quarter at least: 0.45 to 0.72
 //   measured at load 7 to 17 on 16 cores; pinned to four busy cores it
 //   reaches 0.85. It does not reach `floor_ms` (the fetch, or a quarter of
 //   the reads): four pages read at once each cost more than one alone (their

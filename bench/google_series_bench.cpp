@@ -8,8 +8,8 @@
 //   event, so a parse alone leaves out a build the plan must make; beside
 //   both the plan reads the 6,300 dates several times (the check, the cut,
 //   the new anchor, the successor's check) and expands the daily rule, about
-//   half again the parse at these limits: 1.9 to 2.1 measured at load 15 to
-//   29 on 16 cores. `vs_parse` is the plan against the parse alone (3.3 to
+//   half again the parse at these limits: 1.8 to 2.1 measured at load 12 to
+//   29 on 16 cores. `vs_parse` is the plan against the parse alone (3.2 to
 //   3.9 there, 2.4 in instructions under callgrind: the plan walks the
 //   listing's objects and the parse writes them in order, so waits on memory
 //   weigh more on the plan on a busy machine); `median_ratio` the medians'

@@ -9,11 +9,12 @@
 // answered after 40 ms, against the same load with only the profile delayed
 // (`three_over_one`). The three are sent together, but the public identity is
 // an identity operation, which saves the session first (two synchronised
-// writes, with the request's own work about 20 ms measured at load 15 to 24
-// while other programs wrote to the same disk) and only then sends: so the
-// three can end no sooner than that save plus the delay, and
-// `three_over_one` is about 1 + save / 40 ms (1.4 to 1.5 there), a measure
-// of the disk. Target:
+// writes; with the request's own work about 20 ms measured at load 15 to 24
+// while other programs wrote to the same disk, 2.3 to 3.4 ms at load 11 to
+// 15 on a quiet one) and only then sends: so the three can end no sooner
+// than that save plus the delay, and `three_over_one` is about
+// 1 + save / 40 ms (1.4 to 1.5 on the busy disk, 1.05 on the quiet one), a
+// measure of the disk. Target:
 // `three_over_floor` at most 1.1, against the larger of the one-delayed load
 // and the identity request alone (answered at once, timed in the same
 // iteration) plus 40 ms: the three waits overlap whatever the disk does.
