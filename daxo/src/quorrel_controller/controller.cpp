@@ -103,12 +103,10 @@ NodeStore::~NodeStore() {
 }
 
 WidgetNode* NodeStore::push_back(WidgetNode&& n) {
-  ids_.reserve(ids_.size() + 1);
-  v_.reserve(v_.size() + 1);
   Ptr made = std::make_unique<WidgetNode>(std::move(n));
   ids_.push_back(made->id);
-  v_.push_back(made.release());
-  return v_.back();
+  v_.push_back(made.get());
+  return made.release();
 }
 
 std::vector<NodeStore::Ptr> NodeStore::take(const std::vector<WidgetId>& ids) {
