@@ -6,6 +6,15 @@
 //     pushing the same items directly, with the allocations per frame;
 //   - the logo atlas build at scale 2 (its own short-lived glyph engine)
 //     against the same 115 layouts and rasters on an existing engine.
+// Targets (measured at load 21 on four cores): the cold star frame set at most
+// the bare loop's real time (its worker threads share the frames; 20.5 against
+// 27.9 ms, 0.73); the cached paint at most 1.5 times pushing the image item (a
+// cache lookup on top of the push; 88 against 71 ns, 1.25); the logo frame at
+// most 2.5 times pushing its 341 items directly (the physics, formation and
+// depth sort of the same items before the same pushes; 29.7 against 16.6 us,
+// 1.79), with no allocation in the preparation and at most one in the paint;
+// the atlas build at most 1.3 times the same layouts and rasters on an existing
+// engine (its own engine's set-up on top; 7.3 against 9.3 ms, 0.78).
 #include <benchmark/benchmark.h>
 #include <rlottie.h>
 

@@ -1,6 +1,16 @@
 // Calendar store: a week query on a large store against the same query on a
 // small store holding the same rows on those days; rebuilding the event and
 // day indexes against a bare loop computing the same local dates.
+// Targets (measured at load 22 on four cores): the week query on 100,000 rows
+// at most 1.3 times the one on 1,000 (the store is indexed by day, so the query
+// follows the rows in the week, not the store; 577 against 575 us, 1.00); the
+// index rebuild of 50,000 events at most 3.5 times the bare loop (the same
+// local dates, then the events sorted by start and the day buckets filled; 9.5
+// against 3.6 ms, 2.6, and 2.9 in a second run); the store lock held for at
+// most a tenth of a 20,000-row window's application (only the copy and the
+// swap; 0.06); a cached event box at most 1 % of a cold 400 x 20 mask (56 ns
+// against 36 us); a cold 2,000-pixel bar at most 1.2 times a 200-pixel one
+// (long bars rasterise only their end caps; 36.4 against 35.4 us, 1.03).
 #include <benchmark/benchmark.h>
 
 #include <string>

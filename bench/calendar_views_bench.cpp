@@ -2,6 +2,12 @@
 // against a paint after a scroll within the same shown years. Day view with
 // 60 events: its paint against pushing the same boxes, lines and texts
 // straight into a paint list.
+// Targets (measured at load 21 on four cores): the year view's paint after a
+// scroll within the shown years at most 0.15 of the cold paint (only the months
+// that came into view are built again, five here; 144 against 1,510 us, 0.095);
+// the day view's paint of 60 events at most 2.5 times pushing the same boxes,
+// lines and texts (the overlapping events laid out in columns and their texts
+// fitted, before the same pushes; 25.1 against 12.7 us, 1.98).
 #include <benchmark/benchmark.h>
 
 #include "quorrel_controller/paint_list.hpp"

@@ -5,6 +5,12 @@
 // (128 entries, 300-byte addresses and tokens) against 128 plain comparisons
 // of such keys, with its allocations counted, and a hit on a 4 MiB picture
 // against one on a 4 KiB picture. Ratios are computed in one run.
+// Targets (measured at load 21 on four cores): the records at most 1.5 times
+// the decode (a pass over the decoded rows; 1.13); the forty pictures at most
+// 0.2 of the sequence (eight at a time gives 0.125 at best; 0.127); a cache
+// miss at most 3 times the 128 plain comparisons, with no allocation (1.27); a
+// hit on the 4 MiB picture at most 1.5 times one on the 4 KiB picture (the
+// bytes are shared, not copied; 1.00).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

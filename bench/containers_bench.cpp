@@ -7,6 +7,13 @@
 //    the grid and its children; a scroll step vs a full grid layout;
 //  - the drop-down list dialog's filter over 10,000 rows vs a bare substring
 //    scan over the same prepared keys.
+// Targets (`target_max` counters; measured at load 21 on four cores): the
+// median slide frame at most 0.1 of the first full layout (the pages move, none
+// is laid out or painted again; 0.049, the worst frame 0.13); the grid's time
+// per child at 10,000 children at most 1.2 times at 1,000 (a linear pass; 0.85,
+// its own placement 0.96); a grid scroll step at most 0.1 of a full grid layout
+// (0.06); the list dialog's filter at most 1.5 times the bare substring scan
+// over the same prepared keys (1.03).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -3,6 +3,15 @@
 //  - a virtualised list frame (scroll, row job, publish, compose) vs a full rebuild;
 //  - a translation-only frame vs a full rebuild, and a frame with nothing dirty;
 //  - 1,000 single-row removals vs one full rebuild.
+// Targets (`target_max` counters; measured at load 21 on four cores): layout
+// and compose per node at 10,000 nodes at most twice the time at 1,000 (linear
+// work; 0.93); the virtualised list frame at most 0.1 of a full rebuild (it
+// lays out and composes the few rows that moved; 0.043 and 0.046); the
+// translation-only frame at most 0.05 and the frame with nothing dirty at most
+// 0.01 of a full rebuild (5.5e-5 and 7.1e-5); 1,000 single-row removals at most
+// one full rebuild of the same 10,000-node tree (each removal detaches five
+// nodes, closes the store's gap and marks one parent, far less than laying out
+// and composing every node; 0.57).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

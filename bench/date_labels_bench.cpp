@@ -2,6 +2,10 @@
 // against the C library producing the same label shapes: localtime_r and
 // strftime with TZ set to the same zone. Names are looked up in the current
 // language on every call, so this keeps that lookup honest.
+// Target: the labels at most 1.5 times the C library's (the names come from the
+// interface language on each call and the offsets from our zone layer instead
+// of libc's cached TZ; measured 3.85 against 3.37 ms at load 21 on four cores,
+// 1.14).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -4,10 +4,17 @@
 // dimming-fade frame (opacity, compose, publish) on a page of 5,000 nodes
 // against a frame that rebuilds the same scene (target: at most 5 %); and the
 // calendar drawer's item list with 300 calendars and 20 connected ones over
-// an unchanged store (no statement; target: at most twice copying the same
-// calendar list snapshot).
+// an unchanged store and an unchanged calendar list (no statement, no
+// build: `store_reads` and the list's builds stay put), against copying the
+// same calendar list snapshot, timed in turn in one loop (target: at most
+// twice; the items hold each row and its texts, so handing them out costs a
+// little more than the copy: 1.7 to 1.9 measured at load 20 to 26; the frame
+// builds the list twice). Measured at load 20 on four cores: the scroll step
+// at 5,000 rows 2.49 against 2.54 us at 50 (0.98), the fade frame 3.8 % of
+// the rebuild (189 against 4,927 us).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -180,23 +187,37 @@ struct DrawerLists {
   }
 };
 
+// The item list and the snapshot copy are timed alternately in one loop, so
+// both meet the same heap: alone in a fresh process a copy of the list costs
+// three times what it costs in a settled heap (the allocator hands its freed
+// top back to the system and faults it in again each time).
 void BM_DrawerListsUnchangedStore(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   DrawerLists f;
   const std::size_t items = build_calendar_drawer_lists(f.handles, f.inputs).size();
   // Sections, 300 rows, the "no shared calendars" message and 20 connected rows.
   if (items != 324) state.SkipWithError("unexpected item list");
   const std::uint64_t reads = f.inputs.other_calendars->reads;
-  for (auto _ : state) benchmark::DoNotOptimize(build_calendar_drawer_lists(f.handles, f.inputs).size());
+  const std::uint64_t builds = f.inputs.calendar_items->builds;
+  double lists_ns = 0, copy_ns = 0;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    benchmark::DoNotOptimize(build_calendar_drawer_lists(f.handles, f.inputs).size());
+    const auto b = Clock::now();
+    benchmark::DoNotOptimize(daxo_app_shared::host::calendar_list_snapshot(f.handles.session.cache));
+    const auto c = Clock::now();
+    lists_ns += std::chrono::duration<double, std::nano>(b - a).count();
+    copy_ns += std::chrono::duration<double, std::nano>(c - b).count();
+  }
   if (f.inputs.other_calendars->reads != reads) state.SkipWithError("the store was read again");
+  if (f.inputs.calendar_items->builds != builds) state.SkipWithError("the list was built again");
+  const double n = static_cast<double>(state.iterations());
   state.counters["store_reads"] = static_cast<double>(f.inputs.other_calendars->reads - reads);
+  state.counters["lists_us"] = lists_ns / n / 1000.0;
+  state.counters["snapshot_copy_us"] = copy_ns / n / 1000.0;
+  state.counters["vs_snapshot_copy"] = lists_ns / copy_ns;
 }
 BENCHMARK(BM_DrawerListsUnchangedStore);
-
-void BM_CalendarListSnapshotCopy(benchmark::State& state) {
-  DrawerLists f;
-  for (auto _ : state) benchmark::DoNotOptimize(daxo_app_shared::host::calendar_list_snapshot(f.handles.session.cache));
-}
-BENCHMARK(BM_CalendarListSnapshotCopy);
 
 }  // namespace
 

@@ -4,6 +4,13 @@
 // paint and compose parts of a frame are not included); a one-row scroll
 // answered by a content shift against one that repaints, each with the
 // frame's publication, in a real controller.
+// Targets (measured at load 21 on four cores): the HTML load and first layout
+// at most 1.3 times measuring the same paragraphs directly (the parse and the
+// document on top; 16.9 against 15.9 ms, 1.06); the wheel-notch and resize
+// passes on 40,000 lines at most 1.5 times those on 400 (they walk only the
+// lines in view; 1.24 and 1.00, 1.00 with the pointer moving); a content-shift
+// scroll at most 0.15 of one that repaints (0.03; 0.09 with the pointer moving,
+// which adds the hover pass).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

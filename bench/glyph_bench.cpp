@@ -1,6 +1,14 @@
 // Glyph engine benchmarks: plain-path layout against raw HarfBuzz shaping of the
 // same runs, cached against cold layout, glyph rasterisation, and the full
 // layout path cold against re-breaking at a new width.
+// Targets (measured at load 22 on four cores): cold plain-path layout at most
+// 1.5 times raw HarfBuzz shaping of the same runs (Latin 1.18, mixed scripts
+// 1.45: itemising, font fallback and line metrics on top of the shaping); a
+// cached layout at least 20 times faster than a cold one (20.7); re-breaking at
+// a new width at most 0.2 of the cold full layout (the shaped runs are kept;
+// 0.13). The speedup was 20.2 in a second run at load 5: at the edge. The glyph
+// rasters (cold against cached, emoji) have no target: they show the cache's
+// worth (74 us against 9 ns).
 #include <benchmark/benchmark.h>
 #include <hb.h>
 

@@ -1,6 +1,16 @@
 // Image pipeline: bounded decode of a large photograph against a bare
 // libjpeg-turbo decode, the banner output job against a bare decode plus a
 // bare encode, and the filter pass (four-pixel tables against the formula).
+// Targets (measured at load 21 on four cores): the bounded decode to 1,024
+// pixels at most 1.4 times the bare full decode (it decodes the whole picture,
+// then resamples; 155 against 122 ms, 1.27; 1.29 at load 4); with an ICC
+// profile at most 1.5 times without one (a transform over the bounded picture
+// would cost a few milliseconds) -- short today: 621 against 155 ms, 4.0, as
+// the profile's transform runs over the whole 24-megapixel picture before the
+// resample; the banner output job at most 1.5 times a bare decode plus a bare
+// encode (crop, resample and filter on top; 134 against 91 ms, 1.47); the
+// four-pixel-table filter pass at most 0.2 of the formula (4.9 against 71.5 ms,
+// 0.07).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>

@@ -10,6 +10,10 @@
 //
 //   BM_LogoFrame             the logo as it is painted
 //   BM_LogoFrameWholeCells   the same picture from quads over whole atlas cells
+// Target: BM_LogoFrame at most 2.5 ms of processor time per frame, which keeps
+// the idle sign-in page at its 0.3 of a core (bench/idle_sign_in.sh) at 120
+// frames a second; measured 0.95 ms at load 20 on four cores. The whole-cells
+// variant is a reference for the atlas layout (1.00 ms).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

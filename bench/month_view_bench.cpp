@@ -2,6 +2,13 @@
 // paint after scrolling a third of a row and one after a one-day event
 // changed; and a range outline frame over a six-week range against pushing
 // the same dots straight into a paint list.
+// Targets (measured at load 20 on four cores): the paint after a scroll of a
+// third of a row at most 2 % of the cold paint, with no row rebuilt (the rows
+// are translated; 6.0 against 1,560 us, 0.4 %); the paint after one changed
+// one-day event at most 0.1 of the cold paint (its one row of six rebuilt; 43.7
+// us, 0.028); the range outline's travel frame at most twice pushing the same
+// dots straight (the outline's path and its dots; 11.5 against 8.3 us, 1.39),
+// and scrolled by rows at most 1.5 times (the loops are reused; 9.4 us, 1.14).
 #include <benchmark/benchmark.h>
 
 #include "quorrel_time/civil.hpp"

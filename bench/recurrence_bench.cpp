@@ -3,6 +3,13 @@
 // SECONDLY rule searched to the end of 9999 against a dense 65,535-occurrence
 // DAILY expansion; and a cut of a long daily series with 63 date lines
 // against expanding the same lines once. Compare the pairs within one run.
+// Targets (measured at load 20 on four cores): the basket to 2500 at most half
+// libical's iterator over the same rules (8.7 against 360 ms, 0.024); the
+// weekly rule in America/New_York at most twice the same in UTC (a zone
+// conversion per occurrence; 6.5 against 4.1 ms, 1.59); the sparse SECONDLY
+// rule to 9999 at most the dense 65,535-occurrence DAILY expansion (date-level
+// skipping; 0.70 against 1.28 ms, 0.55); the cut of the long series at most 1.5
+// times expanding its lines once (1.25 against 1.43 ms, 0.87).
 #include <benchmark/benchmark.h>
 
 #include <libical/ical.h>

@@ -14,6 +14,16 @@
 //   BM_SyncWarmRebuild / BM_SyncOneChangedText   the scene sync (reconcile) alone
 //   BM_PlanOneChangedText                        the plan after one changed text
 //   BM_PreparePlanPage / BM_EncodePage           a typical page of 300 batches
+// Targets (processor time, measured at load 20 on four cores,
+// LP_NUM_THREADS=1): the cold first frame at most 4 times the warm full rebuild
+// (text layout, rasters and atlas uploads on top; 50 against 15.4 ms, 3.3); the
+// translation scroll at most 0.15 of the warm rebuild (the stored plan and one
+// transform table write; 1.0 against 12.7 ms CPU, 0.08); the scene sync of one
+// changed text at most 0.05 of a warm rebuild's sync (0.25 against 7.5 ms,
+// 0.034) and the plan after it at most 0.2 of the warm rebuild (1.76 ms, 0.11);
+// a typical page of 300 batches planned and encoded in at most 1 ms together
+// (0.43 + 0.16 ms). BM_TransformScrollDrawn has no target: it shows the
+// rasteriser's threads at work (wall time with the GPU wait).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

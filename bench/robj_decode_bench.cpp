@@ -1,6 +1,8 @@
 // Decoding a 1 MB `RObj` reply with the strict reader, against a plain DOM
 // parse of the same bytes with nlohmann-json. The paired benchmark times both
 // on the same bytes in the same run, alternating, and reports the ratio.
+// Target: the strict decode at most the DOM parse of the same bytes (it builds
+// no tree; measured 2.3 against 6.9 ms at load 25 on four cores, 0.34).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -4,6 +4,11 @@
 // the host's idle probe `calendar_settings_reload_needed` (allocations per
 // call, counted by a replaced operator new in this program, and time against
 // the same number of uncontended mutex lock+unlock pairs: three).
+// Targets (measured at load 23 on four cores): the quiet frame at most 2 % of
+// the cold build with no rebuild and no text measured (2.9 against 315 us, 0.9
+// %); one changed device at most 0.15 of the cold build (its row alone; 28 us,
+// 0.09); the reload probe allocates nothing and takes at most twice the three
+// bare lock pairs (12.2 against 9.9 ns, 1.23).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -7,6 +7,17 @@
 // or 5,000 rows; with the program's contacts service, an idle frame at 50
 // and 5,000 contacts (allocations counted) and one arriving picture against
 // the first build of 500 rows.
+// Targets (measured at load 23 on four cores): a quiet routed frame at most 2 %
+// of the view build (2.8 against 339 us, 0.8 %); the mid-slide frame at most
+// 0.1 of a full layout and compose (1.6 against 33.9 us, 0.047); the frame
+// after a 1-pixel resize at most 0.3 of the view build (73.6 us, 0.22); on the
+// contacts page the quiet frame at most 1 % of its build with 500 rows (1.45
+// against 2,223 us); the quiet month frames and the program's idle contacts
+// frames with 5,000 contacts at most 1.2 times with 50 (0.96 and 1.02), with no
+// allocation; one arriving picture at most 0.25 of the first build (0.041); the
+// accept during a search with 5,000 held contacts at most 1.3 times with 50
+// (the apply and the frame rebuild the shown page, not the held list; 1,327
+// against 1,115 us, 1.19).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

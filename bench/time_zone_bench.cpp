@@ -1,6 +1,11 @@
 // Zone offset lookups in Europe/Berlin: an instant in 2050 (the zone's rule,
 // one cached year) against one in 2020 (the transition table), and the 2020
 // lookup against a bare std::upper_bound over the same transition instants.
+// Targets (measured at load 24 on four cores): the 2050 lookup at most 1.2
+// times the 2020 one (the rule's year is cached; 8.7 against 10.2 ns, 0.86);
+// the 2020 lookup at most 4 times the bare std::upper_bound (range checks and
+// the offset record on top of the same search; 10.2 against 3.9 ns, 2.6, and
+// 3.4 in a second run at load 4).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -1,6 +1,12 @@
 // Interface text lookup (`ui_text`) once the local settings are loaded: heap
 // allocations per call (counted by a replaced global operator new in this
 // program only) and time per call against an uncontended mutex lock+unlock.
+// Targets (measured at load 25 on four cores): no allocation per call; a lookup
+// at most an uncontended mutex lock and unlock (2.5 against 3.4 ns, 0.75); a
+// lookup over random (language, section, id) triples of every language at most
+// 1.2 times over English only (BM_TranslateRandomTriples/1 against /0: the
+// tables of 24 languages against one in the cache) -- 1.92 against 1.53 ns,
+// 1.25 (1.24 in a second run), short of it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

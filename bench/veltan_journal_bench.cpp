@@ -3,6 +3,13 @@
 //   against a fresh unjournaled request of the same operation;
 // - veltan_post_envelope of a 24-column event save against zrcore_request of
 //   the same envelope.
+// Targets (real time, measured at load 22 on four cores): the replayed change
+// at most half the fresh request (no request is sent; 11 against 51 us, 0.22);
+// veltan_post_envelope at most 1.3 times zrcore_request of the same envelope
+// (the client's session check and envelope on top of the same post): 1.04 at
+// load 4, but 1.61 at load 22 (61.6 against 38.2 us). The two are separate
+// benchmarks, not timed in turn, so a busy machine can move one and not the
+// other; the figure is short of the target in the busy run.
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -3,6 +3,10 @@
 // the store lock and a UI-thread day query's p99 during the writes against
 // its idle p99; and decoding plus expanding a 12-window load reply (12,000
 // instances, 100 templates) against decoding the same bytes alone.
+// Targets (measured at load 21 on four cores): the store lock held for at most
+// 0.05 of the write (0.024); the day query's busy p99 at most twice its idle
+// p99 (1.39); the decode and expansion at most 1.5 times the decode alone
+// (1.25). The store rows' figure has no target (2.0): it shows the rows' cost.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -5,6 +5,11 @@
 // - opening "Pending changes" (the view of the journal, the dialog opened and
 //   built in one overlay pass, then closed) with 500 pending changes against
 //   100 (half of them habit creations, read for their titles).
+// Targets (measured at load 19 on four cores): the one-pass read of a 1 MB
+// creation at most 0.25 of parse_json_value of the same bytes (no tree is built
+// for the unknown members; 0.6 against 15.8 ms, 0.04); "Pending changes" with
+// 500 changes at most 1.3 times with 100 (only the shown rows' titles are read;
+// 185 against 184 us, 1.00).
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -11,6 +11,12 @@
 //   the page's service (its snapshot with the card of every habit, then
 //   each mounted row's in-place refresh, which changes nothing) against
 //   remounting those 8 rows through the service's item builder.
+// Targets (measured at load 19 on four cores): the frame on the memo at most
+// 0.8 of the frame that parses every body (the parses are about a third of the
+// frame; 0.95 against 1.38 ms, 0.69); the idle controller cycle at most 30
+// uncontended lock pairs (276 against 12.5 ns, 22); the quiet frame of the
+// habit rows at most 0.05 of remounting the eight rows (13.6 against 431 us,
+// 0.032).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -9,6 +9,13 @@
 // of a whole unchanged document and of the same document under a new
 // generation (it reads the document twice and compares every stored payload;
 // a save with the memo hands the store only the changed rows instead).
+// Targets (measured at load 19 on four cores): the save after one changed cell
+// at most half the save under a new generation (34.8 against 116 ms, 0.30); the
+// load at most 1.3 times parse_json_value of the same payload (114 against 114
+// ms, 1.00); the document with the memo after one changed cell at most 0.3 of
+// the document without it (16.0 against 77.4 ms, 0.21); the unchanged upsert at
+// most half the upsert under a new generation (it reads and compares what it
+// would write; 45 against 118 ms, 0.38).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

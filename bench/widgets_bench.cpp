@@ -4,6 +4,15 @@
 // allocations per read through a replaced operator new); and the warm
 // repaint of a 300-widget page against emitting the same boxes, texts and
 // images directly.
+// Targets (measured at load 19 on four cores): the theme read at most 1.5 times
+// the shared lock plus copy, with no allocation (24.7 against 18.5 ns, 1.34);
+// with four readers and a publication every millisecond its p99 at most 500 ns
+// (measured 51 to 370 ns in seven runs at load 4 to 21; `ratio`, the p99
+// against the uncontended p99, went from 1.0 to 7.3: it follows how the
+// readers' cores pass the lock's cache line between them, not the store); the
+// warm repaint of 300 widgets at most 2.5 times emitting the same boxes, texts
+// and images directly (the widgets' own paint calls and layout reads on top;
+// 104 against 51 us, 2.04).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

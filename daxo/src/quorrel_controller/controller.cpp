@@ -98,6 +98,17 @@ void NodeIndex::set(WidgetId id, WidgetNode* node) {
 
 void NodeIndex::erase(WidgetId id) { set(id, nullptr); }
 
+NodeStore::~NodeStore() {
+  for (WidgetNode* n : v_) delete n;
+}
+
+WidgetNode* NodeStore::push_back(WidgetNode&& n) {
+  Ptr made = std::make_unique<WidgetNode>(std::move(n));
+  ids_.push_back(made->id);
+  v_.push_back(made.get());
+  return made.release();
+}
+
 std::vector<NodeStore::Ptr> NodeStore::take(const std::vector<WidgetId>& ids) {
   std::vector<std::size_t> positions;
   positions.reserve(ids.size());
@@ -110,17 +121,18 @@ std::vector<NodeStore::Ptr> NodeStore::take(const std::vector<WidgetId>& ids) {
   std::vector<Ptr> taken;
   taken.reserve(positions.size());
   if (positions.empty()) return taken;
+  // Each run of kept nodes between two taken ones moves down as one block.
   std::size_t out = positions.front();
-  std::size_t next = 0;
-  for (std::size_t i = positions.front(); i < v_.size(); ++i) {
-    if (next < positions.size() && positions[next] == i) {
-      taken.push_back(std::move(v_[i]));
-      ++next;
-      continue;
-    }
-    v_[out] = std::move(v_[i]);
-    ids_[out] = ids_[i];
-    ++out;
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    const std::size_t at = positions[k];
+    taken.emplace_back(v_[at]);
+    const std::size_t from = at + 1;
+    const std::size_t to = k + 1 < positions.size() ? positions[k + 1] : v_.size();
+    std::copy(v_.begin() + static_cast<std::ptrdiff_t>(from), v_.begin() + static_cast<std::ptrdiff_t>(to),
+              v_.begin() + static_cast<std::ptrdiff_t>(out));
+    std::copy(ids_.begin() + static_cast<std::ptrdiff_t>(from), ids_.begin() + static_cast<std::ptrdiff_t>(to),
+              ids_.begin() + static_cast<std::ptrdiff_t>(out));
+    out += to - from;
   }
   v_.resize(out);
   ids_.resize(out);
@@ -246,10 +258,24 @@ void controller_remove_widgets(Controller& c, const std::vector<WidgetId>& targe
       parents.push_back(*parent);
     }
   }
+  // (parent, target) of the targets whose parent stays, by parent.
+  std::vector<std::pair<WidgetId, WidgetId>> detached;
+  detached.reserve(tops.size());
+  for (WidgetId id : tops)
+    if (const std::optional<WidgetId> parent = c.node(id)->parent) detached.emplace_back(*parent, id);
+  std::sort(detached.begin(), detached.end());
   const auto gone = [&](WidgetId id) { return removed.count(id) != 0; };
   for (WidgetId parent : parents) {
     if (WidgetNode* p = c.node(parent)) {
-      std::erase_if(p->children, gone);
+      // A staying parent's removed children are targets; a few are found
+      // by value (a plain scan of the list each), more through the set.
+      const auto [first, last] = std::equal_range(detached.begin(), detached.end(), std::pair{parent, WidgetId{0}},
+                                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (last - first <= 4) {
+        for (auto it = first; it != last; ++it) std::erase(p->children, it->second);
+      } else {
+        std::erase_if(p->children, gone);
+      }
       sort_children_of(c, parent);
     }
   }

@@ -141,7 +141,7 @@ class NodeStore {
   struct Iter {
     It it;
     Node& operator*() const { return **it; }
-    Node* operator->() const { return it->get(); }
+    Node* operator->() const { return *it; }
     Iter& operator++() {
       ++it;
       return *this;
@@ -149,8 +149,13 @@ class NodeStore {
     bool operator==(const Iter& o) const { return it == o.it; }
     bool operator!=(const Iter& o) const { return it != o.it; }
   };
-  using iterator = Iter<std::vector<Ptr>::iterator, WidgetNode>;
-  using const_iterator = Iter<std::vector<Ptr>::const_iterator, const WidgetNode>;
+  using iterator = Iter<std::vector<WidgetNode*>::iterator, WidgetNode>;
+  using const_iterator = Iter<std::vector<WidgetNode*>::const_iterator, const WidgetNode>;
+
+  NodeStore() = default;
+  NodeStore(const NodeStore&) = delete;
+  NodeStore& operator=(const NodeStore&) = delete;
+  ~NodeStore();
 
   iterator begin() { return {v_.begin()}; }
   iterator end() { return {v_.end()}; }
@@ -163,17 +168,16 @@ class NodeStore {
   const std::vector<WidgetId>& ids() const { return ids_; }
   WidgetNode& operator[](std::size_t i) { return *v_[i]; }
   const WidgetNode& operator[](std::size_t i) const { return *v_[i]; }
-  WidgetNode* push_back(WidgetNode&& n) {
-    ids_.push_back(n.id);
-    v_.push_back(std::make_unique<WidgetNode>(std::move(n)));
-    return v_.back().get();
-  }
+  WidgetNode* push_back(WidgetNode&& n);
   // Takes the nodes with these ids out of the store, keeping the order of the
   // others; returns them so the caller decides when their widgets die.
   std::vector<Ptr> take(const std::vector<WidgetId>& ids);
 
  private:
-  std::vector<Ptr> v_;
+  // Owned (each made by push_back, freed by take's caller or the store's
+  // end): plain pointers, so closing the gaps a removal leaves moves blocks
+  // of the array instead of one owner at a time.
+  std::vector<WidgetNode*> v_;
   std::vector<WidgetId> ids_;
 };
 

@@ -173,9 +173,6 @@ daxo::Result<std::string> google_source_events_url(std::string_view remote_id,
 
 namespace {
 
-// The pages fetched ahead of the one being read.
-constexpr std::size_t kPagesInFlight = 4;
-
 // A guess at a page's next token, read without parsing the page: the text
 // of a "nextPageToken" member within the page's first or last kilobytes (the
 // API writes it before the items; a page may also end with it), when it is
@@ -240,7 +237,11 @@ daxo::async::Task<daxo::Result<std::vector<GoogleEvent>>> read_google_source_eve
   // those of reading page after page. No guess repeats a token or goes past
   // the page limit, so no page is fetched that the plain walk would not
   // fetch, unless a page's text misleads the guess.
-  std::vector<GoogleEvent> events;
+  // The pages' events in page order, joined once the last page is read (a
+  // vector grown page by page would move every event read so far each time
+  // it outgrew its block).
+  std::vector<std::vector<GoogleEvent>> taken;
+  std::size_t event_count = 0;
   std::set<std::string> seen;      // the strict tokens taken
   std::set<std::string> guessed;   // the tokens of the pages in flight
   std::deque<PageInFlight> pages;
@@ -248,7 +249,7 @@ daxo::async::Task<daxo::Result<std::vector<GoogleEvent>>> read_google_source_eve
   bool fetch_more = true;
   std::size_t chain = 0;  // pages fetched or in flight along the taken tokens
   while (true) {
-    while (fetch_more && pages.size() < kPagesInFlight) {
+    while (fetch_more && pages.size() < kGoogleSourcePagesInFlight) {
       PageInFlight page;
       page.token = fetch_token;
       fetch_more = false;
@@ -293,14 +294,20 @@ daxo::async::Task<daxo::Result<std::vector<GoogleEvent>>> read_google_source_eve
     std::optional<PageRead> read = co_await std::move(*page.read);
     if (!read) co_return daxo::make_error_static("the page was not read");
     if (!read->next) co_return daxo::make_error_with_context(std::string(ec::kInvalidData), std::move(read->next).error());
-    if (events.empty()) {
-      events = std::move(read->events);
-    } else {
-      events.insert(events.end(), std::make_move_iterator(read->events.begin()),
-                    std::make_move_iterator(read->events.end()));
-    }
+    event_count += read->events.size();
+    taken.push_back(std::move(read->events));
     std::string& next = *read->next;
-    if (next.empty()) co_return events;
+    if (next.empty()) {
+      if (taken.size() == 1) co_return std::move(taken.front());
+      std::vector<GoogleEvent> events;
+      events.reserve(event_count);
+      for (std::vector<GoogleEvent>& page_events : taken) {
+        events.insert(events.end(), std::make_move_iterator(page_events.begin()),
+                      std::make_move_iterator(page_events.end()));
+        page_events = std::vector<GoogleEvent>();
+      }
+      co_return events;
+    }
     if (seen.contains(next)) co_return err(kGoogleRepeatedImportToken);
     if (seen.size() >= ec::kMaxPageTokens) co_return err(ec::kEventsPageLimit);
     seen.insert(next);

@@ -134,6 +134,9 @@ daxo::async::Task<daxo::Result<ImportTaskResult>> import_google_connect_task(
 // 129th token with the Google client's page limit.
 daxo::async::Task<daxo::Result<std::vector<GoogleEvent>>> read_google_source_events(ec::GoogleAccess access,
                                                                                    std::string remote_id);
+// The pages the read fetches ahead of the one it takes, each read on a
+// blocking thread meanwhile.
+inline constexpr std::size_t kGoogleSourcePagesInFlight = 4;
 // The first page's address (no page token), for checks.
 daxo::Result<std::string> google_source_events_url(std::string_view remote_id,
                                                    const std::optional<std::string>& page_token);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "quorrel_controller/tests/test_widgets.hpp"
@@ -272,6 +273,35 @@ TEST_F(Tree, BulkRemovalOfMixedTargets) {
   controller_remove_widgets(c, {a, 12345});
   EXPECT_FALSE(c.needs_layout);
   set_controller_metrics_enabled_for_testing(false);
+}
+
+// Removals leave the store in id order with every node findable, and each
+// parent's children in their order, whether a few of one parent's children
+// go (found one by one) or many (filtered at once).
+TEST_F(Tree, RemovalsKeepTheStoreAndChildrenInOrder) {
+  const WidgetId root = add(std::nullopt).first;
+  std::vector<WidgetId> kids;
+  for (int i = 0; i < 12; ++i) {
+    kids.push_back(add(root).first);
+    (void)add(kids.back());
+  }
+  const auto check = [&](const std::vector<WidgetId>& want) {
+    EXPECT_EQ(c.node(root)->children, want);
+    EXPECT_TRUE(std::is_sorted(c.nodes.ids().begin(), c.nodes.ids().end()));
+    EXPECT_EQ(c.nodes.size(), 1 + 2 * want.size());
+    EXPECT_EQ(c.node_index.size(), c.nodes.size());
+    std::size_t i = 0;
+    for (const WidgetNode& n : c.nodes) {
+      EXPECT_EQ(n.id, c.nodes.ids()[i++]);
+      EXPECT_EQ(c.node(n.id), &n);
+    }
+  };
+  controller_remove_widgets(c, {kids[7], kids[0], kids[11]});
+  check({kids[1], kids[2], kids[3], kids[4], kids[5], kids[6], kids[8], kids[9], kids[10]});
+  controller_remove_widgets(c, {kids[2], kids[9], kids[4], kids[1], kids[10], kids[5]});
+  check({kids[3], kids[6], kids[8]});
+  controller_remove_widget(c, kids[6]);
+  check({kids[3], kids[8]});
 }
 
 TEST_F(Tree, RemovingARootMarksEverything) {

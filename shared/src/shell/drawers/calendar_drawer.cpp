@@ -12,6 +12,7 @@
 #include "host/app/host_dialogs.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "quorrel_texts/translations.hpp"
+#include "quorrel_texts/ui_language.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
@@ -531,12 +532,57 @@ void build_other_calendars_section(const external_calendars::ExternalCalendarSto
   items.insert(items.end(), cache.items.begin(), cache.items.end());
 }
 
+namespace {
+
+// The own and shared sections of a loaded calendar list.
+std::vector<CalendarDrawerItem> calendar_list_items(host::SessionCalendarList& list) {
+  std::vector<CalendarDrawerItem> items;
+  items.reserve(list.own_calendars.size() + list.shared_calendars.size() + 4);
+  std::string primary;
+  for (const CalendarRowTexts& row : list.own_calendars) {
+    if (calendar_row_is_primary(row)) {
+      primary = trimmed(col(row, 0));
+      break;
+    }
+  }
+  if (primary.empty() && !list.own_calendars.empty()) primary = trimmed(col(list.own_calendars.front(), 0));
+  items.push_back(header(ui_string(kYourCalendars), true));
+  for (CalendarRowTexts& row : list.own_calendars) {
+    const bool is_primary = !primary.empty() && trimmed(col(row, 0)) == primary;
+    items.push_back(build_calendar_drawer_row(list.owner_uuid, std::move(row), true, is_primary));
+  }
+  if (list.own_calendars.empty()) items.push_back(message(ui_string(kNoCalendars)));
+  items.push_back(header(ui_string(kSharedWithYou), false));
+  for (CalendarRowTexts& row : list.shared_calendars)
+    items.push_back(build_calendar_drawer_row(list.owner_uuid, std::move(row), false, false));
+  if (list.shared_calendars.empty()) items.push_back(message(ui_string(kNoSharedCalendars)));
+  return items;
+}
+
+}  // namespace
+
 std::vector<CalendarDrawerItem> build_calendar_drawer_lists(const host::HostHandles& handles,
                                                             const CalendarDrawerInputs& inputs) {
   std::vector<CalendarDrawerItem> items;
   const bool signed_in = inputs.signed_in && inputs.signed_in();
-  std::optional<host::SessionCalendarList> list = host::calendar_list_snapshot(handles.session.cache);
-  if (!list) {
+  const std::optional<AppLanguage> cached_language = cached_local_settings_language();
+  const AppLanguage language = cached_language ? *cached_language : local_settings_language();
+  // The memo's lock, then the session cache's (held for the revision, and
+  // for the copy of a list the memo does not hold).
+  CalendarListItemsMemo& memo = *inputs.calendar_items;
+  std::unique_lock memo_guard(memo.lock);
+  std::optional<host::SessionCalendarList> list;
+  bool listed = false;
+  CalendarListItemsMemo::Key key;
+  {
+    std::lock_guard guard(handles.session.cache->lock);
+    const host::SessionCache& cache = handles.session.cache->value;
+    listed = cache.calendar_list.has_value();
+    key = {handles.session.cache.get(), cache.calendar_list_revision, language};
+    if (listed && memo.built_at != key) list = cache.calendar_list;
+  }
+  if (!listed) {
+    memo_guard.unlock();
     // The drawer's task first, then the list loads: while one runs the list
     // is on its way, not missing.
     ClientTaskStatusSnapshot busy = shared_status_snapshot(*handles.calendar_action);
@@ -561,24 +607,14 @@ std::vector<CalendarDrawerItem> build_calendar_drawer_lists(const host::HostHand
     build_other_calendars_section(handles.external_calendars, signed_in, *inputs.other_calendars, items);
     return items;
   }
-  std::string primary;
-  for (const CalendarRowTexts& row : list->own_calendars) {
-    if (calendar_row_is_primary(row)) {
-      primary = trimmed(col(row, 0));
-      break;
-    }
+  if (list) {
+    memo.items = calendar_list_items(*list);
+    memo.built_at = key;
+    ++memo.builds;
   }
-  if (primary.empty() && !list->own_calendars.empty()) primary = trimmed(col(list->own_calendars.front(), 0));
-  items.push_back(header(ui_string(kYourCalendars), true));
-  for (CalendarRowTexts& row : list->own_calendars) {
-    const bool is_primary = !primary.empty() && trimmed(col(row, 0)) == primary;
-    items.push_back(build_calendar_drawer_row(list->owner_uuid, std::move(row), true, is_primary));
-  }
-  if (list->own_calendars.empty()) items.push_back(message(ui_string(kNoCalendars)));
-  items.push_back(header(ui_string(kSharedWithYou), false));
-  for (CalendarRowTexts& row : list->shared_calendars)
-    items.push_back(build_calendar_drawer_row(list->owner_uuid, std::move(row), false, false));
-  if (list->shared_calendars.empty()) items.push_back(message(ui_string(kNoSharedCalendars)));
+  items.reserve(memo.items.size() + 1);
+  items.assign(memo.items.begin(), memo.items.end());
+  memo_guard.unlock();
   build_other_calendars_section(handles.external_calendars, signed_in, *inputs.other_calendars, items);
   if (inputs.import_row && signed_in) {
     CalendarDrawerItem import;

@@ -2,7 +2,8 @@
 // the user, other calendars, or a message), its rows in a row viewport inside
 // a model-less list view, the check boxes' selection save, and the program's
 // drawer builders. UI thread only; lock order: drawer state, then viewport;
-// the selection cell (handle 0), then the user metadata lock.
+// the selection cell (handle 0), then the user metadata lock; the calendar
+// items memo, then the session cache.
 #pragma once
 
 #include <functional>
@@ -16,6 +17,7 @@
 #include "host/app/calendar_tasks.hpp"
 #include "host/app/host_handles.hpp"
 #include "host/app/user_metadata.hpp"
+#include "quorrel_texts/app_language.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
 #include "shell/drawers/calendar_form.hpp"
 #include "shell/drawers/calendar_records.hpp"
@@ -48,10 +50,29 @@ struct OtherCalendarsCache {
 void build_other_calendars_section(const external_calendars::ExternalCalendarStoreSlot& slot, bool signed_in,
                                    OtherCalendarsCache& cache, std::vector<CalendarDrawerItem>& items);
 
+// The items of the account's own and shared calendars (their sections'
+// headers and messages included) as last built from the session's calendar
+// list, with the cache, the list's revision and the interface language they
+// were built at: an unchanged list is neither copied out of the session cache
+// nor built again, and its items are handed out as they are.
+struct CalendarListItemsMemo {
+  std::mutex lock;
+  struct Key {
+    const void* cache = nullptr;
+    std::uint64_t revision = 0;
+    AppLanguage language = AppLanguage::En;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  std::optional<Key> built_at;
+  std::vector<CalendarDrawerItem> items;
+  std::uint64_t builds = 0;  // item lists built from a copy of the list
+};
+
 // What the item list reads besides the handles.
 struct CalendarDrawerInputs {
   std::function<bool()> signed_in;
   std::shared_ptr<OtherCalendarsCache> other_calendars = std::make_shared<OtherCalendarsCache>();
+  std::shared_ptr<CalendarListItemsMemo> calendar_items = std::make_shared<CalendarListItemsMemo>();
   // The "Import calendar" row after the lists, while signed in.
   bool import_row = false;
 };

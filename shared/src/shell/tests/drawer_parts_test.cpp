@@ -33,6 +33,10 @@
 #include "shell/drawers/colour_picker_dialog.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "standin/temp_dir.hpp"
+#include "standin/services/test_native_services.hpp"
+#include "local_settings/local_settings.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "external_calendars/records.hpp"
 #include "session_cache/client_state.hpp"
 #include "shell/drawers/row_viewport.hpp"
@@ -847,6 +851,62 @@ TEST(CalendarDrawer, ItemRowsTagsAndTheFourMessages) {
   EXPECT_EQ(with_import.back().title, "Import calendar");
   signed_in = false;
   EXPECT_NE(build_calendar_drawer_lists(h, importing).back().kind, CalendarDrawerItemKind::ImportAction);
+}
+
+// The own and shared sections come from the memo while the session's list,
+// its cache and the interface language stay as they were, and are built
+// again (never shown stale) when any of them moves.
+TEST(CalendarDrawer, ListSectionsAreBuiltAgainOnlyWhenTheListOrTheLanguageMoved) {
+  daxo::standin::TestNativeServices native;
+  install_native_services(native.services);
+  reset_local_settings_cache_for_tests();
+  host::HostHandles h = host::host_handles_new(qcal::CalendarStore{});
+  const CalendarDrawerInputs inputs{[] { return true; }};
+  auto titles = [&](const host::HostHandles& handles) {
+    std::vector<std::string> out;
+    for (const CalendarDrawerItem& i : build_calendar_drawer_lists(handles, inputs)) out.push_back(i.title);
+    return out;
+  };
+  const std::vector<std::string> home_and_work{"Your calendars", "Home", "Work", "Calendars shared with you",
+                                               "No calendars shared with you", "Other calendars"};
+  EXPECT_EQ(titles(h), (std::vector<std::string>{"No calendars loaded", "Other calendars"}));
+  EXPECT_EQ(inputs.calendar_items->builds, 0u);
+  host::calendar_list_store(h.session.cache,
+                            host::SessionCalendarList{"u-1", {cal_row("o1", "Home"), cal_row("o2", "Work")}, {}, std::nullopt});
+  EXPECT_EQ(titles(h), home_and_work);
+  EXPECT_EQ(titles(h), home_and_work);
+  EXPECT_EQ(inputs.calendar_items->builds, 1u);
+  // A renamed calendar (a new revision of the list).
+  host::calendar_list_store(h.session.cache, host::SessionCalendarList{"u-1", {cal_row("o1", "Home office"),
+                                                                              cal_row("o2", "Work")}, {}, std::nullopt});
+  EXPECT_EQ(titles(h).at(1), "Home office");
+  EXPECT_EQ(inputs.calendar_items->builds, 2u);
+  // Another session's cache at the same revision number.
+  host::HostHandles other = host::host_handles_new(qcal::CalendarStore{});
+  host::calendar_list_store(other.session.cache, host::SessionCalendarList{"u-2", {cal_row("x1", "Elsewhere", "u-2")},
+                                                                          {}, std::nullopt});
+  {
+    std::lock_guard g1(h.session.cache->lock), g2(other.session.cache->lock);
+    other.session.cache->value.calendar_list_revision = h.session.cache->value.calendar_list_revision;
+  }
+  EXPECT_EQ(titles(other).at(1), "Elsewhere");
+  EXPECT_EQ(titles(h).at(1), "Home office");
+  // The account gone and the same list stored again for the next one.
+  host::client_session_group_reset(h.session);
+  EXPECT_EQ(titles(h).front(), "No calendars loaded");
+  host::calendar_list_store(h.session.cache, host::SessionCalendarList{"u-1", {cal_row("o1", "Home office"),
+                                                                              cal_row("o2", "Work")}, {}, std::nullopt});
+  EXPECT_EQ(titles(h).at(1), "Home office");
+  const std::uint64_t before_language = inputs.calendar_items->builds;
+  // The interface language.
+  ASSERT_TRUE(update_local_settings(AppLanguage::De).ok());
+  EXPECT_EQ(titles(h).front(), translate(AppLanguage::De, 13, 154));
+  EXPECT_EQ(inputs.calendar_items->builds, before_language + 1);
+  ASSERT_TRUE(update_local_settings(AppLanguage::En).ok());
+  EXPECT_EQ(titles(h), (std::vector<std::string>{"Your calendars", "Home office", "Work", "Calendars shared with you",
+                                                 "No calendars shared with you", "Other calendars"}));
+  reset_local_settings_cache_for_tests();
+  clear_native_services();
 }
 
 struct DrawerFixture {
