@@ -67,10 +67,16 @@ daxo::Result<std::vector<RecurrenceSlot>> recurrence_dates_parse(std::string_vie
                                                                  const daxo::quorrel_time::TimeZone* zone,
                                                                  bool all_day);
 
+// Whether a rule adds occurrences (RRULE) or removes them (EXRULE). An
+// exclusion rule removes only what its own pattern yields from the series
+// start: the start itself only when the pattern yields it.
+enum class RuleRole : std::uint8_t { Inclusion, Exclusion };
+
 daxo::Result<RuleSplit> recurrence_rule_split(std::string_view value, const RecurrenceSlot& start,
                                               const RecurrenceSlot& boundary,
                                               const daxo::quorrel_time::TimeZone* zone, bool all_day,
-                                              bool with_successor, std::optional<RecurrenceSlot> horizon);
+                                              bool with_successor, std::optional<RecurrenceSlot> horizon,
+                                              RuleRole role);
 
 daxo::Result<RecurrenceSplitLines> recurrence_split_lines(const std::vector<std::string>& lines,
                                                           const RecurrenceSlot& start,

@@ -763,6 +763,11 @@ Expansion rule_expand(const ValidatedRule& rule, std::optional<std::int64_t> ear
   return expand(rule, earliest, latest, cap, true);
 }
 
+Expansion rule_expand_pattern(const ValidatedRule& rule, std::optional<std::int64_t> earliest,
+                              std::optional<std::int64_t> latest, std::size_t cap) {
+  return expand(rule, earliest, latest, cap, false);
+}
+
 bool rule_generates_start(const ValidatedRule& rule) {
   const Expansion e = expand(rule, rule.start, rule.start, 1, false);
   return !e.occurrences.empty();
