@@ -80,6 +80,15 @@ Result<ReadRule> read_rule(std::string_view value, const RecurrenceSlot& start, 
   return ReadRule{std::move(fields.value()), std::move(validated.value())};
 }
 
+// An all-day series takes date-based rules only.
+daxo::Status all_day_rule_check(const ReadRule& read, bool all_day) {
+  if (all_day && (read.rule.rule.frequency > Frequency::Daily || has_field(read.fields, "BYHOUR") ||
+                  has_field(read.fields, "BYMINUTE") || has_field(read.fields, "BYSECOND"))) {
+    return fail("All-day recurrence must use date-based rules");
+  }
+  return daxo::ok_status();
+}
+
 // Whole frequency periods from the start's wall time to the boundary's.
 std::int64_t periods_between(const Rule& rule, std::int64_t start_wall, std::int64_t boundary_wall) {
   const std::int64_t start_day = floor_div(start_wall, 86400), boundary_day = floor_div(boundary_wall, 86400);
@@ -191,6 +200,14 @@ Result<std::vector<RecurrenceSlot>> recurrence_dates_parse(std::string_view head
   return slots;
 }
 
+Result<ValidatedRule> recurrence_rule_read(std::string_view value, const RecurrenceSlot& start,
+                                           const qt::TimeZone* zone, bool all_day) {
+  auto read = read_rule(value, start, zone, all_day);
+  if (!read) return read.error();
+  if (auto st = all_day_rule_check(*read, all_day); !st) return st.error();
+  return std::move(read->rule);
+}
+
 Result<RuleSplit> recurrence_rule_split(std::string_view value, const RecurrenceSlot& start,
                                         const RecurrenceSlot& boundary, const qt::TimeZone* zone, bool all_day,
                                         bool with_successor, std::optional<RecurrenceSlot> horizon, RuleRole role) {
@@ -199,10 +216,7 @@ Result<RuleSplit> recurrence_rule_split(std::string_view value, const Recurrence
   const std::vector<RuleField>& fields = read->fields;
   const ValidatedRule& rule = read->rule;
   const qt::TimeZone* series_zone = all_day ? nullptr : zone;
-  if (all_day && (rule.rule.frequency > Frequency::Daily || has_field(fields, "BYHOUR") ||
-                  has_field(fields, "BYMINUTE") || has_field(fields, "BYSECOND"))) {
-    return fail("All-day recurrence must use date-based rules");
-  }
+  if (auto st = all_day_rule_check(*read, all_day); !st) return st.error();
   // An exclusion rule's occurrences are its pattern's alone: the series
   // start is not among them unless the pattern yields it.
   const auto occurrences = [&](std::optional<std::int64_t> earliest, std::optional<std::int64_t> latest,

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/recurrence/rrule.hpp"
 #include "quorrel_base/error.hpp"
 #include "quorrel_time/time_zone.hpp"
 
@@ -66,6 +67,15 @@ std::string recurrence_rule_fields_join(const std::vector<RuleField>& fields);
 daxo::Result<std::vector<RecurrenceSlot>> recurrence_dates_parse(std::string_view head, std::string_view value,
                                                                  const daxo::quorrel_time::TimeZone* zone,
                                                                  bool all_day);
+
+// One rule value (the text after "RRULE:") read the way a cut reads it: its
+// fields ("Malformed recurrence rule", "Duplicate recurrence rule field: ",
+// "Recurrence cannot contain both COUNT and UNTIL"), an all-day bare-date
+// UNTIL taken as the end of that day in UTC, the engine's parse and its
+// validation against the start (their own texts), and in an all-day series
+// only date-based rules ("All-day recurrence must use date-based rules").
+daxo::Result<ValidatedRule> recurrence_rule_read(std::string_view value, const RecurrenceSlot& start,
+                                                 const daxo::quorrel_time::TimeZone* zone, bool all_day);
 
 // Whether a rule adds occurrences (RRULE) or removes them (EXRULE). An
 // exclusion rule removes only what its own pattern yields from the series
