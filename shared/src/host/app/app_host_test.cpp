@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "appthemes/app_themes.hpp"
+#include "core/veltan/request_core/request_core.hpp"
 #include "host/app/dialog_registry.hpp"
 #include "host/shell/page_refresh.hpp"
 #include "session_cache/client_state.hpp"
@@ -1908,10 +1909,29 @@ TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequest
   complete(Outcome(veltan::CalendarCreated{{"cal-c"}, listing("uuid-a", {"cal-a", "cal-b", "cal-c"}), false, "uuid-a"}));
   f.sync();
   EXPECT_EQ(calendar_list_snapshot(h.session.cache)->own_calendars.size(), 3u);
-  // A saved working zone updates the stored list's zone.
+  // A saved working zone updates the stored list's zone, the views' zone at
+  // once, forgets the windows loaded in the old zone and raises the
+  // calendar change revision (the reminders page reloads); one of another
+  // account changes nothing.
+  {
+    qcal::EventWindowApplication window;
+    window.calendars = {{"cal-a"}};
+    window.first_day = 20'000;
+    window.end_day = 20'031;
+    window.loaded_windows = {qcal::LoadedWindow{"cal-a", "v1", "current", {}, 20'000, 20'030}};
+    ASSERT_EQ(qcal::apply_event_window(h.store, std::move(window)), qcal::WindowApplyOutcome::Swapped);
+  }
+  const std::uint64_t revision = veltan::calendar_change_revision();
+  complete(Outcome(veltan::WorkingTimeZoneSaved{"uuid-b", "Asia/Tokyo", "Asia/Tokyo"}));
+  f.sync();
+  EXPECT_EQ(qcal::calendar_store_loaded_windows(h.store).size(), 1u);
+  EXPECT_EQ(veltan::calendar_change_revision(), revision);
   complete(Outcome(veltan::WorkingTimeZoneSaved{"uuid-a", "Europe/Oslo", "Europe/Oslo"}));
   f.sync();
   EXPECT_EQ(calendar_list_snapshot(h.session.cache)->working_time_zone->first, "Europe/Oslo");
+  EXPECT_EQ(daxo::quorrel_time::time_zone_name(qcal::calendar_display_time_zone(h.store)), "Europe/Oslo");
+  EXPECT_TRUE(qcal::calendar_store_loaded_windows(h.store).empty());
+  EXPECT_GT(veltan::calendar_change_revision(), revision);
   // A confirmed delete whose reload failed: the row leaves the list and the
   // views, and the text says the calendar was deleted.
   complete(Outcome(veltan::CalendarChangedListStale{
