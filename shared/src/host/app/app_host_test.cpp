@@ -10,7 +10,10 @@
 #include <set>
 #include <limits>
 
+#include "analytics/analytics_ledger.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "appthemes/app_themes.hpp"
+#include "standin/memory_secure_storage.hpp"
 #include "core/veltan/request_core/request_core.hpp"
 #include "host/app/dialog_registry.hpp"
 #include "host/shell/page_refresh.hpp"
@@ -1861,6 +1864,49 @@ TEST(FeatureSurvey, ADeferredJobWaitsForTheOverlaysToCloseWithoutWakes) {
   EXPECT_EQ(f.log.count("survey_opened:uuid-a"), 1);
   f.sync();
   EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 0u);
+}
+
+// The program's host moves the analytics ledger to the signed-in account
+// through the ledger: the next event opens a new session (the session clock
+// is reset, the session number goes on), the ledger's writer writes it and
+// the upload follows the write.
+TEST(ProgramDefaults, TheAnalyticsAccountIsBoundThroughTheLedger) {
+  auto storage = std::make_shared<daxo::standin::MemorySecureStorage>();
+  auto services = std::make_shared<daxo::quorrel_app::native_services::NativeServices>();
+  services->secure_storage = storage;
+  daxo_app_shared::install_native_services(services);
+  std::atomic<std::uint64_t> now{1'700'000'000'000'000};
+  std::atomic<int> uploads{0};
+  analytics::set_analytics_clock_for_tests([&] { return now.load(); });
+  analytics::set_analytics_upload_starter([&] { uploads += 1; });
+  const auto stored = [&] {
+    (void)analytics::analytics_ledger_wait_written();
+    auto ledger = analytics::decode_ledger(storage->stored(analytics::kLedgerKey).value_or(""));
+    EXPECT_TRUE(ledger.ok());
+    return ledger.ok() ? *ledger : analytics::DesktopLedger{};
+  };
+  const HostConfig config = with_program_defaults(HostConfig{});
+  ASSERT_TRUE(config.services.bind_analytics_account);
+  config.services.bind_analytics_account("uuid-a");
+  analytics::analytics_record_screen_opened("calendar");
+  const analytics::DesktopLedger first = stored();
+  EXPECT_EQ(first.account_uuid, "uuid-a");
+  ASSERT_NE(first.session_id, 0u);
+  const int before = uploads.load();
+  config.services.bind_analytics_account("uuid-b");
+  const analytics::DesktopLedger moved = stored();
+  EXPECT_EQ(moved.account_uuid, "uuid-b");
+  EXPECT_EQ(moved.last_event_micros, 0u);
+  EXPECT_EQ(moved.session_id, first.session_id);
+  EXPECT_GT(uploads.load(), before);
+  now += 1'000'000;
+  analytics::analytics_record_screen_opened("settings");
+  const analytics::DesktopLedger next = stored();
+  EXPECT_GT(next.session_id, first.session_id);
+  EXPECT_EQ(next.pending.back().account_uuid, "uuid-b");
+  analytics::set_analytics_upload_starter(nullptr);
+  analytics::set_analytics_clock_for_tests(nullptr);
+  daxo_app_shared::install_native_services(nullptr);
 }
 
 TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequestFlags) {
