@@ -15,9 +15,12 @@ initialisers of the linked objects every section that a relocation names is
 reached. A function is reached when its section is, when one of its clones'
 sections is (`.part.N`, `.isra.N`, `.constprop.N`, `.cold`), or when the
 compiler inlined it into a reached function (read from the objects' debug
-information). Every other function defined by a module object is written to
-`--out`, one line each: its source file, a tab, its name (a lambda or a
-local class counts as the function it stands in). Only the functions that a
+information), or when it was inlined in its object at a call that left no
+record of it (the compiler folded the body into its caller). Every other
+function defined by a module object is written to `--out`, one line each:
+its source file, its name (a lambda or a local class counts as the function
+it stands in), "global" or "local" (a function of internal linkage), and the
+listed functions that call it, separated by tabs. Only the functions that a
 module's own files define are listed: inline functions and template
 instantiations (a copy of a header's code) are not, and neither are
 functions outside the application's namespaces that an object instantiated
