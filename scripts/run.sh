@@ -71,6 +71,19 @@ if [ "${TOVRA_RUN_SKIP_BUILD:-0}" != 1 ]; then
   fi
 fi
 program=$build/daxo/src/tovra-cal
+
+# The desktop's file chooser (PDF export, a profile picture) is asked over
+# the session message bus. On a desktop without one (a bare X server, a
+# remote shell) the program and the demo services run inside a session bus
+# of their own, on which the desktop portal starts when first asked. An
+# address set on purpose (DBUS_SESSION_BUS_ADDRESS=disabled: among them) is
+# left as it is.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS-}" ] && [ -z "${TOVRA_RUN_SESSION_BUS-}" ] &&
+  ! [ -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus" ] && command -v dbus-run-session >/dev/null; then
+  echo "run.sh: no session bus: starting the program inside one of its own (dbus-run-session)" >&2
+  TOVRA_RUN_SKIP_BUILD=1 TOVRA_RUN_SESSION_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+
 if [ "$use_standin" = 0 ]; then
   exec "$program" "${program_args[@]}"
 fi

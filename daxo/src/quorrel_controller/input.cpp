@@ -517,6 +517,26 @@ bool run_job_and_relayout(Controller& c, WidgetId id) {
 
 }  // namespace
 
+WheelRoute controller_wheel_at(Controller& c, WidgetId root, Vec2 point, float delta) {
+  flush_if_needed(c);
+  WheelRoute route;
+  for (std::optional<WidgetId> id = controller_hit_test(c, root, point); id;) {
+    const WidgetNode* n = c.node(*id);
+    if (n == nullptr) break;
+    QuorrelWidget* w = n->widget.get();
+    const bool keeps = w->absorbs_wheel();
+    if (w->is_scroll_container() || w->accepts_pointer_drag_scroll() || keeps) {
+      route.target = *id;
+      w->wheel_at(local_point(call_frame(c, *n), point), local_rect(*n), c.metrics);
+      route.outcome = controller_scroll_by(c, *id, delta);
+      route.absorbed = keeps;
+      return route;
+    }
+    id = n->parent;
+  }
+  return route;
+}
+
 ScrollOutcome controller_scroll_by(Controller& c, WidgetId id, float delta) {
   flush_if_needed(c);
   QuorrelWidget* w = c.widget(id);

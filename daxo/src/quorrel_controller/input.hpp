@@ -45,6 +45,19 @@ struct ScrollOutcome {
   bool boost = false;
 };
 ScrollOutcome controller_scroll_by(Controller& c, WidgetId container, float delta);
+// A wheel turned at `point` over `root`'s tree. From the widget the point
+// hits up through its ancestors, the first that scrolls (a scroll container
+// or a widget that drag-scrolls its content) or keeps the wheel
+// (`absorbs_wheel`: a time wheel, a multi-line field) is the target: it is
+// told where the pointer is (`wheel_at`, in its own frame) and given the
+// delta. Its outcome ends the route; `absorbed` says that a widget keeping
+// the wheel took it even when nothing moved (nothing behind it scrolls).
+struct WheelRoute {
+  std::optional<WidgetId> target;
+  ScrollOutcome outcome;
+  bool absorbed = false;
+};
+WheelRoute controller_wheel_at(Controller& c, WidgetId root, Vec2 point, float delta);
 bool controller_end_pointer_scroll(Controller& c, bool interrupted);
 bool controller_end_touch_scroll(Controller& c, bool interrupted);
 std::optional<Vec2> controller_widget_local_centre(const Controller& c, WidgetId id);

@@ -48,7 +48,9 @@ Result<std::string> local_path_from_uri(std::string_view uri);
 
 struct Cancelled {};
 // The chooser's answer: a path, or cancelled; an error when the chooser could
-// not be shown ("file chooser unavailable: <reason>").
+// not be shown: "No desktop file chooser is reachable: <why>." when there is
+// no session bus or no portal service on it, else "The desktop file chooser
+// could not be opened (<reason>)."
 using ChooserAnswer = std::variant<std::string, Cancelled>;
 
 // Runs the open (save = false) or save chooser on the session bus and blocks

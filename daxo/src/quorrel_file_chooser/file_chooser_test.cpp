@@ -128,17 +128,24 @@ TEST_F(ChooserTest, CancelForgedAnswersAndBadAddresses) {
   EXPECT_EQ(*ok, "/x/\xC3\xA9t\xC3\xA9.png");
 }
 
+// Without a portal on the bus, or without a bus, the error says in plain
+// words that no desktop file chooser is reachable, and why.
 TEST_F(ChooserTest, NoBusOrNoPortalIsAnErrorNotACancel) {
+  const std::string unreachable = "No desktop file chooser is reachable: ";
   {
     // The private bus without a portal on it.
     const PickOutcome out = cropper_pick_image_file();
     ASSERT_TRUE(std::holds_alternative<Error>(out));
-    EXPECT_EQ(std::get<Error>(out).to_string().rfind("file chooser unavailable: ", 0), 0u);
+    const std::string text = std::get<Error>(out).to_string();
+    EXPECT_EQ(text.rfind(unreachable, 0), 0u) << text;
+    EXPECT_NE(text.find("the desktop portal service (xdg-desktop-portal) is not running"), std::string::npos) << text;
   }
   setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   const SaveOutcome out = save_file_with_dialog("a.jpg", "image/jpeg", {'x'});
   ASSERT_TRUE(std::holds_alternative<Error>(out));
-  EXPECT_EQ(std::get<Error>(out).to_string().rfind("file chooser unavailable: ", 0), 0u);
+  const std::string text = std::get<Error>(out).to_string();
+  EXPECT_EQ(text.rfind(unreachable, 0), 0u) << text;
+  EXPECT_NE(text.find("this desktop session has no message bus"), std::string::npos) << text;
 }
 
 TEST_F(ChooserTest, ChosenFilesAreReadSafely) {

@@ -20,7 +20,17 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kChooserInterface = "org.freedesktop.portal.FileChooser";
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 
-Error unavailable(const std::string& reason) { return make_error_owned("file chooser unavailable: " + reason); }
+// Every failure to show the chooser says so in plain words first, and then
+// why, for whoever reads the log.
+Error unavailable(const std::string& reason) {
+  return make_error_owned("The desktop file chooser could not be opened (" + reason + ").");
+}
+
+// Where no desktop file chooser can be reached at all: no session bus to
+// ask on, or no portal service on it.
+Error unreachable(const std::string& why) {
+  return make_error_owned("No desktop file chooser is reachable: " + why + ".");
+}
 
 std::string errno_text(int r) { return std::strerror(r < 0 ? -r : r); }
 
@@ -141,7 +151,7 @@ int append_filters(sd_bus_message* m, const FileDialog& d) {
 Result<ChooserAnswer> portal_choose_file(const FileDialog& dialog, bool save) {
   Bus bus;
   int r = sd_bus_open_user(&bus.bus);
-  if (r < 0) return unavailable("no session bus: " + errno_text(r));
+  if (r < 0) return unreachable("this desktop session has no message bus to ask it on (" + errno_text(r) + ")");
   const char* unique = nullptr;
   r = sd_bus_get_unique_name(bus.bus, &unique);
   if (r < 0 || unique == nullptr) return unavailable("no bus name: " + errno_text(r));
@@ -178,8 +188,14 @@ Result<ChooserAnswer> portal_choose_file(const FileDialog& dialog, bool save) {
   BusError error;
   Msg reply;
   r = sd_bus_call(bus.bus, call.m, 0, &error.e, &reply.m);
-  if (r < 0)
-    return unavailable(error.e.message != nullptr ? std::string(error.e.message) : errno_text(r));
+  if (r < 0) {
+    const std::string detail = error.e.message != nullptr ? std::string(error.e.message) : errno_text(r);
+    if (sd_bus_error_has_name(&error.e, "org.freedesktop.DBus.Error.ServiceUnknown") ||
+        sd_bus_error_has_name(&error.e, "org.freedesktop.DBus.Error.NameHasNoOwner"))
+      return unreachable("the desktop portal service (xdg-desktop-portal) is not running on this session (" +
+                         detail + ")");
+    return unavailable(detail);
+  }
   const char* handle = nullptr;
   const char* answered_by = sd_bus_message_get_sender(reply.m);
   if (sd_bus_message_read(reply.m, "o", &handle) < 0 || handle == nullptr || answered_by == nullptr)

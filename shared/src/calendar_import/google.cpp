@@ -643,7 +643,8 @@ daxo::Result<std::vector<CanonicalEvent>> google_event_to_canonical(std::vector<
   }
   for (auto& [position, keys] : overridden) {
     std::vector<std::string>& exdates = records[position].exdates;
-    std::erase_if(exdates, [&keys](const std::string& d) { return keys.contains(d); });
+    std::erase_if(exdates,
+                  [&overridden_keys = keys](const std::string& d) { return overridden_keys.contains(d); });
   }
 
   std::unordered_set<std::string> covered;

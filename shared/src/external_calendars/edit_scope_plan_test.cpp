@@ -137,7 +137,9 @@ TEST_F(EditScopePlanning, OccurrenceMembersAndRefusals) {
     auto r = run(edit_scope_plan(c.input));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string(), c.error);
-    if (c.name == "device") EXPECT_EQ(google.requests().size(), before);
+    if (c.name == "device") {
+      EXPECT_EQ(google.requests().size(), before);
+    }
     google.set_request_hook(nullptr);
     sign_in_as("u-1");
   }

@@ -314,7 +314,9 @@ TEST_F(StoreTest, DataHomeRules) {
   for (const Case& c : cases) {
     auto h = data_home(reader(c.vars));
     EXPECT_EQ(h.has_value(), c.home.has_value());
-    if (h && c.home) EXPECT_EQ(h->string(), *c.home);
+    if (h && c.home) {
+      EXPECT_EQ(h->string(), *c.home);
+    }
   }
   auto none = external_calendar_store_open_with(slot, std::string("u-1"), reader({{"HOME", "rel"}}));
   ASSERT_FALSE(none.ok());
@@ -464,6 +466,7 @@ TEST_F(StoreTest, UnreadableFileIsSetAsideOnceThenStartsClean) {
   auto first = external_calendar_store_open_with(slot, std::string("owner-x"), env());
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().to_string(), ui_text(kCacheSetAsideText));
+  EXPECT_TRUE(first.error().is(kCacheSetAside));
   EXPECT_EQ(first.error().to_string(),
             "The connected calendar cache could not be read and was set aside. It will be filled again from Google.");
   EXPECT_TRUE(fs::exists(file.string() + ".unreadable"));

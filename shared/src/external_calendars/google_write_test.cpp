@@ -251,7 +251,9 @@ TEST_F(GoogleWrite, ReadsWhileSavesCommit) {
   std::atomic<bool> done{false};
   std::thread reader([&] {
     while (!done.load()) {
-      if (auto listed = external_calendar_list_try(store)) ASSERT_TRUE(listed->ok());
+      if (auto listed = external_calendar_list_try(store)) {
+        ASSERT_TRUE(listed->ok());
+      }
       auto rows = external_events_in_window(store, std::nullopt);
       ASSERT_TRUE(rows.ok());
       ASSERT_EQ(rows->size(), 1u);
@@ -708,7 +710,9 @@ TEST_F(GoogleScopedDelete, RefusalsTouchNothing) {
     daxo::Result<ExternalEventWritten> done = run(external_event_delete_scoped(std::move(request)));
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().message(), c.error);
-    if (std::string_view(c.name) != "other owner") EXPECT_EQ(google.requests_to("/token").size(), tokens);
+    if (std::string_view(c.name) != "other owner") {
+      EXPECT_EQ(google.requests_to("/token").size(), tokens);
+    }
     EXPECT_EQ(writes_sent(), 0u);
     EXPECT_EQ(cached_ids(), (std::vector<std::string>{"e1", "s1", "s1"}));
   }

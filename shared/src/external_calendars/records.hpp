@@ -20,12 +20,12 @@ enum class ExternalCalendarKind : std::uint8_t { Google, Device };
 std::string_view external_calendar_kind_text(ExternalCalendarKind kind);
 
 struct ExternalCalendar {
-  std::string id;  // "external:..."
+  std::string id{};  // "external:..."
   ExternalCalendarKind kind = ExternalCalendarKind::Google;
-  std::string account;
-  std::string remote_id;
-  std::string name;
-  std::string color_hex;
+  std::string account{};
+  std::string remote_id{};
+  std::string name{};
+  std::string color_hex{};
   bool writable = false;
   friend bool operator==(const ExternalCalendar&, const ExternalCalendar&) = default;
 };

@@ -25,6 +25,7 @@ namespace daxo_app_shared::external_calendars {
 const daxo::LockRank kStoreSlotLockRank{80, "external calendar slot"};
 const daxo::LockRank kStoreRegistryLockRank{81, "external calendar registry"};
 const daxo::LockRank kStoreConnectionLockRank{82, "external calendar connection"};
+const daxo::ErrorKind kCacheSetAside{"ConnectedCalendarCacheSetAside"};
 
 namespace fs = std::filesystem;
 
@@ -204,7 +205,7 @@ daxo::Result<ExternalCalendarStore> open_new_connection(const fs::path& path) {
     db.close();  // an open migration transaction is discarded with the connection
     if (failure->unreadable) {
       set_aside_unreadable_file(path);
-      return daxo::make_error_owned(std::string(ui_text(kCacheSetAsideText)));
+      return daxo::Error(kCacheSetAside, std::string(ui_text(kCacheSetAsideText)));
     }
     return failure->error;
   }

@@ -38,6 +38,9 @@ inline constexpr std::string_view kInvalidAllDayDate = "Invalid external all day
 // "The connected calendar cache could not be read and was set aside. It will
 // be filled again from Google."
 inline constexpr TextId kCacheSetAsideText{13, 200};
+// The type of the open's error that says so: the file was moved away and the
+// next open starts a new cache (a caller tells it from other failures by it).
+extern const daxo::ErrorKind kCacheSetAside;
 
 // The SQLite connection behind its lock.
 struct StoreConnection {

@@ -250,7 +250,9 @@ TEST_F(SyncTest, AnEventWithoutARowIsLeftOutAndTheRestWritten) {
     EXPECT_EQ(std::find(ids.begin(), ids.end(), "zero" + suffix), ids.end());
     EXPECT_EQ(std::find(ids.begin(), ids.end(), "backwards" + suffix), ids.end());
     EXPECT_EQ(capture.containing("empty or reversed interval left out of the sync id=external:").size(), 2u);
-    if (with_pending) EXPECT_EQ(pending_of(work), "[]");
+    if (with_pending) {
+      EXPECT_EQ(pending_of(work), "[]");
+    }
     // Out of the next pass's count.
     for (const char* gone : {"zero", "backwards"})
       google.cancel_event("ann@example.com", "work@group" + suffix, gone + suffix);
@@ -268,7 +270,9 @@ TEST_F(SyncTest, ReadsFromAnotherThreadWhileSyncsCommit) {
   std::thread reader([&] {
     while (!done.load()) {
       // The drawer's per-frame read never waits; the projection's read does.
-      if (auto listed = external_calendar_list_try(store)) ASSERT_TRUE(listed->ok());
+      if (auto listed = external_calendar_list_try(store)) {
+        ASSERT_TRUE(listed->ok());
+      }
       auto rows = external_calendar_projection_rows(store, nullptr);
       ASSERT_TRUE(rows.ok());
       ASSERT_TRUE(rows->events.empty() || rows->events.size() == 6u) << rows->events.size();

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 
+#include "appthemes/app_themes.hpp"
 #include "core/ids/uuid.hpp"
-#include "core/vessa/vessa_client.hpp"
 #include "core/usersettings/user_settings.hpp"
+#include "core/vessa/vessa_client.hpp"
 #include "core/zrCore/account/tests/account_test_session.hpp"
 #include "host/app/tests/slot_wait_test_support.hpp"
 #include "local_settings/local_settings.hpp"
@@ -15,6 +16,8 @@
 #include "pages/settings_tasks.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_theme/theme_colour.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
@@ -557,6 +560,34 @@ TEST_F(CalendarSettingsFlows, OpenSettingsReturnsToTheAccountTab) {
   ctx.selected_tab->set(0);
   service->calendar_section_update(again, w);
   EXPECT_EQ(tabs2->state.borrow()->current, 0u);
+}
+
+// The tabs' indicator and divider take the theme's colours: in every theme
+// the indicator stands out from the page (the tab view's own black one was
+// lost on a dark page).
+TEST_F(CalendarSettingsFlows, TheTabIndicatorStandsOutInEveryTheme) {
+  const auto luminance = [](float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; };
+  const auto linear = [](float c) { return appthemes::srgb_to_linear(c); };
+  for (const AppTheme theme : {AppTheme::ClassicDark, AppTheme::CoastalLight, AppTheme::GraphiteDark,
+                               AppTheme::SuperPink, AppTheme::ClassicLight}) {
+    const appthemes::ThemeSnapshot snapshot = appthemes::theme_snapshot_for(theme);
+    appthemes::publish_theme_snapshot(snapshot, static_cast<std::uint8_t>(theme));
+    auto service = make_settings_service(ctx);
+    qc::Controller c(qc::ViewportMetrics{800, 1200, 1});
+    const qc::WidgetId column = qc::controller_insert_widget(
+        c, std::nullopt, qc::LayoutRect{{400, 600}, {800, 1200}}, {}, std::make_unique<ov::QuorrelColumn>());
+    (void)service->build_settings_page(c, column, AppLanguage::En);
+    auto* tabs = static_cast<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView*>(
+        c.widget(qc::controller_copy_child_ids(c, column).at(0)));
+    const auto& i = tabs->indicator_colour;
+    const float page =
+        luminance(linear(snapshot.surface.r), linear(snapshot.surface.g), linear(snapshot.surface.b));
+    const float mark = luminance(i[0], i[1], i[2]);
+    const float contrast = (std::max(page, mark) + 0.05f) / (std::min(page, mark) + 0.05f);
+    EXPECT_GE(contrast, 1.5f) << static_cast<int>(theme);
+    EXPECT_GT(tabs->divider_colour[3], 0.0f) << static_cast<int>(theme);
+  }
+  appthemes::publish_theme_snapshot(appthemes::builtin_default_theme(), 0);
 }
 
 }  // namespace

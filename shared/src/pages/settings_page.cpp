@@ -5,19 +5,20 @@
 #include <utility>
 
 #include "async_runtime/ui_wake.hpp"
-#include "quorrel_renderer/paint/button_style.hpp"
-#include "quorrel_theme/theme_store.hpp"
-#include "quorrel_time/time_zone.hpp"
-#include "quorrel_widgets/button/button.hpp"
-#include "quorrel_widgets/layout/containers.hpp"
-#include "quorrel_widgets/tab_view/tab_view.hpp"
-#include "quorrel_widgets/text/text_widget.hpp"
 #include "core/usersettings/user_settings.hpp"
 #include "host/app/account_data.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "pages/settings_tasks.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_time/time_zone.hpp"
+#include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
+#include "quorrel_widgets/tab_view/tab_view.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/shared_service_client.hpp"
 
@@ -93,16 +94,6 @@ void calendar_list_store_pair(const host::SessionCacheHandle& cache, const std::
   std::lock_guard guard(cache->lock);
   auto& list = cache->value.calendar_list;
   if (list && list->owner_uuid == owner) list->working_time_zone = std::move(pair);
-}
-
-std::optional<std::string> calendar_list_zone(const host::SessionCacheHandle& cache) {
-  if (!cache) return std::nullopt;
-  std::lock_guard guard(cache->lock);
-  const auto& list = cache->value.calendar_list;
-  if (!list || !list->working_time_zone) return std::nullopt;
-  const std::string_view zone = daxo::trim_unicode_whitespace(list->working_time_zone->second);
-  if (zone.empty()) return std::nullopt;
-  return std::string(zone);
 }
 
 void release_busy(const SettingsPageContext& ctx, const OverlayHandles* overlays, std::uint8_t owner) {
@@ -538,7 +529,7 @@ void open_confirmation(const OverlayHandles& overlays, TextId title, TextId mess
   options.min_size = ov::Size2{240, 0};
   options.max_size = ov::Size2{520, 600};
   options.content = ui_string(message);
-  (void)ov::overlay_open(overlays, host::standard_dialog_spec(appthemes::current_theme()), std::move(options));
+  (void)ov::overlay_open(overlays, host::dialog_style_from_theme(), std::move(options));
   wake_ui_thread();
 }
 
@@ -625,6 +616,11 @@ class ProgramSettingsService final : public shell::SettingsService {
     auto tabs = std::make_unique<qw::quorrel_tab_view::QuorrelTabView>();
     tabs->with_tab(ui_string(TextId{5, 2})).with_tab(ui_string(TextId{5, 3}));
     tabs->label_colours = {theme.text.word, theme.text_muted.word};
+    // The indicator and the divider in the theme's colours, as every page's
+    // tabs (the tab view's own defaults are black).
+    tabs->indicator_colour = qw::linear_rgba({theme.accent.r, theme.accent.g, theme.accent.b, 1.0f});
+    tabs->divider_colour =
+        qw::linear_rgba({theme.panel_border.r, theme.panel_border.g, theme.panel_border.b, 1.0f});
     tabs->label_size = std::max(theme.font_size, 1.0f);
     tabs->animate = false;
     const std::size_t remembered = ctx_.selected_tab->get();

@@ -11,6 +11,7 @@
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/chrome/chrome.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
@@ -140,6 +141,31 @@ float app_bar_item_width(const AppBarItem& item, float m, const std::function<fl
   return 76;
 }
 
+AppBarOverflow app_bar_overflow(const std::vector<AppBarItem>& items, float title_width, float room,
+                                float gap,
+                                const std::function<float(const std::vector<AppBarItem>&)>& width_of) {
+  AppBarOverflow out;
+  out.kept = items;
+  const auto fits = [&](const std::vector<AppBarItem>& row) {
+    const float trailing = width_of(row);
+    return title_width <= room - (trailing > 0 ? trailing + gap : 0.0f);
+  };
+  if (fits(out.kept)) return out;
+  const AppBarItem more = AppBarItem::action("more", kAppBarOverflowKind);
+  while (true) {
+    auto last = std::find_if(out.kept.rbegin(), out.kept.rend(),
+                             [](const AppBarItem& i) { return i.form == AppBarItemForm::Text; });
+    if (last == out.kept.rend()) break;
+    out.moved.insert(out.moved.begin(), *last);
+    out.kept.erase(std::next(last).base());
+    std::vector<AppBarItem> with_more = out.kept;
+    with_more.push_back(more);
+    if (fits(with_more)) break;
+  }
+  if (!out.moved.empty()) out.kept.push_back(more);
+  return out;
+}
+
 float app_bar_items_width(const std::vector<AppBarItem>& items, float m,
                           const std::function<float(const std::string&)>& measure, AppLanguage language) {
   float sum = 0;
@@ -173,6 +199,8 @@ void app_bar_item_tap(const ShellHandle& shell, std::uint8_t kind, std::uint8_t 
     case 11: post_shell_command(shell, ShellCommand::with_byte(K::SetWellbeingPeriod, sub)); return;
     case 12: post(K::WellbeingAdd); return;
     case 13: post_shell_command(shell, ShellCommand::with_byte(K::SetWellbeingScope, sub)); return;
+    case kAppBarOverflowKind:
+      return;  // its menu is opened by the bar itself
     default: post(K::HideDiagnostics); return;
   }
 }
@@ -260,6 +288,52 @@ qc::WidgetId mount_item(qc::Controller& c, qc::WidgetId row, const AppBarItem& i
   }
   b->on_click = tap_of(shell, item, animate);
   return qc::controller_add_child_widget(c, row, {}, {}, std::move(b));
+}
+
+// The "more" item's menu below its button: one row per item it holds, each
+// doing what a tap of the item does.
+void open_overflow_menu(const ov::OverlayHandles& overlays, qc::WidgetId button,
+                        const std::vector<AppBarItem>& items, const ShellHandle& shell, bool animate) {
+  if (items.empty()) return;
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  const float row_height = std::max(theme.control_height, 1.0f);
+  ov::MenuSpec menu;
+  menu.row_gap = 6;
+  float widest = 0;
+  for (const AppBarItem& item : items) {
+    ov::MenuActionRow row;
+    row.label = item.text;
+    row.row_height = row_height;
+    row.style = daxo::quorrel_renderer::button_style_from_theme(theme);
+    row.action = [shell, kind = item.kind, sub = item.sub_index, animate](const ov::OverlayHandles&,
+                                                                          ov::OverlayId, qc::WidgetId) {
+      app_bar_item_tap(shell, kind, sub, animate);
+    };
+    QuorrelButton label(item.text, app_bar_button_style(item.kind), qw::system_clock());
+    widest = std::max(widest, label.preferred_width(qc::ViewportMetrics{}).value_or(0.0f));
+    menu.items.emplace_back(std::move(row));
+  }
+  const float n = static_cast<float>(items.size());
+  const ov::Size2 size{std::max(std::ceil(widest) + 24.0f, 160.0f), n * row_height + (n - 1) * 6.0f + 24.0f};
+  ov::Anchor at;
+  at.kind = ov::kAnchorWidget;
+  at.widget = button;
+  ov::OverlaySpec spec;
+  spec.placement =
+      ov::Placement::anchored(at, size, ov::kSideBelow, ov::kAlignEnd, 4.0f, ov::Edges{16, 16, 16, 16}, size);
+  spec.content_insets = ov::Edges{12, 12, 12, 12};
+  spec.surface_kind = ov::kSurfaceContextMenu;
+  spec.surface_style.fill_tag = 1;
+  spec.surface_style.fill =
+      qw::linear_rgba({theme.surface.r, theme.surface.g, theme.surface.b, theme.surface.a});
+  spec.surface_style.border = daxo::quorrel_renderer::solid_box_border(
+      qw::linear_rgba({theme.menu_border.r, theme.menu_border.g, theme.menu_border.b, theme.menu_border.a}),
+      1.0f, 12.0f);
+  spec.z_base = 1000;
+  spec.dismiss_on_outside_tap = true;
+  spec.dismissible = true;
+  (void)ov::overlay_open_menu(overlays, std::move(spec), std::move(menu));
+  wake_ui_thread();
 }
 
 bool same_slot(const AppBarItem& a, const MountedAppBarItem& m) {
@@ -466,6 +540,26 @@ void app_bar_build(qc::Controller& c, AppBarView& v, const AppBarFrameArgs& a) {
     return probe.preferred_width(c.metrics).value_or(0.0f);
   };
   const float w_leading = app_bar_items_width(primary, m, measure, a.language);
+  float primary_w = w_leading;
+  if (a.with_menu_button) primary_w += m + (w_leading > 0 ? 12 : 0);
+  const bool menu_shown = a.with_menu_button || !primary.empty();
+  const auto title_style =
+      qw::text_measure_style(v.trailing ? 13.0f : 24.0f, v.trailing ? 16.0f : 30.0f, qc::ViewportMetrics{});
+  const float title_w = header.title.empty() ? 0.0f : qw::measure_text_width_px(header.title, title_style);
+  const float room = a.frame.rect.w - 2 * v.padding - (menu_shown ? primary_w + v.spacing : 0.0f);
+  // A page title that cannot show beside the items keeps its place: the
+  // trailing text items from the last on go into the "more" item's menu,
+  // so the page's name reads in every language (a long translation pushed
+  // the title out).
+  if (!a.with_search && !header.title.empty()) {
+    AppBarOverflow overflow = app_bar_overflow(
+        secondary, title_w, room, v.spacing,
+        [&](const std::vector<AppBarItem>& row) { return app_bar_items_width(row, m, measure, a.language); });
+    if (!overflow.moved.empty()) secondary = std::move(overflow.kept);
+    if (*v.overflow != overflow.moved) *v.overflow = std::move(overflow.moved);
+  } else if (!v.overflow->empty()) {
+    v.overflow->clear();
+  }
   const float w_trailing = app_bar_items_width(secondary, m, measure, a.language);
 
   // 4. The applied header.
@@ -486,8 +580,6 @@ void app_bar_build(qc::Controller& c, AppBarView& v, const AppBarFrameArgs& a) {
     }
   }
   // 6. Rows.
-  float primary_w = w_leading;
-  if (a.with_menu_button) primary_w += m + (w_leading > 0 ? 12 : 0);
   set_widget_layout(c, v.primary_row, fixed_size(primary_w, m));
   set_widget_layout(c, v.menu_button, fixed_size(m, m));
   // 7.-8. Items.
@@ -498,6 +590,23 @@ void app_bar_build(qc::Controller& c, AppBarView& v, const AppBarFrameArgs& a) {
       app_bar_items_sync(c, std::move(prev_secondary), v.secondary_row, secondary, *a.shell, a.animate, a.language,
                          a.overlay);
   const bool have_secondary = !now_secondary.empty();
+  // The "more" item opens the menu of what it holds (the items as they are
+  // at the tap).
+  for (const MountedAppBarItem& it : now_secondary) {
+    if (it.item.form != AppBarItemForm::Action || it.item.kind != kAppBarOverflowKind) continue;
+    // Set once the window's overlays exist (not in the first view build).
+    if (v.overflow_button == it.widget || !a.overlay) break;
+    v.overflow_button = it.widget;
+    if (auto* b = widget_as<QuorrelButton>(c, it.widget)) {
+      std::optional<ov::OverlayHandles> overlays;
+      if (a.overlay) overlays = *a.overlay;
+      b->on_click = [overlays, items = v.overflow, shell = *a.shell, animate = a.animate, id = it.widget](
+                        qc::Vec2, const qc::LayoutRect&) {
+        if (overlays) open_overflow_menu(*overlays, id, *items, shell, animate);
+      };
+    }
+    break;
+  }
   const bool have_primary = !now_primary.empty();
   {
     std::lock_guard g(v.applied_header->lock);
@@ -519,14 +628,10 @@ void app_bar_build(qc::Controller& c, AppBarView& v, const AppBarFrameArgs& a) {
   set_widget_visible(c, v.menu_button, shown && a.with_menu_button);
   set_widget_visible(c, v.secondary_row, shown && have_secondary);
   set_widget_visible(c, v.primary_row, shown && (a.with_menu_button || have_primary));
-  // A title that cannot show whole yields its room to the items: a cut word
-  // reads as a fault, and the selected item already names the place.
-  const bool menu_shown = a.with_menu_button || have_primary;
-  const float title_room = a.frame.rect.w - 2 * v.padding - (menu_shown ? primary_w + v.spacing : 0.0f) -
-                           (have_secondary ? w_trailing + v.spacing : 0.0f);
-  const auto title_style =
-      qw::text_measure_style(v.trailing ? 13.0f : 24.0f, v.trailing ? 16.0f : 30.0f, qc::ViewportMetrics{});
-  const bool title_fits = qw::measure_text_width_px(header.title, title_style) <= title_room;
+  // A title that cannot show whole even with the items in the "more" menu
+  // (a very narrow window) is hidden: a cut word reads as a fault.
+  const float title_room = room - (have_secondary ? w_trailing + v.spacing : 0.0f);
+  const bool title_fits = title_w <= title_room;
   set_widget_visible(c, v.title, shown && !a.with_search && title_fits);
   set_widget_visible(c, v.search_box, shown && a.with_search);
   // 11. The box places only the face in use; the other is hidden here, the

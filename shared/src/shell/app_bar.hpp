@@ -143,7 +143,30 @@ struct AppBarView {
   bool trailing = false;
   // The outer row's padding and the room between its rows.
   float padding = 8, spacing = 12;
+  // The text items that gave their room to the page title this frame, in
+  // bar order, offered by the "more" item's menu; the widget whose tap opens
+  // that menu. UI thread only.
+  std::shared_ptr<std::vector<AppBarItem>> overflow = std::make_shared<std::vector<AppBarItem>>();
+  qc::WidgetId overflow_button = 0;
 };
+
+// The kind of the "more" item that holds the items a page title's room
+// needed (icon "more"; its tap opens their menu).
+inline constexpr std::uint8_t kAppBarOverflowKind = 16;
+
+// Which trailing items go into the "more" menu so that a title `title_width`
+// wide fits a bar with `room` for the title and the trailing items together
+// (the gap between them included): none when it fits as it is; otherwise
+// text items from the last on, until the rest and the "more" item leave
+// the title its width (all text items when nothing less does). Gives the
+// items kept, with the "more" item at their end, and those moved, in order.
+struct AppBarOverflow {
+  std::vector<AppBarItem> kept;
+  std::vector<AppBarItem> moved;
+};
+AppBarOverflow app_bar_overflow(const std::vector<AppBarItem>& items, float title_width, float room,
+                                float gap,
+                                const std::function<float(const std::vector<AppBarItem>&)>& width_of);
 
 enum class AppBarVariant : std::uint8_t { Leading = 0, Trailing = 1 };
 

@@ -762,23 +762,87 @@ TEST_F(ShellTest, AppBarReusesItemWidgetsAndDropsTheViewMenuWhileSearching) {
   EXPECT_EQ(back[1], header_month[1]);
 }
 
-TEST_F(ShellTest, AHeaderTitleThatCannotShowWholeYieldsItsRoom) {
+// A page title keeps its place: when the items leave it no room (a narrow
+// window, a longer translation), the trailing text items from the last on go
+// into a "more" item's menu; none of them is lost. (The title disappeared,
+// in French and Greek already at the window's first width.)
+TEST_F(ShellTest, AHeaderTitleKeepsItsPlaceAndTheItemsItNeedsGoIntoTheMoreMenu) {
   auto title_shown = [&] { return shown(v().header_bar.title); };
+  struct Bar {
+    std::vector<std::string> texts;  // the text items shown
+    bool more = false;
+    std::vector<std::string> moved;  // what the "more" menu holds
+  };
+  auto bar = [&] {
+    Bar b;
+    std::lock_guard g(v().header_bar.applied_header->lock);
+    for (const auto& i : v().header_bar.applied_header->secondary) {
+      if (i.item.form == AppBarItemForm::Text) b.texts.push_back(i.item.text);
+      if (i.item.kind == kAppBarOverflowKind) b.more = shown(i.widget);
+    }
+    for (const AppBarItem& i : *v().header_bar.overflow) b.moved.push_back(i.text);
+    return b;
+  };
+  const std::vector<std::string> all{"Habits", "Three Good Things", "Affirmations", "History range",
+                                     "New Habit"};
   set_page(ShellPage::Wellbeing);
-  build(690, kH);  // the window's width on a 1400 px screen
-  settle();
-  EXPECT_FALSE(title_shown());  // five items leave no room for "Wellbeing"
-  build(900, kH);
-  settle();
-  EXPECT_TRUE(title_shown());
-  build(2000, kH);
-  settle();
-  EXPECT_TRUE(title_shown());
+  for (float width : {690.0f, 560.0f, 420.0f}) {
+    build(width, kH);
+    settle();
+    EXPECT_TRUE(title_shown()) << width;
+    const Bar b = bar();
+    EXPECT_TRUE(b.more) << width;
+    ASSERT_FALSE(b.moved.empty()) << width;
+    std::vector<std::string> together = b.texts;
+    together.insert(together.end(), b.moved.begin(), b.moved.end());
+    EXPECT_EQ(together, all) << width;  // the kept ones, then the moved ones, in bar order
+  }
+  for (float width : {900.0f, 2000.0f}) {
+    build(width, kH);
+    settle();
+    EXPECT_TRUE(title_shown()) << width;
+    const Bar b = bar();
+    EXPECT_FALSE(b.more) << width;
+    EXPECT_TRUE(b.moved.empty()) << width;
+    EXPECT_EQ(b.texts, all) << width;
+  }
   // A short title beside few items keeps its place in the narrow window.
   set_page(ShellPage::Settings);
   build(690, kH);
   settle();
   EXPECT_TRUE(title_shown());
+  EXPECT_TRUE(bar().moved.empty());
+}
+
+TEST(AppBarOverflow, TextItemsFromTheLastGoUntilTheTitleFits) {
+  std::vector<AppBarItem> items{AppBarItem::view_menu("Month"), AppBarItem::text_item("a", 11, 0),
+                                AppBarItem::action("bell", 7), AppBarItem::text_item("b", 11, 1),
+                                AppBarItem::text_item("c", 12)};
+  // Each item 100 wide, 10 between them.
+  const auto width_of = [](const std::vector<AppBarItem>& row) {
+    return row.empty() ? 0.0f
+                       : 100.0f * static_cast<float>(row.size()) + 10.0f * static_cast<float>(row.size() - 1);
+  };
+  const auto texts = [](const std::vector<AppBarItem>& row) {
+    std::string out;
+    for (const AppBarItem& i : row)
+      out += i.form == AppBarItemForm::Text ? i.text : i.kind == kAppBarOverflowKind ? "+" : "_";
+    return out;
+  };
+  const struct {
+    float room;
+    std::string kept, moved;
+  } cases[] = {
+      {600, "_a_bc", ""},   // 540 of items, 10, 50 of title: fits
+      {599, "_a_+", "bc"},  // "c" alone for "+" saves nothing
+      {490, "_a_+", "bc"}, {489, "__+", "abc"},
+      {100, "__+", "abc"},  // nothing less fits: every text item goes, the title stays hidden
+  };
+  for (const auto& c : cases) {
+    const AppBarOverflow o = app_bar_overflow(items, 50, c.room, 10, width_of);
+    EXPECT_EQ(texts(o.kept), c.kept) << c.room;
+    EXPECT_EQ(texts(o.moved), c.moved) << c.room;
+  }
 }
 
 TEST_F(ShellTest, HidingAnUnfoldedSearchBoxResetsTheSearchOnce) {
@@ -1793,6 +1857,33 @@ TEST(ShellSignIn, LoginInputsTakeEveryPrintableCharacterCreateAccountKeepsItsSet
     EXPECT_EQ(text_input_filter_text(k.typed, false, login_password_chars()).text, k.login_password);
     EXPECT_EQ(text_input_filter_text(k.typed, false, create_account_password_chars()).text, k.account_password);
   }
+}
+
+// Enter in the e-mail or the password field signs in, as Sign In does, with
+// what was typed.
+TEST(ShellSignIn, EnterInTheFormSignsIn) {
+  using qw::quorrel_text_input::QuorrelTextInput;
+  qc::Controller c(qc::ViewportMetrics{800, 600, 1});
+  const qc::WidgetId root = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {},
+                                                         std::make_unique<qc::testing::TestWidget>("page"));
+  LoginSectionCells cells;
+  std::vector<std::pair<std::string, std::string>> submitted;
+  SignInActions actions;
+  actions.submit_login = [&] {
+    std::lock_guard g(cells.form->lock);
+    submitted.emplace_back(cells.form->email, cells.form->password);
+  };
+  const LoginSectionWidgets w = mount_login_section(c, root, cells, actions, AppLanguage::En);
+  qc::controller_flush_layout(c);
+  ASSERT_TRUE(qc::controller_focus_widget(c, w.email));
+  ASSERT_TRUE(qc::controller_dispatch_text(c, "ann@example.org"));
+  ASSERT_TRUE(qc::controller_focus_widget(c, w.password));
+  ASSERT_TRUE(qc::controller_dispatch_text(c, "hunter2"));
+  EXPECT_TRUE(qc::controller_dispatch_key_command(c, qc::kKeyEnter));
+  ASSERT_TRUE(qc::controller_focus_widget(c, w.email));
+  EXPECT_TRUE(qc::controller_dispatch_key_command(c, qc::kKeyEnter));
+  EXPECT_EQ(submitted, (std::vector<std::pair<std::string, std::string>>{{"ann@example.org", "hunter2"},
+                                                                          {"ann@example.org", "hunter2"}}));
 }
 
 TEST_F(ShellTest, LoginPageStoresTypedTextPrefillsOncePerNoticeAndStartsTheLogo) {

@@ -233,7 +233,7 @@ void serve_demo_archive(GoogleStandIn& google, std::int64_t today, const qt::Tim
   }
 }
 
-Status seed_demo_google(const std::filesystem::path& profile, const SeedUser& user) {
+Result<std::optional<std::string>> seed_demo_google(const std::filesystem::path& profile, const SeedUser& user) {
   auto storage = profile_secure_storage(profile);
   if (auto written = storage->write(ec::google_refresh_token_key(user.uuid, kDemoGoogleClientId, kDemoGoogleAccount),
                                     std::string("refresh-") + kDemoGoogleAccount);
@@ -241,11 +241,21 @@ Status seed_demo_google(const std::filesystem::path& profile, const SeedUser& us
     return make_error_with_context("cannot store the demo Google account's refresh token", written.error());
   }
   const std::string data = (profile / ".local/share").string();
-  auto store = ec::external_calendar_store_open_with(
-      ec::external_calendar_store_slot_new(), user.uuid, [data](const char* name) -> std::optional<std::string> {
-        if (std::string_view(name) == "XDG_DATA_HOME") return data;
-        return std::nullopt;
-      });
+  const ec::EnvironmentReader env = [data](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "XDG_DATA_HOME") return data;
+    return std::nullopt;
+  };
+  auto store = ec::external_calendar_store_open_with(ec::external_calendar_store_slot_new(), user.uuid, env);
+  // The store set an unreadable cache aside, as it does for the program:
+  // the next open makes a new one, which the calendars below fill.
+  std::optional<std::string> notice;
+  if (!store && store.error().is(ec::kCacheSetAside)) {
+    auto path = ec::external_calendar_database_path(user.uuid, env);
+    notice = "the demo user's connected-calendar cache " + (path ? path->string() : std::string()) +
+             " could not be read; set aside as " + (path ? path->string() : std::string("it")) +
+             ".unreadable; starting a new one";
+    store = ec::external_calendar_store_open_with(ec::external_calendar_store_slot_new(), user.uuid, env);
+  }
   if (!store) return make_error_with_context("cannot open the demo user's connected-calendar cache", store.error());
   std::lock_guard guard(store->connection->lock);
   for (const DemoCalendar& c : {kCalendars[0], kCalendars[1], kArchive}) {
@@ -264,7 +274,7 @@ Status seed_demo_google(const std::filesystem::path& profile, const SeedUser& us
     if (auto f = st.run()) return f->error();
   }
   store->count_commit();
-  return ok_status();
+  return notice;
 }
 
 Status prepare_stopped_google_split(GoogleStandIn& google, const std::filesystem::path& profile, const SeedUser& user,

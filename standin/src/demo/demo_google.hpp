@@ -39,8 +39,10 @@ void serve_demo_google(GoogleStandIn& google, std::int64_t today, const daxo::qu
 void serve_demo_archive(GoogleStandIn& google, std::int64_t today, const daxo::quorrel_time::TimeZone* zone);
 // Connects the demo account: its refresh token in the profile and its
 // calendars (the two above and the archive) in the user's connected-calendar cache under
-// `profile/.local/share`.
-Status seed_demo_google(const std::filesystem::path& profile, const SeedUser& user);
+// `profile/.local/share`. A cache the program's store finds unreadable is set
+// aside by that store and a new one is made: that is no failure, and the
+// result is then the one message that tells of it (none otherwise).
+Result<std::optional<std::string>> seed_demo_google(const std::filesystem::path& profile, const SeedUser& user);
 
 // A stopped "this and following" change of the weekly series: next week's
 // occurrence moved an hour later and renamed, run through the series engine

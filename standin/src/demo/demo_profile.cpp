@@ -129,6 +129,9 @@ DemoServices::SavedPublicDetails DemoServices::public_details_of(const DemoAccou
   std::lock_guard guard(lock_);
   const auto kept = public_details_.find(a.user_uuid);
   if (kept != public_details_.end()) return kept->second;
+  // The seeded details are the demo account's own; an account made through
+  // the sign-up road starts with none, as a new account at a real service.
+  if (a.user_uuid != demo_user().uuid) return {};
   return {"Keeps the team's week in order", a.email, "+49 30 5550 1234", "https://tovra.example/demo", "demo",
           "Plans the week on Sunday evening, shares the family calendar and never misses a birthday."};
 }

@@ -347,6 +347,12 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
   services_.keep_calls(false);
   veltan_.set_session(demo_user().uuid, state_.session_token);
   for (const DemoAccount& a : state_.accounts) veltan_.add_session(a.user_uuid, a.session_token);
+  // The service names a calendar's owner: a calendar made here (by hand or
+  // by an import) shows its maker's name, as the seeded ones do.
+  veltan_.set_user_name(demo_user().uuid, demo_user().first_name + " " + demo_user().last_name);
+  for (const DemoAccount& a : state_.accounts) {
+    if (!a.first_name.empty() || !a.last_name.empty()) veltan_.set_user_name(a.user_uuid, a.first_name + " " + a.last_name);
+  }
   feedback_.add_session(demo_user().uuid, state_.session_token);
   for (const DemoAccount& a : state_.accounts) feedback_.add_session(a.user_uuid, a.session_token);
   feedback_.set_observer([log = options_.log](const std::vector<std::string>& p3) {
@@ -567,8 +573,12 @@ void DemoServices::install_identity() {
     if (at_sign == std::string::npos || at_sign == 0 || at_sign + 1 == email.size() ||
         email.find_first_of(" \t\r\n") != std::string::npos)
       return ServiceReply::fail("EAAPI_CreateAccount", "Enter a valid email address");
-    if (at(r.p3, 1).size() < 8)
-      return ServiceReply::fail("EAAPI_CreateAccount", "The password needs at least 8 characters");
+    // Eight characters, counted as a real service counts them (code points,
+    // not the bytes of their UTF-8 form).
+    const std::string password = at(r.p3, 1);
+    const auto characters = std::count_if(password.begin(), password.end(),
+                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    if (characters < 8) return ServiceReply::fail("EAAPI_CreateAccount", "The password needs at least 8 characters");
     if (find_account_locked([&](const DemoAccount& a) { return a.email == email; }))
       return ServiceReply::fail("EAAPI_CreateAccount", "An account with this email already exists");
     DemoAccount account{email, at(r.p3, 1), random_uuid(), random_uuid(), random_hex() + random_hex(),
@@ -682,6 +692,7 @@ void DemoServices::install_identity() {
       return ServiceReply::fail("EAAPI_CompleteAccountIdentity", "First and last names are required");
     created->first_name = first;
     created->last_name = last;
+    veltan_.set_user_name(created->user_uuid, first + " " + last);
     created->account_state = "pending_verification";
     mail_code_locked(*created);
     save_state_locked();
@@ -1146,7 +1157,7 @@ std::string DemoServices::add_event(const std::string& arguments) {
     std::tm local{};
     localtime_r(&t, &local);
     const int hour = std::min(local.tm_hour + 1, 22);
-    char text[16];
+    char text[32];  // room for any two ints
     std::snprintf(text, sizeof text, "%02d:00-%02d:00", hour, hour + 1);
     time_text = text;
   }
@@ -1302,6 +1313,8 @@ std::string DemoServices::command(const std::string& line) {
            "  wellbeing-generation                   the service replaces the wellbeing data (a new\n"
            "                                         generation, the seed again); sends the push\n"
            "  wellbeing-push                         tell the program to sync its wellbeing view\n"
+           "  wellbeing-records <kind>               the demo account's stored wellbeing records of a kind\n"
+           "                                         (entry, timer, habit, ...), one line each\n"
            "  feedback confirm|reject|signin|drop    how feedback requests are answered from now on\n"
            "                                         (drop: recorded, then the connection is closed)\n"
            "  quit                                   stop the services";
@@ -1350,6 +1363,18 @@ std::string DemoServices::command(const std::string& line) {
     return "the next wellbeing read serves each changed record at its version before the change";
   }
   if (word == "wellbeing-generation") return replace_wellbeing_generation();
+  if (word == "wellbeing-records") {
+    if (arguments.empty()) return "wellbeing-records: give a record kind (entry, timer, habit, ...)";
+    std::string out;
+    std::size_t count = 0;
+    for (const WellbeingStandIn::StoredRecord& r : wellbeing_.records(demo_user().uuid)) {
+      if (r.kind != arguments) continue;
+      out += "wellbeing record " + r.kind + " " + r.uuid + " version " + std::to_string(r.version) + " date " +
+             (r.date.empty() ? "-" : r.date) + (r.deleted ? " deleted" : "") + " " + r.body + "\n";
+      ++count;
+    }
+    return out + std::to_string(count) + " wellbeing record" + (count == 1 ? "" : "s") + " of kind " + shown(arguments);
+  }
   if (word == "wellbeing-push") {
     const std::size_t sent = push_wellbeing_sync_dirty();
     return "wellbeing sync push sent to " + std::to_string(sent) + " connection" + (sent == 1 ? "" : "s");

@@ -1,9 +1,11 @@
 #include "demo/demo_state.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -313,9 +315,35 @@ daxo::Status write_file_atomically(const std::filesystem::path& folder, std::str
   return daxo::ok_status();
 }
 
+std::size_t sweep_abandoned_temp_files(const std::filesystem::path& folder, std::string_view name) {
+  const std::string prefix = std::string(name) + ".tmp-";
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (!file.starts_with(prefix)) continue;
+    const std::string_view digits = std::string_view(file).substr(prefix.size());
+    // A process id: 1 to 9 decimal digits, no sign, no leading zero.
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    std::error_code type_ec;
+    if (!std::filesystem::is_regular_file(it->symlink_status(type_ec)) || type_ec) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    // Only a writer that is gone: a signal 0 to a live process (or one of
+    // another user, EPERM) answers otherwise.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code remove_ec;
+    if (std::filesystem::remove(it->path(), remove_ec)) ++removed;
+  }
+  return removed;
+}
+
 daxo::Result<LoadedState> load_or_seed_state(const std::filesystem::path& folder, bool reset, const Seed& seed,
                                              std::int64_t today, const qt::TimeZone* zone) {
   LoadedState loaded;
+  (void)sweep_abandoned_temp_files(folder, kStateFileName);
   const std::filesystem::path path = folder / kStateFileName;
   if (!reset) {
     std::ifstream file(path, std::ios::binary);

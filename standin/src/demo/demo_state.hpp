@@ -79,9 +79,16 @@ DemoState state_from_seed(SeededData seeded, std::int64_t today);
 void move_to_today(DemoState& state, std::int64_t today, const quorrel_time::TimeZone* zone);
 
 // Writes `text` to `folder`/`name` atomically; the folder is created (0700)
-// when missing and the file is made readable by its owner only.
+// when missing and the file is made readable by its owner only. The
+// temporary file is "<name>.tmp-<writer's process id>".
 daxo::Status write_file_atomically(const std::filesystem::path& folder, std::string_view name,
                                    std::string_view text);
+
+// Removes the temporary files of `name` that writers killed before their
+// rename left in `folder`: regular files named "<name>.tmp-<process id>" whose
+// process no longer exists. A file of a process still running (this one
+// included) and every other name are left. The number removed.
+std::size_t sweep_abandoned_temp_files(const std::filesystem::path& folder, std::string_view name);
 
 struct LoadedState {
   DemoState state;
@@ -91,8 +98,8 @@ struct LoadedState {
 
 // The state in `folder`: read and moved to today, or (reset, no file, or an
 // unreadable file, which is renamed to "<name>.unreadable") made from the
-// seed and written. Fails only when the seed does not expand or the state
-// cannot be written.
+// seed and written; the temporary files of killed writers are swept first.
+// Fails only when the seed does not expand or the state cannot be written.
 daxo::Result<LoadedState> load_or_seed_state(const std::filesystem::path& folder, bool reset, const Seed& seed,
                                              std::int64_t today, const quorrel_time::TimeZone* zone);
 

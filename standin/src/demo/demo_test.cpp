@@ -43,6 +43,11 @@
 #include "core/wellbeing/wellbeing_records.hpp"
 #include "standin/services/veltan_standin.hpp"
 #include "standin/temp_dir.hpp"
+#include "external_calendars/store.hpp"
+#include "external_calendars/records.hpp"
+#include "quorrel_base/wall_clock.hpp"
+#include "core/json/strict_json.hpp"
+#include <sys/wait.h>
 
 namespace daxo::standin::demo {
 namespace {
@@ -681,6 +686,38 @@ RObj call_demo(RunningDemo& demo, const std::string& path, const std::string& bo
   return decoded.ok() ? std::move(decoded).value() : RObj{};
 }
 
+// A calendar the demo user makes, by hand or by an import into a new
+// calendar, names its owner as the seeded ones do: the owner kind, the user
+// and the user's name (what the calendar form shows as its owner).
+TEST(DemoServices, CalendarsMadeHereNameTheirOwner) {
+  RunningDemo demo;
+  const SeedUser& me = demo.seed.users.front();
+  const std::string token = demo.state.session_token;
+  const RObj made = call_demo(demo, "/api/veltan/VAPI_CreateCalendar",
+                              envelope("VAPI_CreateCalendar", me.uuid, token,
+                                       {"ws-1", "user", me.uuid, "Allotment", "", "#336699", "0", "private",
+                                        "0197f5d2-0000-7000-8000-0000000000c1", "1", "1"}));
+  ASSERT_EQ(made.p1, "Success") << made.p2;
+  const RObj begun = call_demo(demo, "/api/veltan/VAPI_BeginCalendarImport",
+                               envelope("VAPI_BeginCalendarImport", me.uuid, token,
+                                        {"0197f5d2-0000-7000-8000-0000000000c2", "ws-1", "canonical_events_v1", "google",
+                                         "create", "", "Imported archive", "#6195D2", "", "Europe/London"}));
+  ASSERT_EQ(begun.p1, "Success") << begun.p2;
+  const RObj listed = call_demo(demo, "/api/veltan/VAPI_ListCalendars",
+                                envelope("VAPI_ListCalendars", me.uuid, token, {"0", "50"}));
+  ASSERT_EQ(listed.p1, "Success") << listed.p2;
+  const std::string name = me.first_name + " " + me.last_name;
+  int found = 0;
+  for (const auto& row : listed.p4) {
+    if (row.size() < 23 || (row[5] != "Allotment" && row[5] != "Imported archive")) continue;
+    ++found;
+    EXPECT_EQ(row[3], "user") << row[5];
+    EXPECT_EQ(row[4], me.uuid) << row[5];
+    EXPECT_EQ(row[22], name) << row[5];
+  }
+  EXPECT_EQ(found, 2);
+}
+
 // The demo account's reflections come back in the wellbeing reply layout;
 // another generation is refused with the current one in the header.
 TEST(DemoServices, ServeTheDemoAccountsReflections) {
@@ -1298,7 +1335,9 @@ TEST(DemoServices, ListsTheUpcomingRemindersAndPushesThemDue) {
   for (std::size_t i = 0; i < first.p4.size(); ++i) {
     ASSERT_EQ(first.p4[i].size(), 15u);
     EXPECT_GE(std::stoll(first.p4[i][11]), now);
-    if (i > 0) EXPECT_LE(std::stoll(first.p4[i - 1][11]), std::stoll(first.p4[i][11]));
+    if (i > 0) {
+      EXPECT_LE(std::stoll(first.p4[i - 1][11]), std::stoll(first.p4[i][11]));
+    }
   }
   const RObj rest = call_demo(demo, "/api/veltan/VAPI_ListMyEffectiveReminders",
                               envelope("VAPI_ListMyEffectiveReminders", user, demo.state.session_token,
@@ -1482,6 +1521,156 @@ TEST(VeltanSeries, ACreatedSeriesListsItsLaterWeeks) {
   const auto row = std::find_if(saved->events.begin(), saved->events.end(), [&](const Row& r) { return r[0] == series; });
   ASSERT_NE(row, saved->events.end());
   EXPECT_EQ((*row)[17], "FREQ=WEEKLY;INTERVAL=1;UNTIL=20260413T065959Z");
+}
+
+
+// Killed writers leave their temporary files ("state.txt.tmp-<pid>"): the
+// next start sweeps those whose process is gone, and only those.
+TEST(DemoState, AStartSweepsTheTemporaryFilesOfKilledWriters) {
+  TempDir dir;
+  // Process ids that are gone: children that ended and were reaped.
+  std::vector<pid_t> gone;
+  for (int i = 0; i < 3; ++i) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    gone.push_back(child);
+  }
+  const auto put = [&](const std::string& name) { std::ofstream(dir.path() / name) << "half a state"; };
+  for (pid_t pid : gone) put("state.txt.tmp-" + std::to_string(pid));
+  // Left: a live process's (the one that started this test), names of
+  // another pattern, and a folder of the pattern.
+  const std::vector<std::string> kept = {"state.txt.tmp-" + std::to_string(getppid()), "state.txt.tmp-0" +
+                                                                                            std::to_string(gone[0]),
+                                         "state.txt.tmp-", "state.txt.tmp-12x", "other.txt.tmp-" + std::to_string(gone[0]),
+                                         "state.txt.unreadable"};
+  for (const std::string& name : kept) put(name);
+  std::filesystem::create_directory(dir.path() / ("state.txt.tmp-" + std::to_string(gone[1] + 1000000)));
+  auto loaded = load_or_seed_state(dir.path(), false, builtin(), qt::today_in_zone(nullptr), nullptr);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+  for (pid_t pid : gone) EXPECT_FALSE(std::filesystem::exists(dir.path() / ("state.txt.tmp-" + std::to_string(pid))));
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / ("state.txt.tmp-" + std::to_string(gone[1] + 1000000))));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / kStateFileName));
+  EXPECT_EQ(sweep_abandoned_temp_files(dir.path(), kStateFileName), 0u);
+}
+
+// The demo user's connected-calendar cache that the store finds unreadable
+// is set aside by it: the connection goes on with a new cache, told once.
+TEST(DemoGoogle, AnUnreadableCacheIsSetAsideAndTheConnectionGoesOn) {
+  TempDir profile;
+  const SeedUser user = builtin().users.front();
+  const std::string data = (profile.path() / ".local/share").string();
+  const auto env = [data](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "XDG_DATA_HOME") return data;
+    return std::nullopt;
+  };
+  const std::filesystem::path cache = *daxo_app_shared::external_calendars::external_calendar_database_path(user.uuid, env);
+  std::filesystem::create_directories(cache.parent_path());
+  std::ofstream(cache) << std::string(4096, 'x');
+  auto first = seed_demo_google(profile.path(), user);
+  ASSERT_TRUE(first.ok()) << first.error().to_string();
+  ASSERT_TRUE(first->has_value());
+  EXPECT_NE((*first)->find("set aside"), std::string::npos) << **first;
+  EXPECT_TRUE(std::filesystem::exists(cache.string() + ".unreadable"));
+  auto store = daxo_app_shared::external_calendars::external_calendar_store_open_with(
+      daxo_app_shared::external_calendars::external_calendar_store_slot_new(), user.uuid, env);
+  ASSERT_TRUE(store.ok()) << store.error().to_string();
+  EXPECT_EQ(daxo_app_shared::external_calendars::external_calendar_list(*store)->size(), 3u);
+  auto again = seed_demo_google(profile.path(), user);
+  ASSERT_TRUE(again.ok()) << again.error().to_string();
+  EXPECT_FALSE(again->has_value());
+}
+
+// The wellbeing stand-in stamps a started timer, and a resumed one, with its
+// clock (the wall clock the demo runs on), so the timer reads 0 at its start.
+TEST(DemoServices, ATimerIsStampedWithTheServicesClock) {
+  namespace wb = daxo_app_shared::wellbeing;
+  RunningDemo demo;
+  const std::string user = demo.seed.users.front().uuid;
+  const std::string generation = "0b7c4e52-9a1d-4f6e-8c3b-5d2a7e9f1c40";
+  auto call = [&](const std::string& operation, const std::string& params) {
+    return call_demo(demo, "/api/veltan/" + operation,
+                     envelope(operation, user, demo.state.session_token,
+                              {"1", generation, random_uuid(), "", params}));
+  };
+  const std::optional<wb::WellbeingResponse> bootstrap =
+      wb::parse_wellbeing_response(call("VAPI_GetMyWellbeingBootstrap", "{}"));
+  ASSERT_TRUE(bootstrap);
+  std::string habit;
+  std::int64_t version = 0;
+  for (const wb::Record& record : bootstrap->records) {
+    if (record.kind == "habit" && wb::parse_habit_text(record.body)->title == "Read") {
+      habit = record.uuid;
+      version = record.version;
+    }
+  }
+  ASSERT_FALSE(habit.empty());
+  const std::string timer = random_uuid();
+  const auto stamped = [&](const RObj& reply, const std::string& field) -> std::int64_t {
+    for (const auto& row : reply.p4) {
+      if (row.size() < 8 || row[0] != "timer") continue;
+      auto body = daxo_app_shared::json::parse_json_value(row[7]);
+      if (body.ok() && body->contains(field)) return (*body)[field].get<std::int64_t>();
+    }
+    ADD_FAILURE() << "no timer row with " << field;
+    return 0;
+  };
+  const std::int64_t before = daxo::wall_clock_ms();
+  const RObj started = call("VAPI_StartWellbeingTimer", R"({"timer_uuid":")" + timer + R"(","habit_uuid":")" + habit +
+                                                            R"(","expected_habit_version":)" + std::to_string(version) +
+                                                            R"(,"mode":"stopwatch","target_ms":0})");
+  const std::int64_t after = daxo::wall_clock_ms();
+  ASSERT_EQ(started.p1, "Success") << started.p2;
+  for (const std::string field : {"running_since_ms", "started_at_ms"}) {
+    const std::int64_t at = stamped(started, field);
+    EXPECT_GE(at, before) << field;
+    EXPECT_LE(at, after) << field;
+  }
+  ASSERT_EQ(call("VAPI_UpdateWellbeingTimer", R"({"timer_uuid":")" + timer + R"(","action":"pause","expected_version":1})").p1,
+            "Success");
+  const std::int64_t resumed_before = daxo::wall_clock_ms();
+  const RObj resumed =
+      call("VAPI_UpdateWellbeingTimer", R"({"timer_uuid":")" + timer + R"(","action":"resume","expected_version":2})");
+  ASSERT_EQ(resumed.p1, "Success") << resumed.p2;
+  EXPECT_GE(stamped(resumed, "running_since_ms"), resumed_before);
+  EXPECT_LE(stamped(resumed, "running_since_ms"), daxo::wall_clock_ms());
+  // The console lists the stored record as the services keep it.
+  const std::string listed = demo.services->command("wellbeing-records timer");
+  EXPECT_NE(listed.find("wellbeing record timer " + timer + " version 3 "), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\"running_since_ms\":" + std::to_string(stamped(resumed, "running_since_ms"))),
+            std::string::npos)
+      << listed;
+  EXPECT_TRUE(listed.ends_with("1 wellbeing record of kind timer")) << listed;
+  EXPECT_NE(demo.services->command("wellbeing-records").find("give a record kind"), std::string::npos);
+}
+
+// An account made through the sign-up road starts without public details:
+// none of the demo account's tagline, telephone, website and description.
+TEST(DemoServices, ANewAccountsProfileHoldsNoneOfTheDemoAccountsDetails) {
+  RunningDemo demo;
+  const RObj created =
+      call_demo(demo, "/api", envelope("EAAPI_CreateAccount", "", "", {"fresh@example.org", "long enough", "r"}));
+  ASSERT_EQ(created.p1, "Success") << created.p2;
+  const DemoAccount account = demo.services->state().accounts.at(0);
+  const RObj all = call_demo(demo, "/api/API_ProfileAll", envelope("API_ProfileAll", account.user_uuid, account.session_token));
+  ASSERT_EQ(all.p1, "Success") << all.p2;
+  ASSERT_GE(all.p3.size(), 10u);
+  for (std::size_t i : {3u, 4u, 5u, 6u, 9u}) EXPECT_EQ(all.p3[i], "") << i;
+  ASSERT_EQ(all.p4.size(), 4u);
+  EXPECT_EQ(all.p4[3], std::vector<std::string>{""});
+  const RObj basic =
+      call_demo(demo, "/api/API_ProfileBasic", envelope("API_ProfileBasic", account.user_uuid, account.session_token));
+  ASSERT_GE(basic.p3.size(), 10u);
+  EXPECT_EQ(basic.p3[2], "fresh@example.org") << "the account's own address";
+  for (std::size_t i : {3u, 4u, 5u, 6u, 9u}) EXPECT_EQ(basic.p3[i], "") << i;
+  // The demo account keeps its own.
+  const std::string demo_user = demo.seed.users.front().uuid;
+  const RObj own = call_demo(demo, "/api/API_ProfileAll", envelope("API_ProfileAll", demo_user, demo.state.session_token));
+  ASSERT_GE(own.p3.size(), 10u);
+  EXPECT_EQ(own.p3[3], "Keeps the team's week in order");
 }
 
 }  // namespace

@@ -140,8 +140,9 @@ int main(int argc, char** argv) {
   daxo::standin::GoogleStandIn google;
   demo::serve_demo_google(google, today, zone);
   if (google_account) {
-    if (daxo::Status st = demo::seed_demo_google(profile, user); !st.ok())
-      return fail(st.error().to_string());
+    auto seeded_google = demo::seed_demo_google(profile, user);
+    if (!seeded_google.ok()) return fail(seeded_google.error().to_string());
+    if (*seeded_google) print(stderr, "tovra-standin: " + **seeded_google);
     session_note += ", demo Google account " + std::string(demo::kDemoGoogleAccount) + " connected";
     if (google_split) {
       if (daxo::Status st = demo::prepare_stopped_google_split(google, profile, user, today, zone); !st.ok())

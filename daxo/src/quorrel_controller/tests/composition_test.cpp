@@ -403,8 +403,12 @@ TEST_F(Compose, ARepaintThatKeepsPlacementIsCarriedUpByItsPayloadsAlone) {
     for (WidgetId a : {field_id, column, root}) {
       const VisualScene& s = c.node(a)->subtree_scene;
       const bool noted = s.last_change.to == s.revision && s.last_change.fragment_begin < s.last_change.fragment_end;
-      if (step.placement_kept) ASSERT_TRUE(noted) << step.what << " at " << a;
-      if (noted) EXPECT_EQ(s.last_change.placement_kept, step.placement_kept) << step.what << " at " << a;
+      if (step.placement_kept) {
+        ASSERT_TRUE(noted) << step.what << " at " << a;
+      }
+      if (noted) {
+        EXPECT_EQ(s.last_change.placement_kept, step.placement_kept) << step.what << " at " << a;
+      }
     }
     EXPECT_EQ(scene_dump(*shown.batches), before) << step.what;
     EXPECT_EQ(scene_dump(*next.batches), scene_dump(c.composed.batches)) << step.what;

@@ -151,7 +151,9 @@ TEST_F(Input, AReleaseTapsOnlyTheWidgetThePressWentTo) {
       EXPECT_EQ(controller_dispatch_release_tap(ctl, k.release), k.first + k.second > 0) << what;
       EXPECT_EQ(aw->activate_count, k.first) << what;
       EXPECT_EQ(bw->activate_count, k.second) << what;
-      if (k.first + k.second == 0) EXPECT_EQ(ctl.focused, f) << what;
+      if (k.first + k.second == 0) {
+        EXPECT_EQ(ctl.focused, f) << what;
+      }
       // The widget that took the press got its release wherever it ended.
       const int releases = aw->release_count + bw->release_count;
       EXPECT_EQ(releases, takes_press && k.press.y == 0 ? 1 : 0) << what;

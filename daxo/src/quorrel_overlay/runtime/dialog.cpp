@@ -153,8 +153,8 @@ void overlay_lift_above_inset(qc::Controller& c, WidgetId surface, bool enabled)
 }
 
 OverlayKeyHandler dialog_key_handler(DialogCellsRef cells, std::vector<WidgetId> buttons,
-                                     std::optional<WidgetId> default_button) {
-  return [cells, buttons = std::move(buttons), default_button](qc::Controller& c, std::uint8_t code) {
+                                     std::optional<WidgetId> default_button, std::optional<WidgetId> content) {
+  return [cells, buttons = std::move(buttons), default_button, content](qc::Controller& c, std::uint8_t code) {
     OverlayFocusState st;
     // The collector is called with no borrow of the cells held.
     std::function<std::vector<WidgetId>(qc::Controller&)> scope;
@@ -162,6 +162,10 @@ OverlayKeyHandler dialog_key_handler(DialogCellsRef cells, std::vector<WidgetId>
       const auto held = cells.borrow();
       scope = held->focus_scope;
       if (!scope) st.focusables = held->focus_order;
+    }
+    // Nothing registered: the fields of the content, in reading order.
+    if (!scope && st.focusables.empty() && content) {
+      scope = [root = *content](qc::Controller& k) { return controller_collect_focusable(k, root); };
     }
     if (scope) st.focusables = scope(c);
     for (WidgetId b : buttons) {

@@ -96,11 +96,14 @@ std::optional<float> dialog_measure_content_if_changed(qc::Controller& c, Widget
 void overlay_lift_above_inset(qc::Controller& c, WidgetId surface, bool enabled);
 
 // A dialog's key handler: before each key it takes the focus list (the
-// focus scope when set, else the focus order) and the controller's focus,
-// then moves or activates as the overlay focus rules say.
-// The buttons follow the content's widgets; Enter activates the default
-// button (when there is one) while nothing or a text input has focus.
+// focus scope when set, else the focus order; when the content builder
+// registered neither, the focusable widgets under `content` in tree order)
+// and the controller's focus, then moves or activates as the overlay focus
+// rules say. The buttons follow the content's widgets; Enter activates the
+// default button (when there is one) while nothing or a text input has
+// focus.
 OverlayKeyHandler dialog_key_handler(DialogCellsRef cells, std::vector<WidgetId> buttons = {},
-                                     std::optional<WidgetId> default_button = std::nullopt);
+                                     std::optional<WidgetId> default_button = std::nullopt,
+                                     std::optional<WidgetId> content = std::nullopt);
 
 }  // namespace daxo::quorrel_overlay::runtime

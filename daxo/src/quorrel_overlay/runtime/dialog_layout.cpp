@@ -102,6 +102,10 @@ float measure_height(qc::Controller& c, const DialogLayout& d, const Parts& p, f
       content = *cells->preferred_height;
     }
   }
+  // A message is laid out at least twice its font size high (below): the
+  // measure counts the same, or the buttons go past the surface's bottom
+  // edge (a one-line message put its Close button on the edge).
+  if (d.message) content = std::fmax(content, 2.0f * d.message_font_size);
   float body = p.title_h;
   if (content > 0.0f) body += (d.has_title ? kGap : 0.0f) + content;
   const float block = button_block(c, d, inner);

@@ -258,14 +258,9 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
   e.content = a.content;
   e.hook_places_frames = true;
   e.hook = [layout](qc::Controller& c, const OverlayFrameContext& f) { dialog_layout_frame(c, *layout, f); };
-  bool focus_walk = !d.buttons.empty();
-  {
-    const auto cells = d.cells.borrow();
-    focus_walk = focus_walk || !cells->focus_order.empty() || cells->focus_scope;
-  }
-  if (focus_walk) {
-    e.key_handler = dialog_key_handler(d.cells, d.buttons, default_button);
-  }
+  // Every dialog walks its fields and buttons; one with nothing focusable
+  // lets the keys pass to the overlay below.
+  e.key_handler = dialog_key_handler(d.cells, d.buttons, default_button, d.content);
   // Lay the dialog out at once, so it opens at its place.
   {
     const LayoutRect surface = overlay_place_surface(e.spec.placement, vm_, c_);

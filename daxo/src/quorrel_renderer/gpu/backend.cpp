@@ -120,7 +120,12 @@ Result<WindowGpu> open_window_gpu(BackendChoice choice, const NativeWindow& wind
     if (!opened) return make_error_with_context("DAXO_GPU_BACKEND=gl", std::move(opened).error());
     return opened;
   }
-  auto vulkan = create_vulkan_instance();
+  // Surfaces of the window's own window system only.
+  VulkanOptions vulkan_options;
+  const bool wayland_window = window.wayland && window.wayland->display != nullptr;
+  vulkan_options.wayland_surfaces = wayland_window;
+  vulkan_options.xlib_surfaces = !wayland_window;
+  auto vulkan = create_vulkan_instance(vulkan_options);
   std::optional<Error> vulkan_error;
   if (vulkan) {
     auto opened = open_on(std::move(vulkan).value(), window, adapter_filter);

@@ -2831,9 +2831,9 @@ Result<std::shared_ptr<Instance>> create_vulkan_instance(const VulkanOptions& op
       return false;
     };
     if (has("VK_KHR_surface")) {
-      for (const char* platform : {"VK_KHR_xlib_surface", "VK_KHR_wayland_surface"}) {
-        if (has(platform)) extensions.push_back(platform);
-      }
+      if (options.xlib_surfaces && has("VK_KHR_xlib_surface")) extensions.push_back("VK_KHR_xlib_surface");
+      if (options.wayland_surfaces && has("VK_KHR_wayland_surface"))
+        extensions.push_back("VK_KHR_wayland_surface");
       if (!extensions.empty()) extensions.insert(extensions.begin(), "VK_KHR_surface");
     }
   }

@@ -35,6 +35,13 @@ struct VulkanOptions {
   // Fault injection for tests: a device memory request of this many bytes
   // fails as VK_ERROR_OUT_OF_DEVICE_MEMORY when this returns true.
   std::function<bool(std::uint64_t bytes)> refuse_memory;
+  // The window systems the instance makes surfaces for (when the loader
+  // offers them). A window's instance enables only its own: a driver layer
+  // may probe every window system whose surfaces are enabled (Mesa's device
+  // selection layer connects to a Wayland display, and prints an error when
+  // there is none), so an X11 window's instance leaves Wayland alone.
+  bool xlib_surfaces = true;
+  bool wayland_surfaces = true;
 };
 Result<std::shared_ptr<Instance>> create_vulkan_instance(const VulkanOptions& options);
 

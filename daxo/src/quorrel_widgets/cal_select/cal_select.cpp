@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorrel_controller/input.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_texts/ui_language.hpp"
@@ -129,6 +130,31 @@ void cal_select_pick_date(QuorrelCalSelect& w, Day d) {
     w.on_date(d);
   }
   if (mode != 0 && w.on_range) w.on_range(w.range_start, w.range_end);
+}
+
+bool QuorrelCalSelect::on_key_command(std::uint8_t command) {
+  namespace qk = quorrel_controller;
+  // With no day selected the first key selects the day the selector opened
+  // on (or today) instead of moving from it.
+  const Day from = selected.value_or(range_start.value_or(today()));
+  std::int64_t step = 0;
+  switch (command) {
+    case qk::kKeyLeft: step = -1; break;
+    case qk::kKeyRight: step = 1; break;
+    case qk::kKeyUp: step = -7; break;
+    case qk::kKeyDown: step = 7; break;
+    case qk::kKeyHome: step = -static_cast<std::int64_t>(qt::weekday_of(from)); break;
+    case qk::kKeyEnd: step = 6 - static_cast<std::int64_t>(qt::weekday_of(from)); break;
+    // Taken so the controller does not activate the centre of the grid.
+    case qk::kKeyEnter:
+    case qk::kKeySpace: return true;
+    default: return false;
+  }
+  if (!selected) step = 0;
+  const Day to = from + step;
+  if ((selected && step == 0) || !qt::day_in_range(to)) return true;
+  cal_select_pick_date(*this, to);
+  return true;
 }
 
 void cal_select_shift_month(QuorrelCalSelect& w, std::int64_t months) {
@@ -327,6 +353,8 @@ PaintList QuorrelCalSelect::paint(const LayoutRect& local, const ViewportMetrics
   }
   const Day today_day = today();
   const std::uint8_t md = mode > 4 ? 1 : mode;
+  // Where the keys start from (the selected day, else the one it opened on).
+  const std::optional<Day> key_day = selected ? selected : range_start;
   for (Day d = shown_month; d <= last; ++d) {
     const auto [c, r] = cell_of(d);
     const LayoutRect cell{{inner_left + (static_cast<float>(c) + 0.5f) * g.column, g.grid_top - (static_cast<float>(r) + 0.5f) * g.pitch},
@@ -355,6 +383,12 @@ PaintList QuorrelCalSelect::paint(const LayoutRect& local, const ViewportMetrics
                                                   linear_rgba({hl.r, hl.g, hl.b, 1}), {0, 0, 0, 0}, 0, {0, 0, 0, 0}, 0);
     }
     push_text(list, std::to_string(d - shown_month + 1), cell, day_font, text, is_selected ? 2 : 0, m);
+    if (focused_ && key_day == d) {
+      // The keyboard's place: a ring in the accent colour around the day.
+      const auto& ac = theme.accent;
+      quorrel_controller::paint_push_rounded_rect(list, cell, m, {6, 6, 6, 6}, {0, 0, 0, 0},
+                                                  linear_rgba({ac.r, ac.g, ac.b, 1}), 2.0f, {1, 1, 1, 1}, 0);
+    }
   }
   return list;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "quorrel_controller/widget.hpp"
 #include "quorrel_texts/app_language.hpp"
@@ -91,9 +92,21 @@ class QuorrelCalSelect : public quorrel_controller::QuorrelWidget {
   std::uint8_t cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics&) override {
     return rect_contains(local, p) ? 1 : 0;
   }
+  // The keyboard: Left and Right pick the day before or after the selected
+  // one, Up and Down the same day a week earlier or later (the month shown
+  // follows), Home and End the first and last day of its week; with no day
+  // selected the first of them selects the day it opened on. Enter and
+  // Space are taken and change nothing (the sheet's Set applies the day).
+  // A ring marks the keys' day (the selected one, else the one it opened
+  // on) while the selector has the focus.
+  bool accepts_focus() const override { return true; }
+  bool set_focused(bool focused) override { return std::exchange(focused_, focused) != focused; }
+  bool on_key_command(std::uint8_t command) override;
+  bool focused() const { return focused_; }
 
  private:
   std::function<Day()> today_;
+  bool focused_ = false;
 };
 
 void cal_select_pick_date(QuorrelCalSelect& w, Day d);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_time/civil.hpp"
@@ -138,6 +139,49 @@ TEST(CalSelect, PickModes) {
   dates = 0;
   cal_select_pick_date(s.w, day(2026, 3, 22));
   EXPECT_EQ(dates, 0);
+}
+
+// The keyboard walks the days from the selected one: a day or a week at a
+// time across month ends (the month shown follows), Home and End to the
+// ends of the week; Enter is taken and picks nothing (the controller would
+// otherwise activate the grid's centre); a focused selector rings the day.
+TEST(CalSelect, KeysPickDaysAcrossMonthsAndEnterPicksNothing) {
+  Selector s(day(2026, 3, 30));  // a Monday
+  std::vector<Day> picked;
+  s.w.on_date = [&](Day d) { picked.push_back(d); };
+  struct Step {
+    std::uint8_t key;
+    Day want;
+  };
+  const Step steps[] = {
+      {kKeyRight, day(2026, 3, 31)}, {kKeyRight, day(2026, 4, 1)}, {kKeyUp, day(2026, 3, 25)},
+      {kKeyDown, day(2026, 4, 1)},   {kKeyEnd, day(2026, 4, 5)},   {kKeyHome, day(2026, 3, 30)},
+      {kKeyLeft, day(2026, 3, 29)},
+  };
+  for (const Step& k : steps) {
+    EXPECT_TRUE(s.w.on_key_command(k.key)) << int(k.key);
+    EXPECT_EQ(s.w.selected, k.want) << int(k.key);
+    EXPECT_EQ(s.w.shown_month, *first_of_month(k.want)) << int(k.key);
+  }
+  EXPECT_EQ(picked.size(), std::size(steps));
+  for (std::uint8_t taken : {kKeyEnter, kKeySpace}) EXPECT_TRUE(s.w.on_key_command(taken));
+  EXPECT_FALSE(s.w.on_key_command(kKeyBackspace));
+  EXPECT_EQ(s.w.selected, day(2026, 3, 29));
+  EXPECT_EQ(picked.size(), std::size(steps));
+  // Through the controller: Enter on the focused selector changes nothing.
+  Controller c(kM);
+  auto [id, w] = testing::mount(c, std::nullopt, s.frame, std::make_unique<QuorrelCalSelect>(day(2026, 3, 10)));
+  controller_flush_layout(c);
+  ASSERT_TRUE(controller_focus_widget(c, id));
+  EXPECT_TRUE(w->focused());
+  EXPECT_TRUE(controller_dispatch_key_command(c, kKeyEnter));
+  EXPECT_EQ(w->selected, day(2026, 3, 10));
+  EXPECT_TRUE(controller_dispatch_key_command(c, kKeyDown));
+  EXPECT_EQ(w->selected, day(2026, 3, 17));
+  // The ring: one more primitive while focused.
+  const std::size_t ringed = w->paint({{0, 0}, s.frame.size}, kM).rects.size();
+  controller_clear_focus(c);
+  EXPECT_EQ(w->paint({{0, 0}, s.frame.size}, kM).rects.size() + 1, ringed);
 }
 
 TEST(CalSelect, HeaderBlanksAndMonthLimits) {

@@ -1,6 +1,7 @@
 #include "quorrel_widgets/checkbox/checkbox.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -32,6 +33,23 @@ constexpr float kLabelGap = 8.0f;   // between the box and the label
 constexpr float kFontSize = 14.0f;  // the label's font size and line height
 constexpr float kLineHeight = 16.8f;
 constexpr float kMinHeight = 28.0f;
+constexpr float kDisabledAlpha = 0.55f;  // as the input buttons dim theirs
+
+// A packed colour (bytes r, g, b, a) at the disabled alpha.
+std::uint32_t dimmed_word(std::uint32_t packed) {
+  auto bytes = std::bit_cast<std::array<std::uint8_t, 4>>(packed);
+  bytes[3] = static_cast<std::uint8_t>(std::lround(bytes[3] * kDisabledAlpha));
+  return std::bit_cast<std::uint32_t>(bytes);
+}
+
+// A state look with its fill and borders at the disabled alpha.
+CheckboxStateStyle dimmed(CheckboxStateStyle style) {
+  style.fill[3] *= kDisabledAlpha;
+  for (quorrel_controller::BorderSide* side : {&style.border.top, &style.border.right, &style.border.bottom,
+                                               &style.border.left})
+    side->colour[3] *= kDisabledAlpha;
+  return style;
+}
 
 // A font set of its own for ink extents: rasterising needs the engine
 // exclusively, so it is kept apart from the shared measuring engine.
@@ -111,6 +129,7 @@ void QuorrelCheckbox::flip() {
 }
 
 const CheckboxStateStyle& QuorrelCheckbox::current_style() const {
+  if (!enabled) return checked ? style_checked_normal : style_normal;
   if (checked) {
     return press.pressed ? style_checked_pressed
            : (press.hovered || focused) ? style_checked_hover
@@ -131,13 +150,15 @@ PaintList QuorrelCheckbox::paint(const LayoutRect& frame, const ViewportMetrics&
     const float h = std::min(units_y(kBoxSide, m), frame.size.y);
     box = {{frame.center.x - frame.size.x / 2.0f + w / 2.0f, frame.center.y}, {w, h}};
   }
-  const CheckboxStateStyle& s = current_style();
+  CheckboxStateStyle s = current_style();
+  if (!enabled) s = dimmed(s);
   quorrel_renderer::paint_box(list, box, m, linear_rgba(s.fill), linear_box(s.border));
 
   if (checked && tick_icon) {
     const float tw = std::min(tick_size * m.scale, pixels_x(box.size.x, m));
     const float th = std::min(tick_size * m.scale, pixels_y(box.size.y, m));
-    if (!quorrel_icon::push_icon_image(list, *tick_icon, box.center, tw, th, tick_colour, m)) {
+    const std::uint32_t tick = enabled ? tick_colour : dimmed_word(tick_colour);
+    if (!quorrel_icon::push_icon_image(list, *tick_icon, box.center, tw, th, tick, m)) {
       DAXO_LOG(Warn, "daxo::quorrel_widgets::quorrel_checkbox", "failed to prepare QuorrelCheckbox checkmark icon");
     }
   }
@@ -168,7 +189,8 @@ PaintList QuorrelCheckbox::paint(const LayoutRect& frame, const ViewportMetrics&
     item.rect = {{area_left + area_w / 2.0f, top - h_units / 2.0f}, {area_w, h_units}};
     item.font_size = kFontSize;
     item.line_height = kLineHeight;
-    item.colour = daxo_app_shared::appthemes::current_theme().text.word;
+    const std::uint32_t text_colour = daxo_app_shared::appthemes::current_theme().text.word;
+    item.colour = enabled ? text_colour : dimmed_word(text_colour);
     item.vertical_align = 2;
     item.wrap = 3;
     item.align = 0;
@@ -186,8 +208,20 @@ std::optional<float> QuorrelCheckbox::content_height_for_width(const ViewportMet
   return std::max(h / scale, kMinHeight);
 }
 
+bool QuorrelCheckbox::on_press(Vec2 p, const LayoutRect& r, const ViewportMetrics& m, std::uint8_t button) {
+  return enabled && PressableWidget::on_press(p, r, m, button);
+}
+
+bool QuorrelCheckbox::on_touch_press(Vec2 p, const LayoutRect& r, const ViewportMetrics& m) {
+  return enabled && PressableWidget::on_touch_press(p, r, m);
+}
+
+bool QuorrelCheckbox::on_hover_move(Vec2 p, const LayoutRect& r, const ViewportMetrics& m) {
+  return enabled && PressableWidget::on_hover_move(p, r, m);
+}
+
 bool QuorrelCheckbox::on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics&) {
-  if (!rect_contains(local, p)) return false;
+  if (!enabled || !rect_contains(local, p)) return false;
   press = {};
   flip();
   return true;
@@ -200,6 +234,7 @@ bool QuorrelCheckbox::set_focused(bool f) {
 }
 
 bool QuorrelCheckbox::on_key_command(std::uint8_t command) {
+  if (!enabled) return false;
   if (command != quorrel_controller::kKeyEnter && command != quorrel_controller::kKeySpace) return false;
   flip();
   return true;

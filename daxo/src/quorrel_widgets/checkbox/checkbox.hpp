@@ -2,7 +2,8 @@
 // right. Six state looks (unchecked and checked, each normal, hovered or
 // focused, pressed), a tick icon while checked, and the label centred on its
 // glyphs' ink. A click, tap, Enter or Space flips it and reports the new
-// value. A check box is always interactive.
+// value. A disabled one (`enabled` false) shows its value dimmed, takes no
+// focus and ignores presses and keys.
 #pragma once
 
 #include <functional>
@@ -42,6 +43,7 @@ class QuorrelCheckbox : public PressableWidget {
   float tick_size = 16;
   bool checked = false;
   bool focused = false;
+  bool enabled = true;
 
   // Flips the value and runs `on_change` with the new one.
   void flip();
@@ -53,9 +55,12 @@ class QuorrelCheckbox : public PressableWidget {
   std::optional<float> content_height_for_width(const ViewportMetrics& m, float width) override;
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
   bool set_focused(bool f) override;
-  bool accepts_focus() const override { return true; }
-  bool focus_on_activate() const override { return true; }
-  bool focus_on_press() const override { return true; }
+  bool accepts_focus() const override { return enabled; }
+  bool focus_on_activate() const override { return enabled; }
+  bool focus_on_press() const override { return enabled; }
+  bool on_press(Vec2 p, const LayoutRect& r, const ViewportMetrics& m, std::uint8_t button) override;
+  bool on_touch_press(Vec2 p, const LayoutRect& r, const ViewportMetrics& m) override;
+  bool on_hover_move(Vec2 p, const LayoutRect& r, const ViewportMetrics& m) override;
   bool on_key_command(std::uint8_t command) override;
 
  private:

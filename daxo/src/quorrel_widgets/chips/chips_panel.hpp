@@ -29,13 +29,13 @@ using PerState = std::optional<std::array<T, 2>>;  // unselected, selected
 
 struct Chip {
   ChipId id = 0;
-  std::optional<std::string> label;
+  std::optional<std::string> label{};
   const icons::CatalogueIcon* leading_icon = nullptr;
   const icons::CatalogueIcon* remove_icon = nullptr;
-  PerState<quorrel_controller::Rgba> fill;
-  PerState<quorrel_renderer::BoxStyle> border;
-  PerState<std::uint32_t> text_colour;
-  PerState<std::uint32_t> icon_colour;
+  PerState<quorrel_controller::Rgba> fill{};
+  PerState<quorrel_renderer::BoxStyle> border{};
+  PerState<std::uint32_t> text_colour{};
+  PerState<std::uint32_t> icon_colour{};
   bool icon_after_label = false;
 };
 

@@ -1,5 +1,7 @@
 #include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
 
+#include "quorrel_controller/input.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -50,6 +52,7 @@ DateTimePickerStyle style_from_theme() {
   s.panel = rgba_of(t.panel_fill);
   s.outline = outline;
   s.base_background = rgba_of(t.surface);
+  s.focus_ring = accent;
   return s;
 }
 
@@ -359,6 +362,36 @@ bool QuorrelDateTimePicker::wheel_step(float delta) {
   positions_[k] = clamp_position(k, p);
   commit_columns();
   return true;
+}
+
+bool QuorrelDateTimePicker::on_key_command(std::uint8_t command) {
+  guard_reentry();
+  if (!enabled_ || kinds_.empty()) return false;
+  ensure_columns();
+  switch (command) {
+    case quorrel_controller::kKeyLeft:
+    case quorrel_controller::kKeyRight: {
+      const std::size_t n = kinds_.size();
+      const std::size_t k = std::min(active_, n - 1);
+      active_ = command == quorrel_controller::kKeyLeft ? (k == 0 ? 0 : k - 1) : std::min(k + 1, n - 1);
+      wheel_remainder_ = 0;
+      return true;
+    }
+    case quorrel_controller::kKeyUp:
+    case quorrel_controller::kKeyDown: {
+      if (dragging()) return true;
+      const std::size_t k = std::min(active_, kinds_.size() - 1);
+      const float step = command == quorrel_controller::kKeyUp ? -1.0f : 1.0f;
+      const float p = static_cast<float>(round_saturate_i32(positions_[k])) + step;
+      motions_[k].start.reset();
+      positions_[k] = clamp_position(k, p);
+      wheel_remainder_ = 0;
+      commit_columns();
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 float QuorrelDateTimePicker::fling_velocity() const {

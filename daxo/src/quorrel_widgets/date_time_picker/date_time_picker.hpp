@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quorrel_controller/widget.hpp"
@@ -71,6 +72,7 @@ struct DateTimePickerStyle {
   quorrel_controller::Rgba panel{};         // the fades' colour (sRGB)
   quorrel_controller::Rgba outline{};       // the veil's base (sRGB)
   quorrel_controller::Rgba base_background{};
+  quorrel_controller::Rgba focus_ring{};  // the keyboard's column (sRGB)
 };
 
 using DateTimeChange = std::function<void(const DateTimeValue&, DateTimePickerMode)>;
@@ -150,6 +152,13 @@ class QuorrelDateTimePicker : public quorrel_controller::QuorrelWidget {
     return release(p, local, m);
   }
   bool cancel_press() override;
+  // The keyboard (an enabled picker is a stop of Tab): Up and Down move the
+  // active column one item back or on, as a wheel notch does; Left and Right
+  // make the neighbouring column the active one. A ring marks the active
+  // column's centre item while the picker has the focus.
+  bool accepts_focus() const override { return enabled_; }
+  bool set_focused(bool focused) override { return std::exchange(focused_, focused) != focused; }
+  bool on_key_command(std::uint8_t command) override;
 
   bool wheel_step(float delta);
 
@@ -186,6 +195,7 @@ class QuorrelDateTimePicker : public quorrel_controller::QuorrelWidget {
   bool scene_request_ = false;
   bool enabled_ = true;
   bool in_callback_ = false;
+  bool focused_ = false;
 };
 
 // The input button's date dialog body: a Date-mode picker under the dialog's

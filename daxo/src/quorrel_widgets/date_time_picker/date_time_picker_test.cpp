@@ -146,6 +146,40 @@ TEST_F(Fixture, EndlessHourWheelAndTwelveHourClock) {
   EXPECT_EQ(t->value().hour, 12);
 }
 
+// The keyboard: Down and Up step the active column as one wheel notch does
+// (the hours wrap), Left and Right move between the columns and stop at the
+// ends; a disabled picker takes no keys and is no stop; a focused one rings
+// its active column.
+TEST_F(Fixture, KeysStepTheActiveColumnAndMoveBetweenColumns) {
+  auto p = make(Mode::Time24, {2026, 1, 1, 0, 58});
+  EXPECT_TRUE(p->accepts_focus());
+  struct Step {
+    std::uint8_t key;
+    std::int32_t hour, minute;
+    std::size_t column;
+  };
+  const Step steps[] = {
+      {qc::kKeyUp, 23, 58, 0},    {qc::kKeyLeft, 23, 58, 0},  {qc::kKeyRight, 23, 58, 1}, {qc::kKeyDown, 23, 59, 1},
+      {qc::kKeyDown, 23, 0, 1},   {qc::kKeyRight, 23, 0, 1},  {qc::kKeyUp, 23, 59, 1},    {qc::kKeyLeft, 23, 59, 0},
+      {qc::kKeyDown, 0, 59, 0},
+  };
+  for (const Step& k : steps) {
+    EXPECT_TRUE(p->on_key_command(k.key)) << int(k.key);
+    EXPECT_EQ(p->value().hour, k.hour) << int(k.key);
+    EXPECT_EQ(p->value().minute, k.minute) << int(k.key);
+    EXPECT_EQ(p->active_column(), k.column) << int(k.key);
+  }
+  EXPECT_EQ(reported.size(), 5u);  // one report per value the keys made
+  EXPECT_FALSE(p->on_key_command(qc::kKeyEnter));
+  const std::size_t plain = p->paint(kFrame, kVm).rects.size();
+  EXPECT_TRUE(p->set_focused(true));
+  EXPECT_EQ(p->paint(kFrame, kVm).rects.size(), plain + 1);
+  p->set_enabled(false);
+  EXPECT_FALSE(p->accepts_focus());
+  EXPECT_FALSE(p->on_key_command(qc::kKeyDown));
+  EXPECT_EQ(p->value().hour, 0);
+}
+
 // Releases after `moved` pixels down from the centre of column 2 (year).
 TEST_F(Fixture, TapSelectsTheRowAndMovementFlings) {
   auto p = make(Mode::Date, {2000, 6, 15, 0, 0});

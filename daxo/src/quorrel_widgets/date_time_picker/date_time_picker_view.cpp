@@ -289,6 +289,15 @@ PaintList QuorrelDateTimePicker::paint(const LayoutRect& local, const ViewportMe
   child.clip = 1;
   list.children.push_back(std::move(child));
 
+  if (focused_ && enabled_ && !kinds_.empty()) {
+    // The keyboard's column: a ring around its centre item.
+    const Rect col = column_rect(std::min(active_, kinds_.size() - 1), c);
+    const LayoutRect ring = to_units(col.x, c.y + c.h / 2.0f - style.row_height / 2.0f, col.w, style.row_height, local, m);
+    const float r = std::max(style.band_box.radii[0], 0.0f);
+    qc::paint_push_rounded_rect(list, ring, m, {r, r, r, r}, {0, 0, 0, 0}, linear_rgba(style.focus_ring), 2.0f,
+                                {1, 1, 1, 1}, 0);
+  }
+
   if (!enabled_) {
     float v = (style.outline[0] + style.outline[1] + style.outline[2]) / 3.0f;
     const auto& bg = style.base_background;

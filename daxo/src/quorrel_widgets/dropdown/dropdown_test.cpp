@@ -368,15 +368,56 @@ TEST(ListDialog, TheDefaultBodySearchesFromTheKeyboardAndConfirmsTheTappedRow) {
   EXPECT_TRUE(ov::overlay_activate_widget(f.c, *bengali));
   EXPECT_EQ(f.dd->selected.get(), 2);
   EXPECT_TRUE(picks.empty());
-  // Enter confirms without a click: the dialog's default button.
-  ov::set_text_input_predicate(&quorrel_text_input::is_text_input);
-  EXPECT_TRUE(ov::overlay_focus_navigate(f.handles, f.c, ov::kNavActivate));
+  // Enter in the field (the key the window hands the focused field) with
+  // two rows left confirms the marked one, shown among them.
+  ASSERT_TRUE(controller_focus_widget(f.c, *search) || f.c.focused == *search);
+  EXPECT_TRUE(controller_dispatch_key_command(f.c, kKeyEnter));
   ov::overlay_runtime_frame_pass(f.handles, f.c);
   EXPECT_EQ(f.dd->selected.get(), 4);
   EXPECT_EQ(picks, (std::vector<std::string>{"bn"}));
-  ov::set_text_input_predicate(nullptr);
   std::lock_guard lock(f.handles.runtime->m);
   EXPECT_TRUE(f.handles.runtime->rt.stack.empty());
+}
+
+// Enter in the search field: one row left is picked and the dialog closes;
+// several rows without the marked one among them, or none, pick nothing and
+// the dialog stays.
+TEST(ListDialog, EnterInTheSearchPicksTheOneRowLeft) {
+  (void)icons::icon_catalog_register(icons::builtin_icon_catalogue());
+  struct Case {
+    const char* typed;
+    std::optional<std::string> picked;
+  };
+  const Case cases[] = {{"fran", "fr"}, {" DEUT", "de"}, {"a", std::nullopt}, {"xyz", std::nullopt}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    Fixture f;
+    f.dd->overlay = f.handles;
+    f.dd->list_dialog = true;
+    f.dd->title = "Language";
+    f.dd->confirm_label = "Select";
+    f.dd->items = {{"de", "Deutsch"}, {"en", "English"}, {"fr", "Fran\xC3\xA7" "ais"}, {"bn", "Bengali"}};
+    f.dd->selected.set(1);
+    std::vector<std::string> picks;
+    f.dd->on_select = SelectCallback([&](const DropdownSelection& s) { picks.push_back(s.value); });
+    ASSERT_TRUE(controller_activate_widget_at(f.c, f.id, f.frame.center));
+    for (int i = 0; i < 2; ++i) {
+      ov::overlay_runtime_frame_pass(f.handles, f.c);
+      controller_flush_layout(f.c);
+    }
+    ASSERT_TRUE(controller_dispatch_text(f.c, k.typed));
+    EXPECT_TRUE(controller_dispatch_key_command(f.c, kKeyEnter));
+    ov::overlay_runtime_frame_pass(f.handles, f.c);
+    std::lock_guard lock(f.handles.runtime->m);
+    if (k.picked) {
+      EXPECT_EQ(picks, std::vector<std::string>{*k.picked});
+      EXPECT_TRUE(f.handles.runtime->rt.stack.empty());
+    } else {
+      EXPECT_TRUE(picks.empty());
+      EXPECT_EQ(f.dd->selected.get(), 1);
+      EXPECT_EQ(f.handles.runtime->rt.stack.size(), 1u);
+    }
+  }
 }
 
 TEST(DropdownDeathTest, ReenteringTheSelectionCallbackStopsTheProgram) {

@@ -68,6 +68,22 @@ void list_dialog_tap(ListDialogModel& model, std::size_t row) {
   }
 }
 
+bool list_dialog_submit_search(ListDialogModel& model, std::string_view query) {
+  const std::vector<std::size_t> kept = list_dialog_filter(model, query);
+  if (kept.size() == 1) {
+    list_dialog_tap(model, kept.front());
+  } else {
+    // Several rows left: the one already marked, when it is among them.
+    const std::int32_t pending = model.pending.get();
+    const bool shown = std::any_of(kept.begin(), kept.end(), [&](std::size_t r) {
+      return static_cast<std::int64_t>(model.rows[r]) == pending;
+    });
+    if (!shown) return false;
+  }
+  if (model.confirm) model.confirm();
+  return true;
+}
+
 void list_dialog_confirm(const ListDialogModel& model, const SelectedCell& selected,
                          const std::optional<SelectCallback>& on_select, bool tracks_selection) {
   const std::int32_t p = model.pending.get();
@@ -124,7 +140,10 @@ ov::DialogRefresher list_dialog_default_body(ov::DialogContext& ctx, std::shared
       quorrel_text_input::QuorrelTextInput()
           .with_placeholder(model->search_placeholder)
           .with_icon(icons::icon_catalog_lookup("search"), quorrel_text_input::kRevealNone)
-          .with_on_change([list, keys](std::string text) { lv::virtual_list_apply_text_filter(list, keys, text); }));
+          .with_on_change([list, keys](std::string text) { lv::virtual_list_apply_text_filter(list, keys, text); })
+          .with_on_submit([model, handles = ctx.handles, id = ctx.id](std::string text) {
+            if (list_dialog_submit_search(*model, text)) ov::overlay_close(handles, id);
+          }));
   qc::LayoutParams fp;
   fp.min_height = fp.max_height = std::max(theme.dialog_button_height, 1.0f);
   const qc::WidgetId search =
@@ -160,9 +179,14 @@ std::optional<ov::OverlayId> list_dialog_open(const ov::OverlayHandles& handles,
   confirm.style = quorrel_renderer::button_style_from_theme(theme);
   confirm.closes_dialog = true;
   confirm.is_default = true;
-  confirm.action = [model, cell = d.selected, cb = d.on_select, track = d.tracks_selection](
-                       const ov::OverlayHandles&, ov::OverlayId, quorrel_controller::WidgetId) {
-    list_dialog_confirm(*model, cell, cb, track);
+  // The model holds the confirm only weakly: the dialog's button and field
+  // keep the model, not the other way round.
+  model->confirm = [weak = std::weak_ptr<ListDialogModel>(model), cell = d.selected, cb = d.on_select,
+                    track = d.tracks_selection] {
+    if (const std::shared_ptr<ListDialogModel> m = weak.lock()) list_dialog_confirm(*m, cell, cb, track);
+  };
+  confirm.action = [model](const ov::OverlayHandles&, ov::OverlayId, quorrel_controller::WidgetId) {
+    if (model->confirm) model->confirm();
   };
   options.buttons.push_back(std::move(confirm));
   options.content = ov::DialogBodyBuilder([model, body](ov::DialogContext& ctx) -> ov::DialogRefresher {

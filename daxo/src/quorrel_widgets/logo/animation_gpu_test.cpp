@@ -128,7 +128,9 @@ TEST_P(AnimationOnGpu, LogoQuadsCutToTheirInkDrawWhatWholeCellsDraw) {
       }
     }
     EXPECT_LT(cut_area, 0.85 * whole_area);
-    if (seconds != 5) EXPECT_GT(turned, 0u) << "sparks";
+    if (seconds != 5) {
+      EXPECT_GT(turned, 0u) << "sparks";
+    }
     const std::array<float, 3> page{0.99f, 0.99f, 1.0f};
     const auto whole = draw(GetParam(), kW, kH, page, painted[0]);
     const auto cut = draw(GetParam(), kW, kH, page, painted[1]);

@@ -3,6 +3,7 @@
 #include "quorrel_theme/theme_store.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/text.hpp"
@@ -153,7 +154,17 @@ void editor_notify_change(QuorrelEditor& e) {
 
 void editor_load_html(QuorrelEditor& e, std::string html) {
   if (!daxo::is_valid_utf8(html)) html = repair_utf8(html);
-  editorhtml::HtmlDocument doc = editorhtml::html_build_document(std::move(html));
+  // A page without colours of its own takes the editor's theme: its text
+  // colour on its surface.
+  const auto byte = [](float v) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+  };
+  editorhtml::HtmlPageDefaults defaults;
+  defaults.text = {
+      static_cast<std::uint8_t>(e.theme.text & 0xFF), static_cast<std::uint8_t>((e.theme.text >> 8) & 0xFF),
+      static_cast<std::uint8_t>((e.theme.text >> 16) & 0xFF), static_cast<std::uint8_t>(e.theme.text >> 24)};
+  defaults.background = {byte(e.theme.surface.r), byte(e.theme.surface.g), byte(e.theme.surface.b), 255};
+  editorhtml::HtmlDocument doc = editorhtml::html_build_document(std::move(html), defaults);
   e.document = Rope(doc.text);
   e.html.reset();
   e.html = std::move(doc);

@@ -14,8 +14,11 @@
 #include "quorrel_controller/input.hpp"
 #include "quorrel_image/test_fixtures.hpp"
 #include "quorrel_widgets/button/button.hpp"
-#include "standin/temp_dir.hpp"
+#include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/quorrelImageCropper/cropper.hpp"
+#include "quorrel_widgets/quorrelImageCropper/geometry.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
+#include "standin/temp_dir.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_image_cropper {
 namespace {
@@ -667,6 +670,69 @@ TEST(CropperPaint, ScreensFollowTheState) {
   EXPECT_TRUE(has_text(image, "Greyscale"));
   ASSERT_TRUE(cropper_request_crop_output(f.made.state, [](CropperOutcome) {}).ok());
   EXPECT_TRUE(has_text(f.paint(), "Encoding Image..."));
+}
+
+// The preview inset and the nine filter thumbnails show a banner's 3 : 1
+// crop in its own proportions, centred in their square boxes (they squashed
+// it into the square), and every filter's label fits its tile.
+TEST(CropperPaint, TheInsetAndThumbnailsKeepTheCropsProportionsAndLabelsFit) {
+  for (const float aspect : {3.0f, 1.0f}) {
+    CropperOptions o = profile_options(aspect);
+    o.output_size = std::make_pair(aspect > 1 ? 1800u : 800u, 600u);
+    Fixture f(std::move(o));
+    f.load(600, 300);
+    ASSERT_TRUE(f.state().frame_valid);
+    const auto list = f.paint();
+    std::vector<float> shown;  // width / height of each small image's clip, logical pixels
+    std::vector<std::pair<std::string, float>> labels;  // each filter label: free room
+    std::function<void(const quorrel_controller::PaintList&)> walk =
+        [&](const quorrel_controller::PaintList& l) {
+          for (const auto& image : l.images) {
+            if (!image.own_clip) continue;
+            const float w = logical_from_units_x((*image.own_clip)[2], kMetrics);
+            const float h = logical_from_units_y((*image.own_clip)[3], kMetrics);
+            if (w <= 130 && h > 0) shown.push_back(w / h);
+          }
+          for (const auto& t : l.texts) {
+            const std::string text = t.text.str();
+            for (const char* name : {"Original", "Greyscale", "Sepia", "Warm", "Cool", "Fade", "Vibrant",
+                                     "Noir", "High Contrast"}) {
+              if (text != name) continue;
+              const float room = logical_from_units_x(t.box[2], kMetrics);
+              const float wide =
+                  measure_text_width_px(text, text_measure_style(t.font_size, t.line_height, kMetrics));
+              labels.emplace_back(text, room - wide);
+              EXPECT_GE(t.font_size, 9.0f) << text;
+            }
+          }
+          for (const auto& c : l.children)
+            if (c.list) walk(*c.list);
+        };
+    walk(list);
+    ASSERT_EQ(shown.size(), 10u) << aspect;  // the inset and nine thumbnails
+    for (float ratio : shown) EXPECT_NEAR(ratio, aspect, 0.03f) << aspect;
+    ASSERT_EQ(labels.size(), 9u);
+    for (const auto& [text, room] : labels) EXPECT_GE(room, 0.0f) << text;
+  }
+}
+
+TEST(CropperGeometry, FitCropCentresTheFramesProportions) {
+  const struct {
+    Rect frame, box, fitted;
+  } cases[] = {
+      {{0, 0, 300, 100}, {10, 20, 118, 118}, {10, 20 + (118 - 118 / 3.0f) / 2, 118, 118 / 3.0f}},
+      {{5, 5, 50, 100}, {0, 0, 60, 60}, {15, 0, 30, 60}},
+      {{0, 0, 40, 40}, {0, 0, 62, 62}, {0, 0, 62, 62}},
+      {{0, 0, 0, 100}, {1, 2, 3, 4}, {1, 2, 3, 4}},  // an empty frame: the box
+      {{0, 0, 10, 10}, {1, 2, 0, 4}, {1, 2, 0, 4}},  // an empty box: itself
+  };
+  for (const auto& c : cases) {
+    const Rect r = cropper_fit_crop(c.frame, c.box);
+    EXPECT_NEAR(r.x, c.fitted.x, 1e-4f);
+    EXPECT_NEAR(r.y, c.fitted.y, 1e-4f);
+    EXPECT_NEAR(r.w, c.fitted.w, 1e-4f);
+    EXPECT_NEAR(r.h, c.fitted.h, 1e-4f);
+  }
 }
 
 // The default services run each decode or encode job on its own named thread.

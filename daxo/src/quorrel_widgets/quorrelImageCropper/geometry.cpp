@@ -235,6 +235,13 @@ bool cropper_set_rotation(CropperState& s, float degrees) {
   return true;
 }
 
+Rect cropper_fit_crop(const Rect& frame, const Rect& box) {
+  if (!(frame.w > 0 && frame.h > 0 && box.w > 0 && box.h > 0)) return box;
+  const float k = min_f(box.w / frame.w, box.h / frame.h);
+  const float w = frame.w * k, h = frame.h * k;
+  return Rect{box.x + (box.w - w) / 2, box.y + (box.h - h) / 2, w, h};
+}
+
 float cropper_min_side(const Rect& area) { return max_f(min_f(min_f(40.0f, area.w), area.h), 1.0f); }
 
 std::array<float, 2> cropper_constrain_aspect(const CropperState& s, float w, float h, float m, float aw,

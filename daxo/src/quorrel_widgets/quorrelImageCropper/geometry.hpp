@@ -37,6 +37,13 @@ bool cropper_zoom_step(CropperState& s, int direction);
 void cropper_capture_pivot(CropperState& s);
 bool cropper_set_rotation(CropperState& s, float degrees);
 
+// The largest box of the crop frame's proportions centred in `box`: where
+// the preview inset and the filter thumbnails show the crop, so a 3 : 1
+// banner crop reads as 3 : 1 there as in the output (a box of other
+// proportions is left in the background colour around it). An empty frame
+// or box gives `box`.
+Rect cropper_fit_crop(const Rect& frame, const Rect& box);
+
 // The smallest frame side for an area.
 float cropper_min_side(const Rect& area);
 Rect cropper_fit_frame(const CropperState& s, Rect frame, const Rect& area);

@@ -14,6 +14,7 @@
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/quorrelImageCropper/cropper.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_image_cropper {
 
@@ -241,8 +242,9 @@ struct Painter {
     if (!(f.w > 0 && f.h > 0)) return;
     auto& inner = push_child(*pc.list, true, false);
     const Canvas ic = cc.child(r, inner);
-    auto item = filtered_image(s.image->display, ic, quad_into(quad, f, r), matrix, 0);
-    const LayoutRect clip = ic.rect(r);
+    const Rect shown = cropper_fit_crop(f, r);
+    auto item = filtered_image(s.image->display, ic, quad_into(quad, f, shown), matrix, 0);
+    const LayoutRect clip = ic.rect(shown);
     item.own_clip = std::array<float, 4>{clip.center.x, clip.center.y, clip.size.x, clip.size.y};
     inner.list->images.push_back(std::move(item));
   }
@@ -367,7 +369,8 @@ struct Painter {
       } else {
         box(o, sc, img, pal.canvas, border, bw, 8);
       }
-      text(o, sc, label, filter_label(k), 12, selected ? pal.text_selected : pal.text);
+      const std::string name = filter_label(k);
+      text(o, sc, label, name, filter_label_size(name, label.w), selected ? pal.text_selected : pal.text);
     }
     const float m = s.filter_scroll.axis.maximum;
     if (m > 0) {
@@ -375,6 +378,16 @@ struct Painter {
       const LayoutRect lr = sc.rect({st.x + start, st.y + st.h - 3, thumb, 2});
       qc::paint_push_rect(qc::plain_fill(lr.center.x, lr.center.y, lr.size.x, lr.size.y, pal.control_border), o);
     }
+  }
+
+  // 12, or smaller (down to 9) for a label that would not fit its tile
+  // whole ("High Contrast" in some fonts and languages).
+  float filter_label_size(const std::string& name, float width) const {
+    const float room = max_f(width - 2, 1);
+    const float scale = max_f(c.m.scale, 0.1f);
+    const float wide = measure_text_width_px(name, text_measure_style(12, 17, c.m)) / scale;
+    if (!(wide > room)) return 12;
+    return max_f(std::floor(12 * room / wide * 4) / 4, 9);
   }
 
   static std::optional<ColourMatrix> quarter_matrix(std::uint64_t k) {
@@ -390,8 +403,10 @@ struct Painter {
     const Rect inner{r.x + inset, r.y + inset, max_f(r.w - 2 * inset, 0), max_f(r.h - 2 * inset, 0)};
     const Rect& f = s.crop_frame;
     if (inner.w > 0 && inner.h > 0 && f.w > 0 && f.h > 0) {
-      auto item = filtered_image(s.image->display, tc, quad_into(quad, f, inner), matrix, max_f(8 - bw - 0.5f, 0));
-      const LayoutRect clip = tc.rect(inner);
+      const Rect shown = cropper_fit_crop(f, inner);
+      const float radius = min_f(max_f(8 - bw - 0.5f, 0), min_f(shown.w, shown.h) / 2);
+      auto item = filtered_image(s.image->display, tc, quad_into(quad, f, shown), matrix, radius);
+      const LayoutRect clip = tc.rect(shown);
       item.own_clip = std::array<float, 4>{clip.center.x, clip.center.y, clip.size.x, clip.size.y};
       pc.list->images.push_back(std::move(item));
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorrel_controller/input.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_tab_view {
@@ -180,26 +181,58 @@ std::optional<std::size_t> QuorrelTabView::tab_at(Vec2 p, const LayoutRect& loca
 bool QuorrelTabView::on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
   const auto tab = tab_at(p, local, m);
   if (!tab || !tabs[*tab].enabled) return false;
+  (void)select(*tab);
+  return true;
+}
+
+bool QuorrelTabView::select(std::size_t tab) {
+  if (tab >= tabs.size() || !tabs[tab].enabled) return false;
   {
     auto s = state.borrow_mut();
     const std::size_t current = resolve(s->current);
-    if (*tab == current) {
+    if (tab == current) {
       s->current = current;
-      return true;
+      return false;
     }
     const Instant now = clock_();
     s->from = s->running ? resolve(s->from) : current;
-    s->to = *tab;
+    s->to = tab;
     s->started = now;
     s->running = slide_duration;
-    s->current = *tab;
+    s->current = tab;
     s->relayout = true;
   }
   // The state is released before the owner hears of the change.
   if (on_change) {
     const auto callback = on_change->get();
-    if (callback) callback(*tab);
+    if (callback) callback(tab);
   }
+  return true;
+}
+
+bool QuorrelTabView::on_key_command(std::uint8_t command) {
+  if (!keyboard_focus || tabs.empty()) return false;
+  const std::size_t current = resolve(state.borrow()->current);
+  const std::size_t n = tabs.size();
+  // The nearest enabled tab from `from` in steps of `step` (wrapping), none
+  // when every other tab is disabled.
+  auto next_enabled = [&](std::size_t from, std::size_t step) -> std::optional<std::size_t> {
+    std::size_t i = from;
+    for (std::size_t k = 0; k < n; ++k) {
+      i = (i + step) % n;
+      if (tabs[i].enabled) return i;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::size_t> target;
+  switch (command) {
+    case quorrel_controller::kKeyLeft: target = next_enabled(current, n - 1); break;
+    case quorrel_controller::kKeyRight: target = next_enabled(current, 1); break;
+    case quorrel_controller::kKeyHome: target = next_enabled(n - 1, 1); break;
+    case quorrel_controller::kKeyEnd: target = next_enabled(0, n - 1); break;
+    default: return false;
+  }
+  if (target) (void)select(*target);
   return true;
 }
 
@@ -237,6 +270,14 @@ PaintList QuorrelTabView::paint(const LayoutRect& local, const ViewportMetrics& 
       }
       t.colour = colour;
       paint_text_layout(std::move(t), list, m);
+    }
+    if (focused_ && tabs[current].enabled) {
+      // The focus ring: a rounded outline inside the current tab's slot.
+      const float inset_x = units_x(4.0f, m), inset_y = units_y(4.0f, m);
+      const LayoutRect ring{{left + slot * (static_cast<float>(current) + 0.5f), top - bar / 2},
+                            {std::max(slot - 2 * inset_x, 0.0f), std::max(bar - 2 * inset_y, 0.0f)}};
+      quorrel_controller::paint_push_rounded_rect(list, ring, m, {6, 6, 6, 6}, {0, 0, 0, 0}, indicator_colour, 2.0f,
+                                                  {1, 1, 1, 1}, 0);
     }
   }
   const float line = std::max(m.scale * 2.0f / std::max(m.height_px, 1.0f), 0.0005f);

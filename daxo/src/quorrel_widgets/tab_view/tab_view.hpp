@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorrel_controller/widget.hpp"
@@ -63,9 +64,16 @@ class QuorrelTabView : public quorrel_controller::QuorrelWidget {
   // Measured by its tallest enabled page instead of the current one, so
   // an owner sized by the tab view keeps its size across a switch.
   bool measure_tallest_page = false;
+  // The strip is a stop of the keyboard focus: Left and Right (Home, End)
+  // then switch to the neighbouring (first, last) enabled tab, and a ring
+  // marks the current tab while it has the focus.
+  bool keyboard_focus = false;
 
   // Appends an enabled tab and an empty page entry.
   QuorrelTabView& with_tab(std::string label);
+  // Switches to an enabled tab as a tap on it does; false for the current
+  // tab, a disabled one or one out of range.
+  bool select(std::size_t tab);
   // An index made valid: within range and on an enabled tab (0 without any).
   std::size_t resolve(std::size_t i) const;
   // Eased progress of the running switch and whether it is over.
@@ -96,11 +104,15 @@ class QuorrelTabView : public quorrel_controller::QuorrelWidget {
   bool release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
                                const ViewportMetrics& m) override;
   std::uint8_t cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  bool accepts_focus() const override { return keyboard_focus; }
+  bool set_focused(bool focused) override { return std::exchange(focused_, focused) != focused; }
+  bool on_key_command(std::uint8_t command) override;
 
  private:
   std::optional<std::size_t> tab_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) const;
   WidgetClock clock_;
   std::vector<ShortenMemo> memos_;
+  bool focused_ = false;
 };
 
 }  // namespace daxo::quorrel_widgets::quorrel_tab_view

@@ -117,6 +117,42 @@ TEST(TabView, TapsThatChangeNothingAndSwitchesWithoutAnimation) {
   EXPECT_NEAR(f.page(2).center.x, f.content_cx() + 2 * (f.frame.size.x + kPx), 1e-5f);
 }
 
+// A strip that takes the keyboard focus switches with Left, Right, Home and
+// End, stepping over disabled tabs and wrapping; a strip that does not take
+// it, and other keys, leave the tabs alone.
+TEST(TabView, KeysSwitchTabsOfAStripThatTakesTheFocus) {
+  TabFixture f(4);
+  f.tv->animate = false;
+  f.tv->tabs[2].enabled = false;
+  std::vector<std::size_t> changes;
+  f.tv->on_change = TabChangeCell([&](std::size_t i) { changes.push_back(i); });
+  EXPECT_FALSE(f.tv->accepts_focus());
+  EXPECT_FALSE(f.tv->on_key_command(kKeyRight));
+  f.tv->keyboard_focus = true;
+  EXPECT_TRUE(f.tv->accepts_focus());
+  ASSERT_TRUE(controller_focus_widget(f.c, f.view));
+  struct Step {
+    std::uint8_t key;
+    std::size_t current;
+  };
+  const Step steps[] = {{kKeyRight, 1}, {kKeyRight, 3}, {kKeyRight, 0}, {kKeyLeft, 3},
+                        {kKeyHome, 0},  {kKeyEnd, 3},   {kKeyLeft, 1}};
+  for (const Step& s : steps) {
+    EXPECT_TRUE(controller_dispatch_key_command(f.c, s.key)) << int(s.key);
+    EXPECT_EQ(f.tv->state.borrow()->current, s.current) << int(s.key);
+  }
+  EXPECT_EQ(changes, (std::vector<std::size_t>{1, 3, 0, 3, 0, 3, 1}));
+  f.relayout();
+  EXPECT_NEAR(f.page(1).center.x, f.content_cx(), 1e-6f);
+  EXPECT_FALSE(f.tv->on_key_command(kKeyUp));
+  EXPECT_FALSE(f.tv->on_key_command(kKeyEnter));
+  EXPECT_EQ(f.tv->state.borrow()->current, 1u);
+  // The focused strip rings its current tab.
+  const std::size_t focused_rects = f.tv->paint({{0, 0}, f.frame.size}, kMetrics).rects.size();
+  controller_clear_focus(f.c);
+  EXPECT_EQ(f.tv->paint({{0, 0}, f.frame.size}, kMetrics).rects.size() + 1, focused_rects);
+}
+
 // A click or a tap switches to the tab it pressed, and only when released
 // on it: released on another tab or below the strip, nothing changes.
 TEST(TabView, ATabSwitchesOnlyWhenReleasedOnTheTabItPressed) {

@@ -434,7 +434,9 @@ TEST_F(ButtonTest, PressSlideReleaseClicksOnlyThePressedButton) {
       EXPECT_EQ(clicks[0], k.first) << what;
       EXPECT_EQ(clicks[1], k.second) << what;
       for (QuorrelButton* bw : w) EXPECT_FALSE(bw->press.pressed) << what;
-      if (k.first == 0) EXPECT_FALSE(w[0]->press.hovered) << what;
+      if (k.first == 0) {
+        EXPECT_FALSE(w[0]->press.hovered) << what;
+      }
       EXPECT_FALSE(c.pressed) << what;
     }
   }
@@ -568,6 +570,38 @@ TEST(Checkbox, SpaceAndEnterThroughTheController) {
   EXPECT_EQ(values, (std::vector<bool>{true, false}));
   EXPECT_TRUE(controller_dispatch_tap_at_point(c, {0, 0}));
   EXPECT_TRUE(w->checked);
+}
+
+// A disabled check box shows its value dimmed and takes no focus, press,
+// tap or key; enabled again, it flips as before.
+TEST(Checkbox, ADisabledBoxShowsItsValueAndTakesNoInput) {
+  const auto theme = daxo_app_shared::appthemes::current_theme();
+  Controller c{kMetrics};
+  auto made = QuorrelCheckbox::make(true);
+  made->label = "Stretch";
+  const PaintList enabled_look = made->paint(px_rect(300, 40), kM);
+  made->enabled = false;
+  const PaintList look = made->paint(px_rect(300, 40), kM);
+  ASSERT_EQ(look.rects.size(), enabled_look.rects.size());
+  ASSERT_GE(look.rects.size(), 1u);
+  EXPECT_LT(look.rects[0].fill[3], enabled_look.rects[0].fill[3]);
+  ASSERT_EQ(look.texts.size(), 1u);
+  EXPECT_NE(look.texts[0].colour, theme.text.word);
+  EXPECT_EQ(look.images.size(), 1u) << "the tick still shows the value";
+  int changes = 0;
+  made->on_change = [&](bool) { ++changes; };
+  auto [id, w] = mount(c, std::nullopt, rect(0, 0, 0.5f, 0.1f), std::move(made));
+  controller_scene_compose(c);
+  EXPECT_FALSE(w->accepts_focus());
+  EXPECT_FALSE(w->on_press({0, 0}, px_rect(300, 40), kM, 0));
+  EXPECT_FALSE(w->on_key_command(kKeySpace));
+  (void)controller_dispatch_tap_at_point(c, {0, 0});
+  EXPECT_TRUE(w->checked);
+  EXPECT_EQ(changes, 0);
+  w->enabled = true;
+  EXPECT_TRUE(controller_dispatch_tap_at_point(c, {0, 0}));
+  EXPECT_FALSE(w->checked);
+  EXPECT_EQ(changes, 1);
 }
 
 }  // namespace

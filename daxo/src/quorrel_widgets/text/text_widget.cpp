@@ -175,9 +175,10 @@ float text_preferred_width(const QuorrelText& t, const ViewportMetrics& m) {
 
 void calendar_event_label_paint(PaintList& list, const LayoutRect& rect, std::string text, std::uint32_t colour,
                                 std::uint8_t layout_flags, std::uint8_t vertical_align, float font_size,
-                                float line_height, std::uint8_t runs_flag, const ViewportMetrics& m) {
+                                float line_height, std::uint8_t runs_flag, const ViewportMetrics& m, bool shorten) {
   if (!(rect.size.x > 0.0f) || !(rect.size.y > 0.0f)) return;
   QuorrelText t(std::move(text));
+  if (shorten) t.overflow = 3;
   t.font_size = font_size;
   t.line_height = line_height;
   t.colour = colour;

@@ -102,13 +102,16 @@ float text_content_height_for_width(QuorrelText& text, const ViewportMetrics& m,
 // One-line width plus the horizontal padding, logical pixels.
 float text_preferred_width(const QuorrelText& text, const ViewportMetrics& m);
 
-// An event's label inside its event box: one line, start-aligned, no
-// shortening, drawn at the box's origin into a group placed at and clipped to
-// `rect`. Nothing for a box without width or height.
+// An event's label inside its event box: one line, start-aligned, drawn at
+// the box's origin into a group placed at and clipped to `rect`. Nothing for
+// a box without width or height. With `shorten` a label wider than the box
+// ends in "..." after the longest run of whole characters (grapheme
+// clusters, any script) that fits with it, as measured by the text engine;
+// without it the clip cuts the label.
 void calendar_event_label_paint(quorrel_controller::PaintList& list, const LayoutRect& rect, std::string text,
                                 std::uint32_t colour, std::uint8_t layout_flags, std::uint8_t vertical_align,
                                 float font_size, float line_height, std::uint8_t runs_flag,
-                                const ViewportMetrics& m);
+                                const ViewportMetrics& m, bool shorten = false);
 
 }  // namespace quorrel_text
 }  // namespace daxo::quorrel_widgets

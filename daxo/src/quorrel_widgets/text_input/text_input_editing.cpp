@@ -573,7 +573,13 @@ bool QuorrelTextInput::on_key_command(std::uint8_t code) {
       }
       break;
     case qc::kKeyEscape:
-      if (has_sel) {
+      // A composition that reaches us with its Escape is given up: the text
+      // returns to what it was before it. Only an Escape the field does not
+      // use goes on to close the dialog around it.
+      if (std::optional<TextEditState> base = std::exchange(composition_base_, std::nullopt)) {
+        (void)apply_edit_state(std::move(*base));
+        handled = true;
+      } else if (has_sel) {
         anchor_.reset();
         drag_unit_range.reset();
         handled = true;

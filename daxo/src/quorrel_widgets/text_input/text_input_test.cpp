@@ -337,6 +337,15 @@ TEST(TextInputKeys, EnterHomeEndSelectAllEscape) {
   EXPECT_EQ(in.w.caret(), 0u);
   EXPECT_TRUE(in.w.on_key_command(qc::kKeyEscape));
   EXPECT_FALSE(in.w.on_key_command(qc::kKeyEscape));
+  // Escape during a composition gives it up and is the field's; the next
+  // one is not (it closes the dialog around the field).
+  in.w.caret_ = 7;
+  EXPECT_TRUE(in.w.set_ime_preedit("ka", std::nullopt));
+  EXPECT_EQ(in.w.text_value(), "one twoka");
+  EXPECT_TRUE(in.w.on_key_command(qc::kKeyEscape));
+  EXPECT_EQ(in.w.text_value(), "one two");
+  EXPECT_FALSE(in.w.on_key_command(qc::kKeyEscape));
+  EXPECT_FALSE(in.w.set_ime_preedit("", std::nullopt));  // the composition is over
   EXPECT_TRUE(in.w.on_key_command(qc::kKeySelectAll));
   EXPECT_FALSE(in.w.on_key_command(qc::kKeySelectAll));
   for (std::uint8_t k : {qc::kKeySpace, qc::kKeyUndo, qc::kKeyRedo}) EXPECT_FALSE(in.w.on_key_command(k));
@@ -597,7 +606,7 @@ TEST(TextInputScroll, SingleLineKeepsTheCaretInsideAndHomeScrollsBack) {
 // A line wider than the area is laid out again at its own width; the caret
 // and the selection come from that layout, as for a line that fits.
 TEST(TextInputScroll, CaretAndSelectionOfAWideLineComeFromItsOwnWidth) {
-  for (const std::string text : {std::string("fits"), std::string(80, 'm')}) {
+  for (const std::string& text : {std::string("fits"), std::string(80, 'm')}) {
     Laid l(text);
     l.w.anchor_ = 0;
     l.w.caret_ = text.size();

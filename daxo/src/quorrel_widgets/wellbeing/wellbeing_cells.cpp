@@ -62,6 +62,30 @@ WellbeingPalette wellbeing_habit_palette(std::string_view main_colour, std::stri
   return {m, s, m, blend(s, m, 0.35), s, s, s, s, m};
 }
 
+bool wellbeing_theme_is_dark(const daxo_app_shared::appthemes::ThemeSnapshot& theme) {
+  const auto& s = theme.surface;
+  return 0.2126f * s.r + 0.7152f * s.g + 0.0722f * s.b < 0.5f;
+}
+
+WellbeingPalette wellbeing_palette_in_theme(const WellbeingPalette& palette,
+                                            const daxo_app_shared::appthemes::ThemeSnapshot& theme) {
+  if (!wellbeing_theme_is_dark(theme)) return palette;
+  const LinearRgba light = colour_or("#DEDEDE", "#DEDEDE");
+  const auto same = [](const LinearRgba& a, const LinearRgba& b) {
+    for (std::size_t i = 0; i < 3; ++i)
+      if (std::fabs(a[i] - b[i]) > 1e-4f) return false;
+    return true;
+  };
+  if (!same(palette[1], light)) return palette;
+  const Rgba q = linear_rgba({theme.panel_border.r, theme.panel_border.g, theme.panel_border.b, 1.0f});
+  const LinearRgba quiet{q[0], q[1], q[2], 1.0f};
+  WellbeingPalette out = palette;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (same(out[i], light)) out[i] = quiet;
+  out[3] = blend(quiet, out[2], 0.35);
+  return out;
+}
+
 WellbeingPalette wellbeing_default_palette(const daxo_app_shared::appthemes::ThemeSnapshot& theme) {
   const std::array<Rgba, 9> stored = wellbeing_palette(theme);
   WellbeingPalette out{};

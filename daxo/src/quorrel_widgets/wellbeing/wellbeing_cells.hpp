@@ -67,6 +67,19 @@ CellColours wellbeing_cell_colours(const WellbeingDayCell& cell, const Wellbeing
 // 35 % of the way from the second colour to the main one.
 WellbeingPalette wellbeing_habit_palette(std::string_view main_colour, std::string_view second_colour);
 
+// A habit's palette as `theme` shows it. The default second colour
+// ("#DEDEDE") is a light grey made for light pages: in a dark theme (a
+// surface darker than mid grey) the slots that hold it take the theme's
+// panel border colour instead, and progress_start is blended from it again,
+// so days without an answer do not stand as near-white blocks on a dark
+// page. A colour the user chose, and every palette in a light theme, is
+// kept.
+WellbeingPalette wellbeing_palette_in_theme(const WellbeingPalette& palette,
+                                            const daxo_app_shared::appthemes::ThemeSnapshot& theme);
+
+// Whether `theme` is dark: its surface below mid grey.
+bool wellbeing_theme_is_dark(const daxo_app_shared::appthemes::ThemeSnapshot& theme);
+
 // The theme's palette (`wellbeing_palette`, computed on the theme's stored
 // colours) in linear light: what a widget without a palette of its own
 // paints with.

@@ -345,7 +345,9 @@ TEST(TimerClock, TextsAndTheEndOfACountdown) {
     ASSERT_EQ(out.texts.size(), 1u);
     EXPECT_EQ(out.texts[0].text, k.text) << k.name;
     EXPECT_EQ(t.next_repaint_deadline().has_value(), k.ticks) << k.name;
-    if (k.countdown) EXPECT_LE(t.shown_elapsed_ms, k.target) << k.name;
+    if (k.countdown) {
+      EXPECT_LE(t.shown_elapsed_ms, k.target) << k.name;
+    }
   }
   // A clock read before the run began adds nothing.
   QuorrelWellbeingTimerClock early(clock.clock());
@@ -386,7 +388,9 @@ TEST(TimerClock, RepaintsWhenTheTextChanges) {
       EXPECT_NE(now, shown) << "frame " << frame;
       shown = now;
     }
-    if (k.countdown) EXPECT_EQ(shown, "00:00:00");
+    if (k.countdown) {
+      EXPECT_EQ(shown, "00:00:00");
+    }
   }
   // 89.5 s into a 90 s countdown (0.5 s counted before this run): 00:00:01
   // now, 00:00:00 in half a second, then no more repaints.

@@ -564,6 +564,15 @@ daxo::Status JsonReader::skip_value() {
   return skip_value_reporting();
 }
 
+// The scanner's small steps are always inlined. A lambda's call operator
+// takes the attribute in a different place in GCC (after the exception
+// specification) and in Clang (before it).
+#if defined(__clang__)
+#define DAXO_JSON_INLINE_LAMBDA __attribute__((always_inline)) noexcept
+#else
+#define DAXO_JSON_INLINE_LAMBDA noexcept __attribute__((always_inline))
+#endif
+
 bool JsonReader::scan_value() noexcept {
   const char* const begin = text_.data();
   const char* const end = begin + text_.size();
@@ -576,7 +585,7 @@ bool JsonReader::scan_value() noexcept {
   // ']'); a level is written when it opens, before it is read.
   char closer[kMaxSupportedDepth + 1];
 
-  auto skip_blanks = [&]() noexcept __attribute__((always_inline)) {
+  auto skip_blanks = [&]() DAXO_JSON_INLINE_LAMBDA {
     // Compact text has no blanks: a byte above the space is no blank.
     if (p < end && static_cast<unsigned char>(*p) > ' ') return;
     while (p < end) {
@@ -603,7 +612,7 @@ bool JsonReader::scan_value() noexcept {
   };
   // From just after the opening quotation mark to just after the closing one.
   RunEndFinder run_end(begin, end);
-  auto string = [&]() noexcept __attribute__((always_inline)) {
+  auto string = [&]() DAXO_JSON_INLINE_LAMBDA {
     while (true) {
       p = run_end.find(p);
       if (p == end) return false;
@@ -748,6 +757,8 @@ bool JsonReader::scan_value() noexcept {
     }
   }
 }
+
+#undef DAXO_JSON_INLINE_LAMBDA
 
 daxo::Status JsonReader::skip_value_reporting() {
   switch (peek()) {

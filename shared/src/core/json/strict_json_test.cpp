@@ -362,7 +362,9 @@ TEST(StrictJsonTree, FloatsRoundTripShortestAndNonFiniteIsNull) {
     EXPECT_EQ(out, c.text);
     auto back = parse_json_value(out);
     ASSERT_TRUE(back.ok()) << out;
-    if (std::isfinite(c.value)) EXPECT_EQ(back->get<double>(), c.value) << out;
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(back->get<double>(), c.value) << out;
+    }
   }
   std::string out;
   write_json_value(out, JsonValue::object({{"z", std::numeric_limits<double>::quiet_NaN()}, {"a", 2.5}}));

@@ -13,22 +13,22 @@ std::string text(TextId id, AppLanguage language) { return std::string(translate
 
 void bump(const NotificationsPageHandles& h) { h.generation->fetch_add(1); }
 
-void set_status(const NotificationsPageHandles& h, std::string status) {
+void set_status(const NotificationsPageHandles& h, NotificationStatus status) {
   std::lock_guard guard(h.state->lock);
   h.state->value.status = std::move(status);
 }
 
-std::string error_status(TextId prefix, const ClientTaskError& e, AppLanguage language) {
-  return text(prefix, language) + ": " + e.text;
+NotificationStatus error_status(TextId prefix, const ClientTaskError& e) {
+  return NotificationStatus::of(prefix, e.text);
 }
 
 // A2: the list result.
-void apply_list_result(const NotificationsPageHandles& h, AppLanguage language) {
+void apply_list_result(const NotificationsPageHandles& h) {
   auto outcome = h.list->take_outcome();
   if (!outcome) return;
   if (auto* load = std::get_if<NotificationListLoad>(&*outcome)) {
-    const std::string loaded =
-        fill_placeholder(translate(language, kNotificationsLoadedText), "{tab}", notification_tab_title(load->tab, language));
+    const NotificationStatus loaded =
+        NotificationStatus::tab_title_filled(load->tab, kNotificationsLoadedText);
     // The status line speaks of the tab on screen: the other tab's load (a
     // bulk action reloads both) leaves it as it is.
     const bool shown = static_cast<NotificationTab>(std::min<std::uint64_t>(h.selected_tab->get(), 1)) == load->tab;
@@ -44,22 +44,23 @@ void apply_list_result(const NotificationsPageHandles& h, AppLanguage language) 
     t.first_page_requested = true;
     if (shown) h.state->value.status = loaded;
   } else {
-    set_status(h, error_status(TextId{7, 43}, std::get<ClientTaskError>(*outcome), language));
+    set_status(h, error_status(TextId{7, 43}, std::get<ClientTaskError>(*outcome)));
   }
   bump(h);
   if (std::optional<RefreshToken> token = h.refresh_token->take(); token && *token) (*token)->store(true);
 }
 
 // A3: one read change, in place when the item is loaded.
-void apply_read_change(const NotificationsPageHandles& h, AppLanguage language) {
+void apply_read_change(const NotificationsPageHandles& h) {
   auto outcome = h.read_change->take_outcome();
   if (!outcome) return;
   const auto* change = std::get_if<NotificationReadChange>(&*outcome);
   if (!change) {
-    set_status(h, error_status(TextId{7, 41}, std::get<ClientTaskError>(*outcome), language));
+    set_status(h, error_status(TextId{7, 41}, std::get<ClientTaskError>(*outcome)));
     return;
   }
-  const std::string status = text(change->changed > 0 ? TextId{7, 33} : TextId{7, 34}, language);
+  const NotificationStatus status =
+      NotificationStatus::of(change->changed > 0 ? TextId{7, 33} : TextId{7, 34});
   {
     std::lock_guard guard(h.state->lock);
     NotificationsPageState& s = h.state->value;
@@ -87,15 +88,15 @@ void apply_read_change(const NotificationsPageHandles& h, AppLanguage language) 
 }
 
 // A4: one deletion, in place in both tabs.
-void apply_deletion(const NotificationsPageHandles& h, AppLanguage language) {
+void apply_deletion(const NotificationsPageHandles& h) {
   auto outcome = h.deletion->take_outcome();
   if (!outcome) return;
   const auto* id = std::get_if<std::string>(&*outcome);
   if (!id) {
-    set_status(h, error_status(TextId{7, 44}, std::get<ClientTaskError>(*outcome), language));
+    set_status(h, error_status(TextId{7, 44}, std::get<ClientTaskError>(*outcome)));
     return;
   }
-  const std::string status = text(TextId{7, 36}, language);
+  const NotificationStatus status = NotificationStatus::of(TextId{7, 36});
   {
     std::lock_guard guard(h.state->lock);
     for (NotificationTabState& t : h.state->value.tabs) {
@@ -117,16 +118,16 @@ void apply_deletion(const NotificationsPageHandles& h, AppLanguage language) {
 }
 
 // A5: a bulk action: both tabs load again.
-void apply_bulk(const NotificationsPageHandles& h, AppLanguage language) {
+void apply_bulk(const NotificationsPageHandles& h) {
   auto outcome = h.bulk->take_outcome();
   if (!outcome) return;
   const auto* done = std::get_if<PendingBulkAction>(&*outcome);
   if (!done) {
-    set_status(h, error_status(TextId{7, 42}, std::get<ClientTaskError>(*outcome), language));
+    set_status(h, error_status(TextId{7, 42}, std::get<ClientTaskError>(*outcome)));
     return;
   }
   const TextId action = done->action == BulkNotificationAction::DeleteAll ? TextId{7, 40} : TextId{7, 39};
-  const std::string status = notification_tab_title(done->tab, language) + ": " + text(action, language);
+  const NotificationStatus status = NotificationStatus::after_tab_title(done->tab, action);
   {
     std::lock_guard guard(h.state->lock);
     h.state->value.status = status;
@@ -162,10 +163,30 @@ std::string notification_tab_summary_text(NotificationTab tab, std::int64_t tota
          text(TextId{7, 10}, language) + ", " + std::to_string(unread) + " " + text(TextId{7, 11}, language);
 }
 
+std::string notification_status_text(const NotificationStatus& status, AppLanguage language) {
+  std::string out;
+  switch (status.form) {
+    case NotificationStatus::Form::Empty:
+      return out;
+    case NotificationStatus::Form::Text:
+      out = text(status.text, language);
+      break;
+    case NotificationStatus::Form::AfterTabTitle:
+      out = notification_tab_title(status.tab, language) + ": " + text(status.text, language);
+      break;
+    case NotificationStatus::Form::TabTitleFilled:
+      out = fill_placeholder(translate(language, status.text), "{tab}",
+                             notification_tab_title(status.tab, language));
+      break;
+  }
+  if (!status.detail.empty()) out += ": " + status.detail;
+  return out;
+}
+
 void notifications_page_reset(const NotificationsPageHandles& h, const std::string& owner_key) {
   NotificationsPageState fresh;
   fresh.owner_key = owner_key;
-  fresh.status = std::string(ui_text(TextId{7, 28}));
+  fresh.status = NotificationStatus::of(TextId{7, 28});
   NotificationsPageState old;
   {
     std::lock_guard guard(h.state->lock);
@@ -215,11 +236,11 @@ daxo::Status start_notification_list_load(const NotificationsPageHandles& h, Not
   return spawn_client_task(h.list, std::move(label), jobs.list(std::move(request)));
 }
 
-void notifications_page_apply(const NotificationsPageHandles& h, AppLanguage language, const NotificationJobs& jobs) {
-  apply_list_result(h, language);
-  apply_read_change(h, language);
-  apply_deletion(h, language);
-  apply_bulk(h, language);
+void notifications_page_apply(const NotificationsPageHandles& h, const NotificationJobs& jobs) {
+  apply_list_result(h);
+  apply_read_change(h);
+  apply_deletion(h);
+  apply_bulk(h);
   start_queued(h.read_change, h.pending_read_change, [&](PendingReadChange p) {
     return spawn_client_task(h.read_change, std::string(ui_text(TextId{7, 32})), jobs.mark(std::move(p)));
   });

@@ -64,10 +64,38 @@ struct NotificationTabState {
   bool first_page_requested = false;
 };
 
+// The page's status line, kept as what it says rather than as words, so that
+// it reads in the language shown when it is drawn (a switch of language
+// changes it at the next frame): a text of the table, after the tab's title
+// ("Calendar: All notifications deleted.") or with the title in its "{tab}"
+// place ("Calendar notifications loaded."), and followed by a detail that is
+// not translated (a failure's own text: "Could not load notifications: HTTP
+// 503").
+struct NotificationStatus {
+  enum class Form : std::uint8_t { Empty, Text, AfterTabTitle, TabTitleFilled };
+  Form form = Form::Empty;
+  TextId text{7, 28};  // read only when `form` is not Empty
+  NotificationTab tab = NotificationTab::Calendar;
+  std::string detail;  // after ": " when not empty
+  friend bool operator==(const NotificationStatus& a, const NotificationStatus& b) {
+    return a.form == b.form && a.text.key() == b.text.key() && a.tab == b.tab && a.detail == b.detail;
+  }
+
+  static NotificationStatus of(TextId text, std::string detail = {}) {
+    return {Form::Text, text, NotificationTab::Calendar, std::move(detail)};
+  }
+  static NotificationStatus after_tab_title(NotificationTab tab, TextId text) {
+    return {Form::AfterTabTitle, text, tab, {}};
+  }
+  static NotificationStatus tab_title_filled(NotificationTab tab, TextId text) {
+    return {Form::TabTitleFilled, text, tab, {}};
+  }
+};
+
 struct NotificationsPageState {
   std::string owner_key;  // empty: signed out
   std::array<NotificationTabState, 2> tabs;
-  std::string status;
+  NotificationStatus status;
   // From the counts task, adjusted locally; the calendar bar's mark and the
   // app menu's badge show when it is above 0.
   std::int64_t overall_unread = 0;
@@ -125,6 +153,9 @@ std::string notification_tab_title(NotificationTab tab, AppLanguage language);
 std::string notification_tab_summary_text(NotificationTab tab, std::int64_t total, std::int64_t unread,
                                           AppLanguage language);
 
+// The status line in `language`.
+std::string notification_status_text(const NotificationStatus& status, AppLanguage language);
+
 // The account change: the state for `owner_key` ("Waiting for
 // notifications."), all five slots reset (what they deliver later is
 // dropped), all three pending cells emptied, the counts refresh requested
@@ -152,9 +183,8 @@ daxo::Status start_notification_list_load(const NotificationsPageHandles& h, Not
 // tab's pages (only a change of an item no longer loaded reloads the tab's
 // first page); a deletion removes the item in place and lowers the counts by
 // what it removed. Both ask for a counts refresh. Bulk actions reload both
-// tabs. Texts are in `language`.
-void notifications_page_apply(const NotificationsPageHandles& h, AppLanguage language,
-                              const NotificationJobs& jobs = {});
+// tabs. The status line is kept as a `NotificationStatus`.
+void notifications_page_apply(const NotificationsPageHandles& h, const NotificationJobs& jobs = {});
 
 // Pull-to-refresh: keeps `token` (releasing one kept earlier) for the next
 // list result to complete and requests a reload of the selected tab.

@@ -20,6 +20,39 @@ using daxo::standin::VessaStandIn;
 constexpr NotificationTab kCal = NotificationTab::Calendar;
 constexpr NotificationTab kSys = NotificationTab::System;
 
+std::string status_text(const NotificationsPageState& s) {
+  return notification_status_text(s.status, AppLanguage::En);
+}
+
+// The status line is kept as what it says and written in the language shown
+// when it is drawn: after a switch to Hindi no English is left in it (the
+// service's own failure text excepted).
+TEST(NotificationStatusLine, ReadsInTheLanguageItIsDrawnIn) {
+  const auto hi = [](TextId id) { return std::string(translate(AppLanguage::Hi, id)); };
+  const struct {
+    NotificationStatus status;
+    std::string english;
+    std::string hindi;
+  } cases[] = {
+      {NotificationStatus::of(TextId{7, 33}), "Notification read state updated.", hi({7, 33})},
+      {NotificationStatus::of(TextId{7, 43}, "HTTP 503"), "Could not load notifications: HTTP 503",
+       hi({7, 43}) + ": HTTP 503"},
+      {NotificationStatus::after_tab_title(NotificationTab::System, TextId{7, 39}),
+       "System: All notifications marked read.", hi({7, 3}) + ": " + hi({7, 39})},
+      {NotificationStatus::tab_title_filled(NotificationTab::Calendar, kNotificationsLoadedText),
+       "Calendar notifications loaded.",
+       fill_placeholder(translate(AppLanguage::Hi, kNotificationsLoadedText), "{tab}", hi({7, 2}))},
+      {NotificationStatus{}, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(notification_status_text(c.status, AppLanguage::En), c.english);
+    EXPECT_EQ(notification_status_text(c.status, AppLanguage::Hi), c.hindi) << c.english;
+    if (!c.english.empty()) {
+      EXPECT_NE(c.hindi, c.english);
+    }
+  }
+}
+
 class NotificationsPageTest : public testing::SignedInTestSession {
  protected:
   void SetUp() override {
@@ -55,9 +88,11 @@ class NotificationsPageTest : public testing::SignedInTestSession {
   void settle() {
     for (int frames = 0; frames < 1000; ++frames) {
       const std::size_t seen = test.waker->wakes();
-      notifications_page_apply(h, AppLanguage::En);
+      notifications_page_apply(h);
       if (!busy() && !notifications_page_wants_update(h, true)) return;
-      if (busy()) ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
+      if (busy()) {
+        ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
+      }
     }
     FAIL() << "the page never settled";
   }
@@ -70,7 +105,7 @@ class NotificationsPageTest : public testing::SignedInTestSession {
     late.p1 = "success";
     late.p3 = {R"({"total":77})"};
     standin.push_reply("VESSAAPI_ListNotifications", ServiceReply::envelope(late).held_by(gate));
-    notifications_page_apply(h, AppLanguage::En);
+    notifications_page_apply(h);
     return gate;
   }
   NotificationsPageState state() const { return h.state->get(); }
@@ -83,7 +118,7 @@ class NotificationsPageTest : public testing::SignedInTestSession {
 TEST_F(NotificationsPageTest, TabsLoadInTurnAndPageOnUntilTheCursorEnds) {
   seed("key-a", 20, 5);
   notifications_page_reset(h, "u-1");
-  EXPECT_EQ(state().status, "Waiting for notifications.");
+  EXPECT_EQ(status_text(state()), "Waiting for notifications.");
   settle();
   const auto calls = standin.calls_of("VESSAAPI_ListNotifications");
   ASSERT_EQ(calls.size(), 2u);  // Calendar first, then System
@@ -94,7 +129,7 @@ TEST_F(NotificationsPageTest, TabsLoadInTurnAndPageOnUntilTheCursorEnds) {
   EXPECT_EQ(s.tab(kSys).items.size(), 5u);
   // The status line speaks of the tab on screen (Calendar), not of the
   // other tab loaded after it.
-  EXPECT_EQ(s.status, "Calendar notifications loaded.");
+  EXPECT_EQ(status_text(s), "Calendar notifications loaded.");
   EXPECT_EQ(notification_tab_summary_text(kCal, s.tab(kCal).total, s.tab(kCal).unread, AppLanguage::En),
             "Calendar — 20 total, 13 unread");
 
@@ -139,12 +174,12 @@ TEST_F(NotificationsPageTest, SingleActionsChangeLoadedPagesInPlace) {
   EXPECT_EQ(s.tab(kCal).unread, before.tab(kCal).unread - 1);
   EXPECT_EQ(s.tab(kCal).read, before.tab(kCal).read + 1);
   EXPECT_EQ(s.overall_unread, 32);
-  EXPECT_EQ(s.status, "Notification read state updated.");
+  EXPECT_EQ(status_text(s), "Notification read state updated.");
   EXPECT_TRUE(h.counts_refresh->exchange(false));
   // Again: the service changes nothing.
   h.pending_read_change->set(PendingReadChange{"key-a-1", kCal, true});
   settle();
-  EXPECT_EQ(state().status, "Notification was already in that read state.");
+  EXPECT_EQ(status_text(state()), "Notification was already in that read state.");
   EXPECT_EQ(state().tab(kCal).unread, s.tab(kCal).unread);
 
   // key-a-2 (unread) goes; the rest keep their order.
@@ -156,7 +191,7 @@ TEST_F(NotificationsPageTest, SingleActionsChangeLoadedPagesInPlace) {
   EXPECT_EQ(s.tab(kCal).total, 49);
   EXPECT_EQ(s.tab(kCal).unread, before.tab(kCal).unread - 2);
   EXPECT_EQ(s.tab(kCal).next_cursor, before.tab(kCal).next_cursor);
-  EXPECT_EQ(s.status, "Notification deleted.");
+  EXPECT_EQ(status_text(s), "Notification deleted.");
   EXPECT_TRUE(h.counts_refresh->load());
   EXPECT_EQ(lists(), listed);  // nothing was reloaded
 
@@ -185,7 +220,7 @@ TEST_F(NotificationsPageTest, BulkActionsReloadBothTabsSelectedFirst) {
   standin.push_reply("VESSAAPI_SoftDeleteAllNotifications", ServiceReply::http_status(503));
   h.pending_bulk->set(PendingBulkAction{kCal, BulkNotificationAction::DeleteAll});
   settle();
-  EXPECT_EQ(state().status, "Could not update notifications: HTTP 503");
+  EXPECT_EQ(status_text(state()), "Could not update notifications: HTTP 503");
   EXPECT_EQ(state().tab(kCal).items.size(), 3u);
 }
 
@@ -219,7 +254,8 @@ TEST_F(NotificationsPageTest, AnotherAccountNeverSeesTheFirstOnesRepliesOrAction
   }
   notifications_page_reset(h, "");
   settle();
-  EXPECT_EQ(state().status, "Could not load notifications: Vessa notifications require a signed-in Vessa session");
+  EXPECT_EQ(status_text(state()),
+            "Could not load notifications: Vessa notifications require a signed-in Vessa session");
 }
 
 // Replies land from the stand-in's threads, and a held one is released from
@@ -249,7 +285,7 @@ TEST_F(NotificationsPageTest, DeliveriesRacingResetsAndFramesLeaveOnlyTheLastAcc
       use_key(a ? "key-a" : "key-b");
       notifications_page_reset(h, a ? "u-a" : "u-b");
     }
-    notifications_page_apply(h, AppLanguage::En);
+    notifications_page_apply(h);
     (void)notifications_page_wants_update(h, true);
   }
   releaser.join();
@@ -270,7 +306,7 @@ TEST_F(NotificationsPageTest, DeliveriesRacingResetsAndFramesLeaveOnlyTheLastAcc
 TEST_F(NotificationsPageTest, PullToRefreshWaitsForTheRunningLoadAndIsCompletedByIt) {
   seed("key-a", 2, 0);
   notifications_page_reset(h, "u-1");
-  notifications_page_apply(h, AppLanguage::En);  // Calendar's first page started
+  notifications_page_apply(h);  // Calendar's first page started
   ASSERT_TRUE(h.list->busy());
   auto first = std::make_shared<std::atomic<bool>>(false);
   auto second = std::make_shared<std::atomic<bool>>(false);

@@ -38,10 +38,10 @@ bool affirmation_config_invalid(const AffirmationConfig& config);
 
 // The text the automation chose for one delivery time on one date.
 struct AffirmationSelection {
-  std::string text_uuid;
-  std::string text;
-  std::string date;
-  std::string reminder_uuid;
+  std::string text_uuid{};
+  std::string text{};
+  std::string date{};
+  std::string reminder_uuid{};
   std::int64_t at_ms = 0;
   std::int64_t config_version = 0;
   friend bool operator==(const AffirmationSelection&, const AffirmationSelection&) = default;

@@ -80,6 +80,36 @@ TEST_F(WellbeingGate, CallsOfOneUserAreOneAtATimeAndSpacedFromTheirStarts) {
   EXPECT_EQ(timing->sleeps().size(), 1u);
 }
 
+// The spacing counts from the moment a send starts, after its wait: of three
+// calls queued behind a held one, each waits out its own spacing, the third
+// too (counted from the second's wait, it would go out at once).
+TEST_F(WellbeingGate, EveryQueuedCallIsSpacedFromThePreviousSend) {
+  std::vector<WellbeingGateTiming::TimePoint> sent_at;
+  std::mutex sent_lock;
+  standin.set_call_observer(
+      [&](const daxo::standin::ServiceCall&, const ServiceReply&, std::chrono::microseconds) {
+        std::lock_guard guard(sent_lock);
+        sent_at.push_back(timing->now());
+      });
+  auto gate = std::make_shared<ReplyGate>();
+  RObj first = WellbeingStandIn::reply_envelope("VAPI_GetMyThreeGoodThings", "Success", "000000", generation);
+  standin.push_reply("VAPI_GetMyThreeGoodThings", ServiceReply::envelope(first).held_by(gate));
+  std::vector<Running> calls;
+  calls.push_back(start(session_credentials_clone(), read_request()));
+  ASSERT_TRUE(gate->wait_until_held(1));
+  for (std::size_t waiting = 1; waiting <= 3; ++waiting) {
+    calls.push_back(start(session_credentials_clone(), read_request()));
+    ASSERT_TRUE(wait_for_waiters(waiting));
+  }
+  gate->release();
+  for (Running& call : calls) call.handle.join_blocking();
+  for (const Running& call : calls) ASSERT_TRUE(call.out->has_value() && (*call.out)->ok());
+  ASSERT_EQ(sent_at.size(), 4u);
+  for (std::size_t i = 1; i < sent_at.size(); ++i)
+    EXPECT_GE(sent_at[i] - sent_at[i - 1], milliseconds(500)) << i;
+  EXPECT_EQ(timing->sleeps(), (std::vector<std::chrono::nanoseconds>(3, milliseconds(500))));
+}
+
 TEST_F(WellbeingGate, RateLimitAnswersStartCooldownsAnsweredLocally) {
   // A 429 with any body: never decoded, the local reply.
   standin.push_reply("VAPI_GetMyThreeGoodThings", ServiceReply::malformed("<html>slow down</html>", 429));

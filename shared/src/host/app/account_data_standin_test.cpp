@@ -362,7 +362,9 @@ TEST_F(CreateCalendarStandIn, FailuresBeforeTheCalendarExistsAndAnotherAccountsL
     ASSERT_EQ(start_create_calendar_task(slot, job("Garden")), std::nullopt);
     const std::string error = finish_error();
     EXPECT_NE(error, "(no error)") << k.name;
-    if (k.error) EXPECT_EQ(error, k.error) << k.name;
+    if (k.error) {
+      EXPECT_EQ(error, k.error) << k.name;
+    }
   }
   CreateCalendarJob blank = job("Garden", FirstCalendarHint::No);
   blank.user_uuid = "  ";

@@ -91,7 +91,8 @@ TEST_F(AccountPagesTest, NotificationsFollowTheOwnerAndTheCountRefreshes) {
 
   // The first owner: the page starts over and asks for a count.
   EXPECT_TRUE(notifications_owner_check(page, "uuid-a"));
-  EXPECT_EQ(state_of(page).status, "Waiting for notifications.");
+  EXPECT_EQ(vessa::notification_status_text(state_of(page).status, AppLanguage::En),
+            "Waiting for notifications.");
   EXPECT_EQ(page.generation->load(), 1u);
   EXPECT_TRUE(notifications_count_refresh(page, a, jobs.job()));
   EXPECT_EQ(shared_status_snapshot(*page.counts).status, "Refreshing notification count…");
@@ -100,10 +101,10 @@ TEST_F(AccountPagesTest, NotificationsFollowTheOwnerAndTheCountRefreshes) {
   // The same key again: no reset; what the page wrote survives.
   {
     std::lock_guard g(page.state->lock);
-    page.state->value.status = "3 new";
+    page.state->value.status = vessa::NotificationStatus::of(TextId{7, 36});
   }
   EXPECT_FALSE(notifications_owner_check(page, "uuid-a"));
-  EXPECT_EQ(state_of(page).status, "3 new");
+  EXPECT_EQ(state_of(page).status, vessa::NotificationStatus::of(TextId{7, 36}));
 
   // While the count runs a push's flag stays set; the refresh follows the
   // result in the first update after it.
@@ -129,7 +130,8 @@ TEST_F(AccountPagesTest, NotificationsFollowTheOwnerAndTheCountRefreshes) {
   // Signing out resets once and never counts afterwards.
   EXPECT_TRUE(notifications_owner_check(page, ""));
   EXPECT_EQ(page.generation->load(), 2u);
-  EXPECT_EQ(state_of(page).status, "Waiting for notifications.");
+  EXPECT_EQ(vessa::notification_status_text(state_of(page).status, AppLanguage::En),
+            "Waiting for notifications.");
   EXPECT_EQ(state_of(page).overall_unread, 0);
   EXPECT_FALSE(notifications_owner_check(page, ""));
   EXPECT_FALSE(notifications_count_refresh(page, a, jobs.job()));

@@ -1256,11 +1256,13 @@ rt::ScrollOutcome outcome_of(const qc::ScrollOutcome& o) {
 
 // What a scroll offered under the pointer met: the root drawn topmost there
 // and, when the nearest scrolling widget under the point (a scroll container,
-// or a widget that scrolls its own content, such as a document) took the
-// delta, its outcome.
+// a widget that scrolls its own content, such as a document, or one that
+// keeps the wheel, such as a time wheel) took the delta, its outcome, and
+// whether that widget keeps the wheel.
 struct ScrollAt {
   std::optional<qc::WidgetId> root;
   std::optional<qc::ScrollOutcome> taken;
+  bool absorbed = false;
 };
 
 ScrollAt scroll_widget_at(qc::Controller& c, qc::Vec2 point, float delta) {
@@ -1270,15 +1272,9 @@ ScrollAt scroll_widget_at(qc::Controller& c, qc::Vec2 point, float delta) {
     std::optional<qc::WidgetId> hit = qc::controller_hit_test(c, *root, point);
     if (!hit) continue;
     at.root = *root;
-    for (std::optional<qc::WidgetId> id = hit; id;) {
-      const qc::WidgetNode* n = c.node(*id);
-      if (n == nullptr) break;
-      if (n->widget && (n->widget->is_scroll_container() || n->widget->accepts_pointer_drag_scroll())) {
-        at.taken = qc::controller_scroll_by(c, *id, delta);
-        return at;
-      }
-      id = n->parent;
-    }
+    const qc::WheelRoute route = qc::controller_wheel_at(c, *root, point, delta);
+    if (route.target) at.taken = route.outcome;
+    at.absorbed = route.absorbed;
     return at;
   }
   return at;
@@ -1304,7 +1300,8 @@ rt::ScrollOutcome AppHost::scroll(qc::Controller& controller, const rt::PointerI
   std::optional<qc::WidgetId> root_under_pointer;
   if (at) {
     const ScrollAt offered = scroll_widget_at(controller, *at, delta);
-    if (offered.taken && offered.taken->applied) {
+    // A widget that keeps the wheel (a time wheel) ends it there, moved or not.
+    if (offered.taken && (offered.taken->applied || offered.absorbed)) {
       std::lock_guard g(config_.shell->lock);
       if (config_.shell->state.page == ShellPage::Contacts) contacts_list_scrolled_ = true;
       return outcome_of(*offered.taken);

@@ -1,3 +1,4 @@
+#include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
 #include "host/app/app_host.hpp"
 #include "quorrel_events/runtime_event.hpp"
 #include "host/app/password_reset.hpp"
@@ -680,6 +681,32 @@ TEST(AppHostScroll, PointerWidgetFirstThenTheShownPageView) {
     EXPECT_EQ(o.moved(), r.view_moves != 0 || r.list_moves != 0) << r.name;
   }
   (void)list_id;
+
+  // A time wheel drawn over the view keeps the wheel: the column under the
+  // pointer turns (the minutes here, not the hours), and nothing behind it.
+  namespace dtp = daxo::quorrel_widgets::quorrel_date_time_picker;
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.page = ShellPage::CalendarMonth;
+    f.shell->state.drawer_open = false;
+  }
+  auto [picker_id, picker] =
+      qt::mount(c, std::nullopt, qt::rect(0.5f, -0.5f, 0.8f, 0.8f), std::make_unique<dtp::QuorrelDateTimePicker>(
+                                                                         dtp::DateTimePickerMode::Time24));
+  picker->set_value({2027, 1, 15, 9, 0});
+  qc::controller_flush_layout(c);
+  const float view_before = view->offset;
+  const rt::ScrollOutcome turned = f.host->scroll(c, at(0.5f + 0.2f, -0.5f), 0.25f);
+  EXPECT_TRUE(turned.moved());
+  EXPECT_EQ(picker->value().hour, 9);
+  EXPECT_EQ(picker->value().minute, 2);  // two notches of 0.12
+  EXPECT_EQ(picker->active_column(), 1u);
+  EXPECT_EQ(view->offset, view_before);
+  // Disabled, it keeps nothing: the view under it scrolls.
+  picker->set_enabled(false);
+  (void)f.host->scroll(c, at(0.5f + 0.2f, -0.5f), 0.25f);
+  EXPECT_EQ(view->offset - view_before, 0.25f);
+  (void)picker_id;
 }
 
 // The sign-in flows' recovery task in tests: records the run.

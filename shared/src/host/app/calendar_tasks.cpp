@@ -136,10 +136,6 @@ std::vector<std::string> policy_request_texts(const std::string& calendar_id, co
   return p3;
 }
 
-std::int64_t first_of_month(std::int64_t year, unsigned month) {
-  return qt::days_from_civil(year, month, 1).value_or(0);
-}
-
 }  // namespace
 
 daxo::async::Task<daxo::Result<veltan::CalendarTaskOutcome>> patch_calendar_task(

@@ -89,12 +89,12 @@ struct PendingChangeCells {
 
 // What the review's actions are handed.
 struct ReviewActionContext {
-  std::string owner;
-  PendingChangeCells cells;
-  std::optional<ov::OverlayId> progress;  // the taken progress overlay
-  ov::OverlayHandles overlays;
-  std::string change_identity;          // the reviewed change
-  std::optional<ov::OverlayId> review;  // the review dialog, once a button of it is tapped
+  std::string owner{};
+  PendingChangeCells cells{};
+  std::optional<ov::OverlayId> progress{};  // the taken progress overlay
+  ov::OverlayHandles overlays{};
+  std::string change_identity{};          // the reviewed change
+  std::optional<ov::OverlayId> review{};  // the review dialog, once a button of it is tapped
 };
 
 struct PendingChangePorts {

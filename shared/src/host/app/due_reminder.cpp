@@ -78,7 +78,7 @@ void due_reminder_update(std::optional<ShownReminder>& shown, const DueReminderS
   }
   options.min_size = ov::Size2{240, 0};
   options.max_size = ov::Size2{520, 600};
-  const ov::OverlayId id = ov::overlay_open(step.overlays, standard_dialog_spec(theme), std::move(options));
+  const ov::OverlayId id = ov::overlay_open(step.overlays, dialog_style_from_theme(), std::move(options));
   shown = ShownReminder{alert->recipient_user_id, alert->reminder_key, id};
 
   // However the dialog goes (a button, Escape, an account change), its

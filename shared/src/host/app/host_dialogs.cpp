@@ -114,7 +114,7 @@ ov::OverlayId open_message_dialog(const ov::OverlayHandles& overlays, std::strin
   options.buttons.push_back(dialog_close_button(theme));
   options.min_size = ov::Size2{240, 0};
   options.max_size = ov::Size2{520, 600};
-  const ov::OverlayId id = ov::overlay_open(overlays, standard_dialog_spec(theme), std::move(options));
+  const ov::OverlayId id = ov::overlay_open(overlays, dialog_style_from_theme(), std::move(options));
   daxo::quorrel_app::runtime::request_ui_wake();
   return id;
 }

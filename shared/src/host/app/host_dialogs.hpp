@@ -55,8 +55,9 @@ ov::DialogButtonSpec dialog_close_button(const appthemes::ThemeSnapshot& theme);
 // a display size, far too large for a sentence in a dialog.
 ov::DialogOptions message_dialog_options(const appthemes::ThemeSnapshot& theme);
 
-// Queues a message dialog in the current theme: `title`, `message` and a
-// "Close" button that closes it. Wakes the UI.
+// Queues a message dialog in the current theme's default dialog surface
+// (`dialog_style_from_theme`): `title`, `message` and a "Close" button that
+// closes it. Wakes the UI.
 ov::OverlayId open_message_dialog(const ov::OverlayHandles& overlays, std::string title, std::string message);
 
 // The account error dialog's title and body for an account creation or

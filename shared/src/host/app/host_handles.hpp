@@ -67,10 +67,10 @@ using FlagHandle = std::shared_ptr<std::atomic<bool>>;
 
 // The calendars of the signed-in account, loaded once per account.
 struct SessionCalendarList {
-  std::string owner_uuid;
-  std::vector<qcal::CalendarRow> own_calendars;
-  std::vector<qcal::CalendarRow> shared_calendars;
-  std::optional<std::pair<std::string, std::string>> working_time_zone;
+  std::string owner_uuid{};
+  std::vector<qcal::CalendarRow> own_calendars{};
+  std::vector<qcal::CalendarRow> shared_calendars{};
+  std::optional<std::pair<std::string, std::string>> working_time_zone{};
   friend bool operator==(const SessionCalendarList&, const SessionCalendarList&) = default;
 };
 

@@ -90,14 +90,17 @@ void change(const WeakModel& weak, bool rebuild, F&& f) {
 }
 
 // A list picker whose chosen value goes to `apply`; other events are dropped.
+// A locked one shows its value, dimmed, and opens nothing.
 void add_picker(qc::Controller& c, qc::WidgetId column, const ov::OverlayHandles& overlays, TextId label,
                 std::vector<qib::PickerOption> options, std::string value,
-                std::function<void(CheckinDialogModel&, const std::string&)> apply, const WeakModel& weak) {
+                std::function<void(CheckinDialogModel&, const std::string&)> apply, const WeakModel& weak,
+                bool locked) {
   qib::QuorrelInputButton b;
   b.label = text(label);
   b = qib::input_button_with_options(std::move(b), text(label), std::move(options));
   *b.value.borrow_mut() = std::move(value);
   b.overlay = overlays;
+  b.enabled = !locked;
   b.on_change = qib::ChangeCallback(std::function<void(qib::InputButtonEvent)>(
       [weak, apply = std::move(apply)](qib::InputButtonEvent event) {
         const auto* chosen = std::get_if<qib::OptionChosen>(&event);
@@ -108,20 +111,22 @@ void add_picker(qc::Controller& c, qc::WidgetId column, const ov::OverlayHandles
 }
 
 void add_checkbox(qc::Controller& c, qc::WidgetId column, std::string label, bool checked,
-                  std::function<void(CheckinDialogModel&, bool)> apply, const WeakModel& weak) {
+                  std::function<void(CheckinDialogModel&, bool)> apply, const WeakModel& weak, bool locked) {
   std::unique_ptr<qcb::QuorrelCheckbox> box = qcb::QuorrelCheckbox::make(checked);
   box->label = std::move(label);
+  box->enabled = !locked;
   box->on_change = [weak, apply = std::move(apply)](bool value) {
     change(weak, true, [&](CheckinDialogModel& m) { apply(m, value); });
   };
   qc::controller_add_child_widget(c, column, {}, control_row(), std::move(box));
 }
 
+// A locked input shows its text, which can be selected and copied, not changed.
 void add_input(qc::Controller& c, qc::WidgetId column, std::string caption, const std::string& value,
                std::optional<std::string_view> numeric_extra, float height,
-               std::function<void(CheckinDialogModel&, std::string)> apply, const WeakModel& weak) {
+               std::function<void(CheckinDialogModel&, std::string)> apply, const WeakModel& weak, bool locked) {
   add_text(c, column, std::move(caption));
-  qti::QuorrelTextInput input = qti::QuorrelTextInput().with_text(value).with_on_change(
+  qti::QuorrelTextInput input = qti::QuorrelTextInput().with_text(value).with_read_only(locked).with_on_change(
       [weak, apply = std::move(apply)](std::string t) {
         change(weak, false, [&](CheckinDialogModel& m) { apply(m, std::move(t)); });
       });
@@ -357,7 +362,9 @@ void build_body(qc::Controller& c, qc::WidgetId column, const ov::OverlayHandles
     add_text(c, column, text(kSaving));
     return;
   }
-  if (m.pending_request) return;
+  // A request kept after a failed save: the draft it carries stays on
+  // screen, locked, since the retry sends that very request.
+  const bool locked = m.pending_request.has_value();
   if (!m.form) {
     if (!m.context || m.context->policy.state == "active") return;
     add_text(c, column, text(m.context->policy.state == "paused" ? kPaused : kArchived));
@@ -390,7 +397,7 @@ void build_body(qc::Controller& c, qc::WidgetId column, const ov::OverlayHandles
                  mm.form = habit_dialogs::checkin_form_from_entry(habit_dialogs::checkin_draft_clone(*mm.context), key);
                  mm.entry_key = key;
                },
-               weak);
+               weak, locked);
   }
 
   const wb::Entry& entry = form.entry;
@@ -412,7 +419,7 @@ void build_body(qc::Controller& c, qc::WidgetId column, const ov::OverlayHandles
                      checked.erase(std::remove(checked.begin(), checked.end(), uuid), checked.end());
                      if (on) checked.push_back(uuid);
                    },
-                   weak);
+                   weak, locked);
     }
   } else if (entry.kind == "day" && kind == "boolean") {
     add_picker(c, column, overlays, kYesNo, {{text(kYes), "true"}, {text(kNo), "false"}},
@@ -423,7 +430,7 @@ void build_body(qc::Controller& c, qc::WidgetId column, const ov::OverlayHandles
                                           : v == "false" ? std::optional<bool>(false)
                                                          : std::nullopt;
                },
-               weak);
+               weak, locked);
   }
 
   if ((entry.kind == "day" || entry.kind == "period") &&
@@ -436,12 +443,12 @@ void build_body(qc::Controller& c, qc::WidgetId column, const ov::OverlayHandles
                [](CheckinDialogModel& mm, const std::string& v) {
                  if (mm.form) mm.form->entry.status = v;
                },
-               weak);
+               weak, locked);
     add_checkbox(c, column, text(kFinished), entry.reporting_complete,
                  [](CheckinDialogModel& mm, bool on) {
                    if (mm.form) mm.form->entry.reporting_complete = on;
                  },
-                 weak);
+                 weak, locked);
   }
 
   if (entry.kind == "observation" || (entry.kind == "day" && kind == "rating")) {
@@ -458,14 +465,15 @@ void build_body(qc::Controller& c, qc::WidgetId column, const ov::OverlayHandles
               [](CheckinDialogModel& mm, std::string t) {
                 if (mm.form) mm.form->value_text = std::move(t);
               },
-              weak);
+              weak, locked);
   }
   add_input(c, column, text(kNote), entry.note, std::nullopt, 104,
             [](CheckinDialogModel& mm, std::string t) {
               if (mm.form) mm.form->entry.note = std::move(t);
             },
-            weak);
+            weak, locked);
   auto more = qb::QuorrelButton::make(text(m.options_expanded ? kFewerOptions : kMoreOptions));
+  more->enabled = locked ? 0 : 1;
   more->on_click = [weak](qc::Vec2, const qc::LayoutRect&) {
     change(weak, true, [](CheckinDialogModel& mm) { mm.options_expanded = !mm.options_expanded; });
   };

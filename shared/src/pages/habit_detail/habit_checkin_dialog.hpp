@@ -16,7 +16,8 @@
 // dialog's close gate is shut, so Escape, an outside tap and Cancel do
 // nothing; a stale context (sign-out, another account or cache) still
 // closes it. An error kept for a retry sends the very same request (the same
-// operation uuid) again.
+// operation uuid) again; meanwhile the body shows the draft that request
+// carries with the error above it, every field locked.
 #pragma once
 
 #include <memory>

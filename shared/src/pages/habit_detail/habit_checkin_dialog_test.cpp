@@ -149,6 +149,20 @@ TEST_F(CheckinDialog, OpensOnTheNewestAnswerChecksTheBoundsAndSavesOnce) {
   // The run ended without recording it: the error, and Save sends the same
   // operation again.
   ASSERT_TRUE(frames_until([&] { return stack.shows_starting("Could not save. Your draft is retained"); }));
+  // The draft the kept request carries stays on screen under the error,
+  // locked: the answer chosen, the value typed, the note.
+  EXPECT_TRUE(stack.shows("Quantity \u00b7 km"));
+  EXPECT_TRUE(stack.shows("Note (optional)"));
+  {
+    const auto inputs = widgets<qti::QuorrelTextInput>();
+    ASSERT_EQ(inputs.size(), 2u) << shown();
+    EXPECT_EQ(inputs.front()->text_value(), "10");
+    EXPECT_TRUE(inputs.front()->read_only && inputs.back()->read_only);
+    qib::QuorrelInputButton* kept = picker("Answer");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(*kept->value.borrow(), kEvening);
+    EXPECT_FALSE(kept->enabled);
+  }
   stack.press("Save");
   ASSERT_TRUE(frames_until([&] { return stack.open_count() == 0; }));
   // The journal holds the handed-over change once: the retry was the same
@@ -344,6 +358,44 @@ TEST_F(CheckinFormBody, FieldsFollowTheAnswerKindAndMoreOptions) {
   EXPECT_TRUE(stack.shows("Paused"));
   EXPECT_FALSE(stack.shows("Note (optional)"));
   EXPECT_TRUE(frames_until([&] { return !button_enabled("Save") && !button_enabled("Delete"); }));
+}
+
+// A request kept after a failed save: the form shows the draft it carries,
+// every field locked (a tick, a choice, a typed text change nothing), and
+// only Save (the same request again) and Cancel act.
+TEST_F(CheckinFormBody, AKeptRequestShowsItsDraftLocked) {
+  wb::EntryContext c = context_of("checklist");
+  c.policy.checklist = {{"dddddddd-0000-4000-8000-000000000001", "Stretch", true},
+                        {"dddddddd-0000-4000-8000-000000000002", "Breathe", true}};
+  const auto context = wb::wellbeing_mutation_context(*handles.controller);
+  ASSERT_TRUE(context);
+  auto model = checkin_model_new("2024-05-14", std::move(c));
+  ASSERT_TRUE(model->form);
+  model->form->entry.checked = {"dddddddd-0000-4000-8000-000000000002"};
+  model->form->entry.note = "after lunch";
+  model->pending_request = checkin_request(*model->form, model->date, false, context->cache_generation);
+  ASSERT_TRUE(model->pending_request);
+  model->message = "Could not save. Your draft is retained; try again. (storage)";
+  (void)checkin_form_dialog_open(stack.overlays, handles, *context, model);
+  ASSERT_TRUE(frames_until([&] { return form_open(); })) << shown();
+  EXPECT_TRUE(stack.shows("Could not save. Your draft is retained; try again. (storage)"));
+  EXPECT_TRUE(stack.shows("Did you stretch?"));
+  std::vector<std::pair<std::string, bool>> boxes;
+  for (auto* b : widgets<daxo::quorrel_widgets::quorrel_checkbox::QuorrelCheckbox>()) {
+    boxes.emplace_back(b->label.value_or(""), b->checked);
+    EXPECT_FALSE(b->enabled) << *b->label;
+    EXPECT_FALSE(b->accepts_focus());
+    EXPECT_FALSE(b->on_key_command(qc::kKeySpace)) << "a locked tick flips nothing";
+  }
+  EXPECT_EQ(boxes, (std::vector<std::pair<std::string, bool>>{{"Stretch", false}, {"Breathe", true}}));
+  const auto inputs = widgets<qti::QuorrelTextInput>();
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs.front()->text_value(), "after lunch");
+  EXPECT_TRUE(inputs.front()->read_only);
+  inputs.front()->on_change("changed");
+  EXPECT_EQ(model->form->entry.note, "after lunch");
+  EXPECT_FALSE(button_enabled("More options"));
+  EXPECT_TRUE(frames_until([&] { return button_enabled("Save") && !button_enabled("Delete"); }));
 }
 
 TEST_F(CheckinFormBody, DeleteAsksFirstAndTheQuestionClosesWithItsForm) {

@@ -145,6 +145,9 @@ TEST(CheckinRules, ValuesAgainstTheAnswersBounds) {
   auto duration = context_of("duration");
   auto bad_bound = context_of("quantity");
   bad_bound.policy.answer.maximum = "ten";
+  auto fractional_bounds = context_of("quantity");
+  fractional_bounds.policy.answer.minimum = "2.5";
+  fractional_bounds.policy.answer.maximum = "7.25";
   const struct {
     const char* name;
     const CheckinContext& context;
@@ -155,10 +158,18 @@ TEST(CheckinRules, ValuesAgainstTheAnswersBounds) {
       {"above maximum", quantity, "new", "12.5", "refused"},
       {"at maximum", quantity, "new", " 10 ", "10"},
       {"below minimum", quantity, "new", "-1", "refused"},
+      {"at minimum", quantity, "new", "0", "0"},
+      {"at a fractional minimum", fractional_bounds, "new", "2.50", "2.50"},
+      {"just below a fractional minimum", fractional_bounds, "new", "2.499999", "refused"},
+      {"at a fractional maximum", fractional_bounds, "new", "7.25", "7.25"},
+      {"just above a fractional maximum", fractional_bounds, "new", "7.250001", "refused"},
       {"empty observation", quantity, "new", "  ", "refused"},
       {"not a number", quantity, "new", "1e3", "refused"},
       {"unreadable bound", bad_bound, "new", "1", "refused"},
       {"rating on a step", rating, "day", "3", "3"},
+      {"rating at its minimum", rating, "day", "1", "1"},
+      {"rating at its maximum", rating, "day", "5", "5"},
+      {"rating below its minimum", rating, "day", "-1", "refused"},
       {"rating off the step", rating, "day", "2", "refused"},
       {"fractional rating", rating, "day", "2.5", "refused"},
       {"rating 3.0 is whole", rating, "day", "3.0", "3.0"},

@@ -123,7 +123,9 @@ daxo::async::Task<daxo::Result<HabitDetailData>> habit_detail_load_task(HabitDet
 daxo::async::Task<daxo::Result<HabitDetailPreview>> habit_detail_preview_task(
     ServiceEnvironment environment, std::string account_id, std::string generation, std::string habit_uuid,
     std::string from_date, std::string to_date) {
-  co_return habit_detail_cache_read(environment, account_id, generation, habit_uuid, from_date, to_date);
+  daxo::Result<HabitDetailPreview> preview(
+      habit_detail_cache_read(environment, account_id, generation, habit_uuid, from_date, to_date));
+  co_return preview;
 }
 
 }  // namespace daxo_app_shared::habit_detail

@@ -154,7 +154,9 @@ TEST_F(HabitDetailLoad, EveryFailureRowAndNothingStored) {
     EXPECT_EQ(d.retryable, c.retryable) << c.failure;
     EXPECT_TRUE(d.cells.empty()) << c.failure << ": earlier pages' cells dropped";
     EXPECT_FALSE(stored()) << c.failure << ": a failure is never written";
-    if (std::string_view(c.failure) == "window page limit") EXPECT_EQ(loads() - before, 100u);
+    if (std::string_view(c.failure) == "window page limit") {
+      EXPECT_EQ(loads() - before, 100u);
+    }
     wellbeing.script_window_pages({});
   }
 }

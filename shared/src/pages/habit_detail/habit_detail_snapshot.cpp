@@ -90,10 +90,13 @@ wellbeing::Outcome<std::optional<HabitDetailData>, std::string> habit_detail_cac
   const std::string key = habit_detail_snapshot_key(habit_uuid, from_date, to_date);
   auto path = st::wellbeing_database_path(account_id, environment);
   if (!path) return std::string(path.error().message());
-  auto db = st::wellbeing_db_open(*path);
-  if (!db) return storage;
-  auto payload = st::wellbeing_detail_read(*db, key, generation);
-  if (!payload) return storage;
+  // An unreadable store is set aside: the read then misses on the new one.
+  daxo::Result<std::optional<std::string>> payload = std::optional<std::string>();
+  const daxo::Status read = st::wellbeing_db_run(*path, [&](st::WellbeingDb& db) -> daxo::Status {
+    payload = st::wellbeing_detail_read(db, key, generation);
+    return payload ? daxo::ok_status() : daxo::Status(payload.error());
+  });
+  if (!read || !payload) return storage;
   if (!*payload) return std::optional<HabitDetailData>();
   auto data = habit_detail_payload_parse(**payload);
   if (!data || data->cells_error) return storage;
@@ -112,10 +115,10 @@ void habit_detail_cache_write(const ServiceEnvironment& environment, std::string
   const std::string payload = habit_detail_payload(data);
   auto path = st::wellbeing_database_path(account_id, environment);
   if (!path) return;
-  auto db = st::wellbeing_db_open(*path);
-  if (!db || key.empty() || generation.empty()) return;
-  // The store's detail write runs the upsert and, after it, the prune.
-  (void)st::wellbeing_detail_write(*db, key, generation, payload);
+  if (key.empty() || generation.empty()) return;
+  // The store's detail write runs the upsert and, after it, the prune; an
+  // unreadable store is set aside and the entry written on the new one.
+  (void)st::wellbeing_db_run(*path, [&](st::WellbeingDb& db) { return st::wellbeing_detail_write(db, key, generation, payload); });
 }
 
 }  // namespace daxo_app_shared::habit_detail

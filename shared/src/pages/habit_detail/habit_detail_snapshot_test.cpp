@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/wellbeing/store/wellbeing_cache.hpp"
@@ -107,6 +109,24 @@ TEST_F(HabitDetailSnapshot, RoundTripsUnderItsGenerationOnly) {
   ASSERT_TRUE(still && *still);
   // A blank account fails before any file.
   EXPECT_EQ(habit_detail_cache_read(environment(), " ", "g1", kHabit, "2024-05-01", "2024-06-01").error(), "account");
+}
+
+// A store SQLite cannot read: the detail read sets it aside and misses on the
+// new one, where the next write is kept.
+TEST_F(HabitDetailSnapshot, AnUnreadableStoreIsSetAsideAndMisses) {
+  HabitDetailData data;
+  data.cells["2024-05-01"] = cell_of("2024-05-01");
+  habit_detail_cache_write(environment(), kAccount, may_key, "g1", data);
+  const std::string path = *st::wellbeing_database_path(kAccount, environment());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+  auto missed = read("g1");
+  ASSERT_TRUE(missed) << missed.error();
+  EXPECT_FALSE(*missed);
+  EXPECT_TRUE(std::filesystem::exists(path + ".unreadable"));
+  habit_detail_cache_write(environment(), kAccount, may_key, "g1", data);
+  auto back = read("g1");
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ((*back)->cells.at("2024-05-01"), data.cells.at("2024-05-01"));
 }
 
 TEST_F(HabitDetailSnapshot, RowsThatBreakTheWindowReadAsStorage) {

@@ -179,10 +179,11 @@ DayBar habit_day_bar(const wb::Cell* cell, const std::map<std::string, wb::Cell>
     upper = std::max(greatest, lower + 1);
   }
   const double u = *upper;
-  const std::optional<double> step = policy ? finite_number(policy->answer.step) : std::nullopt;
+  // No step, or one that is not above 0: five segments.
+  const double step = policy ? finite_number(policy->answer.step).value_or(0) : 0;
   std::uint64_t segments = 4;
   if (kind == "rating") {
-    segments = step && *step > 0 ? rounded_segments((u - lower) / *step) : 5;
+    segments = step > 0 ? rounded_segments((u - lower) / step) : 5;
   } else if (kind == "checklist") {
     segments = rounded_segments(u);
   } else if (kind == "quantity") {

@@ -56,8 +56,6 @@ CheckinContext context_of(std::string answer_kind, std::string state = "active",
   return c;
 }
 
-std::string day_uuid(const CheckinContext& c) { return wb::wellbeing_stable_uuid(kAccount, "day", kHabit, c.date); }
-
 void add(CheckinContext& c, const wb::Entry& e) { c.records[e.uuid] = entry_record(e); }
 
 // The stable uuid another device derives: version 5 in the URL namespace.
@@ -157,7 +155,9 @@ TEST(CheckinForm, DurationValuesShowInSeconds) {
     add(c, stored("9a9b9c9d-0000-4000-8000-000000000001", "observation", "2025-03-05", ms));
     auto form = checkin_form_from_entry(c, "9a9b9c9d-0000-4000-8000-000000000001");
     EXPECT_EQ(form ? form->value_text : "no form", shown) << ms;
-    if (form) EXPECT_EQ(form->entry.value, ms) << "the entry keeps its stored milliseconds";
+    if (form) {
+      EXPECT_EQ(form->entry.value, ms) << "the entry keeps its stored milliseconds";
+    }
   }
   // Another answer kind shows the value as stored.
   CheckinContext q = context_of("quantity");

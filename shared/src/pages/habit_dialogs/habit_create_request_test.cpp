@@ -530,7 +530,9 @@ TEST_F(HabitCreateDialogOnTheService, FieldsFollowTheChoicesTypingKeepsTheBodyAn
   EXPECT_FALSE(dialog->actions_enabled->get());
   const std::string operation = dialog->cell.borrow()->retained_request->operation_uuid;
   pass();
-  if (ov::overlay_is_open(overlays, id)) EXPECT_EQ(body(), std::vector<std::string>{"Saving on this device…"});
+  if (ov::overlay_is_open(overlays, id)) {
+    EXPECT_EQ(body(), std::vector<std::string>{"Saving on this device…"});
+  }
   for (int i = 0; i < 10'000 && ov::overlay_is_open(overlays, id); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     pass();

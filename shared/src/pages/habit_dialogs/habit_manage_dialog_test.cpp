@@ -499,7 +499,7 @@ TEST(HabitCataloguePage, ChecksAreAllOrNothing) {
     r.server_cursor = cursor;
     r.meta.sections["habits"] = wb::SectionMeta{!more, cursor};
     for (std::size_t i = 0; i < habits; ++i) {
-      char uuid[40];
+      char uuid[48];  // room for any count
       std::snprintf(uuid, sizeof uuid, "eeeeeeee-0000-4000-8000-%012zu", i);
       r.records.push_back(habit_record(uuid, 1, 1));
     }

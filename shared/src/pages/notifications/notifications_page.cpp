@@ -324,7 +324,7 @@ void open_dialog(const ov::OverlayHandles& overlays, std::string title, std::str
   options.buttons = std::move(buttons);
   options.min_size = ov::Size2{240, 0};
   options.max_size = ov::Size2{520, 600};
-  (void)ov::overlay_open(overlays, host::standard_dialog_spec(theme), std::move(options));
+  (void)ov::overlay_open(overlays, host::dialog_style_from_theme(), std::move(options));
   daxo::quorrel_app::runtime::request_ui_wake();
 }
 
@@ -383,7 +383,7 @@ class ProgramNotificationsService final : public shell::NotificationsService {
     t.model.borrow_mut()->list_widget = t.list;
     t.applied_generation.reset();
     t.summary_key.reset();  // the new label reads 0 and 0
-    t.shown_status.clear();
+    t.shown_status.reset();
     return t.list;
   }
 
@@ -393,7 +393,7 @@ class ProgramNotificationsService final : public shell::NotificationsService {
                   const shell::PixelRect&) override {
     const AppLanguage language = local_settings().language;
     if (h_.selected_tab->get() != selected_tab) h_.selected_tab->set(selected_tab);
-    vessa::notifications_page_apply(h_, language);
+    vessa::notifications_page_apply(h_);
     struct Seen {
       std::int64_t total = 0;
       std::int64_t unread = 0;
@@ -425,9 +425,10 @@ class ProgramNotificationsService final : public shell::NotificationsService {
                               vessa::notification_tab_summary_text(static_cast<NotificationTab>(i), key.total,
                                                                    key.unread, language));
       }
-      if (t.shown_status != status_) {
-        t.shown_status = status_;
-        shell::put_label_text(c, t.status, status_);
+      // Written in the language shown now: a switch rewrites it.
+      if (!t.shown_status || t.shown_status->first != status_ || t.shown_status->second != language) {
+        t.shown_status.emplace(status_, language);
+        shell::put_label_text(c, t.status, vessa::notification_status_text(status_, language));
       }
       if (t.applied_generation != generation || t.model.borrow()->item_count != seen[i].count) {
         lv::virtual_list_set_item_count(t.model, seen[i].count);
@@ -461,7 +462,7 @@ class ProgramNotificationsService final : public shell::NotificationsService {
   };
   struct Tab {
     std::optional<SummaryKey> summary_key;
-    std::string shown_status;
+    std::optional<std::pair<vessa::NotificationStatus, AppLanguage>> shown_status;
     qc::WidgetId summary = 0;
     qc::WidgetId status = 0;
     qc::WidgetId list = 0;
@@ -553,7 +554,7 @@ class ProgramNotificationsService final : public shell::NotificationsService {
   std::function<std::string()> owner_key_;
   ov::OverlayHandles overlays_;
   std::array<Tab, 2> tabs_;
-  std::string status_;  // the state's status as last copied
+  vessa::NotificationStatus status_;  // the state's status as last copied
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "pages/wellbeing/wellbeing_habit_rows.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_bars.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
+#include "quorrel_widgets/wellbeing/wellbeing_cells.hpp"
 #include "quorrel_widgets/wellbeing/wellbeing_progress_grid.hpp"
 
 namespace daxo_app_shared::wellbeing {
@@ -93,9 +95,39 @@ struct Band {
   std::uint32_t title_colour = 0;
 };
 
+// The colour a row's band is drawn in. The default habit colour is a pale
+// blue made for light pages: in a dark theme a habit that keeps it gets the
+// theme's card colour tinted a quarter of the way to its accent ("#RRGGBB"),
+// not a near-white band; the stored colour is unchanged.
+std::string band_colour(const HabitRowModel& m, const Theme& theme) {
+  const std::optional<qw::LinearRgb> chosen = qw::hex_colour_to_linear(m.colour);
+  const std::optional<qw::LinearRgb> default_colour = qw::hex_colour_to_linear(kDefaultHabitColour);
+  if (!chosen || !default_colour || *chosen != *default_colour ||
+      !qw::wellbeing::wellbeing_theme_is_dark(theme)) {
+    return m.colour;
+  }
+  const appthemes::Rgba& card = theme.panel_fill;
+  const appthemes::Rgba& accent = theme.accent;
+  const auto byte = [](float from, float to) {
+    const float v = std::clamp(from + 0.25f * (to - from), 0.0f, 1.0f);
+    return static_cast<unsigned>(std::lround(v * 255.0f));
+  };
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "#%02X%02X%02X", byte(card.r, accent.r), byte(card.g, accent.g),
+                byte(card.b, accent.b));
+  return hex;
+}
+
+// The progress grid's data in the theme (the palette as the theme shows it).
+qwu::ProgressGridData grid_data(const HabitRowModel& m, const Theme& theme) {
+  qwu::ProgressGridData data = progress_grid_from_row_model(m);
+  if (data.palette) data.palette = qw::wellbeing::wellbeing_palette_in_theme(*data.palette, theme);
+  return data;
+}
+
 Band band_of(const HabitRowModel& m, const Theme& theme) {
   Band b;
-  const std::optional<qw::LinearRgb> linear = qw::hex_colour_to_linear(m.colour);
+  const std::optional<qw::LinearRgb> linear = qw::hex_colour_to_linear(band_colour(m, theme));
   b.title_colour = packed_text(theme);
   if (!linear) return b;
   b.readable = true;
@@ -262,7 +294,7 @@ std::optional<HabitRowWidgets> wellbeing_page_build_habit_rows(qc::Controller& c
   const qc::WidgetId row = add(c, w.band, std::make_unique<fx::QuorrelRow>(band_row));
   w.title = add(c, row, text_widget(m.title, 17, 22, band.title_colour), fixed_height(22, 1));
   auto settings = QuorrelButton::make_text("\u2699");
-  settings->style = habit_settings_button_style(m.colour, theme);
+  settings->style = habit_settings_button_style(band_colour(m, theme), theme);
   settings->style.font_size = 20;
   if (const auto* icon = qw::icons::icon_catalog_lookup("settings")) {
     settings->icon = icon;
@@ -292,7 +324,7 @@ std::optional<HabitRowWidgets> wellbeing_page_build_habit_rows(qc::Controller& c
   grid_card->style = plain_card({}, false, 0);
   w.grid_card = add(c, w.body, std::move(grid_card), fixed_height(habit_row_grid_height(m)));
   auto grid = std::make_unique<QuorrelWellbeingProgressGrid>();
-  grid->data = progress_grid_from_row_model(m);
+  grid->data = grid_data(m, theme);
   if (item.grid_tap_action) grid->on_cell_tap = [a = std::move(item.grid_tap_action)](std::size_t) { a(); };
   if (item.grid_page_action) {
     grid->on_page_change = [a = std::move(item.grid_page_action)](bool history) { a(history ? 1 : 0); };
@@ -334,7 +366,7 @@ bool wellbeing_page_refresh_habit_row(qc::Controller& c, const HabitRowWidgets& 
   }
   changed |= set_text(c, w.title, m.title, band.title_colour);
   if (QuorrelButton* settings = as<QuorrelButton>(c, w.settings)) {
-    daxo::quorrel_renderer::ButtonStyle style = habit_settings_button_style(m.colour, theme);
+    daxo::quorrel_renderer::ButtonStyle style = habit_settings_button_style(band_colour(m, theme), theme);
     style.font_size = 20;
     if (!same_style(settings->style, style)) {
       settings->style = style;
@@ -353,7 +385,7 @@ bool wellbeing_page_refresh_habit_row(qc::Controller& c, const HabitRowWidgets& 
   changed |= set_height(c, w.grid_card, habit_row_grid_height(m));
   changed |= set_height(c, w.grid, habit_row_grid_height(m));
   if (QuorrelWellbeingProgressGrid* grid = as<QuorrelWellbeingProgressGrid>(c, w.grid)) {
-    if (qw::progress_grid_set_if_changed(grid->data, progress_grid_from_row_model(m))) {
+    if (qw::progress_grid_set_if_changed(grid->data, grid_data(m, theme))) {
       qc::controller_invalidate_widget(c, w.grid);
       changed = true;
     }

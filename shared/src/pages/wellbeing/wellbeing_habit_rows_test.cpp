@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "appthemes/app_themes.hpp"
 #include "core/json/strict_json.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/image/image.hpp"
 #include "quorrel_widgets/layout/card.hpp"
@@ -103,6 +105,47 @@ TEST_F(RowFixture, HeaderShowsMyHabitsWithTheSharedArtOrTheErrorCard) {
   ASSERT_EQ(c.node(*error)->children.size(), 1u);
   EXPECT_EQ(as<QuorrelText>(c, c.node(*error)->children[0])->text, "Error Loading");
   EXPECT_FALSE(wellbeing_page_build_my_habits_header(c, tile(c, false), false));
+}
+
+// In a dark theme a habit that keeps the default colours (a preset's, or a
+// form left as it came) gets a dark band and dark quiet cells, not the
+// near-white ones made for light pages; a chosen colour stays as chosen, and
+// a light theme keeps the defaults.
+TEST_F(RowFixture, DefaultColoursFollowADarkTheme) {
+  const auto luminance = [](float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; };
+  struct Case {
+    AppTheme theme;
+    const char* colour;
+    bool dark_band;
+    bool dark_quiet;
+  } cases[] = {
+      {AppTheme::ClassicDark, "#EAF2FE", true, true},
+      {AppTheme::GraphiteDark, "", true, true},
+      {AppTheme::ClassicDark, "#F9E79F", false, true},  // a chosen pale yellow stays
+      {AppTheme::ClassicLight, "#EAF2FE", false, false},
+  };
+  for (const Case& k : cases) {
+    appthemes::publish_theme_snapshot(appthemes::theme_snapshot_for(k.theme),
+                                      static_cast<std::uint8_t>(k.theme));
+    habit.colour = k.colour;
+    habit.colour3.clear();  // the default off colour
+    put_habit();
+    const HabitRowModel m = model();
+    const auto row = wellbeing_page_build_habit_rows(c, tile(c), HabitRowItem{m, {}, {}, {}, {}, {}});
+    ASSERT_TRUE(row);
+    const auto& fill = as<QuorrelCard>(c, row->band)->style.fill;
+    EXPECT_EQ(luminance(fill[0], fill[1], fill[2]) < 0.1f, k.dark_band) << k.colour;
+    // The title reads on the band; the settings button too.
+    const std::uint32_t title = as<QuorrelText>(c, row->title)->colour;
+    EXPECT_EQ(title, k.dark_band ? 0xFFFFFFFFu : 0xFF000000u) << k.colour;
+    EXPECT_EQ(as<qw::quorrel_button::QuorrelButton>(c, row->settings)->style.label_colour.word, title)
+        << k.colour;
+    const auto* grid = as<QuorrelWellbeingProgressGrid>(c, row->grid);
+    ASSERT_TRUE(grid && grid->data.palette);
+    const auto& quiet = (*grid->data.palette)[5];  // an empty day
+    EXPECT_EQ(luminance(quiet[0], quiet[1], quiet[2]) < 0.1f, k.dark_quiet) << k.colour;
+  }
+  appthemes::publish_theme_snapshot(appthemes::builtin_default_theme(), 0);
 }
 
 TEST_F(RowFixture, BandTitleAndSettingsFollowTheHabitsColour) {

@@ -133,9 +133,11 @@ bool wellbeing_review_pending(const WellbeingController& c) {
 
 std::string wellbeing_status_message(const WellbeingController& c, bool tasks_busy) {
   if (!c.outbox_status.empty()) return message_form(kSaveFailed, c.outbox_status);
-  if (!c.store_error.empty()) return message_form(kSaveFailed, c.store_error);
+  // A failed load of the stored view says it could not be loaded, not saved.
+  if (!c.store_error.empty()) return message_form(c.store_error_on_load ? kLoadFailed : kSaveFailed, c.store_error);
   if (wellbeing_review_pending(c)) return text(kNeedsReview);
   if (!c.outbox_notice.empty()) return c.outbox_notice;
+  if (!c.store_notice.empty()) return c.store_notice;
   if (!c.sync_error.empty() && c.section != kSectionHabits) return message_form(kLoadFailed, c.sync_error);
   if (tasks_busy) return text(kLoading);
   if (c.section == kSectionJournal) {

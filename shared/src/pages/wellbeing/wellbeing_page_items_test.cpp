@@ -58,6 +58,15 @@ TEST(WellbeingPageItems, StatusCardCarriesTheFirstMessageAndThePendingCount) {
   const Case cases[] = {
       {"store error", [](WellbeingController& c) { c.store_error = "storage"; }, false,
        "Could not save. Your draft is retained; try again. (storage)"},
+      {"store load error",
+       [](WellbeingController& c) {
+         c.store_error = "storage";
+         c.store_error_on_load = true;
+       },
+       false, "Could not load. Refresh to retry. (storage)"},
+      {"store set aside",
+       [](WellbeingController& c) { c.store_notice = std::string(ui_text(kStoreSetAsideNotice)); }, false,
+       "Wellbeing data on this device could not be read and was set aside."},
       {"review",
        [](WellbeingController& c) {
          c.journal.emplace();

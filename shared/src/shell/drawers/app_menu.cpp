@@ -169,6 +169,9 @@ std::unique_ptr<qc::QuorrelWidget> build_app_menu_row_widget(const AppMenuEntry&
     auto link = std::make_unique<qw::quorrel_label::QuorrelLabel>(label);
     link->font_size = 12;
     link->line_height = 16;
+    // The first link's row is taller than its line: the room goes above the
+    // text, so the links stand evenly spaced, set apart from the pickers.
+    link->padding[2] = std::max(app_menu_row_height(entry.kind, 1) - link->line_height, 0.0f);
     link->colour = theme.text.word;
     link->on_click = tap(context, entry.kind, entry.page);
     return link;

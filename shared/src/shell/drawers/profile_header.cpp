@@ -22,7 +22,9 @@ constexpr float kAvatarSize = 80, kAvatarTop = 12, kNameTop = 110, kSubtitleTop 
 
 std::string trimmed(std::string_view s) { return std::string(daxo::trim_unicode_whitespace(s)); }
 
-qr::Rgba rgba_of(const appthemes::Rgba& c) { return {c.r, c.g, c.b, c.a}; }
+// The theme's colours are sRGB; the renderer's fills and borders are in
+// linear light.
+qr::Rgba rgba_of(const appthemes::Rgba& c) { return qw::linear_rgba({c.r, c.g, c.b, c.a}); }
 
 float lightness(const appthemes::Rgba& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
 

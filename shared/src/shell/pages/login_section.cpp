@@ -61,6 +61,14 @@ qw::quorrel_button::ButtonClick run(std::function<void()> action) {
   };
 }
 
+// Enter in a field of the form: the same as pressing Sign In (the field's
+// text is already in the form state).
+std::function<void(std::string)> submit_on_enter(std::function<void()> action) {
+  return [action = std::move(action)](std::string) {
+    if (action) action();
+  };
+}
+
 
 }  // namespace
 
@@ -161,12 +169,14 @@ LoginSectionWidgets mount_login_section(qc::Controller& c, qc::WidgetId root, co
                                                        .with_placeholder(form_tr(language, 2, 3))
                                                        .with_allowed_chars(login_email_chars())
                                                        .with_no_white_space(true)
-                                                       .with_on_change(store_into(cells.form, &LoginFormState::email))));
+                                                       .with_on_change(store_into(cells.form, &LoginFormState::email))
+                                                       .with_on_submit(submit_on_enter(actions.submit_login))));
   QuorrelTextInput password = QuorrelTextInput()
                                   .with_placeholder(form_tr(language, 2, 4))
                                   .with_allowed_chars(login_password_chars())
                                   .with_masked(true)
-                                  .with_on_change(store_into(cells.form, &LoginFormState::password));
+                                  .with_on_change(store_into(cells.form, &LoginFormState::password))
+                                  .with_on_submit(submit_on_enter(actions.submit_login));
   if (const auto* eye = qw::icons::icon_catalog_lookup("eye")) {
     password = std::move(password).with_icon(eye, qw::quorrel_text_input::kRevealToggle);
     password.icon_size = 18;

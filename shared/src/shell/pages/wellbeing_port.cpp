@@ -81,7 +81,8 @@ WellbeingListSnapshot wellbeing_list_snapshot(const wb::WellbeingPageHandles& ha
   }
   s.page_pending = c.catalogue_paging;
   s.status_marker =
-      !c.sync_error.empty() || !c.outbox_status.empty() || !c.outbox_notice.empty() || !c.store_error.empty();
+      !c.sync_error.empty() || !c.outbox_status.empty() || !c.outbox_notice.empty() || !c.store_error.empty() ||
+      !c.store_notice.empty();
   s.reflections_count = c.reflection_view.marker_dates.size();
   if (c.affirmations.affirmation_state)
     s.affirmation_texts = c.affirmations.affirmation_state->config.texts.size();
@@ -111,12 +112,12 @@ habit_dialogs::HabitColourPickerOpen habit_colour_picker() {
 // The habit rows mounted by the list, by their tile; rows of tiles gone
 // from the controller are dropped when the next one mounts.
 struct MountedRow {
-  std::string habit;
-  wb::HabitRowWidgets widgets;
+  std::string habit{};
+  wb::HabitRowWidgets widgets{};
   // What the row was last refreshed from: the row stamp and the theme
   // variant (none: not refreshed since it was mounted). The grid's page is
   // the grid's own and no refresh sets it.
-  std::optional<std::pair<wb::HabitRowStamp, std::uint8_t>> refreshed;
+  std::optional<std::pair<wb::HabitRowStamp, std::uint8_t>> refreshed{};
 };
 class MountedRows {
  public:

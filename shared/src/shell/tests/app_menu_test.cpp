@@ -3,11 +3,13 @@
 // orders, the row caches (a theme change replaces one row) and the actions.
 #include <gtest/gtest.h>
 
+#include "appthemes/app_themes.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
-#include "quorrel_widgets/layout/containers.hpp"
-#include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
 #include "quorrel_widgets/text/label.hpp"
 #include "shell/drawers/app_menu.hpp"
 #include "shell/drawers/language_menu.hpp"
@@ -196,6 +198,72 @@ TEST(AppMenu, DrawerRowsHeaderButtonAndOneRowReplacedPerChange) {
   EXPECT_EQ(f.state.row_count, 7u);
   EXPECT_FALSE(f.state.profile_button);
   EXPECT_EQ(dynamic_cast<qw::quorrel_button::QuorrelButton*>(f.row(3))->label, "Sign In");
+}
+
+// The three links' texts stand 12 apart, and the first one's taller row puts
+// its extra room above its text, setting the links apart from the pickers
+// (the room was below "Terms and Conditions", so its gap to the next link
+// was twice the others).
+TEST(AppMenu, TheLinksStandEvenlySpacedBelowThePickers) {
+  MenuFixture f;
+  f.build();
+  struct Line {
+    float top = 0, bottom = 0;
+  };
+  auto text_line = [&](std::size_t row) {
+    const qc::WidgetId id = f.state.viewport->mounted_rows.at(row);
+    const auto frame = qc::controller_widget_frame(*f.c, id);
+    const auto* label = dynamic_cast<qw::quorrel_label::QuorrelLabel*>(f.c->widget(id));
+    EXPECT_TRUE(frame && label) << row;
+    if (!frame || !label) return Line{};
+    // Frames are in window units, y up: the row's top in logical pixels, y down.
+    const float uy = f.c->metrics.height_px / 2 / f.c->metrics.scale;
+    const float top = -(frame->center.y + frame->size.y / 2) * uy + label->padding[2];
+    return Line{top, top + label->line_height};
+  };
+  const auto theme_frame = qc::controller_widget_frame(*f.c, f.state.viewport->mounted_rows.at(9));
+  ASSERT_TRUE(theme_frame);
+  const float pickers_end =
+      -(theme_frame->center.y - theme_frame->size.y / 2) * f.c->metrics.height_px / 2 / f.c->metrics.scale;
+  const Line terms = text_line(10), privacy = text_line(11), about = text_line(12);
+  EXPECT_NEAR(terms.top - pickers_end, 24.0f, 0.01f);
+  EXPECT_NEAR(privacy.top - terms.bottom, 12.0f, 0.01f);
+  EXPECT_NEAR(about.top - privacy.bottom, 12.0f, 0.01f);
+}
+
+// The profile card takes the theme's colours in the renderer's linear light:
+// in a dark theme it is dark, as the drawer under it (its sRGB values drawn
+// as if linear made it a light grey block).
+TEST(AppMenu, TheProfileCardFollowsTheThemesLightness) {
+  const auto luminance = [](const qc::Rgba& linear) {
+    return 0.2126f * linear[0] + 0.7152f * linear[1] + 0.0722f * linear[2];
+  };
+  for (const AppTheme theme : {AppTheme::ClassicDark, AppTheme::CoastalLight, AppTheme::GraphiteDark,
+                               AppTheme::SuperPink, AppTheme::ClassicLight}) {
+    const appthemes::ThemeSnapshot snapshot = appthemes::theme_snapshot_for(theme);
+    appthemes::publish_theme_snapshot(snapshot, static_cast<std::uint8_t>(theme));
+    MenuFixture f;
+    f.build();
+    const qc::WidgetId header = f.state.viewport->mounted_rows.at(0);
+    const auto frame = qc::controller_widget_frame(*f.c, header);
+    ASSERT_TRUE(frame);
+    const qc::PaintList list = f.c->widget(header)->paint(*frame, f.c->metrics);
+    // The card: the largest opaque fill.
+    const qc::PaintRect* card = nullptr;
+    for (const qc::PaintRect& r : list.rects) {
+      if (r.fill[3] < 1.0f) continue;
+      if (!card || r.rect[2] * r.rect[3] > card->rect[2] * card->rect[3]) card = &r;
+    }
+    ASSERT_NE(card, nullptr) << static_cast<int>(theme);
+    const bool dark =
+        0.2126f * snapshot.surface.r + 0.7152f * snapshot.surface.g + 0.0722f * snapshot.surface.b < 0.5f;
+    if (dark) {
+      EXPECT_LT(luminance(card->fill), 0.05f) << static_cast<int>(theme);
+    } else {
+      EXPECT_GT(luminance(card->fill), 0.5f) << static_cast<int>(theme);
+    }
+  }
+  appthemes::publish_theme_snapshot(appthemes::builtin_default_theme(), 0);
 }
 
 TEST(AppMenu, TheThemeRowAnchorsTheThemeMenuWhileTheMenuIsOpen) {

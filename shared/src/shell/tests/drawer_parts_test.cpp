@@ -226,8 +226,9 @@ TEST(RowViewport, SeededScrollResizeAndCountSequences) {
     // Rows kept across the step keep their widgets.
     if (was && before.size() == was->last - was->first + 1) {
       for (std::uint64_t i = std::max(was->first, m.first); i <= std::min(was->last, m.last); ++i) {
-        if (i - was->first < before.size() && f.c->node(before[i - was->first]))
+        if (i - was->first < before.size() && f.c->node(before[i - was->first])) {
           EXPECT_EQ(f.v.mounted_rows[i - m.first], before[i - was->first]) << i;
+        }
       }
     }
     // An unchanged frame edits nothing.
@@ -443,7 +444,9 @@ TEST(StandardDialog, FrameValuesAndSizeInNarrowAndWideWindows) {
       // narrow window), never wider than 480.
       EXPECT_GE(r->w, 240 - 0.5f);
       EXPECT_LE(r->w, 480 + 0.5f);
-      if (width >= 288) EXPECT_LE(r->w, width - 48 + 0.5f);
+      if (width >= 288) {
+        EXPECT_LE(r->w, width - 48 + 0.5f);
+      }
       EXPECT_LE(r->h, 700 - 48 + 0.5f);
       EXPECT_GE(r->h, 1);
     }

@@ -95,12 +95,12 @@ constexpr std::int64_t kWallMs = 1804680000000;
 const std::int64_t kMarch2027 = *daxo::quorrel_time::days_from_civil(2027, 3, 1);
 
 struct Scene {
-  const char* name;
-  bool decorated;
+  const char* name{};
+  bool decorated{};
   void (*setup)(ShellState&);
   ShellPage page = ShellPage::CalendarMonth;
   // Animations run to this instant before the scene is written.
-  std::optional<Instant> advance_to;
+  std::optional<Instant> advance_to{};
   bool demo_dialog = false;
   bool contacts = false;
   bool profile = false;
@@ -117,10 +117,10 @@ struct Scene {
   void (*overlay)(const daxo::quorrel_overlay::runtime::OverlayHandles&) = nullptr;
   // The program's contacts rows (the contacts module's page, filled here)
   // on this tab: 0 Contacts, 1 Requests, 2 Safety.
-  std::optional<std::uint8_t> contacts_rows_tab;
+  std::optional<std::uint8_t> contacts_rows_tab{};
   // The program's notifications page on this tab (0 Calendar, 1 System),
   // after a tap on its first row (1) or on its "Delete all" button (2).
-  std::optional<std::uint8_t> notifications_tab;
+  std::optional<std::uint8_t> notifications_tab{};
   std::uint8_t notifications_tap = 0;
   // The file name: `name`, or `name`_<code> when not English.
   std::string file() const {
@@ -254,7 +254,7 @@ vessa::NotificationsPageHandles scene_notifications_page(qcal::CalendarStore& st
   state.owner_key = "u-1";
   state.counts_known = true;
   state.overall_unread = 3;
-  state.status = "Notification read state updated.";
+  state.status = vessa::NotificationStatus::of(TextId{7, 33});  // "Notification read state updated."
   for (const auto& [tab, text] : {std::pair{vessa::NotificationTab::Calendar, calendar}, std::pair{vessa::NotificationTab::System, system}}) {
     auto page = vessa::read_notification_page(text);
     if (!page.ok()) {

@@ -209,7 +209,7 @@ void check_address_rules(const Setup& real) {
 // Account", the e-mail and the password twice, the names, the code the
 // services print, then the month page; each step waits for the services'
 // reply in their log and for the window to settle on the next page.
-void sign_up(Display* d, const Setup& s, Start& run) {
+void sign_up(Display* d, const Setup& /*s*/, Start& run) {
   std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
   check(window.has_value(), "sign-up: no window");
   if (!window) return;
@@ -273,7 +273,6 @@ void sign_up(Display* d, const Setup& s, Start& run) {
       150, std::chrono::milliseconds(200));
   check(month, "sign-up: the new account does not reach the month page");
 }
-
 
 // The program's window; a failure when there is none.
 std::optional<Window> program_window(Display* d, const std::string& name) {

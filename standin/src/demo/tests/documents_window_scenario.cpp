@@ -14,7 +14,10 @@
 // the file chooser's bus in use: the program on a private session bus whose
 // stand-in desktop portal holds the chooser the profile banner's edit
 // action opens, the maps read while it is open, then the chooser cancelled
-// and opened again. Exits 0 when every check held;
+// and opened again. Case "documents-languages": the app menu's language
+// row set to Hindi, then the menu's Privacy Policy shows the Hindi document
+// with "English version", which opens the English document over it; then
+// the same in Russian. Exits 0 when every check held;
 // with DAXO_SHELL_SHOTS set the pictures of each step are kept there.
 #include <X11/Xatom.h>
 
@@ -25,10 +28,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_settings/local_settings.hpp"
 #include "quorrel_file_chooser/tests/standin_portal.hpp"
 
 // With Xlib's headers, after the project's.
 #include "demo/tests/scenario_session.hpp"
+#include "demo/tests/wellbeing_session.hpp"
 
 using namespace daxo::standin::demo::testing;
 
@@ -36,9 +41,15 @@ namespace {
 
 // Places in the open app menu: the x of its link rows, "Terms and
 // Conditions" and "About".
-constexpr int kMenuX = 32, kTermsY = 634, kAboutY = 702;
+constexpr int kMenuX = 32, kTermsY = 646, kAboutY = 702;
 // The most the Terms' moving reading mark covers, a side.
 constexpr int kMarkBox = 48;
+// The app menu's language row and Privacy Policy; the language list, a
+// dialog centred in the window: its first row (English, then Bengali,
+// Bulgarian, Greek, Hindi, Punjabi, Russian, one row every 35 pixels) and
+// its Select button, measured from the window's middle.
+constexpr int kLanguageRowY = 550, kPrivacyY = 674;
+constexpr int kLanguageListFirstDy = -136, kLanguageListStep = 35, kLanguageSelectDy = 222;
 
 struct Session : ScenarioSession {
   Session() { name = "documents"; }
@@ -318,6 +329,118 @@ void terms_case(Display* d, const fs::path& root) {
   end();
 }
 
+// (case "documents-languages") For Hindi and then Russian: the app menu's
+// language row, the language's row in the list and Select store the
+// language; the menu's Privacy Policy then opens that language's document
+// with two buttons ("English version", "Close"); "English version" opens a
+// second dialog over it, with the English document and only "Close"; its
+// Close gives the translated document back. The English document is drawn
+// the same over both languages; the Hindi and Russian ones differ from it
+// and from each other.
+struct LanguageSession : WellbeingSession {
+  // The document in the settled picture: the dialog's body above its button
+  // row (the dialog's title left out), 600 pixels wide about the middle.
+  std::vector<std::uint8_t> document_band(int bottom) const {
+    return band({middle() - 300, bottom - 560, middle() + 300, bottom - 60});
+  }
+  // The buttons in the row at y: the runs of pixels that are not white over
+  // the dialog's width (the white between two buttons splits them).
+  int buttons_at(int y) const {
+    int runs = 0;
+    bool in_run = false;
+    for (int x = middle() - 320; x < middle() + 320; ++x) {
+      const bool button = !white_at(page, width, x, y);
+      if (button && !in_run) ++runs;
+      in_run = button;
+    }
+    return runs;
+  }
+  std::optional<int> dialog_bottom() const {
+    for (int y = static_cast<int>(height) - 1; y > static_cast<int>(height / 4); --y)
+      if (white_at(page, width, middle() - 250, y)) return y;
+    return std::nullopt;
+  }
+};
+
+struct LanguageDocuments {
+  std::vector<std::uint8_t> translated, english;
+};
+
+std::optional<LanguageDocuments> privacy_in(LanguageSession& s, const std::string& code, daxo_app_shared::AppLanguage language,
+                                            int list_row) {
+  const std::string what = "documents-languages (" + code + "): ";
+  check(open_app_menu(s), what + "the menu button opened no drawer");
+  // The language row opens the list over the drawer, which the list's dim
+  // darkens.
+  const auto drawer_white = [&] { return white_at(s.page, s.width, 12, static_cast<int>(s.height / 2)); };
+  check(s.click_until(100, kLanguageRowY, [&] { return !drawer_white(); }), what + "the language row opened no list");
+  s.keep(code + "-language-list");
+  const int list_middle = static_cast<int>(s.height / 2);
+  s.click(s.middle() - 80, list_middle + kLanguageListFirstDy + list_row * kLanguageListStep);
+  (void)s.settle();
+  s.keep(code + "-language-chosen");
+  s.click(s.middle(), list_middle + kLanguageSelectDy);
+  // The choice is stored and the drawer shows again, undimmed.
+  const std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> storage =
+      daxo::standin::demo::profile_secure_storage(s.setup.data / "tovracal-demo/home");
+  const bool stored = storage && poll(
+                                     [&] {
+                                       daxo_app_shared::reset_local_settings_cache_for_tests();
+                                       auto settings = daxo_app_shared::load_local_settings(*storage);
+                                       return settings.ok() && settings->language == language;
+                                     },
+                                     600, std::chrono::milliseconds(100));
+  check(stored, what + "Select did not store the language");
+  check(s.settle(drawer_white), what + "the drawer did not come back after Select");
+  s.keep(code + "-menu");
+  if (!stored) return std::nullopt;
+
+  // The menu's Privacy Policy: the translated document with two buttons.
+  std::optional<int> bottom;
+  const auto dialog_open = [&] {
+    bottom = s.dialog_bottom();
+    return !drawer_white() && bottom && *bottom > static_cast<int>(s.height / 2);
+  };
+  check(s.click_until(kMenuX, kPrivacyY, dialog_open), what + "Privacy Policy opened nothing");
+  if (!bottom) return std::nullopt;
+  s.keep(code + "-privacy");
+  const int row = *bottom - 28;
+  check(s.buttons_at(row) == 2, what + "the Privacy Policy does not show two buttons (English version, Close)");
+  LanguageDocuments seen;
+  seen.translated = s.document_band(*bottom);
+
+  // "English version", the left button, opens the English document over it
+  // with only Close; that Close gives the translated document back.
+  const std::vector<std::uint8_t> before = s.page;
+  check(s.click_until(s.middle() - 160, row,
+                      [&] { return s.page != before && s.dialog_bottom() == bottom && s.buttons_at(row) == 1; }),
+        what + "English version did not open a dialog with only Close over the document");
+  s.keep(code + "-privacy-english");
+  seen.english = s.document_band(*bottom);
+  check(seen.english != seen.translated, what + "the English version shows the same document");
+  check(s.click_until(s.middle(), row, [&] { return s.buttons_at(row) == 2; }),
+        what + "the English version's Close did not give the translated document back");
+  check(s.document_band(*bottom) == seen.translated, what + "under the English version the document changed");
+  s.keep(code + "-privacy-again");
+  check(s.click_until(s.middle() + 160, row, [&] { return grid_lines(s.page, s.width, s.height) >= 5; }),
+        what + "Close did not give the month page back");
+  return seen;
+}
+
+void languages_case(Display* d, const fs::path& root) {
+  LanguageSession s;
+  if (!s.start(d, root, "documents-languages")) return s.end();
+  check(s.settle(), "documents-languages: the month page did not settle");
+  check(s.survey_closed(), "documents-languages: the feature survey was not shown and closed");
+  const std::optional<LanguageDocuments> hindi = privacy_in(s, "hi", daxo_app_shared::AppLanguage::Hi, 4);
+  const std::optional<LanguageDocuments> russian = privacy_in(s, "ru", daxo_app_shared::AppLanguage::Ru, 6);
+  if (hindi && russian) {
+    check(hindi->english == russian->english, "documents-languages: the English document is drawn differently over Hindi and Russian");
+    check(hindi->translated != russian->translated, "documents-languages: the Hindi and Russian documents are drawn the same");
+  }
+  s.end();
+}
+
 void documents_case(Display* d, const fs::path& root) {
   Session s;
   s.d = d;
@@ -516,5 +639,6 @@ int main(int argc, char** argv) {
                    {{"documents", documents_case},
                     {"documents-terms", terms_case},
                     {"documents-chooser", chooser_case},
+                    {"documents-languages", languages_case},
                     {"documents-wayland", documents_wayland_case}});
 }

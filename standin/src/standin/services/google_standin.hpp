@@ -58,7 +58,7 @@ class GoogleStandIn {
   // A scripted failure of a Calendar API route for one calendar (or the list).
   struct Fault {
     unsigned status = 500;
-    std::string body;  // sent as is; empty for no body
+    std::string body{};  // sent as is; empty for no body
     std::string content_type = "application/json; charset=UTF-8";
     bool drop_connection = false;
     bool endless_pages = false;   // answers 200 with an empty page and a fresh token, forever

@@ -201,17 +201,28 @@ ServiceReply RelationshipsStandIn::apply(const std::string& op, const RObj& requ
     if (!offset || !limit || *limit == 0 || *limit > 200) return std::nullopt;
     return std::pair{*offset, *limit};
   };
+  // A user the account has blocked is no contact to list or to offer (for
+  // sharing, among others) while the block lasts; unblocked, the contact is
+  // listed again.
+  const auto blocked_user = [&](const Row& card) {
+    for (const Row& r : lists.relationships)
+      if (entry_col(r, 9) == "blocked" && is_subject(r, "user", at(card, 0))) return true;
+    return false;
+  };
   if (name == "ListAcceptedContacts") {
     auto p = paged(0);
     if (!p) return bad();
-    return page(op, lists.accepted, p->first, p->second);
+    std::vector<Row> listed;
+    for (const Row& r : lists.accepted)
+      if (!blocked_user(r)) listed.push_back(r);
+    return page(op, listed, p->first, p->second);
   }
   if (name == "SearchAcceptedContacts") {
     auto p = paged(1);
     if (!p || trim(at(p3, 0)).empty()) return bad();
     std::vector<Row> found;
     for (const Row& r : lists.accepted)
-      if (matches(r, at(p3, 0))) found.push_back(r);
+      if (matches(r, at(p3, 0)) && !blocked_user(r)) found.push_back(r);
     return page(op, found, p->first, p->second);
   }
   if (name == "ListAddressBookContacts") {
@@ -241,7 +252,20 @@ ServiceReply RelationshipsStandIn::apply(const std::string& op, const RObj& requ
   const auto relationship = [&]() -> Row& {
     for (Row& r : lists.relationships)
       if (is_subject(r, kind, value)) return r;
-    lists.relationships.push_back(entry(card(kind == "user" ? value : "", "", ""), "rel-" + p3.back(), kind, value, ""));
+    // A new relationship with a user carries the user's card when the
+    // account knows it (a contact or a request): its rows name the person.
+    Row known = card(kind == "user" ? value : "", "", "");
+    std::string contact_state;
+    if (kind == "user") {
+      for (const Row& c : lists.accepted) {
+        if (at(c, 0) == value) {
+          known = Row(c.begin(), c.begin() + std::min<std::size_t>(c.size(), kCard));
+          known.resize(kCard);
+          contact_state = "accepted";
+        }
+      }
+    }
+    lists.relationships.push_back(entry(std::move(known), "rel-" + p3.back(), kind, value, contact_state));
     return lists.relationships.back();
   };
   if (name == "BlockSubject" || name == "UnblockSubject") {

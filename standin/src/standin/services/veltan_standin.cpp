@@ -155,7 +155,7 @@ std::string rule_ended_at(std::string_view text, std::int64_t until_ms) {
   const std::int64_t day = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
   const std::int64_t rest = seconds - day * 86400;
   const std::optional<qt::CivilDate> date = qt::civil_from_days(day + qt::kUnixEpochDay);
-  char buffer[32];
+  char buffer[128];  // room for any field values
   std::snprintf(buffer, sizeof buffer, ";UNTIL=%04lld%02u%02uT%02lld%02lld%02lldZ", static_cast<long long>(date->year),
                 date->month, date->day, static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
                 static_cast<long long>(rest % 60));
@@ -379,6 +379,10 @@ void VeltanStandIn::set_session(std::string user_uuid, std::string token) {
 void VeltanStandIn::add_session(std::string user_uuid, std::string token) {
   std::lock_guard guard(lock_);
   more_sessions_.emplace_back(std::move(user_uuid), std::move(token));
+}
+void VeltanStandIn::set_user_name(const std::string& user_uuid, std::string name) {
+  std::lock_guard guard(lock_);
+  user_names_[user_uuid] = std::move(name);
 }
 void VeltanStandIn::add_calendar(Row row) {
   std::lock_guard guard(lock_);
@@ -981,9 +985,12 @@ ServiceReply VeltanStandIn::import_operation(const std::string& op, const RObj& 
     } else if (mode == "create" && !at(p3, 6).empty()) {
       calendar = next_id();
       Row row = calendar_row(calendar, 23);
+      row[3] = "user";
+      row[4] = caller;
       row[5] = at(p3, 6);
       row[7] = at(p3, 7);
       row[15] = "owner";
+      if (auto name = user_names_.find(caller); name != user_names_.end()) row[22] = name->second;
       if (created_calendar_late_) late_calendars_[import_uuid] = std::move(row);
       else calendars_.push_back(std::move(row));
     } else {
@@ -1164,6 +1171,7 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     row[12] = at(p3, 7);
     row[18] = at(p3, 9);
     row[19] = at(p3, 10);
+    if (auto name = user_names_.find(request.p1); name != user_names_.end()) row[22] = name->second;
     if (row[8] == "1") {
       for (Row& other : calendars_) {
         if (other.size() > 8) other[8] = "0";

@@ -54,6 +54,12 @@ class VeltanStandIn {
   // data stays the one set).
   void add_session(std::string user_uuid, std::string token);
 
+  // The display name of a user (as the service keeps its accounts' names):
+  // a calendar that user creates, directly or by an import, names them as
+  // its owner (column 22; owner kind "user" and the user in columns 3 and
+  // 4). A user without a name gives an empty owner name.
+  void set_user_name(const std::string& user_uuid, std::string name);
+
   void add_calendar(Row row);
   void add_shared_calendar(Row row);
   void set_working_time_zone(std::vector<std::string> p3);
@@ -292,6 +298,7 @@ class VeltanStandIn {
   std::map<std::string, std::vector<Row>> access_;
   std::map<std::string, std::vector<std::string>> imports_;
   std::map<std::string, std::string> import_owners_;
+  std::map<std::string, std::string> user_names_;
   std::map<std::string, std::vector<std::string>> import_documents_;
   std::map<std::string, std::vector<std::vector<std::string>>> import_rows_;
   std::map<std::string, Row> late_calendars_;  // job -> calendar row not yet listed

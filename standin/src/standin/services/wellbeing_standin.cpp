@@ -1011,8 +1011,8 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
       generic["body"] = JsonValue{{"uuid", timer_uuid},          {"habit_uuid", habit_uuid},
                                   {"policy_uuid", policy_uuid},  {"time_zone", zone},
                                   {"state", "running"},          {"mode", text_of(object, "mode")},
-                                  {"target_ms", target},         {"running_since_ms", server_now_ms_},
-                                  {"segments", JsonValue::array()}, {"started_at_ms", server_now_ms_},
+                                  {"target_ms", target},         {"running_since_ms", now_ms()},
+                                  {"segments", JsonValue::array()}, {"started_at_ms", now_ms()},
                                   {"finished_at_ms", 0},         {"version", 0}};
       generic["expected_version"] = 0;
       parent = habit_uuid;
@@ -1024,12 +1024,12 @@ WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std
       auto body = daxo_app_shared::json::parse_json_value(stored->second.body);
       JsonValue next = body.ok() && body->is_object() ? *body : JsonValue::object();
       if (action == "pause" && text_of(next, "state") == "running") {
-        next["segments"].push_back(JsonValue::array({next["running_since_ms"], server_now_ms_}));
+        next["segments"].push_back(JsonValue::array({next["running_since_ms"], now_ms()}));
         next["state"] = "paused";
         next["running_since_ms"] = 0;
       } else if (action == "resume" && text_of(next, "state") == "paused") {
         next["state"] = "running";
-        next["running_since_ms"] = server_now_ms_;
+        next["running_since_ms"] = now_ms();
       } else if (action == "finish" || action == "cancel") {
         timer_closed = true;
       } else {
@@ -1115,8 +1115,8 @@ WellbeingStandIn::Row WellbeingStandIn::create_habit(Account& account, const std
     return invalid;
   }
   habit->version = 1;
-  habit->created_at_ms = server_now_ms_;
-  habit->updated_at_ms = server_now_ms_;
+  habit->created_at_ms = now_ms();
+  habit->updated_at_ms = now_ms();
   policy->version = 1;
   account.receipts += 1;
   const auto store = [&](std::string kind, std::string uuid, const JsonValue& body, std::string parent,

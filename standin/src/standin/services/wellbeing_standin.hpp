@@ -60,14 +60,14 @@ class WellbeingStandIn {
   using Row = std::vector<std::string>;
 
   struct StoredRecord {
-    std::string kind;
-    std::string uuid;
+    std::string kind{};
+    std::string uuid{};
     std::int64_t version = 0;
-    std::string revision;  // 64 lower-case hex digits
+    std::string revision{};  // 64 lower-case hex digits
     bool deleted = false;
     std::string body = "{}";
-    std::string parent_uuid;
-    std::string date;
+    std::string parent_uuid{};
+    std::string date{};
   };
 
   // The wellbeing operations served: every mutation of the family and the
@@ -114,12 +114,12 @@ class WellbeingStandIn {
   // and the reply's generation are the request's and the account's unless
   // given; a `fail_code` answers "Fail" with that code instead.
   struct WindowPage {
-    std::vector<std::vector<std::string>> cells;
+    std::vector<std::vector<std::string>> cells{};
     bool complete = true;
-    std::string next_cursor;
-    std::string from_date, to_date;
-    std::string generation;
-    std::string fail_code;
+    std::string next_cursor{};
+    std::string from_date{}, to_date{};
+    std::string generation{};
+    std::string fail_code{};
     std::size_t windows = 1;
   };
   // Pages served, in order, to the next window loads (then the usual one

@@ -1,6 +1,8 @@
 #include "quorrel_app/runtime/window_runtime/handler.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "quorrel_app/native_services/ui_jobs.hpp"
 #include "quorrel_app/runtime/window_runtime/input_mapping.hpp"
@@ -322,7 +324,11 @@ void HostDrivenApplication::keyboard(const WindowEvent& ev) {
       return;
     }
     if (auto code = key_command_for(ev.key, shift)) {
-      if (key_pass(ev.repeat, *code)) react();
+      const bool taken = key_pass(ev.repeat, *code);
+      const auto held = std::find(taken_presses.begin(), taken_presses.end(), ev.key);
+      if (taken && held == taken_presses.end()) taken_presses.push_back(ev.key);
+      if (!taken && held != taken_presses.end() && !ev.repeat) taken_presses.erase(held);
+      if (taken) react();
       return;
     }
     if (!control && ev.text && text_pass(*ev.text)) react();
@@ -336,7 +342,13 @@ void HostDrivenApplication::keyboard(const WindowEvent& ev) {
       return;
     }
   }
-  if (qc::controller_focused_accepts_text(*controller)) return;
+  if (const auto held = std::find(taken_presses.begin(), taken_presses.end(), ev.key); held != taken_presses.end()) {
+    taken_presses.erase(held);
+    return;
+  }
+  // A field that takes text keeps Enter, the arrows, Home and End for its
+  // editing; Escape, which it did not use, goes on to close the overlay.
+  if (ev.key != NamedKey::Escape && qc::controller_focused_accepts_text(*controller)) return;
   if (auto dir = overlay_direction_for(ev.key)) {
     if (handles.overlay->focus_navigate(*controller, *dir)) react();
     return;

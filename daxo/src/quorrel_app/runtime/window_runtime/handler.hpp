@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
 #include "quorrel_app/runtime/window_shell/event_loop.hpp"
@@ -163,6 +164,10 @@ class HostDrivenApplication final : public window_shell::LoopHandler {
   std::uint32_t modifiers = 0;
   bool window_focused = false;
   bool left_button_down = false;
+  // Keys whose press the focused widget used (Escape that ended a
+  // composition, an arrow that moved a day or switched a tab): their
+  // release goes nowhere else, so one key does one thing.
+  std::vector<window_shell::NamedKey> taken_presses;
   // Wheel glide.
   float glide_distance = 0.0f;
   std::optional<Instant> glide_last_step;

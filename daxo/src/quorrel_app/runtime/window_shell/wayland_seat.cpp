@@ -22,9 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "quorrel_base/log.hpp"
 #include "quorrel_base/thread_name.hpp"
 #include "quorrel_renderer/clipboard/clipboard.hpp"
 
+#include "quorrel_app/runtime/window_shell/keymap_layout_guard.hpp"
 #include "quorrel_app/runtime/window_shell/window_shell.hpp"
 #include "xdg-shell-client-protocol.h"
 
@@ -410,6 +412,11 @@ void wayland_seat_attach(void* display, void* toplevel_ptr) {
     wl_display_roundtrip_queue(g_seat->display, g_seat->queue);
     // Copy and paste go through the shell's seat from now on.
     if (g_seat->data_device != nullptr) daxo::quorrel_renderer::clipboard_install_platform(&kWaylandClipboard);
+    // SDL's keyboard looks keys up through the shell's keymap guard; without
+    // it a virtual keyboard's key held at its first enter can crash SDL.
+    if (!keymap_layout_guard_active())
+      DAXO_LOG(Warn, "daxo::quorrel_app::runtime::window_shell",
+               "the keymap layout guard is not what the process resolves xkb_keymap_key_get_syms_by_level to");
   }
   g_seat->state.toplevel = toplevel_ptr;
 }

@@ -477,6 +477,23 @@ TEST_F(PassFixture, DialogFocusScopeIsReadBeforeEveryKey) {
   EXPECT_EQ(c.focused, a);
 }
 
+// A dialog whose content registered no focus order still walks its fields:
+// the focusable widgets of its content in tree order, then its buttons.
+TEST_F(PassFixture, ADialogWithoutAFocusOrderWalksItsContent) {
+  WidgetId a = 0, b = 0;
+  build_dialog(h, c, [&](DialogContext& ctx) {
+    a = dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(30.0f, true));
+    dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(30.0f, false));
+    b = dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(30.0f, true));
+  });
+  for (WidgetId want : {a, b, a}) {
+    EXPECT_TRUE(overlay_focus_navigate(h, c, kNavNext));
+    EXPECT_EQ(c.focused, want);
+  }
+  EXPECT_TRUE(overlay_focus_navigate(h, c, kNavPrevious));
+  EXPECT_EQ(c.focused, b);
+}
+
 }  // namespace
 }  // namespace daxo::quorrel_overlay::runtime
 

@@ -8,8 +8,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
 
 #include "quorrelGlyph/engine.hpp"
 #include "quorrel_renderer/gpu/backend.hpp"
@@ -746,6 +753,47 @@ TEST_F(WindowTest, UnsetBackendFallsBackToGlWhenNoVulkanAdapterCanPresent) {
   open(gpu::BackendChoice::Auto, none);
   ASSERT_EQ(gpu_.instance->backend(), gpu::Backend::Gl);
   expect_upright_present();
+}
+
+// An X11 window's back end leaves Wayland alone: with no Wayland session
+// (no runtime folder, no display name), opening Vulkan and a renderer for
+// the window prints nothing about one. (A driver layer that probes every
+// enabled window system printed "error: XDG_RUNTIME_DIR is invalid or not set
+// in the environment." for each adapter enumeration.)
+TEST_F(WindowTest, AnX11WindowsVulkanProbesNoWaylandDisplay) {
+  struct SavedVariable {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<SavedVariable> saved;
+  for (const char* name : {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    unsetenv(name);
+  }
+  // Standard error goes to a file while the back end opens.
+  char path[] = "/tmp/daxo-window-stderr-XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  std::fflush(stderr);
+  const int kept = dup(STDERR_FILENO);
+  ASSERT_GE(kept, 0);
+  ASSERT_GE(dup2(file, STDERR_FILENO), 0);
+  open(gpu::BackendChoice::Vulkan);
+  std::fflush(stderr);
+  dup2(kept, STDERR_FILENO);
+  close(kept);
+  close(file);
+  for (const SavedVariable& v : saved) {
+    if (v.value) setenv(v.name, v.value->c_str(), 1);
+  }
+  std::ifstream in(path);
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(path);
+  ASSERT_TRUE(gpu_.instance);
+  EXPECT_EQ(gpu_.instance->backend(), gpu::Backend::Vulkan);
+  EXPECT_EQ(printed.find("XDG_RUNTIME_DIR"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("wayland"), std::string::npos) << printed;
 }
 
 }  // namespace

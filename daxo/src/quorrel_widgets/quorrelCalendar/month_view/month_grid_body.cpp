@@ -365,8 +365,10 @@ qc::PaintList build_row(const MonthGridParams& p, const RowBuild& r, const Viewp
         const auto [font, line] = event_label_font_metrics(bar.label, width_px, label_bar_px, m.max_font, m.min_font,
                                                            m.max_font, m.min_line, m.max_line);
         const LayoutRect label{{body[0], body[1]}, {body[2] - 6.0f * px.x, body[3]}};
+        // A title still too wide at the smallest size ends in "..." (a CJK
+        // title too, whose width the font fit underestimates).
         quorrel_text::calendar_event_label_paint(layer, label, bar.label, bar.text_colour, 0, 2, font, line,
-                                                 bar.special_day ? 1 : 0, v);
+                                                 bar.special_day ? 1 : 0, v, true);
       }
       for (const MonthMoreCue& cue : bars.cues) {
         const float l = local[cue.column] + 3.0f * px.x;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
@@ -167,6 +170,61 @@ TEST(MonthGridBodyTest, ScrollingReusesRowsAndAnEventRebuildsOnlyItsRow) {
   std::size_t layers = 0;
   for (const auto& child : out.children) layers += child.cached_layer ? 1 : 0;
   EXPECT_EQ(layers, f.rows.entries.size());
+}
+
+// A bar's title too wide for its bar at the smallest size ends in "..." in
+// every script (a Japanese title too, whose width the size fit takes as
+// narrower than it is), cut between whole characters, and what is drawn
+// fits the bar's label box; a title that fits is drawn whole.
+TEST(MonthGridBodyTest, BarTitlesCutForTheirBarEndInAnEllipsis) {
+  GridFixture f;
+  struct Case {
+    const char* title;
+    int day;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"\xE5\xAE\xB6\xE6\x97\x8F\xE3\x81\xA7\xE8\x8A\xB1\xE8\xA6\x8B\xE3\x81\xA8\xE5\xA4\x9C\xE6\xA1\x9C "
+       "\xF0\x9F\x8C\xB8",  // 家族で花見と夜桜 🌸
+       0, true},
+      {"Quarterly planning with everyone", 1, true},
+      {"\xD0\x92\xD1\x81\xD1\x82\xD1\x80\xD0\xB5\xD1\x87\xD0\xB0 \xD1\x81 \xD0\xBA\xD0\xBE\xD0\xBC\xD0\xB0"
+       "\xD0\xBD\xD0\xB4\xD0\xBE\xD0\xB9 \xD0\xBF\xD0\xBE\xD0\xB4\xD0\xB4\xD0\xB5\xD1\x80\xD0\xB6\xD0\xBA\xD0\xB8",
+       2, true},  // a Cyrillic title
+      {"Gym", 3, false},
+  };
+  for (const Case& k : cases) {
+    calendar_store_upsert_event_row(f.store, event(std::string("e") + std::to_string(k.day), at(kMonday + k.day, 9),
+                                                   at(kMonday + k.day, 10), "c", k.title));
+  }
+  (void)f.paint(0.0f);
+  std::vector<std::pair<std::string, bool>> drawn;
+  for (const RetainedWeekRow& row : f.rows.entries) {
+    if (row.week_id - (std::int64_t{1} << 31) != kMonday) continue;
+    for (const auto& layer : row.drawing->children) {
+      for (const auto& label : layer.list->children) {
+        for (const auto& text : label.list->texts) {
+          const float box_px = label.placement[2] * kView.width_px / 2.0f;
+          const TextMeasureStyle style = text_measure_style(text.font_size, text.line_height, kView);
+          const bool fits = measure_text_width_px(text.text.str(), style) <= box_px + 0.01f;
+          drawn.emplace_back(text.text.str(), fits);
+        }
+      }
+    }
+  }
+  ASSERT_EQ(drawn.size(), std::size(cases));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.title);
+    const std::string whole = std::string("09:00 ") + k.title;
+    const auto shown = std::find_if(drawn.begin(), drawn.end(), [&](const auto& d) {
+      return d.first == whole || (d.first.size() > 3 && whole.rfind(d.first.substr(0, d.first.size() - 3), 0) == 0);
+    });
+    ASSERT_NE(shown, drawn.end());
+    EXPECT_TRUE(shown->second);
+    const bool ends_cut = shown->first.size() >= 3 && shown->first.compare(shown->first.size() - 3, 3, "...") == 0;
+    EXPECT_EQ(ends_cut, k.cut) << shown->first;
+    if (!k.cut) EXPECT_EQ(shown->first, whole);
+  }
 }
 
 TEST(MonthGridBodyTest, LaneCacheEmptiesAt96WeeksAndFollowsFingerprints) {

@@ -127,7 +127,7 @@ class Builder {
 
 }  // namespace
 
-HtmlDocument html_build_document(std::string source) {
+HtmlDocument html_build_document(std::string source, const HtmlPageDefaults& defaults) {
   HtmlDocument doc;
   auto parsed = html_parse(source);
   auto rules = css_parse_rules(parsed.style_sheet);
@@ -140,17 +140,19 @@ HtmlDocument html_build_document(std::string source) {
       break;
     }
   }
+  HtmlStyle root = html_root_style();
+  root.color = defaults.text;
   HtmlStyle style;
   if (auto parent = tree.nodes[body].parent) {
-    HtmlStyle parent_style = css_resolve_style(rules, tree, *parent, html_root_style());
+    HtmlStyle parent_style = css_resolve_style(rules, tree, *parent, root);
     style = css_resolve_style(rules, tree, body, parent_style);
   } else {
-    style = css_resolve_style(rules, tree, body, html_root_style());
+    style = css_resolve_style(rules, tree, body, root);
   }
   Builder builder(tree, rules);
   doc.root = builder.build_block(body, style, 0);
   doc.text = std::move(builder.document_text);
-  doc.page_background = style.background.value_or(Rgba{255, 255, 255, 255});
+  doc.page_background = style.background.value_or(defaults.background);
   doc.source = std::move(source);
   return doc;
 }

@@ -58,7 +58,16 @@ struct HtmlDocument {
   Rgba page_background{255, 255, 255, 255};
 };
 
-HtmlDocument html_build_document(std::string source);
+// What a page that does not set them is drawn in: its text colour (the
+// colour its outermost node inherits) and its background. A viewer passes
+// its theme's, so a page without colours of its own reads in a dark theme
+// as in a light one; the page's own style rules win over both.
+struct HtmlPageDefaults {
+  Rgba text{0, 0, 0, 255};
+  Rgba background{255, 255, 255, 255};
+};
+
+HtmlDocument html_build_document(std::string source, const HtmlPageDefaults& defaults = {});
 
 // Calls `fn` with every paragraph of `block` in document order.
 template <typename Fn>

@@ -82,6 +82,39 @@ TEST(HtmlDocument, RunsLinksStartsAndBackground) {
   EXPECT_EQ(tp[0]->runs[0].end, 1u);
 }
 
+// A page that sets no colours is drawn in the viewer's: its text inherits the
+// given text colour and its sheet is the given background (a dark theme's
+// viewer showed such a page as black text on a white sheet). The page's own
+// rules win over both.
+TEST(HtmlDocument, PagesWithoutColoursTakeTheViewersDefaults) {
+  const HtmlPageDefaults dark{Rgba{230, 232, 235, 255}, Rgba{24, 28, 34, 255}};
+  const auto first_run_colour = [](const HtmlDocument& d) {
+    Rgba colour{};
+    bool found = false;
+    html_for_each_paragraph(d.root, [&](const HtmlParagraph& p) {
+      if (!found && !p.runs.empty()) {
+        colour = p.runs.front().style.color;
+        found = true;
+      }
+    });
+    EXPECT_TRUE(found);
+    return colour;
+  };
+  const HtmlDocument plain = html_build_document("<h1>About</h1><p>Words</p>", dark);
+  EXPECT_EQ(plain.page_background, dark.background);
+  EXPECT_EQ(first_run_colour(plain), dark.text);
+  const HtmlDocument styled = html_build_document(
+      "<html><head><style>body { background: #ffffff; color: #222222 }</style></head>"
+      "<body><p>Words</p></body></html>",
+      dark);
+  EXPECT_EQ(styled.page_background, (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(first_run_colour(styled), (Rgba{0x22, 0x22, 0x22, 255}));
+  // Without defaults: black on white, as before.
+  const HtmlDocument unset = html_build_document("<p>Words</p>");
+  EXPECT_EQ(unset.page_background, (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(first_run_colour(unset), (Rgba{0, 0, 0, 255}));
+}
+
 // Random markup: every document keeps its invariants (paragraphs never
 // empty, runs cover the text without gaps, starts agree with the text).
 TEST(HtmlDocument, RandomMarkupKeepsInvariants) {

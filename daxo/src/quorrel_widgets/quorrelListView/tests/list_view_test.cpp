@@ -392,7 +392,9 @@ TEST_F(ListFixture, MeasuredHeightFollowsTheRowsWithinItsBounds) {
     qc::VisitingSet visiting;
     const std::optional<float> h = qc::measure_widget_content_height(c, list, visiting, 300.0f);
     ASSERT_EQ(h.has_value(), k.height.has_value());
-    if (h) EXPECT_NEAR(*h, *k.height, 0.01f);
+    if (h) {
+      EXPECT_NEAR(*h, *k.height, 0.01f);
+    }
     qc::controller_remove_widget(c, list);
   }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 
 #include "core/user_profile/tests/signed_in_test_session.hpp"
@@ -466,6 +467,50 @@ TEST_F(ContactActionsTest, EachActionSendsItsTextsThenAFreshIdentityAndRelists) 
   EXPECT_NE(identities[0].request->p3.back(), identities[1].request->p3.back());
 }
 
+// Blocking a contact takes the person out of the contacts (and so out of
+// what the sharing picker offers) and into the Safety tab under their name;
+// unblocking brings them back. (The blocked contact stayed first in
+// Contacts, and its Safety row was titled with the user's UUID.)
+TEST_F(ContactActionsTest, ABlockedContactLeavesTheContactsUnderItsNameUntilUnblocked) {
+  const RelationshipsSnapshot before = *state().snapshot;
+  ASSERT_FALSE(before.accepted.empty());
+  const std::string first = before.accepted.front().texts.at(0);
+  const std::string name = before.accepted.front().texts.at(1);
+  const auto listed = [&](const RelationshipsSnapshot& s) {
+    return std::any_of(s.accepted.begin(), s.accepted.end(),
+                       [&](const AcceptedContact& a) { return a.texts.at(0) == first; });
+  };
+  ASSERT_TRUE(listed(before));
+
+  ASSERT_FALSE(run(block_subject_action("user", first, "")).failure);
+  const RelationshipsSnapshot blocked = *state().snapshot;
+  EXPECT_FALSE(listed(blocked));
+  EXPECT_EQ(blocked.accepted_total + 1, before.accepted_total);
+  std::vector<std::string> titles;
+  for (const ContactEntry& e : safety_entries(blocked.relationships)) titles.push_back(entry_title(e));
+  EXPECT_NE(std::find(titles.begin(), titles.end(), name), titles.end()) << ::testing::PrintToString(titles);
+  EXPECT_EQ(std::find(titles.begin(), titles.end(), first), titles.end())
+      << "a Safety row titled with the UUID";
+  // A search does not find the blocked person either.
+  {
+    std::lock_guard guard(page.state->lock);
+    page.state->value.query = name;
+  }
+  ASSERT_FALSE(run(mute_subject_action(safety_entries(blocked.relationships).front())).failure);
+  EXPECT_FALSE(listed(*state().snapshot));
+  {
+    std::lock_guard guard(page.state->lock);
+    page.state->value.query.clear();
+  }
+
+  ContactEntry entry;
+  for (const ContactEntry& e : safety_entries(state().snapshot->relationships))
+    if (entry_title(e) == name) entry = e;
+  ASSERT_FALSE(run(unblock_subject_action(entry)).failure);
+  EXPECT_TRUE(listed(*state().snapshot));
+  EXPECT_EQ(state().snapshot->accepted_total, before.accepted_total);
+}
+
 TEST_F(ContactActionsTest, AStartWhileATaskRunsOrWithoutASessionIsRefusedAndSendsNothing) {
   const auto gate = hold_next("VAPI_Relationships_ListAcceptedContacts");
   ASSERT_TRUE(start_contacts_load_more(page, session()));
@@ -618,7 +663,9 @@ TEST(ContactEditorTest, ChecksRunInOrderAndTheFirstFailureIsReported) {
       ASSERT_TRUE(message) << c.tags;
       EXPECT_TRUE(message->starts_with(c.message)) << *message;
       // The invalid case carries the reader's description after the prefix.
-      if (c.message.ends_with(": ")) EXPECT_GT(message->size(), c.message.size());
+      if (c.message.ends_with(": ")) {
+        EXPECT_GT(message->size(), c.message.size());
+      }
     }
   }
 }

@@ -58,11 +58,11 @@ struct CalendarTaskFailure {
 // `notice` says what did not work although the calendar exists (its text
 // settings could not be saved), shown to the user as a failure.
 struct CalendarCreated {
-  Row calendar;
-  std::optional<CalendarListing> listing;
+  Row calendar{};
+  std::optional<CalendarListing> listing{};
   bool first_calendar = false;
-  std::string owner_key;
-  std::optional<std::string> notice;
+  std::string owner_key{};
+  std::optional<std::string> notice{};
 };
 struct WorkingTimeZoneSaved {
   std::string owner_key;

@@ -653,6 +653,7 @@ void wellbeing_controller_request_reload(WellbeingController& c, WellbeingInstan
   c.outbox_allowed = true;
   c.sync_error.clear();
   c.store_error.clear();
+  c.store_notice.clear();
   c.outbox_notice.clear();
   if (c.outbox_status == "storage" || c.outbox_status == "journal") c.outbox_known = false;
   c.outbox_status.clear();
@@ -924,13 +925,19 @@ void wellbeing_page_controller(const WellbeingPageHandles& handles) {
   if (auto outcome = handles.store->take_outcome()) {
     std::lock_guard guard(cell.lock);
     WellbeingController& c = cell.state;
+    // The load is the only store task before `store_loaded`.
+    const bool load = !c.store_loaded;
     c.store_loaded = true;
     if (auto* error = std::get_if<ClientTaskError>(&*outcome)) {
       c.store_error = error->text;
+      c.store_error_on_load = load;
     } else if (auto& loaded = std::get<store::StoreOutcome>(*outcome); loaded.cache) {
       if (!c.cache_complete && c.cache.generation.empty()) {
         wellbeing_apply_snapshot(c, std::move(*loaded.cache), services.clocks);
       }
+    } else if (loaded.set_aside) {
+      c.store_notice = std::string(ui_text(kStoreSetAsideNotice));
+      raise_revision(c);
     }
   }
   // 3. Snapshot load.

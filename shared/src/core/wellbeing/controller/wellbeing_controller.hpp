@@ -40,6 +40,8 @@
 namespace daxo_app_shared::wellbeing {
 
 inline constexpr daxo::LockRank kWellbeingControllerRank{45, "wellbeing controller"};
+// "Wellbeing data on this device could not be read and was set aside."
+inline constexpr TextId kStoreSetAsideNotice{13, 1232};
 inline constexpr std::size_t kMaxRecentOperations = 2048;
 
 using WellbeingInstant = std::chrono::steady_clock::time_point;
@@ -75,7 +77,13 @@ struct WellbeingController {
   // until the next reload or reset.
   std::string outbox_notice;
   std::deque<std::string> recent_operations;
+  // The last failed store task's kind, and whether it was the load (the
+  // stored view could not be read) rather than a save.
   std::string store_error;
+  bool store_error_on_load = false;
+  // The load found the stored views unreadable and set them aside (the view
+  // fills again from the service); kept until the next reload or reset.
+  std::string store_notice;
   std::optional<MutationJournal> journal;
   std::optional<std::vector<std::string>> catalogue_listing;
   std::optional<WellbeingSyncRequest> retry_request;

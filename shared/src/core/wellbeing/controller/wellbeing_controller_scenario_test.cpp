@@ -295,7 +295,9 @@ TEST_F(WellbeingControllerScenario, ALostSyncIsSentAgainOnlyAtEachBackOff) {
       std::lock_guard guard(handles.controller->lock);
       const WellbeingController& c = handles.controller->state;
       retry_at = c.retry_at;
-      if (retry_at) EXPECT_EQ(wellbeing_next_wake(c, handles.services->clocks.now()), retry_at);
+      if (retry_at) {
+        EXPECT_EQ(wellbeing_next_wake(c, handles.services->clocks.now()), retry_at);
+      }
     }
     if (!retry_at) break;
     ASSERT_LE(failed, kLost) << "more failed attempts than lost replies";

@@ -524,6 +524,7 @@ TEST(WellbeingControllerChoice, APassedBoundaryReopensTheDaysAroundTodayAndBoots
 }  // namespace daxo_app_shared::wellbeing
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "analytics/analytics_ledger.hpp"
@@ -900,6 +901,74 @@ TEST_F(WellbeingControllerCycle, AnUnreadableJournalIsSetAsideWithANoticeAndTheN
   std::lock_guard guard(handles.controller->lock);
   wellbeing_controller_request_reload(handles.controller->state, handles.services->clocks.now());
   EXPECT_TRUE(handles.controller->state.outbox_notice.empty());
+}
+
+// The stored views SQLite finds unreadable at a start: the load sets the
+// file aside and says so, the Bootstrap fills the view and its save goes to
+// the new store, which the next start reads without the service; a reload
+// clears the notice.
+TEST_F(WellbeingControllerCycle, AnUnreadableStoreIsSetAsideWithANoticeAndFilledAgain) {
+  settle();
+  const std::string path = *store::wellbeing_database_path(user, handles.services->environment);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+  const auto restart = [&] {
+    WellbeingPageHandles again;
+    again.services = handles.services;
+    handles = again;
+    settle();
+  };
+  restart();
+  EXPECT_TRUE(std::filesystem::exists(path + ".unreadable"));
+  EXPECT_EQ(standin.calls_of("VAPI_GetMyWellbeingBootstrap").size(), 2u);
+  {
+    std::lock_guard guard(handles.controller->lock);
+    WellbeingController& c = handles.controller->state;
+    EXPECT_EQ(c.store_notice, ui_text(kStoreSetAsideNotice));
+    EXPECT_EQ(c.store_notice, "Wellbeing data on this device could not be read and was set aside.");
+    EXPECT_TRUE(c.store_error.empty()) << c.store_error;
+    EXPECT_EQ(c.cache.order.size(), 2u);
+    EXPECT_FALSE(c.cache_changed) << "the filled view was not saved";
+    wellbeing_controller_request_reload(c, handles.services->clocks.now());
+    EXPECT_TRUE(c.store_notice.empty());
+  }
+  restart();
+  EXPECT_EQ(standin.calls_of("VAPI_GetMyWellbeingBootstrap").size(), 2u) << "the new store did not hold the view";
+  std::lock_guard guard(handles.controller->lock);
+  const WellbeingController& c = handles.controller->state;
+  EXPECT_TRUE(c.store_notice.empty());
+  EXPECT_TRUE(c.store_error.empty()) << c.store_error;
+  EXPECT_EQ(c.cache.order.size(), 2u);
+}
+
+// A store that cannot be opened at all (a folder where its file should be)
+// fails the load: the controller keeps that it was the load that failed, so
+// the page says the view could not be loaded; the save of the view the
+// Bootstrap then brings fails as a save.
+TEST_F(WellbeingControllerCycle, AFailedLoadIsKeptAsALoadFailureAndAFailedSaveAsASave) {
+  const std::string path = *store::wellbeing_database_path(user, handles.services->environment);
+  std::filesystem::create_directories(path);
+  wellbeing_page_controller(handles);
+  for (int wait = 0; wait < 10'000 && !handles.store->has_outcome(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  wellbeing_page_controller(handles);
+  {
+    std::lock_guard guard(handles.controller->lock);
+    const WellbeingController& c = handles.controller->state;
+    EXPECT_TRUE(c.store_loaded);
+    EXPECT_EQ(c.store_error, "storage");
+    EXPECT_TRUE(c.store_error_on_load);
+    EXPECT_TRUE(c.store_notice.empty());
+  }
+  settle();
+  std::lock_guard guard(handles.controller->lock);
+  const WellbeingController& c = handles.controller->state;
+  EXPECT_EQ(c.cache.order.size(), 2u);
+  EXPECT_EQ(c.store_error, "storage");
+  EXPECT_FALSE(c.store_error_on_load);
+  EXPECT_FALSE(std::filesystem::exists(path + ".unreadable"));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
 // The service replaced its data while a change was kept: the change's next

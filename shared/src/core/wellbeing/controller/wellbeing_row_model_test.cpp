@@ -270,10 +270,16 @@ TEST_F(HabitRowModelTest, DayBarsByAnswerKindAndGoal) {
     ASSERT_EQ(m.day_progress.size(), 28u);
     const auto& bar = m.day_progress.back();
     EXPECT_EQ(bar.tag, k.tag) << k.kind << " " << k.goal << " " << k.value;
-    if (k.tag != 2) EXPECT_EQ(bar.segments, k.segments) << k.kind << " " << k.goal;
-    if (k.tag == 1) EXPECT_NEAR(bar.fraction, k.fraction, 1e-12) << k.kind << " " << k.value;
+    if (k.tag != 2) {
+      EXPECT_EQ(bar.segments, k.segments) << k.kind << " " << k.goal;
+    }
+    if (k.tag == 1) {
+      EXPECT_NEAR(bar.fraction, k.fraction, 1e-12) << k.kind << " " << k.value;
+    }
     // A day without a cell: the policy in force, no value.
-    if (k.tag != 2) EXPECT_EQ(m.day_progress.front().tag, 0) << k.kind;
+    if (k.tag != 2) {
+      EXPECT_EQ(m.day_progress.front().tag, 0) << k.kind;
+    }
   }
   // A checklist of three required and two optional items; the cell's own
   // goal text wins over the policy's.

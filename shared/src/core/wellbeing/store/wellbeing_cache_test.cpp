@@ -142,7 +142,6 @@ std::string nested(int depth) { return std::string(depth, '[') + std::string(dep
 
 TEST(WellbeingCacheRecords, ReadersAcceptAndRefuseTheirForms) {
   const std::string cache_text = object_text(kCache);
-  auto cache_out = [&](const Members& members) { return kCacheReader(object_text(members)); };
   const std::vector<ReadCase> cases = {
       // Cells.
       {"cell as written", &kCellReader, object_text(kCell), kCellOut},

@@ -9,13 +9,19 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "core/ids/digest.hpp"
+#include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
 
 namespace daxo_app_shared::wellbeing::store {
 
+const daxo::ErrorKind kUnreadableStore{"UnreadableWellbeingStore"};
+
 namespace {
+
+constexpr std::string_view kLogTarget = "daxo_app_shared::wellbeing::store";
 
 namespace fs = std::filesystem;
 
@@ -74,13 +80,24 @@ void call_upsert_hook(std::string_view step) {
   if (hook) hook(step);
 }
 
+// SQLite's verdict that the file cannot be read as a database.
+bool unreadable_code(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+daxo::Error code_error(int code, std::string message) {
+  if (unreadable_code(code)) return daxo::Error(kUnreadableStore, std::move(message));
+  return daxo::make_error_owned(std::move(message));
+}
+
 daxo::Error sql_error(sqlite3* db, int code, std::string_view what) {
   std::string message = "wellbeing store: ";
   message += what;
   message += ": ";
   message += db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   message += " (" + std::to_string(code) + ")";
-  return daxo::make_error_owned(std::move(message));
+  return code_error(code, std::move(message));
 }
 
 // A prepared statement, finalised with its owner.
@@ -158,7 +175,7 @@ daxo::Status exec(sqlite3* db, const char* sql, std::string_view what) {
   std::string text = std::string("wellbeing store: ") + std::string(what) + ": " + (message ? message : sqlite3_errstr(rc)) +
                      " (" + std::to_string(rc) + ")";
   sqlite3_free(message);
-  return daxo::make_error_owned(std::move(text));
+  return code_error(rc, std::move(text));
 }
 
 // After a transaction that did not commit: roll back when still inside it;
@@ -273,6 +290,51 @@ daxo::Result<WellbeingDb> wellbeing_db_open(const std::string& path) {
     }
   }
   return db;
+}
+
+void wellbeing_db_set_aside(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const fs::path from = path + suffix;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(from, ec))) continue;
+    fs::rename(from, from.string() + ".unreadable", ec);
+    if (ec) DAXO_LOG(Warn, kLogTarget, "could not set aside an unreadable wellbeing store file: " + ec.message());
+  }
+  DAXO_LOG(Warn, kLogTarget, "unreadable wellbeing store set aside");
+}
+
+namespace {
+
+// The file at `path` as the file system names it (device and inode), none
+// when there is none.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+daxo::Status wellbeing_db_run(const std::string& path, const std::function<daxo::Status(WellbeingDb&)>& work,
+                              bool* set_aside) {
+  if (set_aside) *set_aside = false;
+  for (int attempt = 0;; ++attempt) {
+    // The file this run reads: another connection of the process (a load
+    // beside a detail write) may have found it unreadable first and put a
+    // new store in its place, which is not set aside again.
+    const std::optional<std::pair<dev_t, ino_t>> opened = file_identity(path);
+    daxo::Status st = daxo::ok_status();
+    {
+      auto db = wellbeing_db_open(path);
+      st = db ? work(*db) : daxo::Status(std::move(db).error());
+      // The connection closes here, before its file is moved.
+    }
+    if (st || attempt > 0 || !wellbeing_store_unreadable(st.error())) return st;
+    if (opened && file_identity(path) == opened) {
+      wellbeing_db_set_aside(path);
+      if (set_aside) *set_aside = true;
+    }
+  }
 }
 
 daxo::Status wellbeing_snapshot_upsert_rows(WellbeingDb& db, std::string_view view, std::string_view generation,

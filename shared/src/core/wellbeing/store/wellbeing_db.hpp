@@ -30,6 +30,12 @@ namespace daxo_app_shared::wellbeing::store {
 inline constexpr std::string_view kStorageFailure = "storage";
 inline constexpr std::string_view kAccountFailure = "account";
 
+// The type of an error whose cause is SQLite's verdict that the file is no
+// database or that its disk image is malformed: nothing in it can be trusted
+// any more, and no retry on the same file will do better.
+extern const daxo::ErrorKind kUnreadableStore;
+inline bool wellbeing_store_unreadable(const daxo::Error& error) noexcept { return error.is(kUnreadableStore); }
+
 // <data home>/tovracal-rust/wellbeing/<sha256 hex of the untrimmed
 // account>.sqlite3; fails with "storage" without a data home (also for a blank
 // account) and with "account" for an account that is blank after trimming
@@ -59,6 +65,20 @@ class WellbeingDb {
 // runs the schema and moves a table of the oldest layout (no `view` column)
 // into the row "legacy". Every failure closes what it opened.
 daxo::Result<WellbeingDb> wellbeing_db_open(const std::string& path);
+
+// Moves the unreadable file at `path` and its -wal, -shm and -journal files
+// to "<name>.unreadable" (one set aside before is replaced), so the next
+// open starts an empty store, as the connected-calendar cache does. A file
+// that cannot be moved is logged and left.
+void wellbeing_db_set_aside(const std::string& path);
+
+// Opens the store at `path` and runs `work` on the connection, which is
+// closed before this returns. When the open or `work` fails with an
+// unreadable store, the file is set aside and `work` runs once more on a new,
+// empty store; `set_aside` (when given) tells whether that happened. The
+// result is that of the last run.
+daxo::Status wellbeing_db_run(const std::string& path, const std::function<daxo::Status(WellbeingDb&)>& work,
+                              bool* set_aside = nullptr);
 
 // Replaces the rows of the view "collection:<view>/" by the members of
 // `document` (a JSON object of row key to payload text) in one transaction:

@@ -232,7 +232,9 @@ TEST(WellbeingDatabase, DetailCacheKeepsTheNewest128Insertions) {
   ASSERT_TRUE(db.ok());
   for (int i = 0; i < 129; ++i) {
     ASSERT_TRUE(wellbeing_detail_write(*db, "k" + std::to_string(i), "g", "p" + std::to_string(i)).ok());
-    if (i == 100) ASSERT_TRUE(wellbeing_detail_write(*db, "k1", "g", "again").ok());  // keeps k1's rowid
+    if (i == 100) {  // keeps k1's rowid
+      ASSERT_TRUE(wellbeing_detail_write(*db, "k1", "g", "again").ok());
+    }
   }
   EXPECT_EQ(*wellbeing_detail_read(*db, "k0", "g"), std::nullopt);
   EXPECT_EQ(*wellbeing_detail_read(*db, "k1", "g"), "again");

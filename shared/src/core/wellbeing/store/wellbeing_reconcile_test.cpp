@@ -338,8 +338,12 @@ void expect_invariants(const WellbeingCache& cache, const std::string& where) {
     EXPECT_TRUE(seen.insert(uuid).second) << where << ": " << uuid << " twice in order";
   }
   for (const auto& [key, record] : *cache.records) {
-    if (record.kind != "habit_deletion") EXPECT_FALSE(dead.contains(record.parent_uuid)) << where;
-    if (record.kind == "habit") EXPECT_FALSE(dead.contains(record.uuid)) << where;
+    if (record.kind != "habit_deletion") {
+      EXPECT_FALSE(dead.contains(record.parent_uuid)) << where;
+    }
+    if (record.kind == "habit") {
+      EXPECT_FALSE(dead.contains(record.uuid)) << where;
+    }
   }
   for (const auto* map : {cache.cells.get(), cache.periods.get()}) {
     for (const auto& [key, cell] : *map) EXPECT_FALSE(dead.contains(key.first)) << where;
@@ -348,7 +352,9 @@ void expect_invariants(const WellbeingCache& cache, const std::string& where) {
   for (const auto& [habit_uuid, ranges] : cache.coverage.ranges) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       EXPECT_LT(ranges[i].first, ranges[i].second) << where;
-      if (i > 0) EXPECT_LT(ranges[i - 1].second, ranges[i].first) << where << ": ranges touch or overlap";
+      if (i > 0) {
+        EXPECT_LT(ranges[i - 1].second, ranges[i].first) << where << ": ranges touch or overlap";
+      }
     }
   }
 }
@@ -383,7 +389,9 @@ TEST(WellbeingReconcile, SeededReplySequencesKeepTheInvariants) {
       const std::string before = text(cache);
       const bool merged = reconcile_wellbeing_response(cache, r).ok();
       EXPECT_EQ(text(clone), before) << where << ": a clone changed with the merge";
-      if (!merged) EXPECT_EQ(text(cache), before) << where;
+      if (!merged) {
+        EXPECT_EQ(text(cache), before) << where;
+      }
       // Loaded windows and invalidations in between, as the controller does.
       std::string from = any_date(), to = any_date();
       if (from > to) std::swap(from, to);

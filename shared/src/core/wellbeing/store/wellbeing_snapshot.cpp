@@ -239,17 +239,23 @@ daxo::Result<WellbeingCache> read_rows(const std::vector<SnapshotRow>& rows) {
   return wellbeing_cache_from_parts(std::move(*parts));
 }
 
+// "storage", or the error itself when the store was found unreadable (its
+// caller sets the file aside).
+daxo::Error storage_or_unreadable(const daxo::Error& error) {
+  return wellbeing_store_unreadable(error) ? error : storage();
+}
+
 daxo::Result<StoreOutcome> load_from(WellbeingDb& db, std::string_view view) {
   const std::string prefix = "collection:" + std::string(view) + "/";
   auto rows = wellbeing_snapshot_prefix_rows(db, prefix);
-  if (!rows) return storage();
+  if (!rows) return storage_or_unreadable(rows.error());
   if (!rows->empty()) {
     auto cache = read_rows(*rows);
     if (!cache) return storage();
     return StoreOutcome{std::move(*cache)};
   }
   auto single = wellbeing_snapshot_single_row(db, view);
-  if (!single) return storage();
+  if (!single) return storage_or_unreadable(single.error());
   if (!*single) return StoreOutcome{};
   auto envelope = parse_snapshot_envelope((*single)->payload);
   if (!envelope) return storage();
@@ -345,8 +351,6 @@ daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cach
 }
 
 daxo::Status wellbeing_snapshot_write(const std::string& path, std::string_view view, const WellbeingCache& cache) {
-  auto db = wellbeing_db_open(path);
-  if (!db) return storage();
   MemoSlot& slot = memo_slot();
   std::lock_guard guard(slot.lock);
   const std::string owner = path + '\n' + std::string(view);
@@ -355,28 +359,34 @@ daxo::Status wellbeing_snapshot_write(const std::string& path, std::string_view 
     slot.owner = owner;
     slot.stored_generation.clear();
   }
-  // Until this save commits, nothing is known to be stored.
-  const bool known = !slot.stored_generation.empty() && slot.stored_generation == cache.generation;
-  slot.stored_generation.clear();
-  if (!make_rows(cache, slot.memo)) return storage();
-  const auto members = memo_members(slot.memo);
-  // Rows carried over from a save under the same generation are held as
-  // stored; the store checks them and writes every row when one differs.
-  std::vector<HeldSnapshotRow> held;
-  if (known) {
-    held.reserve(members.size());
-    for (const auto& [name, text] : members) {
-      if (!text->made) held.push_back({name, text->size, text->digest});
+  // A store found unreadable is set aside and written again in full on a
+  // new file (the run's second try knows nothing stored).
+  daxo::Status written = wellbeing_db_run(path, [&](WellbeingDb& db) -> daxo::Status {
+    // Until this save commits, nothing is known to be stored.
+    const bool known = !slot.stored_generation.empty() && slot.stored_generation == cache.generation;
+    slot.stored_generation.clear();
+    if (!make_rows(cache, slot.memo)) return storage();
+    const auto members = memo_members(slot.memo);
+    // Rows carried over from a save under the same generation are held as
+    // stored; the store checks them and writes every row when one differs.
+    std::vector<HeldSnapshotRow> held;
+    if (known) {
+      held.reserve(members.size());
+      for (const auto& [name, text] : members) {
+        if (!text->made) held.push_back({name, text->size, text->digest});
+      }
     }
-  }
-  const std::string keys = object_of(members, false, [](const SnapshotRowText&) { return true; });
-  const std::string changed =
-      known ? object_of(members, true, [](const SnapshotRowText& text) { return text.made; }) : whole_document(members);
-  auto whole = [&members]() -> daxo::Result<std::string> { return whole_document(members); };
-  if (!wellbeing_snapshot_upsert_changed_rows(*db, view, cache.generation, keys, changed, held, whole)) {
-    return storage();
-  }
-  slot.stored_generation = cache.generation;
+    const std::string keys = object_of(members, false, [](const SnapshotRowText&) { return true; });
+    const std::string changed = known ? object_of(members, true, [](const SnapshotRowText& text) { return text.made; })
+                                      : whole_document(members);
+    auto whole = [&members]() -> daxo::Result<std::string> { return whole_document(members); };
+    if (auto st = wellbeing_snapshot_upsert_changed_rows(db, view, cache.generation, keys, changed, held, whole); !st) {
+      return storage_or_unreadable(st.error());
+    }
+    slot.stored_generation = cache.generation;
+    return daxo::ok_status();
+  });
+  if (!written) return storage();
   return daxo::ok_status();
 }
 
@@ -415,9 +425,20 @@ daxo::Result<StoreOutcome> wellbeing_snapshot_load_now(std::string_view account,
                                                        const ServiceEnvironment& environment) {
   auto path = wellbeing_database_path(account, environment);
   if (!path) return path.error();
-  auto db = wellbeing_db_open(*path);
-  if (!db) return storage();
-  return load_from(*db, view);
+  std::optional<StoreOutcome> loaded;
+  bool set_aside = false;
+  daxo::Status st = wellbeing_db_run(
+      *path,
+      [&](WellbeingDb& db) -> daxo::Status {
+        auto outcome = load_from(db, view);
+        if (!outcome) return std::move(outcome).error();
+        loaded = std::move(*outcome);
+        return daxo::ok_status();
+      },
+      &set_aside);
+  if (!st) return storage();
+  loaded->set_aside = set_aside;
+  return std::move(*loaded);
 }
 
 daxo::Result<StoreOutcome> wellbeing_snapshot_save_now(std::string_view account, std::string_view view,

@@ -9,7 +9,10 @@
 // or "legacy") is still read, never written.
 //
 // The load and the save run their SQLite work as blocking jobs; every failure
-// leaves them as the kind "storage" (or "account" for a blank account).
+// leaves them as the kind "storage" (or "account" for a blank account). A
+// file SQLite finds unreadable (no database, a malformed image) is set aside
+// and the work done again on a new store: the load then finds nothing stored
+// and says so, the save writes every row.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +60,8 @@ struct SnapshotDocumentMemo {
 daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cache, SnapshotDocumentMemo& memo);
 
 // Opens the store at `path`, replaces the view's rows by the cache's and
-// closes it; any failure is "storage" and leaves the earlier rows in place.
+// closes it; any failure is "storage" and leaves the earlier rows in place
+// (an unreadable store is set aside and written anew).
 // The process keeps the memo of the last view written, so a save after a
 // small change makes the text of the changed rows only and hands the store
 // only those, once the rows it holds unchanged are found stored as they
@@ -77,9 +81,11 @@ daxo::Result<Snapshot> parse_snapshot_envelope(std::string_view text);
 daxo::Result<WellbeingCache> wellbeing_cache_from_rows(const std::vector<SnapshotRow>& rows);
 
 // What the load or save leaves in the store slot: the loaded cache, or none
-// (nothing usable stored; a save).
+// (nothing usable stored; a save); `set_aside` when the load found the file
+// unreadable, set it aside and read the new, empty store instead.
 struct StoreOutcome {
   std::optional<WellbeingCache> cache;
+  bool set_aside = false;
 };
 
 // The load and the save done on the calling thread.

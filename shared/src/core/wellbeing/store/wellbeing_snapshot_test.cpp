@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "core/wellbeing/store/tests/store_test_support.hpp"
@@ -250,6 +253,139 @@ TEST(WellbeingSnapshot, LoadRefusesInconsistentRowsAndReadsTheOlderEnvelope) {
     auto loaded = load(home);
     EXPECT_EQ(verdict(loaded), c.expected) << c.name;
   }
+}
+
+// The bytes of a file ("" when there is none).
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Overwrites the snapshot table's root page with bytes that are no page:
+// the header and the schema still read, every read of a view's payloads
+// meets "database disk image is malformed".
+void damage_snapshot_table(const std::string& path) {
+  const int page = std::stoi(sqlite_cli(path, "SELECT rootpage FROM sqlite_master WHERE name='snapshot';"));
+  const int size = std::stoi(sqlite_cli(path, "PRAGMA page_size;"));
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(page - 1) * size);
+  file << std::string(static_cast<std::size_t>(size), '\xa5');
+}
+
+// Makes the whole file text that is no database, and leaves a journal of
+// junk beside it.
+void overwrite_with_text(const std::string& path) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+  std::ofstream(path + "-wal", std::ios::binary | std::ios::trunc) << "junk";
+}
+
+TEST(WellbeingSnapshot, AStoreSqliteCannotReadIsSetAsideAndFilledAgain) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+    const char* oracle;  // what the sqlite3 program says of the damaged file
+  } cases[] = {
+      {"a malformed table", damage_snapshot_table, "malformed"},
+      {"a file that is no database", overwrite_with_text, "not a database"},
+  };
+  const WellbeingCache cache = cache_with("g1", {record_of("habit", "a")}, {cell_of("a", "2026-01-01")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::StoreHome home;
+    const std::string path = home.path_of("account");
+    ASSERT_TRUE(wellbeing_snapshot_write(path, "today", cache).ok());
+    c.damage(path);
+    EXPECT_NE(sqlite_cli(path, "SELECT count(payload) FROM snapshot;").find(c.oracle), std::string::npos);
+    const std::string damaged = bytes_of(path);
+
+    // The load that meets it sets the file aside, kept as it was, and reads
+    // the new, empty store: nothing stored, and it says so once.
+    auto loaded = load(home);
+    ASSERT_EQ(verdict(loaded), "none");
+    EXPECT_TRUE(loaded->set_aside);
+    EXPECT_EQ(bytes_of(path + ".unreadable"), damaged);
+    EXPECT_FALSE(fs::exists(path + "-wal"));
+    EXPECT_EQ(sqlite_cli(path, "PRAGMA integrity_check;"), "ok\n");
+    EXPECT_EQ(keys_of(path), "");
+    auto again = load(home);
+    ASSERT_EQ(verdict(again), "none");
+    EXPECT_FALSE(again->set_aside);
+
+    // The view written again loads whole.
+    ASSERT_TRUE(wellbeing_snapshot_write(path, "today", cache).ok());
+    auto filled = load(home);
+    ASSERT_EQ(verdict(filled), "cache");
+    EXPECT_EQ(*filled->cache, cache);
+    EXPECT_FALSE(filled->set_aside);
+  }
+
+  // A save that meets a damaged store sets it aside and writes every row on
+  // the new one, though it had written them before.
+  testing::StoreHome home;
+  const std::string path = home.path_of("account");
+  ASSERT_TRUE(wellbeing_snapshot_write(path, "today", cache).ok());
+  damage_snapshot_table(path);
+  ASSERT_TRUE(wellbeing_snapshot_write(path, "today", cache).ok());
+  EXPECT_TRUE(fs::exists(path + ".unreadable"));
+  auto loaded = load(home);
+  ASSERT_EQ(verdict(loaded), "cache");
+  EXPECT_EQ(*loaded->cache, cache);
+  EXPECT_FALSE(loaded->set_aside);
+}
+
+// Two connections of the process meet the same damaged file: the one that
+// finds it unreadable after the other set it aside and made a new store does
+// not set the new store aside too, and the damaged file stays the one kept.
+TEST(WellbeingSnapshot, AStoreSetAsideByAnotherConnectionIsNotSetAsideAgain) {
+  testing::StoreHome home;
+  const std::string path = home.path_of("account");
+  ASSERT_TRUE(wellbeing_snapshot_write(path, "today", cache_with("g1", {record_of("habit", "a")})).ok());
+  damage_snapshot_table(path);
+  const std::string damaged = bytes_of(path);
+  int calls = 0;
+  bool moved = true;
+  const daxo::Status run = wellbeing_db_run(
+      path,
+      [&](WellbeingDb& db) -> daxo::Status {
+        if (++calls == 1) {
+          // The other connection, meanwhile: sets the file aside and stores
+          // a view on a new one.
+          wellbeing_db_set_aside(path);
+          EXPECT_TRUE(wellbeing_snapshot_write(path, "week", cache_with("g2")).ok());
+        }
+        auto rows = wellbeing_snapshot_prefix_rows(db, "collection:today/");
+        return rows ? daxo::ok_status() : daxo::Status(rows.error());
+      },
+      &moved);
+  EXPECT_TRUE(run.ok()) << run.error().to_string();
+  EXPECT_EQ(calls, 2);
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(bytes_of(path + ".unreadable"), damaged);
+  EXPECT_EQ(keys_of(path, "week"), "meta\n");
+}
+
+TEST(WellbeingSnapshot, OtherLoadFailuresSetNothingAside) {
+  // A folder where the file should be: SQLite cannot open it, which is no
+  // verdict on a content.
+  testing::StoreHome folder;
+  const std::string folder_path = folder.path_of("account");
+  fs::create_directories(folder_path);
+  EXPECT_EQ(verdict(load(folder)), "storage");
+  EXPECT_TRUE(fs::is_directory(folder_path));
+  EXPECT_FALSE(fs::exists(folder_path + ".unreadable"));
+
+  // Rows SQLite reads but the cache does not: the view fails to load and the
+  // file stays as it is (the next save replaces the rows).
+  testing::StoreHome rows;
+  const std::string path = rows.path_of("account");
+  ASSERT_TRUE(wellbeing_db_open(path).ok());
+  sqlite_cli(path, "INSERT INTO snapshot VALUES ('collection:today/meta','g',x'5b5d');");
+  const std::string stored = keys_of(path);
+  EXPECT_EQ(verdict(load(rows)), "storage");
+  EXPECT_FALSE(fs::exists(path + ".unreadable"));
+  EXPECT_EQ(keys_of(path), stored);
 }
 
 TEST(WellbeingSnapshot, JoinedRowsPutMetaEntriesFirstThenRowsInKeyOrder) {

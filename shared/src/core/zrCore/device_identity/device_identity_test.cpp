@@ -233,7 +233,9 @@ TEST(InstallId, LeftoversOfInterruptedWritesAreSweptAtStart) {
     ::close(holder);
     ASSERT_TRUE(outcome.ok());
     EXPECT_TRUE(outcome->stored);
-    if (stored_before) EXPECT_EQ(outcome->id, "0190f2a4-0000-7000-8000-000000000001");
+    if (stored_before) {
+      EXPECT_EQ(outcome->id, "0190f2a4-0000-7000-8000-000000000001");
+    }
     EXPECT_EQ(read_text(folder / "device_install_id"), outcome->id);
     for (const Planted& p : planted) EXPECT_EQ(fs::exists(folder / p.name), !p.swept) << p.name;
   }

@@ -48,11 +48,11 @@ inline constexpr std::string_view kInvalidIdentityVersion = "Invalid public iden
 inline constexpr std::size_t kDisplayNameMaxScalars = 100;
 
 struct PublicIdentity {
-  std::string user_uuid;
+  std::string user_uuid{};
   // Without the leading "@"; empty while the identity is pending.
-  std::string handle;
+  std::string handle{};
   // As the server sent it (not trimmed).
-  std::string display_name;
+  std::string display_name{};
   std::int64_t version = 0;
   bool complete = false;
   friend bool operator==(const PublicIdentity&, const PublicIdentity&) = default;

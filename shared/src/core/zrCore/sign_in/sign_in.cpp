@@ -15,6 +15,8 @@
 #include "core/zrCore/eauth/identity_request.hpp"
 #include "core/zrCore/milestones/milestones.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
+#include "core/zrSockets/transport.hpp"
+#include "languages/response_messages.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_base/wall_clock.hpp"
@@ -753,6 +755,48 @@ daxo::Result<IdentitySignIn> read_identity_sign_in_reply(const std::vector<std::
   return read;
 }
 
+bool creation_refused(const RObj& reply) {
+  if (reply.p1 == "Success") return false;
+  // A version the service refuses: no request of it is carried out.
+  if (update_required_notice(reply)) return true;
+  const std::string_view code = daxo::trim_unicode_whitespace(reply.p2);
+  if (code.empty()) return false;
+  const bool numeric = code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+  // The service's own reason (a password too short, an address in use).
+  if (!numeric) return true;
+  // Codes that leave it open whether the service went on with the request:
+  // it was unavailable or failed on the way, or it finished the action but
+  // not its record.
+  static constexpr std::string_view kOutcomeOpen[] = {"200002", "200006", "200021", "200023",
+                                                      "210006", "210183", "210316", "210321"};
+  if (std::find(std::begin(kOutcomeOpen), std::end(kOutcomeOpen), code) != std::end(kOutcomeOpen)) return false;
+  return response_kind_for_code(code) == ResponseKind::Failure;
+}
+
+namespace {
+
+// After a refused creation the client state and the stored records are as
+// before the attempt: the checkpoint held then is saved again, or none is
+// left (the create page is opened without one); the session texts the
+// attempt filled in go, and the phase is signed out again.
+daxo::Status restore_after_refused_creation(const AuthOperation& op, const std::optional<Checkpoint>& before) {
+  if (before) return native_auth_save_session(op, *before, std::nullopt);
+  daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+  if (!locked.ok()) return locked.error();
+  ClientStateLock client(std::move(locked).value());
+  ClientState& c = *client;
+  c.checkpoint.reset();
+  c.checkpoint_unsaved = false;
+  for (std::string* text : {&c.primary_login_identifier, &c.account_email, &c.user_uuid, &c.identity_refresh_token,
+                            &c.identity_credential, &c.account_state})
+    text->clear();
+  c.session_phase = kSessionPhaseSignedOut;
+  client.commit_after_unlock(stage_checkpoint_removal());
+  return daxo::ok_status();
+}
+
+}  // namespace
+
 daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::string email, std::string password,
                                                                           bool create) {
   const std::string trimmed(daxo::trim_unicode_whitespace(email));
@@ -777,11 +821,16 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
   // kept for a sign-in.
   Checkpoint checkpoint;
   std::optional<Checkpoint> kept;
-  if (daxo::Result<Checkpoint> stored = native_auth_require_resumable(op);
-      stored.ok() && !create && stored->email.size() == trimmed.size() &&
-      daxo::ascii_lowercase(stored->email) == daxo::ascii_lowercase(trimmed)) {
-    checkpoint = std::move(stored).value();
-    kept = checkpoint;
+  // The checkpoint held before a creation, put back when it is refused.
+  std::optional<Checkpoint> before;
+  if (daxo::Result<Checkpoint> stored = native_auth_require_resumable(op); stored.ok()) {
+    if (create) {
+      before = std::move(stored).value();
+    } else if (stored->email.size() == trimmed.size() &&
+               daxo::ascii_lowercase(stored->email) == daxo::ascii_lowercase(trimmed)) {
+      checkpoint = std::move(stored).value();
+      kept = checkpoint;
+    }
   }
   checkpoint.version = kCheckpointVersion;
   checkpoint.email = trimmed;
@@ -819,7 +868,16 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
   const auto& describe = context.request.device_description;
   request.p4 = clone_device_description(describe ? describe(device_metadata_json()) : device_platform_info(device_metadata_json()));
   daxo::Result<RObj> reply = co_await identity_call(operation, std::move(request));
+  if (create && reply.ok() && creation_refused(*reply)) {
+    // No account was made: the page keeps what was typed and shows why,
+    // with nothing to sign in to.
+    daxo::Status restored = restore_after_refused_creation(op, before);
+    if (!restored.ok()) co_return restored.error();
+    co_return daxo::make_error_owned(native_auth_error(*reply, ui_text(kSignInFallback)));
+  }
   if (!reply.ok() || reply->p1 != "Success") {
+    // A creation whose outcome is not known (no reply, or one that leaves it
+    // open) may have made the account: the notice says how to reach it.
     native_auth_set_notice(op, std::string(ui_text(create ? kCreateFailedNotice : kSignInFailedNotice)));
     if (!reply.ok()) co_return reply.error();
     co_return daxo::make_error_owned(native_auth_error(*reply, ui_text(kSignInFallback)));

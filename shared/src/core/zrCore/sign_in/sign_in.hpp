@@ -240,10 +240,20 @@ struct IdentitySignIn {
 daxo::Result<IdentitySignIn> read_identity_sign_in_reply(const std::vector<std::string>& p3,
                                                          std::string_view email);
 
+// Whether an EAAPI_CreateAccount reply refuses the creation for certain: a
+// reply other than "Success" that carries the service's own reason, a
+// version refusal, or the code of a refused request. No reason, and the codes
+// of a service that was unavailable, failed on the way or finished only part
+// of the work, leave it open whether the account exists.
+bool creation_refused(const RObj& reply);
+
 // Signs in (EAAPI_Login) or creates the account (EAAPI_CreateAccount) with
 // the e-mail and password, stores the sign-in progress and, for an active
 // account, exchanges the identity session for the calendar session. The
-// password is sent as typed and never logged or kept.
+// password is sent as typed and never logged or kept. A creation the service
+// refuses for certain (`creation_refused`) leaves the checkpoint and session
+// as they were before it, sets no notice and fails with the service's text;
+// one whose outcome is unknown keeps the notice that says to sign in.
 daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::string email, std::string password,
                                                                           bool create);
 

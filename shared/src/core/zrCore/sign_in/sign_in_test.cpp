@@ -19,6 +19,7 @@
 #include "quorrel_texts/translations.hpp"
 #include "core/ids/uuid.hpp"
 #include "core/zrCore/native_auth/native_auth_test_context.hpp"
+#include "session_cache/session_end.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/time_zone.hpp"
 
@@ -432,7 +433,7 @@ TEST(SignInReaders, IdentitySignInReplyTable) {
   struct Case {
     std::vector<std::string> p3;
     std::string error;
-    std::string status, stage, refresh, login, email;
+    std::string status{}, stage{}, refresh{}, login{}, email{};
   };
   std::vector<std::string> named = reply("active", 11);
   named[0] = token(R"({"username":" ann ","primary_email":"Ann@X.org"})");
@@ -642,6 +643,71 @@ TEST_F(EmailSignIn, RefusalsAndThrottles) {
   EXPECT_EQ(unrecoverable.error().message(), ui_text(kNoRecoveryError));
   EXPECT_EQ(client_copy().session_phase, kSessionPhaseSignedOut);
   EXPECT_EQ(stored_checkpoint()->refresh_token, "");
+}
+
+// A creation the service refuses for certain leaves no trace: no notice to
+// sign in, no checkpoint (or the one held before, saved again), signed out,
+// and the service's text as the error; a creation whose outcome is not known
+// keeps the notice and the checkpoint that lead to the account if it exists.
+TEST_F(EmailSignIn, ARefusedCreationLeavesNothingAnOpenOneKeepsTheNotice) {
+  const struct {
+    const char* name;
+    ServiceReply reply;
+    bool refused;
+    std::string error;  // empty: not checked
+  } cases[] = {
+      {"the service's reason", ServiceReply::fail("EAAPI_CreateAccount", "The password needs at least 8 characters"),
+       true, "The password needs at least 8 characters"},
+      {"a refused request's code", ServiceReply::fail("EAAPI_CreateAccount", "200007"), true,
+       "Check the supplied information and try again."},
+      {"no reason", ServiceReply::fail("EAAPI_CreateAccount", ""), false, std::string(ui_text(kSignInFallback))},
+      {"the service unavailable", ServiceReply::fail("EAAPI_CreateAccount", "200002"), false, ""},
+      {"done but not recorded", ServiceReply::fail("EAAPI_CreateAccount", "200021"), false, ""},
+      {"no reply", ServiceReply::dropped(), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin.push_reply("EAAPI_CreateAccount", c.reply);
+    auto outcome = run(sign_in_or_create_account("new@example.com", "abc", true));
+    ASSERT_FALSE(outcome.ok());
+    if (!c.error.empty()) {
+      EXPECT_EQ(outcome.error().message(), c.error);
+    }
+    const ClientState s = client_copy();
+    EXPECT_FALSE(s.auth_operation_busy);
+    if (c.refused) {
+      EXPECT_EQ(s.status_message, "");
+      EXPECT_FALSE(s.checkpoint.has_value());
+      EXPECT_FALSE(stored_checkpoint().has_value());
+      EXPECT_EQ(s.session_phase, kSessionPhaseSignedOut);
+      EXPECT_EQ(s.user_uuid, "");
+      EXPECT_EQ(s.primary_login_identifier, "");
+    } else {
+      EXPECT_EQ(s.status_message, ui_text(kCreateFailedNotice));
+      ASSERT_TRUE(stored_checkpoint().has_value());
+      EXPECT_EQ(stored_checkpoint()->email, "new@example.com");
+      EXPECT_EQ(stored_checkpoint()->progress, SignInProgress::SignInRequired);
+    }
+    // Back to a start without a checkpoint, as the create page is opened.
+    ClientStateLock client = lock_client_state();
+    zrcore_forget_session(client);
+  }
+
+  // A checkpoint held before the refused creation is held and stored again.
+  Checkpoint held = ready_checkpoint();
+  held.progress = SignInProgress::SignInRequired;
+  held.refresh_token.clear();
+  {
+    ClientStateLock client = lock_client_state();
+    client->checkpoint = held;
+  }
+  standin.push_reply("EAAPI_CreateAccount", ServiceReply::fail("EAAPI_CreateAccount", "An account with this email already exists"));
+  auto outcome = run(sign_in_or_create_account("ann@example.com", "long enough", true));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message(), "An account with this email already exists");
+  EXPECT_EQ(client_copy().checkpoint, held);
+  EXPECT_EQ(stored_checkpoint(), held);
+  EXPECT_EQ(client_copy().status_message, "");
 }
 
 TEST_F(EmailSignIn, SameAddressInOtherCaseKeepsTheCheckpointCreationNever) {
@@ -1210,6 +1276,24 @@ class DemoSignUp : public SignInRoad {
   std::vector<std::string> mail_;
   std::unique_ptr<daxo::standin::demo::DemoServices> demo_;
 };
+
+// The demo services refuse what a real service refuses: a password under
+// eight characters (counted as characters, not bytes) makes no account.
+TEST_F(DemoSignUp, AShortPasswordIsRefusedAndMakesNoAccount) {
+  for (const char* password : {"abc", "\u00e4\u00f6\u00fc\u00df"}) {
+    SCOPED_TRACE(password);
+    auto refused = run(sign_in_or_create_account("zoe@example.org", password, true));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "The password needs at least 8 characters");
+    const ClientState c = client_copy();
+    EXPECT_EQ(c.status_message, "");
+    EXPECT_FALSE(c.checkpoint.has_value());
+    EXPECT_TRUE(demo_->state().accounts.empty());
+  }
+  auto created = run(sign_in_or_create_account("zoe@example.org", "\u00e4\u00f6\u00fc\u00df\u00e4\u00f6\u00fc\u00df", true));
+  ASSERT_TRUE(created.ok()) << created.error().to_string();
+  EXPECT_EQ(demo_->state().accounts.size(), 1u);
+}
 
 TEST_F(DemoSignUp, NewAccountReachesTheCalendarThroughEveryStep) {
   auto created = run(sign_in_or_create_account("Zoe@Example.org", "long enough pw", true));

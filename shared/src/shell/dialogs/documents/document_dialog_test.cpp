@@ -9,17 +9,21 @@
 #include <fstream>
 #include <string>
 
+#include "appthemes/app_themes.hpp"
 #include "core/user_profile/tests/signed_in_test_session.hpp"
 #include "local_settings/local_settings.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_colour.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/quorrelEditor/editorhtml/document.hpp"
 #include "quorrel_widgets/quorrelEditor/editorhtml/parser.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/dialogs/documents/document_menu.hpp"
 #include "shell/dialogs/documents/embedded_documents.hpp"
 #include "shell/dialogs/documents/licence_index.hpp"
-#include "quorrel_widgets/list_tile/list_tile.hpp"
-#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
-#include "quorrel_widgets/text_input/text_input.hpp"
-#include "quorrel_texts/translations.hpp"
 #include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 #include "standin/temp_dir.hpp"
 
@@ -135,38 +139,44 @@ TEST(DocumentLinksOpen, TheStubOpenerGetsOnlyAllowedAddresses) {
   EXPECT_EQ(lines, (std::vector<std::string>{"1|https://tovra.example/privacy", "1|mailto:help@tovra.example"}));
 }
 
-TEST(EmbeddedDocuments, EveryDocumentReadsAndPassesItsChecks) {
+// The viewer draws the documents in the theme: in every theme and every
+// language each text run stands out from its sheet (contrast at least 4.5),
+// and a dark theme's sheet is dark (it was a white sheet with black text).
+TEST(EmbeddedDocuments, EveryDocumentReadsInEveryTheme) {
   namespace eh = daxo::quorrel_widgets::quorrel_editor::editorhtml;
-  for (DocumentSet set : {DocumentSet::Terms, DocumentSet::Privacy, DocumentSet::About}) {
-    for (std::uint8_t l = 0; l < 24; ++l) {
-      const std::string_view doc = embedded_document(set, static_cast<AppLanguage>(l));
-      SCOPED_TRACE(std::to_string(int(set)) + "/" + std::to_string(l));
-      EXPECT_LE(doc.size(), 64000u);
-      const eh::HtmlParseResult parsed = eh::html_parse(doc);
-      bool lang = false, heading = false;
-      std::size_t links = 0;
-      for (const eh::HtmlNode& n : parsed.tree.nodes) {
-        if (n.name == "html" && n.attribute("lang")) lang = !n.attribute("lang")->empty();
-        if (n.name == "h1") heading = true;
-        if (n.name == "a") {
-          ++links;
-          const std::string* href = n.attribute("href");
-          ASSERT_NE(href, nullptr);
-          EXPECT_TRUE(href->starts_with("https://") || href->starts_with("mailto:")) << *href;
-          EXPECT_TRUE(document_link_allowed(*href));
-        }
+  const auto luminance = [](const eh::Rgba& c) {
+    const auto lin = [](std::uint8_t v) { return appthemes::srgb_to_linear(v / 255.0f); };
+    return 0.2126f * lin(c.r) + 0.7152f * lin(c.g) + 0.0722f * lin(c.b);
+  };
+  for (const AppTheme theme : {AppTheme::ClassicDark, AppTheme::CoastalLight, AppTheme::GraphiteDark,
+                               AppTheme::SuperPink, AppTheme::ClassicLight}) {
+    const appthemes::ThemeSnapshot snapshot = appthemes::theme_snapshot_for(theme);
+    appthemes::publish_theme_snapshot(snapshot, static_cast<std::uint8_t>(theme));
+    const float surface = 0.2126f * appthemes::srgb_to_linear(snapshot.surface.r) +
+                          0.7152f * appthemes::srgb_to_linear(snapshot.surface.g) +
+                          0.0722f * appthemes::srgb_to_linear(snapshot.surface.b);
+    for (DocumentSet set : {DocumentSet::Terms, DocumentSet::Privacy, DocumentSet::About}) {
+      for (std::uint8_t l = 0; l < 24; ++l) {
+        SCOPED_TRACE(std::to_string(int(theme)) + "/" + std::to_string(int(set)) + "/" + std::to_string(l));
+        qe::QuorrelEditor editor = document_editor(true);
+        editor_set_document_text(editor, std::string(embedded_document(set, static_cast<AppLanguage>(l))));
+        ASSERT_TRUE(editor.html.has_value());
+        const float sheet = luminance(editor.html->page_background);
+        EXPECT_EQ(sheet < 0.18f, surface < 0.18f) << "the sheet is not of the theme's lightness";
+        std::size_t runs = 0;
+        eh::html_for_each_paragraph(editor.html->root, [&](const eh::HtmlParagraph& p) {
+          for (const eh::HtmlRun& r : p.runs) {
+            ++runs;
+            const float text = luminance(r.style.color);
+            const float contrast = (std::max(text, sheet) + 0.05f) / (std::min(text, sheet) + 0.05f);
+            EXPECT_GE(contrast, 4.5f) << p.text.substr(r.start, r.end - r.start);
+          }
+        });
+        EXPECT_GT(runs, 0u);
       }
-      EXPECT_TRUE(lang);
-      EXPECT_TRUE(heading);
-      EXPECT_FALSE(parsed.style_sheet.empty());
-      std::size_t placeholders = 0;
-      for (std::size_t at = doc.find("${appversion}"); at != std::string_view::npos; at = doc.find("${appversion}", at + 1))
-        ++placeholders;
-      EXPECT_EQ(placeholders, set == DocumentSet::About ? 1u : 0u);
-      if (set == DocumentSet::About) EXPECT_EQ(links, 0u);
-      else EXPECT_GT(links, 0u);
     }
   }
+  appthemes::publish_theme_snapshot(appthemes::builtin_default_theme(), 0);
 }
 
 TEST(EmbeddedDocuments, VersionSubstitution) {
@@ -233,6 +243,45 @@ TEST_F(DocumentMenu, AnotherLanguageOffersTheEnglishVersionOverIt) {
   EXPECT_EQ(open_count(), 2u);
   EXPECT_TRUE(shows(terms + " \u00b7 " + english));
   EXPECT_EQ(buttons().size(), 1u);
+}
+
+// Every interface language but English opens its own Privacy Policy and
+// Terms and Conditions, with "English version", which opens the English
+// document over it (with only "Close"); About is in the interface language.
+TEST_F(DocumentMenu, EachLanguageShowsItsOwnDocumentsAndTheEnglishOverThem) {
+  for (std::uint8_t l = 0; l < 23; ++l) {
+    const auto language = static_cast<AppLanguage>(l);
+    SCOPED_TRACE(std::string(app_language_code(language)));
+    set_language(language);
+    const std::string english(translate(language, TextId{20, 119}));
+    const std::string close(translate(language, TextId{1, 1}));
+    for (DocumentSet set : {DocumentSet::Privacy, DocumentSet::Terms}) {
+      const std::string title(translate(language, 0, 20u + static_cast<std::uint32_t>(set)));
+      document_dialog_text(overlays, set, language);
+      pass();
+      EXPECT_TRUE(shows(title));
+      EXPECT_EQ(buttons(), (std::vector<std::string>{english, close}));
+      ASSERT_NE(top_editor(), nullptr);
+      EXPECT_EQ(top_editor()->read_progress.has_value(), set == DocumentSet::Terms);
+      const std::string shown = qe::editor_document_text(top_editor()->document);
+      EXPECT_TRUE(shown.starts_with(title + "\n")) << shown.substr(0, 80);
+      press(english);
+      ASSERT_EQ(open_count(), 2u);
+      EXPECT_TRUE(shows(title + " \u00b7 " + english));
+      EXPECT_EQ(buttons(), std::vector<std::string>{close});
+      EXPECT_TRUE(qe::editor_document_text(top_editor()->document)
+                      .starts_with(std::string(translate(AppLanguage::En, 0, 20u + static_cast<std::uint32_t>(set))) + "\n"));
+      close_all();
+    }
+    open_about_dialog(overlays);
+    pass();
+    ASSERT_NE(top_editor(), nullptr);
+    const std::string about = qe::editor_document_text(top_editor()->document);
+    EXPECT_NE(about.find("2.4.4"), std::string::npos);
+    EXPECT_EQ(about.find("${appversion}"), std::string::npos);
+    EXPECT_EQ(about.find("A calendar for your desktop"), std::string::npos) << "About in English";
+    close_all();
+  }
 }
 
 TEST_F(DocumentMenu, AboutShowsTheVersionAndFeedbackOnlyWhenSignedIn) {

@@ -45,7 +45,10 @@ std::string legal_document_title(DocumentSet set, AppLanguage document_language)
   return substitute_app_version(title);
 }
 
-void document_dialog_text(const ov::OverlayHandles& overlays, DocumentSet set, AppLanguage document_language) {
+void document_dialog_text(const ov::OverlayHandles& overlays, DocumentSet set, AppLanguage requested) {
+  // A language without a document of its own shows the English one, as the
+  // English document (nothing more to offer).
+  const AppLanguage document_language = embedded_document_language(set, requested);
   std::vector<ov::DialogButtonSpec> buttons;
   if (document_language != AppLanguage::En) {
     ov::DialogButtonSpec english = button(ui_string(TextId{20, 119}), false);

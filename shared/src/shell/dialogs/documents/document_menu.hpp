@@ -16,8 +16,9 @@ namespace ov = daxo::quorrel_overlay::runtime;
 // document in another interface language, " · English version" follows.
 std::string legal_document_title(DocumentSet set, AppLanguage document_language);
 
-// Terms or Privacy in `document_language`; the interface texts are the
-// interface language's.
+// Terms or Privacy in `document_language` (English when that language has
+// no document of its own); the interface texts are the interface
+// language's. Any document but the English one offers "English version".
 void document_dialog_text(const ov::OverlayHandles& overlays, DocumentSet set, AppLanguage document_language);
 
 // About: the version filled in; "Feedback" only while signed in.

@@ -558,7 +558,9 @@ TEST(EventChangeResults, OutcomesAndFailures) {
     EXPECT_EQ(left, k.windows_left) << k.name;
     EXPECT_EQ(f.tick->load(), k.changed) << k.name;
     EXPECT_EQ(f.open_count(), k.dialog.empty() ? 0u : 1u) << k.name;
-    if (!k.dialog.empty()) EXPECT_TRUE(f.shows(k.dialog)) << k.name;
+    if (!k.dialog.empty()) {
+      EXPECT_TRUE(f.shows(k.dialog)) << k.name;
+    }
   }
 }
 

@@ -51,10 +51,10 @@ EventDraft new_event_draft(const CalendarChoice& calendar, std::int64_t first_da
 // day, else today), the range's last day (none: a single day), and the month
 // view the opener reads (looked up in `controller` and marked for repaint).
 struct AddEventAt {
-  std::optional<std::int64_t> first_day;
-  std::optional<std::int64_t> last_day;
+  std::optional<std::int64_t> first_day{};
+  std::optional<std::int64_t> last_day{};
   qc::Controller* controller = nullptr;
-  std::optional<qc::WidgetId> month_view;
+  std::optional<qc::WidgetId> month_view{};
 };
 
 // The checks in order (a ready session, else "Veltan is not ready yet."; the

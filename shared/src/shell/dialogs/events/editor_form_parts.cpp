@@ -31,6 +31,8 @@ std::unique_ptr<qtv::QuorrelTabView> event_editor_tab_view() {
   tabs->label_colours = {theme.text.word, theme.text_muted.word};
   tabs->indicator_colour = linear_of(theme.accent);
   tabs->divider_colour = linear_of(theme.panel_border);
+  // A stop of Tab: Left and Right switch the pages from the keyboard.
+  tabs->keyboard_focus = true;
   return tabs;
 }
 

@@ -10,7 +10,14 @@
 // wide: the month calendar of May 2024 with 12 May selected and the range
 // 10-12 May, the time picker at 23:59 switched off beside it, the "Also move
 // end date" check box, the notice that times cannot be changed, and "Cancel"
-// and "Set".
+// and "Set". The month has the keyboard: a ring marks 12 May.
+//
+// repeat_until_sheet_{light,dark}.dump (640 x 560): the "Repeat Until" sheet
+// of a weekly event that repeats for ever, opened at its end (3 June 2024,
+// 10:00): the month of June 2024 with no day selected (the ring of the
+// keyboard on 3 June, where the keys start), the time wheels at 10:00 beside it, the "Forever"
+// switch on under them, "Cancel" and "Set"; in the default and the dark
+// theme.
 //
 // editor_{details,time,reminders}_{light,dark}.dump (640 x 560): the editor
 // dialog "Edit Event" with Cancel and Update, as the opener builds it, on a
@@ -74,6 +81,37 @@ bool all_day_sheet_scene(const std::string& dir) {
 }
 
 namespace ev = daxo_app_shared::shell::events;
+
+bool repeat_until_sheet_scene(const std::string& dir, bool dark) {
+  (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());
+  daxo_app_shared::appthemes::publish_theme_snapshot(daxo_app_shared::appthemes::builtin_theme_for_variant(dark ? 1 : 0),
+                                                     dark ? 1 : 0);
+  ev::install_event_date_sheet_parts();
+  qc::Controller c(kVm);
+  qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {}, std::make_unique<qc::testing::GoldenPage>());
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  const cs::SheetFlag done{false};
+  const cs::SheetSwitch forever{"Forever", 1, 0, 1, true};
+  const bool opened =
+      cs::open_input_picker_overlay(h, "Repeat Until", {2024, 6, 3, 10, 0}, 0, done, forever, std::nullopt, std::nullopt,
+                                    cs::SheetSetCallback{std::function<void(const cs::SheetResult&)>()})
+          .has_value();
+  bool ok = false;
+  if (opened) {
+    for (int i = 0; i < 2; ++i) {
+      ov::overlay_runtime_frame_pass(h, c);
+      qc::controller_flush_layout(c);
+    }
+    qc::controller_advance_frame(c, kT0);
+    qc::controller_advance_frame(c, qc::instant_add_nanos(kT0, 400'000'000));
+    ov::overlay_runtime_frame_pass(h, c);
+    qc::controller_flush_layout(c);
+    ok = qc::controller_write_scene_dump(c, dir + "/" + (dark ? "repeat_until_sheet_dark" : "repeat_until_sheet_light") +
+                                                ".dump");
+  }
+  daxo_app_shared::appthemes::publish_theme_snapshot(daxo_app_shared::appthemes::builtin_default_theme(), 0);
+  return ok;
+}
 
 void settle(const ov::OverlayHandles& h, qc::Controller& c) {
   for (int i = 0; i < 2; ++i) {
@@ -144,6 +182,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   bool ok = all_day_sheet_scene(dir);
+  for (bool dark : {false, true}) ok = repeat_until_sheet_scene(dir, dark) && ok;
   const char* pages[] = {"details", "time", "reminders"};
   for (std::size_t tab = 0; tab < 3; ++tab) {
     for (bool dark : {false, true}) {

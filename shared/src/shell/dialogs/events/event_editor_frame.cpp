@@ -5,9 +5,11 @@
 #include <mutex>
 #include <utility>
 
+#include "quorrel_controller/input.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/dialogs/events/editor_form_parts.hpp"
 #include "shell/dialogs/events/reminder_definitions_load.hpp"
 
@@ -65,8 +67,36 @@ ovr::DialogBodyBuilder event_form_content_builder(EventEditorContext editor) {
       pages->assign(frame->pages.scrolls, frame->pages.scrolls + 3);
     }
     build_event_form(ctx.controller, frame->pages, frame->editor);
+    // Tab walks the strip and the shown page's fields in reading order; a
+    // new event starts in its Title field.
+    ctx.cells.borrow_mut()->focus_scope = [pages = frame->pages](qc::Controller& c) {
+      return event_form_focus_order(c, pages);
+    };
+    const bool existing = frame->editor.draft.read([](const EventDraft& d) { return d.event_id.has_value(); });
+    if (!existing) {
+      if (const std::optional<qc::WidgetId> title = event_form_title_field(ctx.controller, frame->pages))
+        qc::controller_focus_widget(ctx.controller, *title);
+    }
     return [frame](qc::Controller& c, const ovr::DialogFrameContext& f) { build_event_editor_frame(*frame, c, f); };
   };
+}
+
+std::vector<qc::WidgetId> event_form_focus_order(qc::Controller& c, const EventFormPages& pages) {
+  std::vector<qc::WidgetId> order;
+  const auto* tabs = dynamic_cast<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView*>(c.widget(pages.tabs));
+  if (tabs == nullptr) return order;
+  if (tabs->accepts_focus()) order.push_back(pages.tabs);
+  const std::size_t tab = std::min<std::size_t>(tabs->state.borrow()->to, 2);
+  for (qc::WidgetId id : ovr::controller_collect_focusable(c, pages.scrolls[tab])) order.push_back(id);
+  return order;
+}
+
+std::optional<qc::WidgetId> event_form_title_field(qc::Controller& c, const EventFormPages& pages) {
+  for (qc::WidgetId id : ovr::controller_collect_focusable(c, pages.details)) {
+    const qc::QuorrelWidget* w = c.widget(id);
+    if (w != nullptr && daxo::quorrel_widgets::quorrel_text_input::is_text_input(*w)) return id;
+  }
+  return std::nullopt;
 }
 
 std::optional<float> event_form_content_height(qc::Controller& c, const EventFormPages& pages, float width) {

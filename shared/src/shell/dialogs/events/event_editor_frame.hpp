@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "shell/dialogs/events/event_form.hpp"
 
@@ -31,7 +32,7 @@ struct EventEditorFrame {
   // The height last reported and what it was measured for: the pages' rows
   // have fixed heights and the notes wrap by width, so only a rebuild,
   // another width or another tab changes it.
-  std::optional<float> reported_height;
+  std::optional<float> reported_height{};
   // Each page column's height at that width: its frame inside its scroll
   // view (the body's width by this height).
   std::array<float, 3> column_heights{0.0f, 0.0f, 0.0f};
@@ -46,6 +47,14 @@ struct EventEditorFrame {
 // records the tab view as the content, builds the form once and returns the
 // frame step.
 ovr::DialogBodyBuilder event_form_content_builder(EventEditorContext editor);
+
+// The editor's keyboard order, in reading order: the tab strip, then the
+// fields of the shown page from top to bottom (the pages beside it are not
+// stops); the dialog's buttons follow them.
+std::vector<qc::WidgetId> event_form_focus_order(qc::Controller& c, const EventFormPages& pages);
+
+// The Title field of the Details page, none before it is built.
+std::optional<qc::WidgetId> event_form_title_field(qc::Controller& c, const EventFormPages& pages);
 
 // The form's height at `width`: the tab strip over the current page's
 // column; none when the column does not measure.

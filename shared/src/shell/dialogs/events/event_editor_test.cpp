@@ -11,6 +11,7 @@
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
@@ -1364,6 +1365,90 @@ TEST(PickerSheets, SetReportsThePickedDayAndTime) {
   EXPECT_EQ(with_switch.results[0].switch_value, 1);
 }
 
+// Repeat Until opened on "Forever": the sheet still shows the month and the
+// time wheels beside it (the month marks no day), the switch under them; a
+// day picked by pointer or by keys, or a time, turns "Forever" off, and Set
+// reports the picked date. Turning "Forever" on again marks no day.
+TEST(PickerSheets, RepeatUntilOnForeverShowsTheMonthAndAPickEndsForever) {
+  namespace dtp = daxo::quorrel_widgets::quorrel_date_time_picker;
+  for (const bool by_keys : {false, true}) {
+    SCOPED_TRACE(by_keys ? "keys" : "pointer");
+    SheetFixture f;
+    const qcs::SheetSwitch forever{"Forever", 1, 0, 1, true};
+    ASSERT_TRUE(qcs::open_input_picker_overlay(f.handles, "Repeat Until", {2024, 6, 3, 10, 0}, 0, f.done, forever,
+                                               std::nullopt, std::nullopt, f.on_set));
+    f.pass();
+    auto* grid = f.find<qcs::QuorrelCalSelect>();
+    auto* time = f.find<dtp::QuorrelDateTimePicker>();
+    auto* row = f.find<qib::QuorrelInputButton>();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_NE(time, nullptr);
+    ASSERT_NE(row, nullptr);
+    auto frame_of = [&](const qc::QuorrelWidget* w) {
+      std::vector<qc::WidgetId> all;
+      qc::controller_collect_subtree_ids(f.c, f.surface(), all);
+      for (qc::WidgetId id : all)
+        if (f.c.widget(id) == w) return std::make_pair(id, *qc::controller_widget_frame(f.c, id));
+      return std::make_pair(qc::WidgetId{0}, qc::LayoutRect{});
+    };
+    const auto [grid_id, grid_frame] = frame_of(grid);
+    const auto [time_id, time_frame] = frame_of(time);
+    const auto [row_id, row_frame] = frame_of(row);
+    // Logical pixels: the month is a real month, the wheels stand beside it,
+    // and the switch row lies below both, not under them.
+    EXPECT_GT(grid_frame.size.x * 500.0f, 200.0f);
+    EXPECT_GT(grid_frame.size.y * 350.0f, 150.0f);
+    EXPECT_GT(time_frame.size.y * 350.0f, 150.0f);
+    EXPECT_GT(time_frame.center.x, grid_frame.center.x + grid_frame.size.x / 2);
+    EXPECT_LT(row_frame.center.y + row_frame.size.y / 2, grid_frame.center.y - grid_frame.size.y / 2);
+    EXPECT_EQ(grid->shown_month, day_of(2024, 6, 1));
+    EXPECT_FALSE(grid->selected);
+    EXPECT_TRUE(row->switch_on.get());
+    EXPECT_EQ(f.c.focused, grid_id);  // the keys go to the month at once
+    if (by_keys) {
+      // The first key marks the day the sheet opened on, the next moves.
+      ASSERT_TRUE(qc::controller_dispatch_key_command(f.c, qc::kKeyRight));
+      EXPECT_EQ(grid->selected, day_of(2024, 6, 3));
+      ASSERT_TRUE(qc::controller_dispatch_key_command(f.c, qc::kKeyDown));
+      ASSERT_TRUE(qc::controller_dispatch_key_command(f.c, qc::kKeyRight));
+    } else {
+      qcs::cal_select_pick_date(*grid, day_of(2024, 6, 11));
+    }
+    f.pass();
+    EXPECT_FALSE(row->switch_on.get());
+    EXPECT_EQ(grid->selected, day_of(2024, 6, 11));
+    // Forever on again marks no day; off shows the picked one.
+    qib::SwitchToggled on;
+    on.on = true;
+    (*row->on_change->borrow())(on);
+    f.pass();
+    EXPECT_FALSE(grid->selected);
+    on.on = false;
+    (*row->on_change->borrow())(on);
+    f.pass();
+    EXPECT_EQ(grid->selected, day_of(2024, 6, 11));
+    f.press("Set");
+    ASSERT_EQ(f.results.size(), 1u);
+    EXPECT_EQ(f.results[0].switch_value, 0);
+    EXPECT_EQ(f.results[0].date, (qcs::SheetDate{2024, 6, 11, 10, 0}));
+    (void)time_id;
+    (void)row_id;
+  }
+  // A time turned on the wheels ends "Forever" too.
+  SheetFixture g;
+  ASSERT_TRUE(qcs::open_input_picker_overlay(g.handles, "Repeat Until", {2024, 6, 3, 10, 0}, 0, g.done,
+                                             qcs::SheetSwitch{"Forever", 1, 0, 1, true}, std::nullopt, std::nullopt,
+                                             g.on_set));
+  g.pass();
+  auto* wheels = g.find<dtp::QuorrelDateTimePicker>();
+  ASSERT_NE(wheels, nullptr);
+  ASSERT_TRUE(wheels->apply_scroll(g.c.metrics, 0.12f));
+  g.press("Set");
+  ASSERT_EQ(g.results.size(), 1u);
+  EXPECT_EQ(g.results[0].switch_value, 0);
+  EXPECT_EQ(g.results[0].date, (qcs::SheetDate{2024, 6, 3, 11, 0}));
+}
+
 // Clearing "Also move end date" keeps the later of the picked day and the
 // end the sheet opened with; the grid shows the new range.
 TEST(PickerSheets, TheLinkMovesTheRange) {
@@ -1574,7 +1659,9 @@ TEST_F(EventSaveChain, RefusalsChangeNothing) {
     c.arrange(editor);
     const std::optional<std::string> message = save_event_and_reminders(editor, true);
     ASSERT_TRUE(message.has_value());
-    if (!c.want.empty()) EXPECT_EQ(*message, c.want);
+    if (!c.want.empty()) {
+      EXPECT_EQ(*message, c.want);
+    }
     EXPECT_FALSE(editor_saving(editor));
     EXPECT_TRUE(editor.save_slot->is_idle());
     EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
@@ -2231,6 +2318,59 @@ TEST(EventForm, TypingKeepsThePagesAndShownChangesRebuildThem) {
   EXPECT_EQ(f.time_button(ui_string(TextId{8, 64}))->value.get(), format_event_datetime_label(at(2024, 6, 3, 10, 0), false));
   // The title typed before the rebuild is what the new page shows.
   EXPECT_EQ(f.on_page<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput>(0)[0]->value(), " Standup ");
+}
+
+// A new event opens in its Title field; Tab and Shift+Tab walk the tab
+// strip and the shown page's fields in reading order (the pages beside it
+// are no stops); Right on the strip shows the Time page, whose rows are
+// then the stops. An existing event opens with nothing focused.
+TEST(EventForm, KeysWalkTheShownPageInReadingOrder) {
+  namespace qti = daxo::quorrel_widgets::quorrel_text_input;
+  FormFixture f(timed_draft());
+  auto inputs = f.on_page<qti::QuorrelTextInput>(0);
+  ASSERT_EQ(inputs.size(), 3u);
+  auto id_of = [&](const qc::QuorrelWidget* w) -> qc::WidgetId {
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(f.c, f.surface(), all);
+    for (qc::WidgetId id : all)
+      if (f.c.widget(id) == w) return id;
+    return 0;
+  };
+  const qc::WidgetId title = id_of(inputs[0]), location = id_of(inputs[1]), description = id_of(inputs[2]);
+  const qc::WidgetId calendar = id_of(f.on_page<daxo::quorrel_widgets::quorrel_dropdown::QuorrelDropdown>(0).at(0));
+  const qc::WidgetId strip = id_of(f.tabs());
+  EXPECT_EQ(f.c.focused, title);
+  auto key = [&](std::uint8_t code) { return ov::overlay_focus_navigate(f.handles, f.c, code); };
+  const std::vector<qc::WidgetId> forward{location, description, strip, calendar, title};
+  for (qc::WidgetId want : forward) {
+    ASSERT_TRUE(key(ov::kNavNext));
+    EXPECT_EQ(f.c.focused, want);
+  }
+  for (qc::WidgetId want : {calendar, strip, description}) {
+    ASSERT_TRUE(key(ov::kNavPrevious));
+    EXPECT_EQ(f.c.focused, want);
+  }
+  // The strip switches the page from the keyboard; Tab then walks the Time
+  // page's rows from the top.
+  ASSERT_TRUE(key(ov::kNavNext));
+  ASSERT_EQ(f.c.focused, strip);
+  ASSERT_TRUE(qc::controller_dispatch_key_command(f.c, qc::kKeyRight));
+  f.pass();
+  std::vector<std::string> walked;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(key(ov::kNavNext));
+    const auto* b = dynamic_cast<const qib::QuorrelInputButton*>(f.c.widget(*f.c.focused));
+    ASSERT_NE(b, nullptr);
+    walked.push_back(b->label);
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{ui_string(TextId{8, 17}), ui_string(TextId{8, 21}),
+                                               ui_string(TextId{8, 22}), ui_string(TextId{8, 32}),
+                                               ui_string(TextId{8, 62})}));
+
+  EventDraft existing = timed_draft();
+  existing.event_id = "e1";
+  FormFixture g(existing);
+  EXPECT_FALSE(g.c.focused);
 }
 
 TEST(EventForm, StartsAndRepeatUntilOpenTheirSheets) {

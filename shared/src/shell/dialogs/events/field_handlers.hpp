@@ -59,9 +59,9 @@ PickerDates picker_dates(const EventDraft& draft);
 // whether "Also move end date" was on, and the end date of the range it
 // holds (none when it holds none).
 struct PickedDateTime {
-  DateTimeFields value;
+  DateTimeFields value{};
   bool also_move_end = false;
-  std::optional<DateTimeFields> range_end;
+  std::optional<DateTimeFields> range_end{};
 };
 // The start was picked: the end follows it (its date while no end date was
 // chosen) and never ends before it.

@@ -6,6 +6,7 @@
 #include "quorrel_texts/translations.hpp"
 #include "local_settings/local_settings.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_controller/input.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
@@ -57,7 +58,39 @@ struct SheetWidgets {
   qc::WidgetId switch_row = 0;
   qc::WidgetId notice = 0;
   qcs::DateSheetContent content;
+  // The switch's state the switch row and the grid last showed.
+  std::optional<bool> shown_switch;
 };
+
+// A switch that stands for "no date" (its extra byte set, as Repeat Until's
+// "Forever"): picking a day or a time turns it off, so Set applies what was
+// picked.
+bool switch_means_no_date(const qcs::DateSheetContent& content) {
+  return content.sheet_switch && content.sheet_switch->extra != 0 && content.switch_on;
+}
+
+// Shows a change of the switch: the row repaints, and with a "no date"
+// switch the grid marks no day while it is on and the sheet's day when it
+// is turned off.
+void sync_no_date(qc::Controller& c, SheetWidgets& w) {
+  if (!w.content.switch_on) return;
+  const bool on = w.content.switch_on->get();
+  if (w.shown_switch == on) return;
+  const bool first = !w.shown_switch;
+  w.shown_switch = on;
+  if (!first && w.switch_row != 0) qc::controller_invalidate_widget(c, w.switch_row);
+  if (!switch_means_no_date(w.content)) return;
+  auto* grid = dynamic_cast<qcs::QuorrelCalSelect*>(c.widget(w.grid));
+  if (grid == nullptr) return;
+  if (on) {
+    grid->selected.reset();
+  } else if (!grid->selected) {
+    const qcs::SheetDate d = w.content.state.get();
+    if (d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31)
+      grid->selected = qt::days_from_civil(d.year, static_cast<unsigned>(d.month), static_cast<unsigned>(d.day));
+  }
+  if (!first) qc::controller_invalidate_widget(c, w.grid);
+}
 
 // Grid, check box and switch row, shared by both sheets.
 std::shared_ptr<SheetWidgets> mount_common(ovr::DialogContext& ctx, const qcs::DateSheetContent& content) {
@@ -65,8 +98,14 @@ std::shared_ptr<SheetWidgets> mount_common(ovr::DialogContext& ctx, const qcs::D
   w->content = content;
   if (content.preferred_width > 0) ctx.cells.borrow_mut()->preferred_width = std::max(content.preferred_width, 1.0f);
   const qcs::SheetDate& d = content.initial;
-  w->grid = qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{}, {},
-                                            qcs::cal_select_build(d.year, d.month, d.day, content.state, content.range));
+  std::unique_ptr<qcs::QuorrelCalSelect> grid = qcs::cal_select_build(d.year, d.month, d.day, content.state, content.range);
+  if (switch_means_no_date(content)) {
+    grid->on_date = [store = std::move(grid->on_date), no_date = *content.switch_on](qcs::Day day) {
+      if (store) store(day);
+      no_date.set(false);
+    };
+  }
+  w->grid = qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{}, {}, std::move(grid));
   ctx.cells.borrow_mut()->content_root = w->grid;
   if (content.also_move && content.range) {
     w->check_box = qcs::also_move_end_checkbox_mount(
@@ -79,7 +118,9 @@ std::shared_ptr<SheetWidgets> mount_common(ovr::DialogContext& ctx, const qcs::D
     b.kind = qib::InputButtonKind::Switch;
     b.label = content.sheet_switch->label;
     b.control_height = content.control_height;
-    *b.switch_on.borrow_mut() = content.switch_on->get();
+    *b.value.borrow_mut() = b.label;  // a switch shows its value as its text
+    // The row shows the sheet's own flag, which a pick may turn off.
+    b.switch_on = *content.switch_on;
     b.on_change = qib::ChangeCallback(std::function<void(qib::InputButtonEvent)>(
         [cell = *content.switch_on](qib::InputButtonEvent e) {
           if (const auto* toggled = std::get_if<qib::SwitchToggled>(&e)) *cell.borrow_mut() = toggled->on;
@@ -87,7 +128,23 @@ std::shared_ptr<SheetWidgets> mount_common(ovr::DialogContext& ctx, const qcs::D
     w->switch_row = qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{}, {},
                                                     std::make_unique<qib::QuorrelInputButton>(std::move(b)));
   }
+  sync_no_date(ctx.controller, *w);
   return w;
+}
+
+// Registers the sheet's keyboard order (the grid, the time wheels beside it,
+// then the rows under them; the dialog's buttons follow) and starts in the
+// grid, so the arrows pick a day at once.
+void register_focus(ovr::DialogContext& ctx, const std::shared_ptr<SheetWidgets>& w) {
+  ctx.cells.borrow_mut()->focus_scope = [w](qc::Controller& c) {
+    std::vector<qc::WidgetId> order;
+    for (qc::WidgetId id : {w->grid, w->time, w->check_box, w->switch_row}) {
+      const qc::WidgetNode* n = id != 0 ? c.node(id) : nullptr;
+      if (n != nullptr && n->visible && n->layout_visible && n->widget->accepts_focus()) order.push_back(id);
+    }
+    return order;
+  };
+  if (w->grid != 0) qc::controller_focus_widget(ctx.controller, w->grid);
 }
 
 // Keeps the grid on the range cell: the check box's change writes the cell,
@@ -102,13 +159,6 @@ void sync_grid_range(qc::Controller& c, const SheetWidgets& w) {
   grid->range_start = start;
   grid->range_end = end;
   qc::controller_request_redraw(c, w.grid);
-}
-
-bool grid_hidden(const SheetWidgets& w) {
-  // A switch that allows it (its extra byte) hides the grid while on: a date
-  // is then not needed.
-  return w.switch_row != 0 && w.content.sheet_switch && w.content.sheet_switch->extra != 0 && w.content.switch_on &&
-         w.content.switch_on->get();
 }
 
 void set_height_hint(const ovr::DialogCellsRef& cells, float height) {
@@ -132,12 +182,14 @@ ovr::DialogRefresher date_sheet_build_content(ovr::DialogContext& ctx, const qcs
   if (w->check_box) hint += measured_height(ctx.controller, w->check_box, inner).value_or(kCheckBoxHintFallback - kGap) + kGap;
   if (w->switch_row) hint += kGap + content.control_height;
   set_height_hint(ctx.cells, hint);
+  register_focus(ctx, w);
 
   return [w](qc::Controller& c, const ovr::DialogFrameContext& f) {
     sync_grid_range(c, *w);
+    sync_no_date(c, *w);
     const float cw = f.body_size.w, ch = f.body_size.h;
     const float d = std::max(cw - 8.0f, 1.0f);
-    const float side = grid_hidden(*w) ? 0.0f : clamp_side(0.84f * d);
+    const float side = clamp_side(0.84f * d);
     const float box = w->check_box ? measured_height(c, w->check_box, d).value_or(kCheckBoxFallback) : 0.0f;
     const float row = w->switch_row ? w->content.control_height : 0.0f;
     const float gap = w->switch_row && side > 0 ? kGap : 0.0f;
@@ -169,12 +221,15 @@ ovr::DialogRefresher date_time_sheet_build_content(ovr::DialogContext& ctx, cons
                                                        cached ? *cached : local_settings().language);
   picker->set_value(content.initial);
   if (times_fixed) picker->set_enabled(false);
+  std::optional<qcs::SheetFlag> no_date;
+  if (switch_means_no_date(content)) no_date = *content.switch_on;
   picker->on_change = daxo::quorrel_widgets::SharedCell<dtp::DateTimeChange>(
-      [state = content.state](const dtp::DateTimeValue& v, dtp::DateTimePickerMode) {
+      [state = content.state, no_date](const dtp::DateTimeValue& v, dtp::DateTimePickerMode) {
         state.update([&](qcs::SheetDate& d) {
           d.hour = v.hour;
           d.minute = v.minute;
         });
+        if (no_date) no_date->set(false);
       });
   w->time = qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{}, {}, std::move(picker));
   if (times_fixed) {
@@ -191,9 +246,11 @@ ovr::DialogRefresher date_time_sheet_build_content(ovr::DialogContext& ctx, cons
   if (w->check_box) hint += measured_height(ctx.controller, w->check_box, inner).value_or(kCheckBoxHintFallback - kGap) + kGap;
   if (w->switch_row) hint += kGap + content.control_height;
   set_height_hint(ctx.cells, hint);
+  register_focus(ctx, w);
 
   return [w](qc::Controller& c, const ovr::DialogFrameContext& f) {
     sync_grid_range(c, *w);
+    sync_no_date(c, *w);
     const float cw = f.body_size.w, ch = f.body_size.h;
     const float r = std::max(std::max(cw - 8.0f, 1.0f) - 8.0f, 1.0f);
     const float box = w->check_box ? measured_height(c, w->check_box, r).value_or(kCheckBoxFallback) : 0.0f;
@@ -201,14 +258,11 @@ ovr::DialogRefresher date_time_sheet_build_content(ovr::DialogContext& ctx, cons
     const float notice = w->notice ? measured_height(c, w->notice, r).value_or(18.0f) : 0.0f;
     const float others = (w->check_box ? kGap + box : 0.0f) + (w->switch_row ? kGap + row : 0.0f) +
                          (w->notice ? kGap + notice : 0.0f);
-    const float wanted = grid_hidden(*w) ? 0.0f : clamp_side(0.84f * 0.72f * r);
+    const float wanted = clamp_side(0.84f * 0.72f * r);
     const float a = std::min(wanted, std::max(ch - others, 0.0f));
     set_height_hint(f.cells, std::max(wanted + others, row));
-    if (a <= 0) {
-      place(c, w->time, 0, 0, cw, ch);
-      place(c, w->grid, 0, 0, 0, 0);
-      return;
-    }
+    // A body too low for the month keeps the rows under it in view (the
+    // month and the wheels shrink to nothing rather than cover them).
     const float total = a + others;
     float top = -total / 2;
     const float grid_w = 0.72f * r;

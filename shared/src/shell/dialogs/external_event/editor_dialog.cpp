@@ -180,7 +180,8 @@ void open_start_end(const ExternalEventEditorContext& e, const ov::OverlayHandle
     r.range = range;
   }
   const std::optional<qcs::SheetFlag> also_move = r.also_move;
-  const std::optional<qcs::RangeState> range_state = r.range ? std::optional(r.range->state) : std::nullopt;
+  std::optional<qcs::RangeState> range_state;
+  if (r.range) range_state.emplace(r.range->state);
   const bool existing = e.existing;
   r.on_set = [e, is_start, all_day, also_move, range_state, existing](const qcs::SheetResult& result) {
     std::string picked = picked_text(result.date, all_day);
@@ -453,7 +454,7 @@ struct EditorFrame {
   std::uint64_t measured_builds = 0;
   float measured_width = -1.0f;
   std::size_t measured_tab = 0;
-  std::optional<float> height;
+  std::optional<float> height{};
 };
 
 std::optional<float> pages_height(qc::Controller& c, const EditorPages& pages, float width) {

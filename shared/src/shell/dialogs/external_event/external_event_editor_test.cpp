@@ -879,10 +879,13 @@ TEST_F(ExternalEditorFlow, ThisAndFollowingSplitsTheSeries) {
   EXPECT_TRUE(dialogs.shows("Edit this and following events"));
   std::vector<qc::WidgetId> all;
   qc::controller_collect_subtree_ids(dialogs.c, dialogs.surface(), all);
-  for (qc::WidgetId w : all)
-    if (auto* input = dynamic_cast<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput*>(dialogs.c.widget(w));
-        input && input->placeholder == "Event title")
+  for (qc::WidgetId w : all) {
+    if (auto* input =
+            dynamic_cast<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput*>(dialogs.c.widget(w));
+        input && input->placeholder == "Event title") {
       ASSERT_TRUE(input->insert_text(" (new)"));
+    }
+  }
   const std::size_t before = google.event_count(kCalendar);
   dialogs.press("Update");
   ASSERT_TRUE(until([&] { return dialogs.open_count() == 0; })) << ::testing::PrintToString(dialogs.texts());

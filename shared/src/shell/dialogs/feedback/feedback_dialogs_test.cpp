@@ -62,7 +62,9 @@ class FeedbackDialogs : public testing::SignedInTestSession, public handoff::tes
       if (slot->has_outcome() || slot->is_idle()) break;
       ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
     }
-    if (slot->has_outcome() && open_count() > 0) EXPECT_TRUE(feedback_has_pending_result());
+    if (slot->has_outcome() && open_count() > 0) {
+      EXPECT_TRUE(feedback_has_pending_result());
+    }
     pass();
     pass();
   }

@@ -72,7 +72,9 @@ TEST(FeedbackRequestRules, ReaderForms) {
   for (const Case& c : cases) {
     auto read = feedback_request_from_json(c.text);
     EXPECT_EQ(read.ok(), c.ok) << c.text;
-    if (!read.ok()) EXPECT_NE(read.error().to_string().find("struct FeedbackRequest"), std::string::npos);
+    if (!read.ok()) {
+      EXPECT_NE(read.error().to_string().find("struct FeedbackRequest"), std::string::npos);
+    }
   }
 }
 
@@ -297,7 +299,9 @@ TEST_F(FeedbackAgainstStandIn, SurveyPresentedCheckReadsTheMetadata) {
     feature_survey_reset_for_tests();
     const std::string key = host::user_metadata_key("u-1");
     ASSERT_TRUE(storage()->remove(key).ok());
-    if (c.stored) ASSERT_TRUE(storage()->write(key, c.stored).ok());
+    if (c.stored) {
+      ASSERT_TRUE(storage()->write(key, c.stored).ok());
+    }
     auto presented = feature_survey_was_presented("u-1");
     ASSERT_TRUE(presented.ok()) << (c.stored ? c.stored : "none");
     EXPECT_EQ(*presented, c.presented) << (c.stored ? c.stored : "none");

@@ -354,6 +354,7 @@ void new_calendar_field_changed(SharedDraft& draft, DraftField which, std::strin
 
 ProgressMode wanted_progress_mode(const ImportDialogState& s) {
   if (s.connect_cancel) return ProgressMode::Connect;
+  if (s.finished && !s.run_active && !s.resume_available) return ProgressMode::Finished;
   if (s.run_active || s.resume_available || s.finished) return ProgressMode::Import;
   return ProgressMode::Waiting;
 }
@@ -396,6 +397,12 @@ void open_import_progress(const ImportDialogCell& cell, const ov::OverlayHandles
       description.actions.push_back(button(text(TextId{1, 2}), nullptr, true,
                                            [weak](const ov::OverlayHandles&, ov::OverlayId) {
                                              if (auto live = weak.lock()) cancel_google_connect(*live);
+                                           }));
+      break;
+    case ProgressMode::Finished:
+      description.actions.push_back(button(text(TextId{1, 1}), close, true,
+                                           [dialog](const ov::OverlayHandles& h, ov::OverlayId) {
+                                             ov::overlay_close(h, dialog);
                                            }));
       break;
     default:

@@ -78,7 +78,10 @@ struct ImportDialogPorts {
 
 // The mode of the busy overlay: 1 waiting, 2 an import (running, saved or
 // ended), 3 a Google connection.
-enum class ProgressMode : std::uint8_t { None = 0, Waiting = 1, Import = 2, Connect = 3 };
+// Finished: the import has ended (imported or cancelled) and nothing waits
+// to be resumed: the overlay shows the outcome with "Close" alone, as no
+// further import, cancel or resume is offered.
+enum class ProgressMode : std::uint8_t { None = 0, Waiting = 1, Import = 2, Connect = 3, Finished = 4 };
 
 struct ImportDialogState {
   std::optional<ov::OverlayId> progress_overlay;

@@ -15,6 +15,7 @@
 #include "host/app/account_data.hpp"
 #include "host/app/tests/slot_wait_test_support.hpp"
 #include "quorrel_async/select.hpp"
+#include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_texts/translations.hpp"
@@ -577,7 +578,13 @@ TEST_F(ImportDialogTest, ImportWithReviewThenTheRest) {
   EXPECT_TRUE(cell.borrow()->finished) << cell.borrow()->status;
   EXPECT_EQ(cell.borrow()->status, "Imported 2 records, including recurrence and exceptions.");
   EXPECT_EQ(progress_text(cell), cell.borrow()->status);
-  EXPECT_EQ(cell.borrow()->progress_mode, ProgressMode::Import);
+  // The finished import offers nothing more: its overlay shows the outcome
+  // with "Close" alone.
+  pass();
+  EXPECT_EQ(cell.borrow()->progress_mode, ProgressMode::Finished);
+  std::vector<std::string> offered;
+  for (auto* b : topmost_widgets<daxo::quorrel_widgets::quorrel_button::QuorrelButton>()) offered.push_back(b->label);
+  EXPECT_EQ(offered, std::vector<std::string>{t(TextId{1, 1})});
   EXPECT_TRUE(host.calendar_change_follow_up->load());
   EXPECT_FALSE(flag(cell.borrow()->primary_enabled));
   // The new calendar is the owner's list now.

@@ -188,7 +188,7 @@ ov::OverlayId confirm(const ov::OverlayHandles& o, std::string title, std::strin
   options.buttons.push_back(std::move(yes));
   options.min_size = ov::Size2{240, 0};
   options.max_size = ov::Size2{520, 600};
-  const ov::OverlayId id = ov::overlay_open(o, host::standard_dialog_spec(theme), std::move(options));
+  const ov::OverlayId id = ov::overlay_open(o, host::dialog_style_from_theme(), std::move(options));
   daxo::quorrel_app::runtime::request_ui_wake();
   return id;
 }

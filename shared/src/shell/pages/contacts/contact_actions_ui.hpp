@@ -33,14 +33,14 @@ using relationships::AcceptedContact;
 using relationships::ContactEntry;
 
 struct ContactsPageHandles {
-  std::shared_ptr<relationships::ContactsPage> page;
+  std::shared_ptr<relationships::ContactsPage> page{};
   // The window's overlay runtime, when it exists.
-  std::function<std::optional<ov::OverlayHandles>()> overlays;
+  std::function<std::optional<ov::OverlayHandles>()> overlays{};
   // The shell, for the hand-over to the peer profile page (none: nothing is
   // posted).
-  ShellHandle shell;
+  ShellHandle shell{};
   // The session the actions run for (the ready signed-in one).
-  std::function<std::optional<zrcore::SessionCredentials>()> session;
+  std::function<std::optional<zrcore::SessionCredentials>()> session{};
 };
 
 // Lock ranks: a dialog's form texts (44) before the contacts page state

@@ -667,15 +667,33 @@ TEST_F(Handler, KeyboardShortcutsTextAndOverlayKeys) {
   EXPECT_EQ(w->inserted, (std::vector<std::string>{"Hi \xc3\xa9\xe2\x82\xac"}));
 
   // Released arrows move the overlay focus when the focus takes no text;
-  // Escape closes the topmost overlay on release.
+  // a key whose press the focused widget used (an arrow, Escape) does
+  // nothing more on its release.
   overlay->open = true;
   event(key(NamedKey::ArrowDown, false));
   EXPECT_EQ(overlay->directions.back(), 1);
+  const std::size_t moves = overlay->directions.size();
+  event(key(NamedKey::ArrowRight, true));
+  event(key(NamedKey::ArrowRight, false));
+  EXPECT_EQ(w->key_commands.back(), 6);
+  EXPECT_EQ(overlay->directions.size(), moves);
+  event(key(NamedKey::Escape, true));
+  event(key(NamedKey::Escape, false));
+  EXPECT_EQ(w->key_commands.back(), 4);
+  EXPECT_EQ(overlay->dismissed, 0);
+  // Escape that the widget leaves closes the topmost overlay on release,
+  // also while the focused widget takes text (its arrows stay its own).
+  w->takes_key_command = false;
+  w->accepts_text = true;
+  const std::size_t directions = overlay->directions.size();
+  event(key(NamedKey::ArrowDown, false));
+  EXPECT_EQ(overlay->directions.size(), directions);
   event(key(NamedKey::Escape, true));
   EXPECT_EQ(overlay->dismissed, 0);
   event(key(NamedKey::Escape, false));
   EXPECT_EQ(overlay->dismissed, 1);
   EXPECT_EQ(host->escapes, 0);  // the overlay took it
+  w->accepts_text = false;
   // With no overlay open the host is offered the key (to close a side
   // panel); pressing it offers nothing.
   overlay->open = false;

@@ -2828,9 +2828,9 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       });
       check(on_ui([secret](auto& a) { return a.ime_enabled && a.ime_secret == secret; }),
             secret ? "the masked field has text input without the input method" : "the field has text input");
-      // wtype loses its first character: a dummy one goes first. One run
-      // only: SDL 2.26 was seen to crash in its keymap lookup when a second
-      // virtual keyboard replaced the first one's keymap.
+      // wtype loses its first character: its key can already be down when
+      // SDL binds its keyboard to wtype's new device, and SDL sends no press
+      // for a key held at the keyboard's enter. A dummy one goes first.
       as_nobody("wtype -d 40 'xa b'");
       check(eventually([](auto&) {
               auto& t = g_widgets.field->inserted;

@@ -243,7 +243,9 @@ TEST_F(ContactPicker_, RowsArePartedByOneLine) {
     ASSERT_NE(card, nullptr);
     const auto& border = card->style.border;
     EXPECT_EQ(border.top.style.has_value(), key != first_key) << key;
-    if (border.top.style) EXPECT_EQ(border.top.line_width, 1.0f);
+    if (border.top.style) {
+      EXPECT_EQ(border.top.line_width, 1.0f);
+    }
     EXPECT_FALSE(border.left.style || border.right.style || border.bottom.style) << key;
     EXPECT_EQ(border.radii, (std::array<float, 4>{0, 0, 0, 0}));
     const std::optional<qc::LayoutRect> frame = qc::controller_widget_frame(c, entry->card.card);

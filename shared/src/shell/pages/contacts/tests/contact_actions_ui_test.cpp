@@ -364,7 +364,9 @@ TEST(ContactDialogsUi, ARefusalOpensOverTheDialogWhichKeepsWhatWasTyped) {
       EXPECT_FALSE(s.page->slot->completed);
     }
     // The dialog under the notice keeps what was typed.
-    if (!fields.empty()) EXPECT_FALSE(fields[0]->text_value().empty());
+    if (!fields.empty()) {
+      EXPECT_FALSE(fields[0]->text_value().empty());
+    }
   }
 }
 
