@@ -2,7 +2,8 @@
 """Lists the application's functions that tovra-cal never reaches.
 
 Usage:
-  unreached.py scan --objects FILE --compile-commands FILE --source-root DIR --out FILE [--jobs N]
+  unreached.py scan --objects FILE --compile-commands FILE --source-root DIR --out FILE
+                    [--program EXECUTABLE] [--jobs N]
   unreached.py check FOUND LIST
   unreached.py fill FOUND LIST
 
@@ -12,7 +13,8 @@ function and per datum) and follows references the way the linker does:
 the program's objects are linked, a module object joins the link when it
 defines a symbol that a linked object needs, and from `main` and the static
 initialisers of the linked objects every section that a relocation names is
-reached. A function is reached when its section is, when one of its clones'
+reached, and so is what the linked executable (--program) exports to the
+shared libraries it loads. A function is reached when its section is, when one of its clones'
 sections is (`.part.N`, `.isra.N`, `.constprop.N`, `.cold`), or when the
 compiler inlined it into a reached function (read from the objects' debug
 information), or when it was inlined in its object at a call that left no
@@ -188,6 +190,27 @@ def read_object(path):
         "functions": functions,
         "roots": roots,
     }
+
+
+def exported_names(path):
+    """The functions and data an executable exports to the shared libraries
+    it loads (its dynamic symbol table's definitions): they may call them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
+        raise ElfError(f"{path}: not a 64-bit little-endian ELF file")
+    shoff = struct.unpack_from("<Q", data, 0x28)[0]
+    shnum = struct.unpack_from("<H", data, 0x3C)[0]
+    headers = [struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * 64) for i in range(shnum)]
+    names = set()
+    for h in headers:
+        if h[1] != 11:  # SHT_DYNSYM
+            continue
+        strtab = headers[h[6]][4]
+        for name, _info, _other, shndx, _value, _size in struct.iter_unpack("<IBBHQQ", data[h[4]:h[4] + h[5]]):
+            if name and shndx != SHN_UNDEF:
+                names.add(_cstr(data, strtab + name))
+    return names
 
 
 DIE = re.compile(r"^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: (\d+)(?: \((DW_TAG_\w+)\))?")
@@ -371,6 +394,13 @@ def scan(args):
     for v in providers.values():
         v.sort()
     linked = set(range(len(program)))
+    # What the executable exports is linked and reached: the shared
+    # libraries it loads call it by name (an interposed library function,
+    # a symbol the link was told to keep).
+    exported = exported_names(args.program) if args.program else set()
+    for name in exported:
+        for _weak, i in providers.get(name, ())[:1]:
+            linked.add(i)
     defined_names = set()
     for i in linked:
         defined_names.update(objects[i]["defined"])
@@ -405,6 +435,9 @@ def scan(args):
     for i in range(len(program)):
         if "main" in objects[i]["defined"]:
             reach((i, objects[i]["defined"]["main"][0]))
+    for name in exported:
+        for node in definitions.get(name, ()):
+            reach(node)
     while work:
         i, sec = work.pop()
         o = objects[i]
@@ -654,6 +687,7 @@ def main():
     s.add_argument("--compile-commands", required=True)
     s.add_argument("--source-root", required=True)
     s.add_argument("--out", required=True)
+    s.add_argument("--program", help="the linked executable, whose exported symbols are reached")
     s.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     c = sub.add_parser("check")
     c.add_argument("found")

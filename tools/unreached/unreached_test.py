@@ -7,8 +7,10 @@ reaches a function (whose small helper the compiler inlines) and a class
 through its vtable; a module object it links whose functions only an
 unreached function calls (a static one, a lambda) or that only such a
 function uses (a header's inline function, a library's template: these are
-the header's and the library's, not listed); an object that joins the link for a symbol an unreached
-function needs, whose static initialiser runs; and an object nothing needs.
+the header's and the library's, not listed); an object that joins the link
+for a symbol an unreached function needs, whose static initialiser runs; an
+object nothing needs; and an object whose function the program exports by
+name for the shared libraries it loads.
 """
 import json
 import os
@@ -31,7 +33,7 @@ class Scan(unittest.TestCase):
         commands = []
         objects = []
         for name, kind in (("program.cpp", "program"), ("shapes.cpp", "module"), ("pulled.cpp", "module"),
-                           ("unlinked.cpp", "module")):
+                           ("unlinked.cpp", "module"), ("exported.cpp", "module")):
             out = os.path.join(cls.tmp, name + ".o")
             args = [CXX, "-std=c++20", "-O2", "-g1", "-ffunction-sections", "-fdata-sections", "-c",
                     os.path.join(FIXTURE, name), "-o", out]
@@ -45,10 +47,16 @@ class Scan(unittest.TestCase):
         cls.objects = os.path.join(cls.tmp, "objects.txt")
         with open(cls.objects, "w") as f:
             f.write("\n".join(objects) + "\n")
+        # The program as the build links it: the exported function kept and
+        # put in its dynamic symbol table.
+        program = os.path.join(cls.tmp, "program")
+        subprocess.run([CXX, "-o", program] + [line.split("\t")[1] for line in objects if "unlinked" not in line] +
+                       ["-Wl,--undefined=fixture_exported", "-Wl,--export-dynamic-symbol=fixture_exported"],
+                       check=True)
         cls.found = os.path.join(cls.tmp, "found.txt")
         subprocess.run([sys.executable, TOOL, "scan", "--objects", cls.objects, "--compile-commands",
-                        cls.compile_commands, "--source-root", HERE, "--out", cls.found, "--jobs", "2"],
-                       check=True)
+                        cls.compile_commands, "--source-root", HERE, "--out", cls.found, "--jobs", "2",
+                        "--program", program], check=True)
 
     @classmethod
     def tearDownClass(cls):

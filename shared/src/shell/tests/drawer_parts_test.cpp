@@ -897,7 +897,9 @@ struct DrawerFixture {
 TEST(DrawerContainer, TheDrawerCarriesItsThemesGraphicsForItsContent) {
   (void)qw::icons::icon_catalog_register(qw::icons::builtin_icon_catalogue());
   qc::Controller c(qc::ViewportMetrics{1000, 800, 1});
-  DrawerContainerWidgets w = mount_drawer_container(c, DrawerMountArgs{shell_state_new()});
+  DrawerMountArgs mount;
+  mount.shell = shell_state_new();
+  DrawerContainerWidgets w = mount_drawer_container(c, mount);
   ShellState s;
   s.drawer_visible = true;
   s.drawer_progress = 1;
@@ -930,7 +932,9 @@ TEST(DrawerContainer, TheDrawerCarriesItsThemesGraphicsForItsContent) {
     for (const auto& g : shown) EXPECT_TRUE(g.image && g.image->width > 0);
     // The same set again: the prepared images are kept.
     layout_drawer_container(c, w, args);
-    if (!shown.empty()) EXPECT_EQ(graphics().front().image, shown.front().image);
+    if (!shown.empty()) {
+      EXPECT_EQ(graphics().front().image, shown.front().image);
+    }
   }
   // The calendar drawer's set is the one named "calendars".
   EXPECT_TRUE(drawer_graphic_set(pink, true) == pink.page_ornaments.items.front().ornaments);
