@@ -5,11 +5,50 @@
 #   Headers are included by their path below daxo/src or shared/src, e.g.
 #   "quorrel_base/error.hpp".
 #   The module's objects get one section per function (daxo_reach_sections).
-# daxo_test(NAME <target> SOURCES ... [DEPS ...] [DISPLAY] [TIMEOUT s] [SPLIT suffix=Suite.Case ...])
+# daxo_test(NAME <target> SOURCES ... [DEPS ...] [DISPLAY] [DATED] [TIMEOUT s] [SPLIT suffix=Suite.Case ...])
 #   A GoogleTest program beside its module, registered with ctest. DISPLAY marks
-#   tests that need the X server the test command starts. The sanitizer builds
-#   suffix the test names (_asan, _tsan); the ThreadSanitizer build makes only
-#   the tests listed in DAXO_TSAN_TESTS.
+#   tests that need the X server the test command starts. DATED runs the
+#   program again at each of DAXO_FIXED_DATES (below) in the plain build. The
+#   sanitizer builds suffix the test names (_asan, _tsan); the ThreadSanitizer
+#   build makes only the tests listed in DAXO_TSAN_TESTS.
+
+# The fixed dates a date-sensitive test runs at beside the day it runs on,
+# each "<label> <instant> <zone>": the test's clock (DAXO_NOW, see
+# daxo/src/quorrel_base/wall_clock.hpp) starts at the instant and TZ names
+# the zone, as the test "<name>_at_<label>". 31 December and 1 January (the
+# 1st of a month), a month whose 1st is a Monday and one whose 1st is a
+# Sunday, 29 February, and the clock-change days of Berlin and New York.
+set(DAXO_FIXED_DATES
+    "20261231 2026-12-31T10:00:00+01:00 Europe/Berlin" "20270101 2027-01-01T10:00:00+01:00 Europe/Berlin"
+    "20270301 2027-03-01T10:00:00+01:00 Europe/Berlin" "20261101 2026-11-01T10:00:00+01:00 Europe/Berlin"
+    "20280229 2028-02-29T10:00:00+01:00 Europe/Berlin"
+    "20270328_berlin 2027-03-28T12:00:00+02:00 Europe/Berlin" "20271031_berlin 2027-10-31T12:00:00+01:00 Europe/Berlin"
+    "20270314_new_york 2027-03-14T12:00:00-04:00 America/New_York"
+    "20271107_new_york 2027-11-07T12:00:00-05:00 America/New_York")
+
+# daxo_fixed_date_tests(<name> [PROPERTIES ...] [ENVIRONMENT ...] COMMAND <command...>):
+# the command again at each of DAXO_FIXED_DATES as "<name>_at_<label>", with
+# the test properties given (set_tests_properties arguments) and the
+# environment given plus DAXO_NOW and TZ, in a working folder of its own
+# (the copies run side by side, and a test may write beside itself).
+# Nothing in the sanitizer builds.
+function(daxo_fixed_date_tests name)
+  cmake_parse_arguments(F "" "" "PROPERTIES;ENVIRONMENT;COMMAND" ${ARGN})
+  if(DAXO_SANITIZE OR DAXO_TSAN)
+    return()
+  endif()
+  foreach(date IN LISTS DAXO_FIXED_DATES)
+    separate_arguments(date)
+    list(GET date 0 label)
+    list(GET date 1 instant)
+    list(GET date 2 zone)
+    set(folder ${CMAKE_CURRENT_BINARY_DIR}/at_${label})
+    file(MAKE_DIRECTORY ${folder})
+    add_test(NAME ${name}_at_${label} COMMAND ${F_COMMAND} WORKING_DIRECTORY ${folder})
+    set(environment ${F_ENVIRONMENT} "DAXO_NOW=${instant}" "TZ=${zone}")
+    set_tests_properties(${name}_at_${label} PROPERTIES ENVIRONMENT "${environment}" ${F_PROPERTIES})
+  endforeach()
+endfunction()
 
 function(daxo_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -61,7 +100,7 @@ function(daxo_test)
   # SPLIT: `suffix=Suite.Case` pairs; each such case runs as a test of its
   # own (NAME_suffix) beside the program's other cases, so a few long cases
   # run side by side and each has the whole time-out.
-  cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;DEPS;SPLIT" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;DATED" "NAME;TIMEOUT" "SOURCES;DEPS;SPLIT" ${ARGN})
   if(DAXO_TSAN AND NOT T_NAME IN_LIST DAXO_TSAN_TESTS)
     return()
   endif()
@@ -108,6 +147,13 @@ function(daxo_test)
       set_tests_properties(${test} PROPERTIES LABELS display)
     endif()
   endforeach()
+  if(T_DATED)
+    set(properties TIMEOUT ${T_TIMEOUT})
+    if(T_DISPLAY)
+      list(APPEND properties LABELS display)
+    endif()
+    daxo_fixed_date_tests(${test_name} PROPERTIES ${properties} ENVIRONMENT "DAXO_GPU_VALIDATION=1" COMMAND ${command})
+  endif()
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt,

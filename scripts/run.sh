@@ -6,7 +6,8 @@
 # account, in a demo profile of its own: your own stored session and settings
 # are never read or written.
 #
-#   bash scripts/run.sh [--standin] [--reset] [--signed-out] [--google] [--google-split] [--restart] [program arguments]
+#   bash scripts/run.sh [--standin] [--reset] [--signed-out] [--google] [--google-split] [--restart]
+#                       [--now <instant>] [program arguments]
 #     --standin     use the demo services even with addresses set
 #     --reset       start the demo services from the seed again
 #     --signed-out  start the demo without a stored session
@@ -19,6 +20,16 @@
 #                   services, which keep their state (the Google stand-in's
 #                   too): a change left pending is offered again at the next
 #                   start; Ctrl-C ends both
+#     --now <instant>  run the program and the demo services as if it were that
+#                   instant, e.g. 2026-12-31T23:59:30+01:00 or 2027-03-28T10:00Z
+#                   (an offset from UTC, or Z; seconds may be left out): their
+#                   one clock starts there and runs on, and the demo's events
+#                   move to that day's weeks as at any start. The same as
+#                   setting DAXO_NOW; either way run.sh adds the anchor
+#                   "@<Unix seconds>" of its start, so the program, the
+#                   services and a program started again read one clock. The
+#                   dates are read in the machine's zone: set TZ (e.g.
+#                   TZ=America/New_York) to run both in another one.
 #
 # TOVRA_RUN_SKIP_BUILD=1 skips installing and building (the scenario test
 # builds first); TOVRA_BUILD_DIR names the build folder (default build).
@@ -30,14 +41,38 @@ force_standin=0
 restart=0
 standin_args=()
 program_args=()
-for arg in "$@"; do
-  case "$arg" in
+all_args=("$@")
+while [ "$#" -gt 0 ]; do
+  case "$1" in
     --standin) force_standin=1 ;;
     --restart) restart=1 ;;
-    --reset | --signed-out | --google | --google-split) standin_args+=("$arg") ;;
-    *) program_args+=("$arg") ;;
+    --reset | --signed-out | --google | --google-split) standin_args+=("$1") ;;
+    --now)
+      if [ "$#" -lt 2 ]; then
+        echo "run.sh: --now needs an instant, e.g. --now 2026-12-31T23:59:30+01:00" >&2
+        exit 2
+      fi
+      export DAXO_NOW="$2"
+      shift
+      ;;
+    --now=*) export DAXO_NOW="${1#--now=}" ;;
+    *) program_args+=("$1") ;;
   esac
+  shift
 done
+
+# One clock for the program and the demo services: an instant without an
+# anchor gets the anchor of this start (see daxo/src/quorrel_base/wall_clock.hpp).
+if [ -n "${DAXO_NOW:+x}" ] && [ -n "${DAXO_NOW//[[:space:]]/}" ]; then
+  now_value=$(printf '%s' "$DAXO_NOW" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')
+  if ! [[ "$now_value" =~ ^[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])T([01][0-9]|2[0-3]):[0-5][0-9](:[0-5][0-9])?(Z|[+-]([01][0-9]|2[0-3]):[0-5][0-9])(@[0-9]+)?$ ]] ||
+    [ "$(date -u -d "${now_value:0:10}" +%F 2>/dev/null)" != "${now_value:0:10}" ]; then
+    echo "run.sh: DAXO_NOW (or --now) is not an instant such as 2026-12-31T23:30:00Z or 2026-12-31T23:30+01:00: \"$now_value\"" >&2
+    exit 2
+  fi
+  [[ "$now_value" == *@* ]] || now_value="$now_value@$(date +%s)"
+  export DAXO_NOW="$now_value"
+fi
 
 # Whether a service address is configured, the way the program reads them.
 addresses_set() {
@@ -81,7 +116,7 @@ program=$build/daxo/src/tovra-cal
 if [ -z "${DBUS_SESSION_BUS_ADDRESS-}" ] && [ -z "${TOVRA_RUN_SESSION_BUS-}" ] &&
   ! [ -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus" ] && command -v dbus-run-session >/dev/null; then
   echo "run.sh: no session bus: starting the program inside one of its own (dbus-run-session)" >&2
-  TOVRA_RUN_SKIP_BUILD=1 TOVRA_RUN_SESSION_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+  TOVRA_RUN_SKIP_BUILD=1 TOVRA_RUN_SESSION_BUS=1 exec dbus-run-session -- bash "$0" "${all_args[@]}"
 fi
 
 if [ "$use_standin" = 0 ]; then

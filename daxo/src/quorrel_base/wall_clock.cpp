@@ -133,6 +133,24 @@ std::int64_t wall_clock_at(const std::optional<InjectedNow>& injected, std::int6
   return injected->instant_ms + (system - injected->anchor_ms.value_or(first_read_ms));
 }
 
+std::optional<std::string> anchored_injected_now(std::string_view text, std::int64_t system) {
+  if (trim_unicode_whitespace(text).empty()) return std::nullopt;
+  const std::optional<InjectedNow> read = parse_injected_now(text);
+  if (!read || read->anchor_ms) return std::nullopt;
+  // Whole seconds, rounded down: the clock then reads up to a second past
+  // the named instant at the moment it was anchored.
+  const std::int64_t seconds = system >= 0 ? system / 1000 : -((-system + 999) / 1000);
+  return std::string(trim_unicode_whitespace(text)) + "@" + std::to_string(seconds);
+}
+
+void anchor_injected_now() {
+  const char* value = std::getenv("DAXO_NOW");
+  if (value == nullptr) return;
+  if (const std::optional<std::string> anchored = anchored_injected_now(value, system_ms())) {
+    ::setenv("DAXO_NOW", anchored->c_str(), 1);
+  }
+}
+
 std::int64_t wall_clock_ms() {
   const ClockState& s = clock_state();
   return wall_clock_at(s.injected, s.first_read_ms, system_ms());

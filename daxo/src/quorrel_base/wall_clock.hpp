@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace daxo {
@@ -40,5 +41,18 @@ std::optional<InjectedNow> parse_injected_now(std::string_view text);
 // system time itself) and the system time of the first reading.
 std::int64_t wall_clock_at(const std::optional<InjectedNow>& injected, std::int64_t first_read_ms,
                            std::int64_t system_ms);
+
+// A DAXO_NOW value with the anchor "@<Unix seconds>" of the system time
+// `system_ms` added, when it names an instant without one; none when it is
+// blank, anchored already or not an instant.
+std::optional<std::string> anchored_injected_now(std::string_view text, std::int64_t system_ms);
+// Gives DAXO_NOW in this process's environment the anchor of this moment
+// when it names an instant without one, so this process and every process
+// it starts from now on read one clock (a script starting the program and
+// the demo services, a test starting both and checking what they show).
+// Call it before the clock's first reading; unset, blank, anchored or
+// malformed values are left as they are (a malformed one still stops the
+// process at its first reading).
+void anchor_injected_now();
 
 }  // namespace daxo

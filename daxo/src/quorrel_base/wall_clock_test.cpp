@@ -51,5 +51,21 @@ TEST(WallClock, AnInjectedClockRunsOnAtTheSystemPaceFromItsAnchor) {
   EXPECT_EQ(wall_clock_at(unanchored, 1700000009000, 1700000069000), 1798759860000);
 }
 
+TEST(WallClock, AnUnanchoredValueTakesTheAnchorOfTheMomentItIsGiven) {
+  // 2026-12-31T23:59:30Z given at system time 1700000000.250 s: the anchor
+  // is that second, and the anchored value reads back as the same instant.
+  const std::optional<std::string> anchored = anchored_injected_now(" 2026-12-31T23:59:30Z ", 1700000000250);
+  ASSERT_TRUE(anchored);
+  EXPECT_EQ(*anchored, "2026-12-31T23:59:30Z@1700000000");
+  const auto read = parse_injected_now(*anchored);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->instant_ms, 1798761570000);
+  EXPECT_EQ(read->anchor_ms, 1700000000000);
+  // Anchored already, blank or not an instant: nothing to add.
+  for (const char* text : {"2026-12-31T23:59:30Z@1699999999", "", "  ", "tomorrow"}) {
+    EXPECT_FALSE(anchored_injected_now(text, 1700000000250)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace daxo

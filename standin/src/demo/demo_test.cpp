@@ -35,6 +35,7 @@
 #include "demo/demo_google.hpp"
 #include "demo/demo_services.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "external_calendars/external_time.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
@@ -1321,8 +1322,8 @@ TEST(DemoServices, ConsoleWellbeingCommandsReplaceTheDataAndPushTheSync) {
 TEST(DemoServices, ListsTheUpcomingRemindersAndPushesThemDue) {
   RunningDemo demo;
   const std::string user = demo.seed.users.front().uuid;
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // The services' clock (DAXO_NOW may start it elsewhere).
+  const std::int64_t now = daxo::wall_clock_ms();
   const std::string window_end = std::to_string(now + 34'560'000'000);
   const RObj first = call_demo(demo, "/api/veltan/VAPI_ListMyEffectiveReminders",
                                envelope("VAPI_ListMyEffectiveReminders", user, demo.state.session_token,
@@ -1330,7 +1331,7 @@ TEST(DemoServices, ListsTheUpcomingRemindersAndPushesThemDue) {
   ASSERT_EQ(first.p1, "Success");
   ASSERT_EQ(first.p3.size(), 3u);
   const std::size_t total = std::stoul(first.p3[0]);
-  EXPECT_GT(total, 50u);
+  ASSERT_GT(total, 50u) << "the seed promises more upcoming reminders than a page holds, at any date and hour";
   ASSERT_EQ(first.p4.size(), 50u);
   for (std::size_t i = 0; i < first.p4.size(); ++i) {
     ASSERT_EQ(first.p4[i].size(), 15u);
@@ -1342,7 +1343,7 @@ TEST(DemoServices, ListsTheUpcomingRemindersAndPushesThemDue) {
   const RObj rest = call_demo(demo, "/api/veltan/VAPI_ListMyEffectiveReminders",
                               envelope("VAPI_ListMyEffectiveReminders", user, demo.state.session_token,
                                        {std::to_string(now), window_end, "50", "50"}));
-  EXPECT_EQ(rest.p4.size(), total - 50);
+  ASSERT_EQ(rest.p4.size(), total - 50);
   EXPECT_NE(rest.p4.front()[0], first.p4.back()[0]);
 
   WsClient client(demo.services->notification_url());

@@ -411,15 +411,23 @@ TEST(InputButtonPicker, DatePickerSeedsEditsAndSets) {
   EXPECT_EQ(set.with_time, 0);
   EXPECT_EQ(input_button_date_text(*f.b, input_button_value_text(f.b->value)), "07 Mar 2025");
 
-  // A value that is no date opens on today in the local zone.
+  // A value that is no date opens on today in the local zone (as the picker
+  // reads it: a midnight may pass between the test's readings before and
+  // after).
   *f.b->value.borrow_mut() = "next week";
   seen.reset();
+  const auto local_today = [] {
+    return *quorrel_time::civil_from_days(quorrel_time::today_in_zone(quorrel_time::local_time_zone()));
+  };
+  const auto before = local_today();
   ASSERT_TRUE(date_picker_open(*f.b).has_value());
   f.pass();
   ASSERT_TRUE(seen.has_value());
-  const auto today = *quorrel_time::civil_from_days(quorrel_time::today_in_zone(quorrel_time::local_time_zone()));
-  EXPECT_EQ(seen->borrow()->year, today.year);
-  EXPECT_EQ(seen->borrow()->month, static_cast<std::int32_t>(today.month));
+  const auto after = local_today();
+  const auto shows = [&](const quorrel_time::CivilDate& day) {
+    return seen->borrow()->year == day.year && seen->borrow()->month == static_cast<std::int32_t>(day.month);
+  };
+  EXPECT_TRUE(shows(before) || shows(after));
   input_button_set_date_picker_content({});
   EXPECT_FALSE(date_picker_open(*f.b).has_value());
 }

@@ -144,6 +144,9 @@ bool QuorrelWellbeingMonthScroller::press_release(Vec2 p, const LayoutRect& loca
   const std::optional<ScrollerTarget> pressed_on = std::exchange(press_target, std::nullopt);
   if (!ended.active) return false;
   if (ended.dragging) {
+    // The pointer no longer rests where the swipe began, and a turned month
+    // has another day there: nothing stays lit until it moves again.
+    hover_target.reset();
     if (ended.turns(FramePx(local, m).w, 0.12f)) (void)step(ended.drag_offset < 0);
     return true;
   }

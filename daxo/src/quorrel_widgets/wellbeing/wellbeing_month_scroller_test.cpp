@@ -303,6 +303,14 @@ TEST_F(ScrollerFixture, HoverPressFeedbackFocusAndCancel) {
   EXPECT_EQ(rects(), plain);
   qc::controller_cancel_press(c());
   EXPECT_FALSE(s->press.active);
+  // A swipe from the hovered day turns the month and leaves no day lit: the
+  // pointer no longer rests on it (the same place of the new month is
+  // another day).
+  EXPECT_TRUE(s->on_hover_move(at(local, d[0], d[1]), local, kVm));
+  s->month_index = 1;
+  gesture(qct::PressBy::Mouse, d, {{d[0] - 20, d[1]}, {d[0] - 60, d[1]}});
+  EXPECT_EQ(s->month_index, 2u);
+  EXPECT_EQ(rects(), plain);
   // Focus rings the title.
   EXPECT_TRUE(s->set_focused(true));
   EXPECT_FALSE(s->set_focused(true));

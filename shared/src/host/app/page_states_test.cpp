@@ -278,21 +278,28 @@ TEST_F(PageStatesTest, CalendarPagesReturnToTheirFirstValuesAndHooksRunInOrder) 
 }
 
 TEST_F(PageStatesTest, TodayOnEachCalendarPage) {
+  // Today is read by the pages when they act: a midnight may pass between
+  // it and the test's readings, before and after.
   const std::int64_t today = qcal::calendar_today(pages.month.store);
-  const qt::CivilDate civil = *qt::civil_from_days(today);
-  const std::int64_t first_of_month = *qt::days_from_civil(civil.year, civil.month, 1);
+  const auto first_of_month = [](std::int64_t day) {
+    const qt::CivilDate civil = *qt::civil_from_days(day);
+    return *qt::days_from_civil(civil.year, civil.month, 1);
+  };
 
   // Month: two actions before a frame queue two commands 0, in order.
   EXPECT_TRUE(calendar_pages_go_today(pages, ShellPage::CalendarMonth));
   EXPECT_TRUE(calendar_pages_go_today(pages, ShellPage::CalendarMonth));
   EXPECT_EQ(pages.month.commands->get(), (std::vector<MonthPageCommand>{{0, 0}, {0, 0}}));
-  EXPECT_EQ(pages.month.selected_month->get(), first_of_month);
+  const std::optional<std::int64_t> month = pages.month.selected_month->get();
+  const std::int64_t month_after = first_of_month(qcal::calendar_today(pages.month.store));
+  EXPECT_TRUE(month == first_of_month(today) || month == month_after);
   EXPECT_TRUE(month_requests_pending(pages.month));
 
   // Day: today is stored and the scroll asked even when it already shows today.
   day_page_set_date(pages.day, today);
   EXPECT_TRUE(calendar_pages_go_today(pages, ShellPage::CalendarDay));
-  EXPECT_EQ(day_page_date(pages.day), today);
+  const std::optional<std::int64_t> shown = day_page_date(pages.day);
+  EXPECT_TRUE(shown == today || shown == qcal::calendar_today(pages.month.store));
   EXPECT_TRUE(pages.day.scroll_request->get());
   EXPECT_TRUE(qcal::month_view_take_jump_to_today(*pages.day.view_state));
 

@@ -3,13 +3,17 @@
 // against the real tovra-standin, driven with xdotool, checked on what the
 // window draws and on the services' request log. Each case is a start of its
 // own with fresh demo data:
-// - month: the program opens signed in on the month page with the demo
-//   calendars' bars in the grid; a day of next month selected loads
+// - month: the program opens signed in on the month page, on today's whole
+//   month (its first row the week of the 1st, today's cell marked in its
+//   weekday's column), with the demo calendars' bars in the grid; a day of next month selected loads
 //   nothing (its rows came with the first load), months further on nothing
 //   until the first one outside the loaded months, which loads once (one
 //   more "VAPI_LoadVeltanEventWindows"); back on today, an event added on
 //   the services' console ("add") shows in its day's cell after the pushed
 //   change's sync ("VAPI_SyncVeltan").
+// - month-midnight: started shortly before a local midnight (DAXO_NOW), the
+//   month page's mark of today moves to the next day's cell at midnight,
+//   with no input.
 // - event-view: a click on the weekly series' bar opens its view in the
 //   calendar's colour; Edit asks which events first, then opens the editor
 //   on the series' edit context; Delete asks again, "All events" deletes the
@@ -78,9 +82,20 @@ void month_case(Display* d, const fs::path& root) {
     check(grid_bars(s, grid, colour) > 400, "month: the grid shows no bars of " + calendar + " (" +
                                                 std::to_string(grid_bars(s, grid, colour)) + " pixels of its colour)");
   check(s.log_count("POST VAPI_LoadVeltanEventWindows ") == 1, "month: the start loaded more than one window");
+  // Today's whole month, from the Monday on or before its 1st, with today's
+  // cell marked in its weekday's column.
+  const std::int64_t today = calendar_today();
+  check(grid.today.cx() / grid.column_width == today_column(),
+        "month: today's mark is not in its weekday's column (" + std::to_string(grid.today.cx() / grid.column_width) +
+            ", not " + std::to_string(today_column()) + ")");
+  const GridDays opened = grid.days(), whole = opening_grid(today);
+  check(opened.first == whole.first && opened.rows == whole.rows,
+        "month: the page did not open on today's whole month (its first row begins " +
+            std::to_string(whole.first - opened.first) + " days early, " + std::to_string(opened.rows) + " rows)");
 
   // Next month: its first day selected. Its rows came with the first
-  // load (two months either side), so nothing is asked for.
+  // load (two months either side), so nothing is asked for. The whole
+  // month's six rows always reach it.
   const std::optional<Box> next = grid.cell(days_to_next_month());
   check(next.has_value(), "month: the first of next month is not in view");
   if (!next) return end_session(s);
@@ -104,8 +119,10 @@ void month_case(Display* d, const fs::path& root) {
       return end_session(s);
     }
     title = s.title();
+    // A day of the month already selected changes no title: a few seconds
+    // for the change, then the load is waited for.
     s.click(static_cast<int>(s.width / 2), static_cast<int>(lines[lines.size() / 2]) + 8);
-    (void)s.settle([&] { return s.title() != title; });
+    (void)s.settle([&] { return s.title() != title; }, 25);
     (void)poll([&] { return s.log_count("POST VAPI_LoadVeltanEventWindows ") > 1; }, 25, std::chrono::milliseconds(200));
   }
   check(s.log_count("POST VAPI_LoadVeltanEventWindows ") == 2,
@@ -127,14 +144,19 @@ void month_case(Display* d, const fs::path& root) {
             std::to_string(s.log_count("POST VAPI_LoadVeltanEventWindows ")) + " window loads)");
 
   // An event added on the console: the push makes the program sync, and
-  // the day (17 days on: few demo events) shows a bar of Work's colour.
+  // the day (one in view with few demo events) shows a bar of Work's colour.
   grid = month_grid(s);
-  const std::optional<Box> day = grid.ok ? grid.cell(17) : std::nullopt;
+  const std::optional<std::int64_t> added = console_event_day(today);
+  check(added.has_value(), "month: no day in view has room for the console's event");
+  const std::optional<Box> day = grid.ok && added ? grid.cell_of(*added) : std::nullopt;
   check(day.has_value(), "month: the day of the added event is not in view");
   if (!day) return end_session(s);
   const std::size_t before = s.pixels(*day, kWork);
   const std::size_t syncs = s.log_count("POST VAPI_SyncVeltan 200");
-  check(s.console("add 1 d+17 10:00-11:00 Console event"), "month: the console does not take input");
+  const std::int64_t offset = *added - today;
+  check(s.console("add 1 d" + std::string(offset < 0 ? "-" : "+") + std::to_string(offset < 0 ? -offset : offset) +
+                  " 10:00-11:00 Console event"),
+        "month: the console does not take input");
   check(s.log_has("added \"Console event\" to Work") && s.log_has("push sent to 1 connection"),
         "month: the console did not add the event, or the push reached no connection");
   check(poll([&] { return s.log_count("POST VAPI_SyncVeltan 200") > syncs; }, 600),
@@ -146,6 +168,52 @@ void month_case(Display* d, const fs::path& root) {
   end_session(s);
 }
 
+// ----- the day changing under the window -------------------------------------
+
+// Started shortly before a local midnight (DAXO_NOW, e.g.
+// 2026-12-31T23:59:30Z with TZ=UTC): the month page marks today; at
+// midnight, with no input, the mark moves to the next day's cell (the
+// program wakes itself at local midnight) and leaves today's.
+void month_midnight_case(Display* d, const fs::path& root) {
+  namespace qt = daxo::quorrel_time;
+  const std::int64_t today = calendar_today();
+  const std::optional<std::int64_t> midnight = qt::utc_from_local(qt::local_time_zone(), qt::LocalDateTime{today + 1, 0, 0});
+  const std::int64_t left_ms = midnight ? *midnight - daxo::wall_clock_ms() : -1;
+  check(left_ms > 0 && left_ms < 10 * 60 * 1000,
+        "month-midnight: the case starts within ten minutes before a midnight (DAXO_NOW), not " +
+            std::to_string(left_ms / 1000) + " s before it");
+  if (left_ms <= 0 || left_ms >= 10 * 60 * 1000) return;
+  std::optional<Session> started = start_session(d, root, "month-midnight");
+  if (!started) return;
+  Session& s = *started;
+  check(calendar_today() == today, "month-midnight: midnight passed before the month page settled (start earlier)");
+  const MonthGrid before = month_grid(s);
+  check(before.ok && before.today.cx() / before.column_width == weekday(today),
+        "month-midnight: today's mark is not in its weekday's column");
+  const std::optional<Box> next = before.cell(1);
+  check(next.has_value(), "month-midnight: tomorrow is not in view");
+  if (!before.ok || !next || calendar_today() != today) return end_session(s);
+  s.keep("before-midnight");
+  // Up to a minute past midnight for the move, without input.
+  const int polls = static_cast<int>((*midnight - daxo::wall_clock_ms() + 60'000) / 200) + 1;
+  MonthGrid after;
+  check(s.settle(
+            [&] {
+              after = month_grid(s);
+              return after.ok && after.today.cx() / after.column_width == next->cx() / before.column_width &&
+                     std::abs(after.today.cy() - next->cy()) < before.row_height / 2;
+            },
+            polls),
+        "month-midnight: today's mark did not move to the next day at midnight (the mark at " +
+            std::to_string(after.today.cx()) + ", " + std::to_string(after.today.cy()) + ", the next day at " +
+            std::to_string(next->cx()) + ", " + std::to_string(next->cy()) + ")");
+  s.keep("after-midnight");
+  check(calendar_today() == today + 1, "month-midnight: the mark moved before midnight");
+  // Yesterday's cell keeps no mark of today.
+  const Box old{before.today.x0 + 4, before.today.y0 + 4, before.today.x1 - 4, before.today.y1 - 4};
+  check(s.pixels(old, kToday) < 50, "month-midnight: yesterday's cell is still marked as today");
+  end_session(s);
+}
 
 // ----- the event view --------------------------------------------------------
 
@@ -159,24 +227,31 @@ void event_view_case(Display* d, const fs::path& root) {
   Session& s = *started;
   const int mid_x = static_cast<int>(s.width / 2), mid_y = static_cast<int>(s.height / 2);
   const Box header{mid_x - 250, mid_y - 150, mid_x + 250, mid_y - 60};  // the view's band in its calendar's colour
-  // The weekly series' occurrence four Mondays on (no other Work event that
-  // week), and the Monday two weeks on. Four Mondays on may lie in the
-  // next month, whose window load can come back after the bars of this
-  // month are drawn: wait for its bar.
+  // The weekly series' latest occurrence in view whose bar is its day's
+  // first of Work's (its only Work event when a day in view has one), and
+  // another one in view whose cell draws every bar (scenario_dates.hpp).
+  // The first may lie in the next month, whose window load can come back
+  // after the bars of this month are drawn: wait for its bar.
+  const std::optional<SeriesDays> series = series_days(calendar_today());
+  check(series.has_value(), "event view: the month shows no Monday of the weekly series with its bar drawn");
+  if (!series) return end_session(s);
   std::optional<Box> monday, earlier_monday;
   std::optional<std::pair<int, int>> bar;
   (void)s.settle([&] {
     const MonthGrid grid = month_grid(s);
-    monday = grid.ok ? grid.cell(28 - today_column()) : std::nullopt;
-    earlier_monday = grid.ok ? grid.cell(14 - today_column()) : std::nullopt;
+    monday = grid.ok ? grid.cell_of(series->deleted) : std::nullopt;
+    earlier_monday = grid.ok && series->other ? grid.cell_of(*series->other) : std::nullopt;
     bar = monday ? first_bar(s, *monday, kWork) : std::nullopt;
     return bar.has_value();
   });
-  check(bar.has_value(), "event view: no bar of the weekly series four Mondays on");
-  if (!bar || !earlier_monday) return end_session(s);
-  // Other events of Work's colour may share the earlier Monday (the demo's
+  check(bar.has_value(), "event view: no bar of the weekly series on its Monday " +
+                             std::to_string(series->deleted - calendar_today()) + " days on");
+  check(earlier_monday.has_value() || !series->other, "event view: the series' other Monday is not in view");
+  if (!bar || (series->other && !earlier_monday)) return end_session(s);
+  // Other events of Work's colour may share the other Monday (the demo's
   // events follow today's date): the deletion takes the series' bar away.
-  const std::size_t earlier_work = s.pixels(*earlier_monday, kWork);
+  const std::size_t earlier_work = earlier_monday ? s.pixels(*earlier_monday, kWork) : 0;
+  const std::size_t opened_work = s.pixels(*monday, kWork);
   const auto open_view = [&](const std::string& step) {
     const bool shown = s.click_until(bar->first, bar->second, [&] { return s.pixels(header, kWork) > 20000; });
     check(shown, "event view: a click on the bar did not open its view (" + step + ")");
@@ -236,16 +311,23 @@ void event_view_case(Display* d, const fs::path& root) {
   check(s.settle(), "event view: the window did not settle on the chosen scope");
   s.click(mid_x + 63, *scope_bottom - 35);  // Delete
   check(s.log_has("POST VAPI_DeleteEvent 200 Success"), "event view: Delete sent no deletion");
+  // Its bar on the day it was opened from goes too: that day shows no Work
+  // colour when the series was its only Work event.
   check(s.settle([&] {
-    const std::size_t left = s.pixels(*earlier_monday, kWork);
-    return month_free(s) && s.pixels(*monday, kWork) == 0 && (left < 50 || left + 500 < earlier_work);
+    const std::size_t left = earlier_monday ? s.pixels(*earlier_monday, kWork) : 0, here = s.pixels(*monday, kWork);
+    return month_free(s) && (series->alone ? here == 0 : here + 500 < opened_work) &&
+           (left < 50 || left + 500 < earlier_work);
   }),
         "event view: the series' occurrences still show (" + std::to_string(s.pixels(*monday, kWork)) + " pixels of Work's colour)");
   s.keep("deleted");
 
   // A new event whose reply the services drop: the unconfirmed change
   // names it, Retry sends the same request and the calendar holds it once.
-  const std::optional<Box> day = month_grid(s).cell(17);
+  // The day has no bar under its middle and room for the new one.
+  const std::optional<EditorDays> days = editor_days(calendar_today());
+  check(days.has_value(), "event view: no day in view to add an event to");
+  const std::optional<Box> day = days ? month_grid(s).cell_of(days->tapped) : std::nullopt;
+  check(day.has_value(), "event view: the day of the new event is not in view");
   if (!day) return end_session(s);
   const std::size_t before = s.pixels(*day, kWork);
   check(s.click_until(day->cx(), day->cy(), [&] { return (editor_bottom = dialog_bottom(s, mid_x - 210)).has_value() && !month_free(s); }, 2),
@@ -457,15 +539,19 @@ void event_editor_case(Display* d, const fs::path& root) {
   if (!started) return;
   Session& s = *started;
   const int mid_x = static_cast<int>(s.width / 2), mid_y = static_cast<int>(s.height / 2);
-  // Seventeen days on (few demo events); the start is moved to the day
-  // before, and the series repeats a week later. A loaded machine may show
-  // the grid a frame before it scrolled today's week into place.
+  // A day in view with no bar under its middle and room around it (not a
+  // Monday, not a 1st); the start is moved to the day before, and the
+  // series repeats a week later. A loaded machine may show the grid a
+  // frame before it scrolled into place.
+  const std::optional<EditorDays> days = editor_days(calendar_today());
+  check(days.has_value(), "event editor: no day in view for the new series");
+  if (!days) return end_session(s);
   std::optional<Box> day, start_day, next_week;
   check(s.settle([&] {
     const MonthGrid grid = month_grid(s);
-    day = grid.ok ? grid.cell(17) : std::nullopt;
-    start_day = grid.ok ? grid.cell(16) : std::nullopt;
-    next_week = grid.ok ? grid.cell(23) : std::nullopt;
+    day = grid.ok ? grid.cell_of(days->tapped) : std::nullopt;
+    start_day = grid.ok ? grid.cell_of(days->start) : std::nullopt;
+    next_week = grid.ok ? grid.cell_of(days->next_week) : std::nullopt;
     return day && start_day && next_week;
   }),
         "event editor: the days of the new event are not in view");
@@ -505,9 +591,9 @@ void event_editor_case(Display* d, const fs::path& root) {
   check(s.settle(find_mark, 50), "event editor: the date sheet marks no day");
   if (mark.x1 <= mark.x0) return end_session(s);
   s.keep("start-sheet");
-  // The day before: one column left, or Sunday of the row above.
-  const bool monday = (today_column() + 17) % 7 == 0;
-  if (!s.step(monday ? mark.cx() + 6 * 46 : mark.cx() - 46, monday ? mark.cy() - 32 : mark.cy(), "the day before") ||
+  // The day before: one column left (the tapped day is no Monday and no
+  // 1st, so it stands in the same row of the sheet).
+  if (!s.step(mark.cx() - 46, mark.cy(), "the day before") ||
       !s.step(mid_x + 170, mid_y + 157, "the sheet's Set"))
     return end_session(s);
   s.keep("start-set");
@@ -884,6 +970,7 @@ int main(int argc, char** argv) {
   return run_cases(argc, argv, "demo-calendar-scenario",
                    {
                        {"month", month_case},
+                       {"month-midnight", month_midnight_case},
                        {"event-view", event_view_case},
                        {"drawer", drawer_case},
                        {"event-editor", event_editor_case},

@@ -32,6 +32,7 @@
 #include "demo/demo_services.hpp"
 #include "golden_support/golden_support.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
+#include "quorrel_base/wall_clock.hpp"
 
 // Xlib's macros after the project's headers.
 #include <X11/Xlib.h>
@@ -201,8 +202,10 @@ inline bool contains(const std::string& text, const std::string& part) { return 
 // The month page read back from a window image: its grid of week rows, as
 // the thin lines across the window between them. A line is a row of pixels
 // darker (summed channels, by 6 or more) than the rows three pixels above
-// and below at four fifths of the window's width or more, whatever the
-// shading of the cells it separates (past days, weekends, today). The month
+// and below over four fifths of a day column's width or more, in five of
+// the seven columns or more, whatever the shading of the cells it separates
+// (past days, weekends, today, the selected day: one row can hold today
+// and the selected day, whose fills are darker than the line). The month
 // page draws five of them between its six week rows; the sign-in and
 // account pages have none.
 inline std::vector<unsigned> grid_line_rows(const std::vector<std::uint8_t>& rgba, unsigned w, unsigned h) {
@@ -213,12 +216,17 @@ inline std::vector<unsigned> grid_line_rows(const std::vector<std::uint8_t>& rgb
   std::vector<unsigned> lines;
   // Below the title bar and header, above the bottom bar.
   for (unsigned y = h / 10; y + 3 < h - h / 10; ++y) {
-    unsigned darker = 0;
-    for (unsigned x = 0; x < w; ++x) {
-      const int here = lum(x, y);
-      if (here + 6 <= lum(x, y - 3) && here + 6 <= lum(x, y + 3)) ++darker;
+    unsigned columns = 0;
+    for (unsigned c = 0; c < 7; ++c) {
+      const unsigned x0 = w * c / 7, x1 = w * (c + 1) / 7;
+      unsigned darker = 0;
+      for (unsigned x = x0; x < x1; ++x) {
+        const int here = lum(x, y);
+        if (here + 6 <= lum(x, y - 3) && here + 6 <= lum(x, y + 3)) ++darker;
+      }
+      if (darker * 5 >= (x1 - x0) * 4) ++columns;
     }
-    if (darker * 5 < w * 4) continue;
+    if (columns < 5) continue;
     lines.push_back(y);
     y += 3;  // one line counts once
   }
@@ -443,9 +451,12 @@ inline std::size_t pixels_near(const std::vector<std::uint8_t>& rgba, unsigned w
 
 // A scenario program's main: runs the cases named on the command line (each
 // a fresh start under `root_name` + the process id in the temp folder, kept
-// when a check failed); 0 when every check held, 2 without a display.
+// when a check failed); 0 when every check held, 2 without a display. A
+// DAXO_NOW without an anchor is anchored first, so the scenario's own dates
+// and those of every program and service it starts come from one clock.
 inline int run_cases(int argc, char** argv, const std::string& root_name,
                      const std::map<std::string, std::function<void(Display*, const fs::path&)>>& cases) {
+  daxo::anchor_injected_now();
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     std::fprintf(stderr, "%s: no X display\n", root_name.c_str());

@@ -62,6 +62,7 @@
 #include "golden_support/golden_support.hpp"
 #include "local_settings/local_settings.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
+#include "demo/tests/scenario_dates.hpp"
 // With Xlib's headers, after the project's.
 #include "demo/tests/demo_run.hpp"
 
@@ -282,25 +283,31 @@ std::optional<Window> program_window(Display* d, const std::string& name) {
 }
 
 // A new event from the month page of a restored start: a double tap on a day
-// of the last week row opens the editor, the title is typed, Save sends the
-// create, the editor closes and the cell shows a chip of the default
-// calendar's colour (Work, #1E88E5).
+// with no bar under the middle of its cell (the month page shows today's
+// whole month, from the week of its 1st) opens the editor, the title is
+// typed, Save sends the create, the editor closes and the cell shows a chip
+// of the default calendar's colour (Work, #1E88E5).
 void add_event(Display* d, Start& run, const std::string& title, const std::string& name) {
   const std::optional<Window> window = program_window(d, name);
   if (!window) return;
   const Window w = *window;
   unsigned width = 0, height = 0;
   std::optional<std::vector<std::uint8_t>> page = grab(d, w, width, height);
-  // The third cell of the last week row: below the grid's last line, a
-  // seventh of the width from two sevenths on. The editor sits in the
+  // The day's cell: its row below the grid's first line less a row, its
+  // column a seventh of the width (Monday first). The editor sits in the
   // window's middle: its title field 18 px above the middle, its Save 106 px
   // right of it and 196 px below.
   const std::vector<unsigned> lines = page ? grid_line_rows(*page, width, height) : std::vector<unsigned>{};
   check(lines.size() >= 5, name + ": no month grid to tap");
-  if (!page || lines.size() < 5) return;
-  const int row = static_cast<int>(lines.back()) - static_cast<int>(lines[lines.size() - 2]);
-  const int cell[4] = {static_cast<int>(2 * width / 7) + 4, static_cast<int>(lines.back()) + 4,
-                       static_cast<int>(3 * width / 7) - 4, static_cast<int>(lines.back()) + row - 4};
+  const std::int64_t today = calendar_today();
+  const std::optional<EditorDays> days = editor_days(today);
+  check(days.has_value(), name + ": no day in view to add an event to");
+  if (!page || lines.size() < 5 || !days) return;
+  const int row = static_cast<int>(lines[1]) - static_cast<int>(lines[0]);
+  const int index = static_cast<int>(days->tapped - opening_grid(today).first);
+  const int column = index % 7, top = static_cast<int>(lines[0]) + (index / 7 - 1) * row;
+  const int cell[4] = {static_cast<int>(column * width / 7) + 4, top + 4, static_cast<int>((column + 1) * width / 7) - 4,
+                       top + row - 4};
   const int mid_x = static_cast<int>(width / 2), mid_y = static_cast<int>(height / 2);
   const std::size_t before = pixels_near(*page, width, cell[0], cell[1], cell[2], cell[3], 0x1E, 0x88, 0xE5);
   const std::string tap = "xdotool mousemove --window " + std::to_string(w) + " " +
@@ -580,6 +587,8 @@ void google_road(Display* d, const Setup& s) {
 }
 
 int main() {
+  // The program and the services of every start read one clock.
+  daxo::anchor_injected_now();
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     std::fprintf(stderr, "demo-services-scenario: no X display\n");

@@ -7,8 +7,8 @@
 // - grid: with --google the connected calendars' events show in the month
 //   grid beside the demo calendars' and the calendar drawer lists them under
 //   "Other calendars"; an event added at Google on the console
-//   ("google-add") shows in its day once the next sync (a day of next month
-//   selected moves the synced window) has fetched it.
+//   ("google-add") shows in its day once the next sync (the 1st of next
+//   month selected moves the synced window) has fetched it.
 // - connect: signed in without Google, the drawer's "Add other calendar" →
 //   "Google Calendar" runs the loopback connection: the program hands the
 //   authorization address to the desktop opener (a stub first on PATH that
@@ -181,27 +181,36 @@ void grid_case(Display* d, const fs::path& root) {
             " pixels of their colours)");
   if (!close_drawer(s)) return end_session(s);
 
-  // An event added at Google 17 days on (a day of next month: few events).
+  // An event added at Google on a day in view with room for its bar: of
+  // next month when one has room (scenario_dates.hpp).
   grid = month_grid(s);
-  std::optional<Box> day = grid.cell(17);
+  const std::int64_t today = calendar_today();
+  const std::optional<std::int64_t> added = google_added_day(today);
+  check(added.has_value(), "grid: no day of next month in view has room for an event");
+  std::optional<Box> day = grid.ok && added ? grid.cell_of(*added) : std::nullopt;
   check(day.has_value(), "grid: the day of the added event is not in view");
   if (!day) return end_session(s);
-  check(s.pixels(*day, kGoogleWork) < 50, "grid: the day of the added event already shows Demo Work (Google)");
-  check(s.console("google-add 17 Google console event") && s.log_has("google-add: added \"Google console event\""),
+  const std::size_t before = s.pixels(*day, kGoogleWork);
+  check(s.console("google-add " + std::to_string(*added - today) + " Google console event") &&
+            s.log_has("google-add: added \"Google console event\""),
         "grid: the console did not add the Google event");
   const std::size_t listings = s.log_count(kWorkEvents);
-  // Selecting that day selects next month: the synced window moves with it.
+  // Selecting the 1st of next month (at its date, above its bars) selects
+  // next month: the synced window moves with it.
+  const std::optional<Box> next = grid.cell_of(first_of_next_month(today));
+  check(next.has_value(), "grid: the first of next month is not in view");
+  if (!next) return end_session(s);
   const std::vector<std::uint8_t> title = s.title();
-  check(s.click_until(day->cx(), day->y0 + 8, [&] { return s.title() != title; }),
+  check(s.click_until(next->cx(), next->y0 + 8, [&] { return s.title() != title; }),
         "grid: selecting next month's day did not change the title");
   check(poll([&] { return s.log_count(kWorkEvents) > listings; }, 600, std::chrono::milliseconds(100)),
         "grid: the moved window started no Google sync");
   check(s.settle([&] {
     grid = month_grid(s);
-    day = grid.ok ? grid.cell(17) : std::nullopt;
-    return day && s.pixels(*day, kGoogleWork) > 300;
+    day = grid.ok ? grid.cell_of(*added) : std::nullopt;
+    return day && s.pixels(*day, kGoogleWork) > before + 300;
   }),
-        "grid: the event added at Google does not show in its day (" +
+        "grid: the event added at Google does not show in its day (" + std::to_string(before) + " then " +
             std::to_string(day ? s.pixels(*day, kGoogleWork) : 0) + " pixels of its colour)");
   s.keep("added");
   check_no_secrets(s);

@@ -6,11 +6,13 @@
 // services' request log.
 // - (case "habit-detail") The water row's "View Habit" opens its month page,
 //   which loads its window; a swipe to the right turns it to the previous
-//   month (a new window load). A tap on that month's last day opens the
-//   day's check-in ("Loading…", then the form); a number typed and saved
-//   sends one habit log, the dialog closes by itself, and once the flush's
-//   reply is merged the page loads its window again and the day shows the
-//   answer.
+//   month (a new window load); of the two, the one holding more of the
+//   fortnight the demo answered shows its answers. A tap on the day twenty
+//   days back (never answered; its month shown again when it is this one)
+//   opens the day's check-in ("Loading…", then the form); a number typed
+//   and saved sends one habit log, the dialog closes by itself, and once the
+//   flush's reply is merged the page loads its window again and the day
+//   shows the answer.
 // - (case "habit-settings") "History range" on the wellbeing page, then
 //   "Manage habits": the catalogue lists the habits; a search narrows it to
 //   water; "Edit" opens "Habit Settings" on it; the title is changed and the
@@ -27,9 +29,8 @@
 #include <functional>
 
 // With Xlib's headers, after the project's.
+#include "demo/tests/scenario_dates.hpp"
 #include "demo/tests/wellbeing_session.hpp"
-#include "quorrel_time/civil.hpp"
-#include "quorrel_time/time_zone.hpp"
 
 using namespace daxo::standin::demo::testing;
 
@@ -37,6 +38,8 @@ namespace {
 
 // The demo habits' band colours (standin/src/demo/demo_services.cpp).
 constexpr Rgb kWater{0xF9, 0xE7, 0x9F}, kRead{0x2E, 0x7D, 0x32};
+// A day the water habit was answered on: its bar's fill.
+constexpr Rgb kWaterAnswered{0xC9, 0xA2, 0x27};
 
 // Places in the window (logical pixels from its top left; the title bar is
 // drawn by the program).
@@ -73,8 +76,11 @@ const std::string kList = "POST VAPI_ListMyWellbeingHabits 200";
 const std::string kGetHabit = "POST VAPI_GetMyWellbeingHabit 200";
 const std::string kPatch = "POST VAPI_PatchWellbeingHabit 200";
 
-// The water row's "View Habit": from the right edge, below its band's top.
-constexpr int kViewFromRight = 101, kViewBelowBand = 245;
+// The water row's "View Habit": from the right edge, below the row's grid,
+// whose height follows the weekday (its last week row ends today), in the
+// buttons' border colour.
+constexpr int kViewFromRight = 101;
+constexpr Rgb kButtonBorder{0xBD, 0xC9, 0xDB};
 // The month page's scroller: its left and top and the grid's top within it
 // (the week starts on Monday, the demo's setting).
 constexpr int kScrollerX = 12, kScrollerTop = 106, kGridTop = 76;
@@ -96,15 +102,11 @@ constexpr int kPickerFieldY = -8, kSetX = 120, kSetY = 39, kPausedY = 117;
 // status filter.
 constexpr int kFirstChoiceY = 50, kActiveBelowFilter = 89;
 
-// The day number of today in the demo's zone.
-std::int64_t demo_today() {
-  return daxo::quorrel_time::today_in_zone(daxo::quorrel_time::find_time_zone("Europe/Berlin"));
-}
-// Monday first: 0 for a Monday (1 January 1970 was a Thursday).
-int weekday(std::int64_t day) {
-  const std::int64_t since_1970 = day - daxo::quorrel_time::days_from_civil(1970, 1, 1).value();
-  return static_cast<int>(((since_1970 + 3) % 7 + 7) % 7);
-}
+// The demo answers the water habit on the fortnight before today (in the
+// demo's zone, scenario_dates.hpp), each day's bar at least half filled but
+// for one day of none; a bar is about 110 px of the answered colour, so a
+// page holding n of those days shows more than 40 px for each but one.
+constexpr int kAnsweredDays = 14, kAnsweredPixelsPerDay = 40;
 
 // The middle of `day`'s box on the month page of its month, the page
 // `width` wide.
@@ -118,6 +120,23 @@ std::pair<int, int> day_middle(std::int64_t day, unsigned width) {
   const float x = kScrollerX + 8 + column * static_cast<float>(n % 7) + column / 2;
   const float y = kScrollerTop + kGridTop + cell * static_cast<float>(n / 7) + cell / 2;
   return {static_cast<int>(x), static_cast<int>(y)};
+}
+
+// The middle of the water row's "View Habit" button, the row's band at
+// `band`: between the first two rows of the button's border colour below
+// the band down the button's column; none when there is no such button.
+std::optional<int> view_button_y(const Session& s, int band) {
+  const int x = static_cast<int>(s.width) - kViewFromRight;
+  std::optional<int> top;
+  for (int y = band + 60; y < static_cast<int>(s.height); ++y) {
+    if (s.pixels({x, y, x + 1, y + 1}, kButtonBorder) == 0) continue;
+    if (!top) {
+      top = y;
+    } else if (y > *top + 10) {
+      return (*top + y) / 2;
+    }
+  }
+  return std::nullopt;
 }
 
 // The rows of the open dialog's white card down the column `x`: its first
@@ -142,26 +161,48 @@ void run_detail(Display* d, const fs::path& root) {
   check(band > 0, "no band of the water habit");
   const std::vector<std::uint8_t> rows = s.band(s.all());
   const Box grid{0, kScrollerTop, static_cast<int>(s.width), static_cast<int>(s.height)};
-  check(s.click_until(static_cast<int>(s.width) - kViewFromRight, band + kViewBelowBand,
+  // The answered days in this month and in the one before: the page with
+  // more of them shows them.
+  const std::int64_t today = wellbeing_today();
+  const int answered_here = std::min(kAnsweredDays, day_of_month(today) - 1);
+  const int answered_before = kAnsweredDays - answered_here;
+  const auto shows_answers = [&](int days) {
+    return s.pixels(grid, kWaterAnswered) > static_cast<std::size_t>(kAnsweredPixelsPerDay * (days - 1));
+  };
+  const std::size_t windows_before = s.log_count(Session::kWindowsLine);
+  const std::optional<int> view = view_button_y(s, band);
+  check(view.has_value(), "the water row shows no View Habit button");
+  if (!view) return s.end();
+  check(s.click_until(static_cast<int>(s.width) - kViewFromRight, *view,
                       [&] { return s.band(s.all()) != rows && s.pixels(s.all(), kWater) < 1000; }),
         "View Habit did not open the habit's page");
-  check(s.settle([&] { return s.pixels(grid, {0xC9, 0xA2, 0x27}) > 500; }), "the month shows no answered day");
+  check(s.log_reaches(Session::kWindowsLine, windows_before + 1), "the habit's page loaded no window");
+  if (answered_here >= answered_before) {
+    check(s.settle([&] { return shows_answers(answered_here); }),
+          "the month shows no answered day (" + std::to_string(answered_here) + " of them)");
+  } else {
+    check(s.settle(), "the habit's month did not settle");
+  }
   s.keep("month");
 
-  // A swipe to the right: the previous month, whose days are not answered.
+  // A swipe to the right: the previous month (answered only in the days of
+  // the fortnight before this month).
   const std::vector<std::uint8_t> month = s.band(grid);
   s.drag(200, 350, 300, 2);
-  check(s.settle([&] { return s.band(grid) != month; }), "the swipe did not turn the page to the previous month");
+  check(s.settle([&] { return s.band(grid) != month && (answered_before <= answered_here || shows_answers(answered_before)); }),
+        answered_before > answered_here
+            ? "the previous month does not show its " + std::to_string(answered_before) + " answered days"
+            : std::string("the swipe did not turn the page to the previous month"));
   s.keep("previous");
   // Twenty days ago is never answered (the demo answers the last fortnight)
   // and lies after the start; when it is in this month, a swipe to the left
   // brings this month back.
-  const std::int64_t today = demo_today();
   const std::int64_t target = today - 20;
   const auto month_of = [](std::int64_t day) { return daxo::quorrel_time::civil_from_days(day)->month; };
   if (month_of(target) == month_of(today)) {
     s.drag(500, 350, -300, 2);
     check(s.settle([&] { return s.band(grid) == month; }), "the swipe to the left did not bring this month back");
+    s.keep("this-month");
   }
   const auto [dx, dy] = day_middle(target, s.width);
   const Box day_box{dx - 30, dy - 30, dx + 30, dy + 30};

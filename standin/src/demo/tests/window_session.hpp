@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <map>
 
+#include "demo/tests/scenario_dates.hpp"
 // With Xlib's headers, after the project's.
 #include "demo/tests/scenario_session.hpp"
 
@@ -22,28 +22,15 @@ inline const std::map<std::string, Rgb> kDemoCalendars = {
     {"Work", kWork}, {"Personal", kPersonal}, {"Family", kFamily}, {"Team events (Alex)", kTeam}};
 
 
-// Local calendar days from today to the first of next month.
+// Calendar days from today to the first of next month, in the machine's
+// zone on the injected clock (scenario_dates.hpp).
 inline int days_to_next_month() {
-  const std::time_t now = std::time(nullptr);
-  std::tm today{};
-  localtime_r(&now, &today);
-  today.tm_hour = 12;
-  today.tm_min = today.tm_sec = 0;
-  std::tm first = today;
-  first.tm_mday = 1;
-  first.tm_mon += 1;
-  first.tm_isdst = today.tm_isdst = -1;
-  const std::time_t a = std::mktime(&today), b = std::mktime(&first);
-  return static_cast<int>((b - a + 43200) / 86400);
+  const std::int64_t today = calendar_today();
+  return static_cast<int>(first_of_next_month(today) - today);
 }
 
 // Monday-first column of today.
-inline int today_column() {
-  const std::time_t now = std::time(nullptr);
-  std::tm today{};
-  localtime_r(&now, &today);
-  return (today.tm_wday + 6) % 7;
-}
+inline int today_column() { return weekday(calendar_today()); }
 
 // One start of run.sh with its window and the window's last settled
 // picture.
@@ -111,6 +98,13 @@ struct MonthGrid {
           today.y0 + (rows + 1) * row_height - 3};
     if (b.y0 < top || b.y1 > bottom) return std::nullopt;
     return b;
+  }
+  // The cell of the day `day` (a day number); none when it is not in view.
+  std::optional<Box> cell_of(std::int64_t day) const { return cell(static_cast<int>(day - calendar_today())); }
+  // The days the grid shows, from where today's cell is.
+  GridDays days() const {
+    const int row = row_height > 0 ? (today.y0 - top + row_height / 2) / row_height : 0;
+    return {calendar_today() - 7 * row - today_column(), (bottom - top + row_height / 2) / std::max(row_height, 1)};
   }
 };
 

@@ -21,6 +21,7 @@
 #include "core/zrCore/native_auth/native_auth_test_context.hpp"
 #include "session_cache/session_end.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_time/time_zone.hpp"
 
 namespace daxo_app_shared::zrcore {
@@ -1107,9 +1108,7 @@ TEST_F(DetailsCompletion, NamesAreSentTrimmedAndLeadOnByTheAccountState) {
   EXPECT_TRUE(standin.calls_of(kCompleteIdentityOperation).empty());
 
   clock_ms_ = std::nullopt;  // the stamp is the wall clock's
-  const std::uint64_t before_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  const std::uint64_t before_ms = static_cast<std::uint64_t>(daxo::wall_clock_ms());
   standin.push_reply(std::string(kCompleteIdentityOperation),
                      account_reply(std::string(kCompleteIdentityOperation), "pending_verification"));
   auto mailed = run(complete_account_identity(credentials(), AccountDetails{"  Ann ", "\tLee", "", ""}));

@@ -49,6 +49,9 @@ class DemoDelete : public veltan::testing::VeltanSession {
     for (const Row& r : data.calendars) veltan.add_calendar(r);
     for (const Row& r : data.shared_calendars) veltan.add_shared_calendar(r);
     for (const Row& r : data.events) veltan.add_event(r);
+    // The account's zone is the seed's, whatever the machine's (the pages
+    // fall back to the machine's zone without one).
+    veltan.set_working_time_zone({"account", "UTC"});
     credentials = session_credentials_clone();
     veltan::sync_client_registry().set(std::nullopt);
     host::CalendarPagesPorts ports;

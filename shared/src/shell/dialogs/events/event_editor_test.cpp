@@ -2824,11 +2824,16 @@ TEST(AddEvent, TheRequestsDaysAndZone) {
                                                          std::make_unique<qcal::QuorrelCalendar>(std::move(unselected)));
   qcal::CalendarStore utc_store;
   f.ports.store = utc_store;
+  // Today as the editor reads it when it opens: a midnight may pass between
+  // the test's readings before and after.
+  const std::int64_t before = qcal::calendar_today(utc_store);
   f.open({std::nullopt, std::nullopt, &f.c, bare});
   d = f.opened->draft.copy();
-  const std::int64_t today = qcal::calendar_today(utc_store);
-  EXPECT_EQ(d.start, at(qt::civil_from_days(today)->year, qt::civil_from_days(today)->month,
-                        qt::civil_from_days(today)->day, 9, 0));
+  const auto nine_on = [&](std::int64_t day) {
+    const qt::CivilDate c = *qt::civil_from_days(day);
+    return at(c.year, c.month, c.day, 9, 0);
+  };
+  EXPECT_TRUE(d.start == nine_on(before) || d.start == nine_on(qcal::calendar_today(utc_store)));
   EXPECT_EQ(qt::time_zone_name(d.time_zone), "UTC");
   EXPECT_EQ(qt::time_zone_name(d.frame_time_zone), "UTC");
   f.close_all();

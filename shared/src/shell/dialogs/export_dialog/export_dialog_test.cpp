@@ -173,7 +173,12 @@ TEST_F(ExportDialogTest, OpensWithTheTickedCalendarsAndTheCurrentMonth) {
   ASSERT_EQ(ticked.connected.size(), 1u);
   EXPECT_EQ(ticked.connected[0].remote_id, "r1");
 
+  // The dialog opens on today's month, as it reads today: a midnight may
+  // pass between the test's readings before and after.
+  const qcal::CalendarStore& s = store;
+  const std::int64_t before = qcal::calendar_today(s);
   const ExportDialogCell state = open();
+  const std::int64_t after = qcal::calendar_today(s);
   EXPECT_TRUE(shows(ui_string(TextId{17, 1})));
   const auto shown = fields();
   ASSERT_EQ(shown.size(), 4u);
@@ -181,8 +186,11 @@ TEST_F(ExportDialogTest, OpensWithTheTickedCalendarsAndTheCurrentMonth) {
   EXPECT_EQ(shown[1].first, "Through (inclusive)");
   EXPECT_EQ(shown[2], (std::pair<std::string, std::string>{"Layout", "Month"}));
   EXPECT_EQ(shown[3], (std::pair<std::string, std::string>{"Event boxes", "Colour"}));
-  const qcal::CalendarStore& s = store;
-  const std::optional<qt::CivilDate> today = qt::civil_from_days(qcal::calendar_today(s));
+  const std::optional<qt::CivilDate> today = qt::civil_from_days(
+      state.borrow()->first_day == day(static_cast<int>(qt::civil_from_days(after)->year),
+                                       qt::civil_from_days(after)->month, 1)
+          ? after
+          : before);
   ASSERT_TRUE(today);
   EXPECT_EQ(state.borrow()->first_day, day(static_cast<int>(today->year), today->month, 1));
   EXPECT_EQ(qt::civil_from_days(state.borrow()->last_day + 1)->day, 1u) << "the month's last day";

@@ -24,6 +24,7 @@
 #include "program/icon_link.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
+#include "quorrel_base/wall_clock.hpp"
 #include "quorrel_events/runtime_event.hpp"
 #include "session_cache/client_state.hpp"
 #include "shell/pages/reminders/reminders_service.hpp"
@@ -162,8 +163,8 @@ int main() {
   daxo::standin::ServicesStandIn standin;
   daxo::standin::VeltanStandIn veltan(standin);
   veltan.set_session("u-1", "tok-1");
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // Placed from the clock the program reads (DAXO_NOW may start it elsewhere).
+  const std::int64_t now = daxo::wall_clock_ms();
   for (int i = 0; i < 120; ++i) {
     std::vector<std::string> r(15);
     r[0] = uuid(i);
