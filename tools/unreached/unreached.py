@@ -674,7 +674,8 @@ def fill(args):
         for src, shown, _local in sorted(found):
             reason = reasons.get((src, shown)) or reasons.get(shown)
             if not reason and callers.get((src, shown)):
-                reason = "only " + ", ".join(callers[(src, shown)]) + " calls it"
+                who = callers[(src, shown)]
+                reason = "only " + ", ".join(who) + (" calls it" if len(who) == 1 else " call it")
             f.write(f"{src} {shown} — {reason or '(reason?)'}\n")
     return 0
 
