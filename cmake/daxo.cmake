@@ -4,6 +4,7 @@
 #   One library per module folder (static; shared with DAXO_SHARED_MODULES).
 #   Headers are included by their path below daxo/src or shared/src, e.g.
 #   "quorrel_base/error.hpp".
+#   The module's objects get one section per function (daxo_reach_sections).
 # daxo_test(NAME <target> SOURCES ... [DEPS ...] [DISPLAY] [DATED] [TIMEOUT s] [SPLIT suffix=Suite.Case ...])
 #   A GoogleTest program beside its module, registered with ctest. DISPLAY marks
 #   tests that need the X server the test command starts. DATED runs the
@@ -54,6 +55,18 @@ function(daxo_module)
   add_library(${M_NAME} ${DAXO_LIBRARY_KIND} ${M_SOURCES})
   target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/daxo/src ${PROJECT_SOURCE_DIR}/shared/src)
   target_link_libraries(${M_NAME} PUBLIC ${M_DEPS} Threads::Threads PRIVATE ${M_PRIVATE_DEPS})
+  daxo_reach_sections(${M_NAME})
+  # Every module is application code: tools/unreached reads their objects.
+  set_property(GLOBAL APPEND PROPERTY DAXO_APP_MODULES ${M_NAME})
+endfunction()
+
+# With DAXO_REACH_CHECK each function and each datum of the target's objects
+# lives in a section of its own, so tools/unreached can follow the program's
+# references from main to every function it can run (tools/unreached).
+function(daxo_reach_sections target)
+  if(DAXO_REACH_CHECK)
+    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+  endif()
 endfunction()
 
 # The ctest name of a test in this build: `base`, with the sanitizer build's

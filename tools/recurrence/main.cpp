@@ -8,6 +8,13 @@
 // UTC) with a note when the cap is reached or the search stopped early, and
 // with --cut the old and new lines of a cut at that local time (the lines are
 // RRULE:<rule> followed by every --line).
+//
+// The start and the cut are local wall times of the zone ("YYYY-MM-DD" is
+// midnight, the form an all-day series takes), read the way the engine reads
+// a rule's wall times: a time the clock skips takes the offset before the
+// gap (02:30 on the spring-forward day is 03:30), a time the clock repeats
+// the earlier instant; a note says so. The rule is read the way a cut reads
+// it, so a bad rule gets the texts the program shows for it.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -28,23 +35,57 @@ namespace qt = daxo::quorrel_time;
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "recurrence: %s\n", why.c_str());
   std::fprintf(stderr,
-               "usage: recurrence --rule RULE --start \"YYYY-MM-DD HH:MM\" [--zone NAME] [--all-day]\n"
+               "usage: recurrence --rule RULE --start \"YYYY-MM-DD[ HH:MM]\" [--zone NAME] [--all-day]\n"
                "                  [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--cap N]\n"
-               "                  [--cut \"YYYY-MM-DD HH:MM\"] [--line LINE]...\n");
+               "                  [--cut \"YYYY-MM-DD[ HH:MM]\"] [--line LINE]...\n");
   std::exit(2);
 }
 
-// A local wall time in the zone, the earlier instant in a fold.
-std::int64_t instant_of_local(const qt::TimeZone* zone, std::string_view text) {
+// "YYYY-MM-DD HH:MM", or "YYYY-MM-DD" for midnight.
+WallTime wall_of_text(std::string_view text) {
+  if (text.size() == 10) {
+    auto day = parse_iso_date(text);
+    if (auto* kind = std::get_if<DateParseKind>(&day)) {
+      usage("\"" + std::string(text) + "\": " + std::string(date_parse_kind_text(*kind)));
+    }
+    return WallTime{std::get<std::int64_t>(day), 0};
+  }
   auto parsed = parse_iso_minute(text);
   if (auto* kind = std::get_if<DateParseKind>(&parsed)) {
     usage("\"" + std::string(text) + "\": " + std::string(date_parse_kind_text(*kind)));
   }
-  const WallTime w = std::get<WallTime>(parsed);
-  if (!zone) return w.seconds();
-  auto t = qt::utc_from_local(zone, qt::LocalDateTime{w.unix_day + qt::kUnixEpochDay, w.second_of_day, 0});
-  if (!t) usage("\"" + std::string(text) + "\" falls in a clock gap");
-  return *t / 1000;
+  return std::get<WallTime>(parsed);
+}
+
+std::string local_minute(const qt::TimeZone* zone, std::int64_t instant) {
+  const std::string basic = write_basic_utc(wall_of_instant(zone, instant));  // YYYYMMDDTHHMMSSZ
+  std::string out = basic.substr(0, 4) + "-" + basic.substr(4, 2) + "-" + basic.substr(6, 2) + " " +
+                    basic.substr(9, 2) + ":" + basic.substr(11, 2);
+  if (zone) out += " " + std::string(qt::zone_offset_at(zone, instant * 1000).abbreviation());
+  return out;
+}
+
+// A local wall time of the zone as an instant, with a note when the clock
+// skips or repeats it.
+std::int64_t instant_of_local(const qt::TimeZone* zone, std::string_view what, std::string_view text) {
+  const WallTime w = wall_of_text(text);
+  const std::int64_t instant = instant_of_wall(zone, w.seconds());
+  if (zone) {
+    const qt::LocalResolution r =
+        qt::resolve_local(zone, qt::LocalDateTime{w.unix_day + qt::kUnixEpochDay, w.second_of_day, 0});
+    if (r.count == 0) {
+      std::printf("%.*s: %.*s does not exist in %.*s (the clock skips it); read with the offset before the gap: %s\n",
+                  static_cast<int>(what.size()), what.data(), static_cast<int>(text.size()), text.data(),
+                  static_cast<int>(qt::time_zone_name(zone).size()), qt::time_zone_name(zone).data(),
+                  local_minute(zone, instant).c_str());
+    } else if (r.count == 2) {
+      std::printf("%.*s: %.*s happens twice in %.*s; the earlier is taken: %s\n", static_cast<int>(what.size()),
+                  what.data(), static_cast<int>(text.size()), text.data(),
+                  static_cast<int>(qt::time_zone_name(zone).size()), qt::time_zone_name(zone).data(),
+                  local_minute(zone, instant).c_str());
+    }
+  }
+  return instant;
 }
 
 std::int64_t day_start(std::string_view text) {
@@ -90,11 +131,12 @@ int main(int argc, char** argv) {
     zone = qt::find_time_zone(zone_name);
     if (!zone) usage("unknown time zone " + zone_name);
   }
-  const std::int64_t start = instant_of_local(zone, start_text);
-  auto rule = rule_parse(rule_text);
-  if (!rule) usage(rule.error().to_string());
-  auto validated = rule_validate(rule.value(), start, zone);
-  if (!validated) usage(validated.error().to_string());
+  const std::int64_t start = instant_of_local(zone, "start", start_text);
+  auto validated = recurrence_rule_read(rule_text, RecurrenceSlot::of_instant(start), zone, all_day);
+  if (!validated) {
+    std::printf("rule: %s\n", validated.error().to_string().c_str());
+    return 1;
+  }
   std::printf("validated: %s\n", rule_write(validated.value()).c_str());
 
   // A day's bounds in the zone: its first instant, and the first of the next
@@ -119,7 +161,7 @@ int main(int argc, char** argv) {
   if (!cut_text.empty()) {
     std::vector<std::string> lines = {"RRULE:" + rule_text};
     lines.insert(lines.end(), extra_lines.begin(), extra_lines.end());
-    const std::int64_t boundary = instant_of_local(zone, cut_text);
+    const std::int64_t boundary = instant_of_local(zone, "cut", cut_text);
     auto split = recurrence_split_lines(lines, RecurrenceSlot::of_instant(start), RecurrenceSlot::of_instant(boundary),
                                         zone, all_day, true);
     if (!split) {

@@ -65,7 +65,8 @@ daxo::async::Task<daxo::Status> configure_destination(const zrcore::SessionCrede
   patch.calendar_id = calendar;
   patch.description = ledger.description;
   patch.row_column_11 = found->size() > 11 ? (*found)[11] : std::string();
-  patch.primary = veltan::Switch::On;
+  // The primary switch stays absent: the calendar the import made is not
+  // the account's primary one, whose calendar keeps that place.
   patch.text_policy = kImportTextPolicy;
   patch.allow_past_create = veltan::Switch::On;
   if (auto st = import_account_check(owner); !st.ok()) co_return st;

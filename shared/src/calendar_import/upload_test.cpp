@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -411,6 +412,13 @@ TEST_F(ImportUpload, MalformedAndUnexpectedReplies) {
 }
 
 TEST_F(ImportUpload, CreatedDestinationIsConfiguredOnceListed) {
+  // The account's primary calendar.
+  daxo::standin::VeltanStandIn::Row primary(23);
+  primary[0] = kCal;
+  primary[5] = "Personal";
+  primary[8] = "1";
+  primary[15] = "owner";
+  veltan.add_calendar(primary);
   veltan.set_created_import_calendar_late(true);
   ImportLedger ledger = new_ledger(10, "create");
   EXPECT_EQ(message_of(upload(ledger)), "The import destination is not yet available; retry Resume");
@@ -428,8 +436,15 @@ TEST_F(ImportUpload, CreatedDestinationIsConfiguredOnceListed) {
   EXPECT_EQ((std::vector<std::string>{patch[1], patch[3], patch[4], patch[5], patch[6], patch[11]}),
             std::vector<std::string>(6));
   EXPECT_TRUE(ids::parse_uuid_text(patch[7]).ok());
+  // Primary unchanged (empty), the text policy, past events may be created.
   EXPECT_EQ((std::vector<std::string>{patch[8], patch[9], patch[10]}),
-            (std::vector<std::string>{"1", kImportTextPolicy, "1"}));
+            (std::vector<std::string>{"", kImportTextPolicy, "1"}));
+  // The user's primary calendar is still the primary one; the new one is not.
+  std::map<std::string, std::string> primary_of;
+  for (const auto& row : veltan.calendars()) primary_of[row.at(0)] = row.size() > 8 ? row[8] : "";
+  EXPECT_EQ(primary_of.at(kCal), "1");
+  EXPECT_NE(primary_of.at(job->calendar_uuid), "1");
+  EXPECT_EQ(primary_of.size(), 2u);
   // An existing destination is neither listed nor patched.
   (void)storage->remove(import_ledger_key("u-1"));
   const std::size_t before = standin.calls_of("VAPI_ListCalendars").size();

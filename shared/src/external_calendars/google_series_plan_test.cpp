@@ -254,6 +254,24 @@ TEST(SeriesPlan, Refusals) {
   EXPECT_EQ(error_of(series_split_plan(sync.input(true))), "ok");
 }
 
+// A series with an exclusion rule whose pattern does not yield the start
+// (the 7th of each month; the series runs on Fridays from 3 May): "this and
+// following" from 17 May makes a successor that keeps the edited occurrence.
+TEST(SeriesPlan, AnExclusionRuleKeepsTheEditedOccurrence) {
+  SeriesFixture f;
+  f.master["recurrence"] = {"RRULE:FREQ=WEEKLY;COUNT=10", "EXRULE:FREQ=MONTHLY;BYMONTHDAY=7"};
+  f.overrides.clear();
+  auto plan = series_split_plan(f.input());
+  ASSERT_TRUE(plan.ok()) << plan.error().to_string();
+  ASSERT_TRUE(plan->successor_body);
+  // 7 May is no Friday: the old part keeps one removed 7th and the successor
+  // (moved an hour later) still removes Friday 7 June.
+  EXPECT_EQ(plan->trim_patch["recurrence"], Json({"RRULE:FREQ=WEEKLY;COUNT=2", "EXRULE:FREQ=MONTHLY;BYMONTHDAY=7;COUNT=1"}));
+  EXPECT_EQ((*plan->successor_body)["recurrence"],
+            Json({"RRULE:FREQ=WEEKLY;COUNT=8;BYHOUR=10;BYMINUTE=0;BYSECOND=0;BYDAY=FR",
+                  "EXRULE:FREQ=MONTHLY;BYMONTHDAY=7;BYHOUR=10;BYMINUTE=0;BYSECOND=0"}));
+}
+
 TEST(SeriesPlan, OverrideLimit) {
   // A daily series with 1000 edited occurrences from the cut on plans; one
   // more is refused.

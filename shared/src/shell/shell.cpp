@@ -682,7 +682,7 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
       const bool taken = external_event::external_calendar_task_result_apply(editor_tasks, overlays);
       return handoff::handle_event_edit_handoff(dialogs, overlays, steps) || taken;
     };
-    config.page_resets.edit_handoff = [dialogs] { handoff::reset_edit_handoff(dialogs); };
+    handoff::set_event_dialog_resets(config.page_resets, dialogs);
     // A finished task or a tap of the event dialogs asks for an update.
     config.services.page_probes = [dialogs, pages, editor_tasks, earlier = config.services.page_probes] {
       if ((earlier && earlier()) || handoff::event_dialogs_pending(dialogs) || editor_tasks.task->has_outcome())

@@ -153,6 +153,11 @@ PaintList QuorrelDrawer::paint(const LayoutRect& local, const ViewportMetrics& m
               std::clamp(g.tint[3], 0.0f, 1.0f)};
     item.tint = g.image->mask ? linear_rgba(tint) : Rgba{1, 1, 1, tint[3]};
     item.radii = clip_radii;
+    // The graphic's own quad, clipped to the panel's rounded rectangle: with
+    // a clip of its own an image is drawn on its corners (else it would fill
+    // the clip).
+    item.mode = 1;
+    item.corners = {{{left, top - h}, {left + w, top - h}, {left + w, top}, {left, top}}};
     item.own_clip = std::array<float, 4>{local.center.x, local.center.y, local.size.x, local.size.y};
     item.image = g.image;
     list.images.push_back(std::move(item));

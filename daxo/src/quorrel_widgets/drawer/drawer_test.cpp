@@ -195,6 +195,20 @@ TEST(Drawer, GraphicsAreShrunkNeverEnlargedAndSkippedWithoutRoom) {
   EXPECT_NEAR(list.images[1].size[0], 152 * kPx, 1e-5f);  // the inset width
   EXPECT_NEAR(list.images[1].size[1], 76 * kPx, 1e-5f);
   EXPECT_NEAR(list.images[2].size[0], 200 * kPx, 1e-5f);  // at the edge: no inset
+  // Each graphic is drawn on its own quad and clipped to the panel: an image
+  // with a clip of its own would otherwise fill the clip.
+  for (const auto& im : list.images) {
+    ASSERT_TRUE(im.own_clip);
+    EXPECT_EQ(*im.own_clip, (std::array<float, 4>{0, 0, 200 * kPx, 300 * kPx}));
+    EXPECT_EQ(im.mode & 1u, 1u);
+    const float l = im.center[0] - im.size[0] / 2, r = im.center[0] + im.size[0] / 2;
+    const float b = im.center[1] - im.size[1] / 2, t = im.center[1] + im.size[1] / 2;
+    const std::array<std::array<float, 2>, 4> quad{{{l, b}, {r, b}, {r, t}, {l, t}}};
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(im.corners[i][0], quad[i][0], 1e-5f);
+      EXPECT_NEAR(im.corners[i][1], quad[i][1], 1e-5f);
+    }
+  }
   // An inset area of nothing skips the graphic.
   EXPECT_EQ(d.paint({{0, 0}, {40 * kPx, 300 * kPx}}, kMetrics).images.size(), 1u);
 }

@@ -150,6 +150,22 @@ std::int64_t wall_of_instant(const qt::TimeZone* zone, std::int64_t instant) {
   return zone == nullptr ? instant : instant + qt::zone_offset_at(zone, instant * 1000).offset_secs;
 }
 
+std::int64_t instant_of_wall(const qt::TimeZone* zone, std::int64_t wall) {
+  if (zone == nullptr) return wall;
+  const WallTime w = WallTime::of_seconds(wall);
+  const qt::LocalResolution r = qt::resolve_local(zone, qt::LocalDateTime{w.unix_day + qt::kUnixEpochDay, w.second_of_day, 0});
+  if (r.count > 0) return qt::detail::floor_div(r.instants[0], 1000);
+  auto offset = [zone](std::int64_t t) { return static_cast<std::int64_t>(qt::zone_offset_at(zone, t * 1000).offset_secs); };
+  // The transition that opened the gap: the first instant whose wall time is
+  // past `wall`, searched within two days (zones change at most once there).
+  std::int64_t low = wall - 2 * 86400, high = wall + 86400;
+  while (low < high) {
+    const std::int64_t mid = low + (high - low) / 2;
+    if (mid + offset(mid) > wall) high = mid; else low = mid + 1;
+  }
+  return wall - offset(low - 1);
+}
+
 namespace {
 
 // "YYYYMMDD" of a day in the years 1 to 9999 (the zero-padded fields the

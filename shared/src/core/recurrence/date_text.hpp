@@ -59,6 +59,11 @@ std::vector<std::string_view> split_text(std::string_view text, char separator);
 
 // The wall time (seconds counted as if UTC) of an instant in a zone; null is UTC.
 std::int64_t wall_of_instant(const daxo::quorrel_time::TimeZone* zone, std::int64_t instant);
+// The instant of a wall time in a zone, the way the engine resolves a rule's
+// wall times: in a gap the offset before the gap applies (02:30 on a
+// spring-forward day is 03:30 of the new offset), in a fold the earlier
+// instant.
+std::int64_t instant_of_wall(const daxo::quorrel_time::TimeZone* zone, std::int64_t wall);
 
 // "%Y%m%d" of a day, "%Y%m%dT%H%M%SZ" of an instant (whole seconds since
 // 1970), through the program's date format writer.

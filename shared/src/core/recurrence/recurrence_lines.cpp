@@ -80,6 +80,15 @@ Result<ReadRule> read_rule(std::string_view value, const RecurrenceSlot& start, 
   return ReadRule{std::move(fields.value()), std::move(validated.value())};
 }
 
+// An all-day series takes date-based rules only.
+daxo::Status all_day_rule_check(const ReadRule& read, bool all_day) {
+  if (all_day && (read.rule.rule.frequency > Frequency::Daily || has_field(read.fields, "BYHOUR") ||
+                  has_field(read.fields, "BYMINUTE") || has_field(read.fields, "BYSECOND"))) {
+    return fail("All-day recurrence must use date-based rules");
+  }
+  return daxo::ok_status();
+}
+
 // Whole frequency periods from the start's wall time to the boundary's.
 std::int64_t periods_between(const Rule& rule, std::int64_t start_wall, std::int64_t boundary_wall) {
   const std::int64_t start_day = floor_div(start_wall, 86400), boundary_day = floor_div(boundary_wall, 86400);
@@ -191,19 +200,31 @@ Result<std::vector<RecurrenceSlot>> recurrence_dates_parse(std::string_view head
   return slots;
 }
 
+Result<ValidatedRule> recurrence_rule_read(std::string_view value, const RecurrenceSlot& start,
+                                           const qt::TimeZone* zone, bool all_day) {
+  auto read = read_rule(value, start, zone, all_day);
+  if (!read) return read.error();
+  if (auto st = all_day_rule_check(*read, all_day); !st) return st.error();
+  return std::move(read->rule);
+}
+
 Result<RuleSplit> recurrence_rule_split(std::string_view value, const RecurrenceSlot& start,
                                         const RecurrenceSlot& boundary, const qt::TimeZone* zone, bool all_day,
-                                        bool with_successor, std::optional<RecurrenceSlot> horizon) {
+                                        bool with_successor, std::optional<RecurrenceSlot> horizon, RuleRole role) {
   auto read = read_rule(value, start, zone, all_day);
   if (!read) return read.error();
   const std::vector<RuleField>& fields = read->fields;
   const ValidatedRule& rule = read->rule;
   const qt::TimeZone* series_zone = all_day ? nullptr : zone;
-  if (all_day && (rule.rule.frequency > Frequency::Daily || has_field(fields, "BYHOUR") ||
-                  has_field(fields, "BYMINUTE") || has_field(fields, "BYSECOND"))) {
-    return fail("All-day recurrence must use date-based rules");
-  }
-  const Expansion before = rule_expand(rule, std::nullopt, boundary.instant() - 1, kSplitCountCap);
+  if (auto st = all_day_rule_check(*read, all_day); !st) return st.error();
+  // An exclusion rule's occurrences are its pattern's alone: the series
+  // start is not among them unless the pattern yields it.
+  const auto occurrences = [&](std::optional<std::int64_t> earliest, std::optional<std::int64_t> latest,
+                               std::size_t cap) {
+    return role == RuleRole::Exclusion ? rule_expand_pattern(rule, earliest, latest, cap)
+                                       : rule_expand(rule, earliest, latest, cap);
+  };
+  const Expansion before = occurrences(std::nullopt, boundary.instant() - 1, kSplitCountCap);
   if (before.cap_reached || before.stopped_early) return fail("This series exceeds the safe split calculation limit");
   const std::size_t k = before.occurrences.size();
 
@@ -228,7 +249,7 @@ Result<RuleSplit> recurrence_rule_split(std::string_view value, const Recurrence
           "This split needs a separately anchored recurrence rule; its interval cannot be re-anchored safely");
     }
     const Expansion after =
-        rule_expand(rule, boundary.instant(), horizon ? std::optional(horizon->instant()) : std::nullopt, kDatesCap);
+        occurrences(boundary.instant(), horizon ? std::optional(horizon->instant()) : std::nullopt, kDatesCap);
     if (after.cap_reached || after.stopped_early || after.occurrences.size() > kMaxDatesPerLine) {
       return fail("Too many explicit recurrence dates after split");
     }
@@ -311,7 +332,8 @@ Result<RecurrenceSplitLines> recurrence_split_lines(const std::vector<std::strin
       if (cut->head != cut->name) return fail("Unsupported recurrence rule parameters");
       const bool exrule = cut->name == "EXRULE";
       auto split = recurrence_rule_split(cut->value, start, boundary, zone, all_day, with_successor,
-                                         exrule ? horizon : std::nullopt);
+                                         exrule ? horizon : std::nullopt,
+                                         exrule ? RuleRole::Exclusion : RuleRole::Inclusion);
       if (!split) return split.error();
       const std::string name(cut->name);
       if (split->old_rule) out.old_lines.push_back(name + ":" + *split->old_rule);
@@ -364,7 +386,11 @@ Result<bool> recurrence_overrides_check(const std::vector<std::string>& lines, c
     if (cut->name == "RRULE" || cut->name == "EXRULE") {
       auto read = read_rule(cut->value, start, zone, all_day);
       if (!read) return read.error();
-      const Expansion e = rule_expand(read->rule, std::nullopt, latest.instant(), kSplitCountCap);
+      // An exclusion rule removes what its pattern yields, the series start
+      // only when the pattern yields it.
+      const Expansion e = cut->name == "RRULE"
+                              ? rule_expand(read->rule, std::nullopt, latest.instant(), kSplitCountCap)
+                              : rule_expand_pattern(read->rule, std::nullopt, latest.instant(), kSplitCountCap);
       if (e.cap_reached || e.stopped_early) return fail("This series exceeds the safe override validation limit");
       auto& into = cut->name == "RRULE" ? included : excluded;
       for (std::int64_t t : e.occurrences) into.insert(RecurrenceSlot::of_instant(t));

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/recurrence/rrule.hpp"
 #include "quorrel_base/error.hpp"
 #include "quorrel_time/time_zone.hpp"
 
@@ -67,10 +68,25 @@ daxo::Result<std::vector<RecurrenceSlot>> recurrence_dates_parse(std::string_vie
                                                                  const daxo::quorrel_time::TimeZone* zone,
                                                                  bool all_day);
 
+// One rule value (the text after "RRULE:") read the way a cut reads it: its
+// fields ("Malformed recurrence rule", "Duplicate recurrence rule field: ",
+// "Recurrence cannot contain both COUNT and UNTIL"), an all-day bare-date
+// UNTIL taken as the end of that day in UTC, the engine's parse and its
+// validation against the start (their own texts), and in an all-day series
+// only date-based rules ("All-day recurrence must use date-based rules").
+daxo::Result<ValidatedRule> recurrence_rule_read(std::string_view value, const RecurrenceSlot& start,
+                                                 const daxo::quorrel_time::TimeZone* zone, bool all_day);
+
+// Whether a rule adds occurrences (RRULE) or removes them (EXRULE). An
+// exclusion rule removes only what its own pattern yields from the series
+// start: the start itself only when the pattern yields it.
+enum class RuleRole : std::uint8_t { Inclusion, Exclusion };
+
 daxo::Result<RuleSplit> recurrence_rule_split(std::string_view value, const RecurrenceSlot& start,
                                               const RecurrenceSlot& boundary,
                                               const daxo::quorrel_time::TimeZone* zone, bool all_day,
-                                              bool with_successor, std::optional<RecurrenceSlot> horizon);
+                                              bool with_successor, std::optional<RecurrenceSlot> horizon,
+                                              RuleRole role);
 
 daxo::Result<RecurrenceSplitLines> recurrence_split_lines(const std::vector<std::string>& lines,
                                                           const RecurrenceSlot& start,

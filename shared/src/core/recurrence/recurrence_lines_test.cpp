@@ -295,6 +295,56 @@ TEST(RecurrenceLines, OverridesAreCheckedAgainstTheSeries) {
   EXPECT_EQ(error_of(recurrence_overrides_check({"RDATE"}, start, {start}, ny, false)), "Malformed recurrence property");
 }
 
+// An exclusion rule removes what its own pattern yields from the series
+// start, the start only when the pattern yields it; cut "this and
+// following", its successor keeps the successor's first occurrence. A daily
+// series from Tuesday 4 March 2025, 09:00 New York, cut at Thursday 6 March.
+TEST(RecurrenceLines, ExclusionRulesRemoveOnlyWhatTheirPatternYields) {
+  const qt::TimeZone* ny = zone("America/New_York");
+  const RecurrenceSlot start = slot("20250304T140000Z");
+  const RecurrenceSlot boundary = slot("20250306T140000Z");
+  struct Case {
+    const char* name;
+    const char* exrule;
+    bool start_kept;  // the series start is an occurrence
+    Lines old_lines, new_lines;
+  };
+  const std::vector<Case> cases = {
+      {"the pattern yields the start (Tuesdays)", "EXRULE:FREQ=WEEKLY;BYDAY=TU;COUNT=2", false,
+       {"RRULE:FREQ=DAILY;COUNT=2", "EXRULE:FREQ=WEEKLY;BYDAY=TU;COUNT=1"},
+       {"RRULE:FREQ=DAILY;COUNT=8;BYHOUR=9;BYMINUTE=0;BYSECOND=0",
+        "EXRULE:FREQ=WEEKLY;BYDAY=TU;COUNT=1;BYHOUR=9;BYMINUTE=0;BYSECOND=0"}},
+      // Only Wednesday 5 March lies before the cut: the successor still
+      // removes Wednesday 12 March.
+      {"the pattern does not yield the start (Wednesdays)", "EXRULE:FREQ=WEEKLY;BYDAY=WE;COUNT=2", true,
+       {"RRULE:FREQ=DAILY;COUNT=2", "EXRULE:FREQ=WEEKLY;BYDAY=WE;COUNT=1"},
+       {"RRULE:FREQ=DAILY;COUNT=8;BYHOUR=9;BYMINUTE=0;BYSECOND=0",
+        "EXRULE:FREQ=WEEKLY;BYDAY=WE;COUNT=1;BYHOUR=9;BYMINUTE=0;BYSECOND=0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Lines lines = {"RRULE:FREQ=DAILY;COUNT=10", c.exrule};
+    auto kept = recurrence_overrides_check(lines, start, {start}, ny, false);
+    ASSERT_TRUE(kept.ok()) << error_of(kept);
+    EXPECT_EQ(kept.value(), c.start_kept);
+    // The pattern's own days are removed either way.
+    auto removed = recurrence_overrides_check(lines, start, {slot("20250311T130000Z")}, ny, false);
+    auto wednesday = recurrence_overrides_check(lines, start, {slot("20250305T140000Z")}, ny, false);
+    ASSERT_TRUE(removed.ok() && wednesday.ok());
+    EXPECT_EQ(removed.value(), c.start_kept);
+    EXPECT_EQ(wednesday.value(), !c.start_kept);
+
+    auto split = recurrence_split_lines(lines, start, boundary, ny, false, true);
+    ASSERT_TRUE(split.ok()) << error_of(split);
+    EXPECT_EQ(split->old_lines, c.old_lines);
+    EXPECT_EQ(split->new_lines, c.new_lines);
+    // The successor, anchored at the cut, keeps its first occurrence.
+    auto first = recurrence_overrides_check(split->new_lines, boundary, {boundary}, ny, false);
+    ASSERT_TRUE(first.ok()) << error_of(first);
+    EXPECT_TRUE(first.value());
+  }
+}
+
 TEST(RecurrenceLines, RuleProducesStart) {
   const qt::TimeZone* ny = zone("America/New_York");
   const RecurrenceSlot tuesday = slot("20250304T140000Z");
@@ -442,7 +492,7 @@ TEST(RecurrenceLines, SplitRoundTripAgainstTheOracle) {
     for (std::size_t i = 0; i < lines.size(); ++i) input << (i ? "," : "") << '"' << lines[i] << '"';
     input << "]}\n";
   };
-  int skipped = 0, dated = 0;
+  int skipped = 0, dated = 0, excluding = 0;
   while (cases.size() < 200) {
     Case c;
     c.zone = zones[static_cast<std::size_t>(pick(0, static_cast<int>(zones.size()) - 1))];
@@ -506,6 +556,21 @@ TEST(RecurrenceLines, SplitRoundTripAgainstTheOracle) {
       }
       c.lines.push_back(line);
     }
+    // Now and then an exclusion rule on the start's weekday (its pattern
+    // yields the start) or on another one (it does not).
+    const bool has_exrule = pick(0, 2) == 0;
+    if (has_exrule) {
+      static const char* codes[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
+      const int wd = static_cast<int>(qt::weekday_of(day + qt::kUnixEpochDay));
+      std::string exrule = std::string("FREQ=WEEKLY;BYDAY=") + codes[pick(0, 1) ? wd : (wd + pick(1, 6)) % 7];
+      if (pick(0, 1)) exrule += ";COUNT=" + std::to_string(pick(1, 4));
+      c.lines.push_back("EXRULE:" + exrule);
+      auto read = rule_validate(rule_parse(exrule).value(), c.start, z);
+      ASSERT_TRUE(read.ok()) << exrule;
+      for (std::int64_t t : rule_expand_pattern(read.value(), std::nullopt, c.start + 11LL * 366 * 86400, 2000).occurrences)
+        removed.push_back(t);
+      ++excluding;
+    }
     // The boundary: a later occurrence of the rule, or now and then an added
     // date (which may lie off the rule's phase), that is not removed.
     c.boundary = occurrences[static_cast<std::size_t>(pick(1, static_cast<int>(occurrences.size()) - 1))];
@@ -541,8 +606,9 @@ TEST(RecurrenceLines, SplitRoundTripAgainstTheOracle) {
       continue;
     }
     // A moved start: a pure shift of the tail when the user wrote no BY part
-    // and the rule ends by COUNT (an UNTIL stays where it was).
-    if (by_count && !user_by_day && !at_added) {
+    // (an exclusion rule's weekday stays where it was written) and the rule
+    // ends by COUNT (an UNTIL stays where it was).
+    if (by_count && !user_by_day && !has_exrule && !at_added) {
       c.shift = c.all_day ? pick(-3, 3) * 86400LL : pick(-8, 104) * 900LL;
       auto edited = instant_of(z, wall_of_instant(z, c.boundary) + c.shift);
       if (edited) {
@@ -561,6 +627,7 @@ TEST(RecurrenceLines, SplitRoundTripAgainstTheOracle) {
   }
   EXPECT_LT(skipped, 100);
   EXPECT_GT(dated, 5) << dated;  // some cuts off the rule's phase wrote the rule as dates
+  EXPECT_GT(excluding, 30) << excluding;  // series with an exclusion rule
   qt::test::TempDir dir;
   const auto file = dir.path() / "series.jsonl";
   qt::test::write_file(file, input.str());

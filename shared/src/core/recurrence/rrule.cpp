@@ -68,24 +68,6 @@ std::optional<int> weekday_code(std::string_view code) {
   return std::nullopt;
 }
 
-// The instant of a local wall time in `zone`: the earlier one in a fold, in
-// a gap the wall time read with the offset in force before the gap.
-std::int64_t resolve_wall(const qt::TimeZone* zone, std::int64_t wall) {
-  if (zone == nullptr) return wall;
-  const WallTime w = WallTime::of_seconds(wall);
-  const qt::LocalResolution r = qt::resolve_local(zone, qt::LocalDateTime{w.unix_day + qt::kUnixEpochDay, w.second_of_day, 0});
-  if (r.count > 0) return floor_div(r.instants[0], 1000);
-  auto offset = [zone](std::int64_t t) { return static_cast<std::int64_t>(qt::zone_offset_at(zone, t * 1000).offset_secs); };
-  // The transition that opened the gap: the first instant whose wall time is
-  // past `wall`, searched within two days (zones change at most once there).
-  std::int64_t low = wall - 2 * 86400, high = wall + 86400;
-  while (low < high) {
-    const std::int64_t mid = low + (high - low) / 2;
-    if (mid + offset(mid) > wall) high = mid; else low = mid + 1;
-  }
-  return wall - offset(low - 1);
-}
-
 // The ISO-style week numbering of a year under a week start: the first day
 // of week 1 (the first week with at least four days in the year) and the
 // number of weeks.
@@ -342,9 +324,9 @@ class Expander {
         if (index >= 0 && index < n) picked.push_back(index);
       }
       picked = sorted_unique(std::move(picked));
-      for (int i : picked) sink_.add(resolve_wall(v_.zone, candidates_[static_cast<std::size_t>(i)]));
+      for (int i : picked) sink_.add(instant_of_wall(v_.zone, candidates_[static_cast<std::size_t>(i)]));
     } else {
-      for (std::int64_t wall : candidates_) sink_.add(resolve_wall(v_.zone, wall));
+      for (std::int64_t wall : candidates_) sink_.add(instant_of_wall(v_.zone, wall));
     }
     candidates_.clear();
   }
@@ -711,7 +693,7 @@ Result<ValidatedRule> rule_validate(const Rule& input, std::int64_t start, const
       // A bare date ends the series at 23:59:59 of that day in its zone.
       const std::int64_t day = std::get<std::int64_t>(parse_basic_date(text));
       const std::int64_t end_wall = day * 86400 + 86399;
-      std::int64_t instant = resolve_wall(zone, end_wall);
+      std::int64_t instant = instant_of_wall(zone, end_wall);
       if (zone != nullptr) {
         const WallTime w = WallTime::of_seconds(end_wall);
         const qt::LocalResolution res =
@@ -722,7 +704,7 @@ Result<ValidatedRule> rule_validate(const Rule& input, std::int64_t start, const
     } else if (text.ends_with('Z')) {
       v.until = std::get<WallTime>(parse_basic_datetime(text.substr(0, text.size() - 1))).seconds();
     } else {
-      v.until = resolve_wall(zone, std::get<WallTime>(parse_basic_datetime(text)).seconds());
+      v.until = instant_of_wall(zone, std::get<WallTime>(parse_basic_datetime(text)).seconds());
     }
   }
   return v;
@@ -761,6 +743,11 @@ std::string rule_write(const ValidatedRule& v) {
 Expansion rule_expand(const ValidatedRule& rule, std::optional<std::int64_t> earliest,
                       std::optional<std::int64_t> latest, std::size_t cap) {
   return expand(rule, earliest, latest, cap, true);
+}
+
+Expansion rule_expand_pattern(const ValidatedRule& rule, std::optional<std::int64_t> earliest,
+                              std::optional<std::int64_t> latest, std::size_t cap) {
+  return expand(rule, earliest, latest, cap, false);
 }
 
 bool rule_generates_start(const ValidatedRule& rule) {

@@ -90,6 +90,13 @@ struct Expansion {
 Expansion rule_expand(const ValidatedRule& rule, std::optional<std::int64_t> earliest,
                       std::optional<std::int64_t> latest, std::size_t cap);
 
+// The occurrences of the rule's own pattern within the inclusive bounds, at
+// most `cap`, without the start added: what an exclusion rule (EXRULE)
+// removes. The start is among them only when the pattern yields it, and
+// COUNT counts the pattern's occurrences alone.
+Expansion rule_expand_pattern(const ValidatedRule& rule, std::optional<std::int64_t> earliest,
+                              std::optional<std::int64_t> latest, std::size_t cap);
+
 // Whether the rule's own occurrences (without the start added) include the
 // start itself.
 bool rule_generates_start(const ValidatedRule& rule);

@@ -6,6 +6,8 @@
 // service.
 #include <gtest/gtest.h>
 
+#include "analytics/analytics_ledger.hpp"
+
 #include "host/app/tests/slot_wait_test_support.hpp"
 
 #include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
@@ -308,6 +310,17 @@ TEST_F(CreateCalendarStandIn, CreatesSetsThePolicyAndShowsTheRowBeforeTheReload)
   EXPECT_NE(p3[8].substr(0, 8), "00000000");  // a real time, not 1970
   EXPECT_LE(p3[8].substr(0, 13), q[2].substr(0, 13));  // the create's millisecond first
   EXPECT_EQ(veltan.calendars().at(0)[14], q[1]);
+  // The creation is recorded for analytics, once per calendar.
+  ASSERT_TRUE(analytics::analytics_ledger_wait_written());
+  {
+    std::lock_guard guard(analytics::analytics_lock());
+    const std::optional<analytics::DesktopLedger> ledger = analytics::analytics_ledger_load();
+    ASSERT_TRUE(ledger);
+    ASSERT_FALSE(ledger->pending.empty());
+    EXPECT_EQ(ledger->pending.back().name, "calendar_created");
+    EXPECT_EQ(ledger->pending.back().key, "u-1:calendar:" + created.calendar.at(0));
+    EXPECT_EQ(ledger->pending.back().account_uuid, "u-1");
+  }
   // No loaded list: the calendars are listed first, and one exists.
   ASSERT_EQ(start_create_calendar_task(slot, job("Second")), std::nullopt);
   const veltan::CalendarTaskOutcome second = finish();

@@ -6,6 +6,7 @@
 
 #include "appthemes/app_themes.hpp"
 #include "async_runtime/ui_wake.hpp"
+#include "core/veltan/calendar_admin/calendar_admin.hpp"
 #include "host/app/header_profile_refresh.hpp"
 #include "host/app/theme_menu.hpp"
 #include "host/app/window_icon.hpp"
@@ -536,10 +537,18 @@ void AppHost::apply_calendar_task_outcome(UpdateContext& u, ClientTaskOutcome<ve
     if (created->notice) show_failure(std::move(*created->notice));
   } else if (auto* zone = std::get_if<veltan::WorkingTimeZoneSaved>(&value)) {
     if (!owned(zone->owner_key)) return;
+    // The views show the new zone at once (a name the zone database does
+    // not know leaves them in UTC); every loaded window was cut in the old
+    // one, so they go and the month page loads its windows again in this
+    // update (flag 1, below); the reminders page reloads its list.
+    qcal::calendar_store_set_display_time_zone(handles.store, zone->second);
     if (std::optional<SessionCalendarList> list = calendar_list_snapshot_for_owner(group.cache, owner)) {
       list->working_time_zone = std::make_pair(std::move(zone->first), std::move(zone->second));
       calendar_list_store(group.cache, std::move(*list));
     }
+    qcal::calendar_store_clear_windows(handles.store);
+    handles.calendar_change_follow_up->store(true);
+    veltan::note_working_time_zone_changed();
   } else if (auto* stale = std::get_if<veltan::CalendarChangedListStale>(&value)) {
     if (!owned(stale->owner_key)) return;
     // The change stands: a deleted calendar leaves the list (and the views)

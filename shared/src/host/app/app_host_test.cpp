@@ -11,7 +11,11 @@
 #include <set>
 #include <limits>
 
+#include "analytics/analytics_ledger.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "appthemes/app_themes.hpp"
+#include "standin/memory_secure_storage.hpp"
+#include "core/veltan/request_core/request_core.hpp"
 #include "host/app/dialog_registry.hpp"
 #include "host/shell/page_refresh.hpp"
 #include "session_cache/client_state.hpp"
@@ -1889,6 +1893,49 @@ TEST(FeatureSurvey, ADeferredJobWaitsForTheOverlaysToCloseWithoutWakes) {
   EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 0u);
 }
 
+// The program's host moves the analytics ledger to the signed-in account
+// through the ledger: the next event opens a new session (the session clock
+// is reset, the session number goes on), the ledger's writer writes it and
+// the upload follows the write.
+TEST(ProgramDefaults, TheAnalyticsAccountIsBoundThroughTheLedger) {
+  auto storage = std::make_shared<daxo::standin::MemorySecureStorage>();
+  auto services = std::make_shared<daxo::quorrel_app::native_services::NativeServices>();
+  services->secure_storage = storage;
+  daxo_app_shared::install_native_services(services);
+  std::atomic<std::uint64_t> now{1'700'000'000'000'000};
+  std::atomic<int> uploads{0};
+  analytics::set_analytics_clock_for_tests([&] { return now.load(); });
+  analytics::set_analytics_upload_starter([&] { uploads += 1; });
+  const auto stored = [&] {
+    (void)analytics::analytics_ledger_wait_written();
+    auto ledger = analytics::decode_ledger(storage->stored(analytics::kLedgerKey).value_or(""));
+    EXPECT_TRUE(ledger.ok());
+    return ledger.ok() ? *ledger : analytics::DesktopLedger{};
+  };
+  const HostConfig config = with_program_defaults(HostConfig{});
+  ASSERT_TRUE(config.services.bind_analytics_account);
+  config.services.bind_analytics_account("uuid-a");
+  analytics::analytics_record_screen_opened("calendar");
+  const analytics::DesktopLedger first = stored();
+  EXPECT_EQ(first.account_uuid, "uuid-a");
+  ASSERT_NE(first.session_id, 0u);
+  const int before = uploads.load();
+  config.services.bind_analytics_account("uuid-b");
+  const analytics::DesktopLedger moved = stored();
+  EXPECT_EQ(moved.account_uuid, "uuid-b");
+  EXPECT_EQ(moved.last_event_micros, 0u);
+  EXPECT_EQ(moved.session_id, first.session_id);
+  EXPECT_GT(uploads.load(), before);
+  now += 1'000'000;
+  analytics::analytics_record_screen_opened("settings");
+  const analytics::DesktopLedger next = stored();
+  EXPECT_GT(next.session_id, first.session_id);
+  EXPECT_EQ(next.pending.back().account_uuid, "uuid-b");
+  analytics::set_analytics_upload_starter(nullptr);
+  analytics::set_analytics_clock_for_tests(nullptr);
+  daxo_app_shared::install_native_services(nullptr);
+}
+
 TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequestFlags) {
   std::vector<std::string> offered, first_calendars;
   Fixture f([&](HostConfig& c) {
@@ -1935,10 +1982,29 @@ TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequest
   complete(Outcome(veltan::CalendarCreated{{"cal-c"}, listing("uuid-a", {"cal-a", "cal-b", "cal-c"}), false, "uuid-a"}));
   f.sync();
   EXPECT_EQ(calendar_list_snapshot(h.session.cache)->own_calendars.size(), 3u);
-  // A saved working zone updates the stored list's zone.
+  // A saved working zone updates the stored list's zone, the views' zone at
+  // once, forgets the windows loaded in the old zone and raises the
+  // calendar change revision (the reminders page reloads); one of another
+  // account changes nothing.
+  {
+    qcal::EventWindowApplication window;
+    window.calendars = {{"cal-a"}};
+    window.first_day = 20'000;
+    window.end_day = 20'031;
+    window.loaded_windows = {qcal::LoadedWindow{"cal-a", "v1", "current", {}, 20'000, 20'030}};
+    ASSERT_EQ(qcal::apply_event_window(h.store, std::move(window)), qcal::WindowApplyOutcome::Swapped);
+  }
+  const std::uint64_t revision = veltan::calendar_change_revision();
+  complete(Outcome(veltan::WorkingTimeZoneSaved{"uuid-b", "Asia/Tokyo", "Asia/Tokyo"}));
+  f.sync();
+  EXPECT_EQ(qcal::calendar_store_loaded_windows(h.store).size(), 1u);
+  EXPECT_EQ(veltan::calendar_change_revision(), revision);
   complete(Outcome(veltan::WorkingTimeZoneSaved{"uuid-a", "Europe/Oslo", "Europe/Oslo"}));
   f.sync();
   EXPECT_EQ(calendar_list_snapshot(h.session.cache)->working_time_zone->first, "Europe/Oslo");
+  EXPECT_EQ(daxo::quorrel_time::time_zone_name(qcal::calendar_display_time_zone(h.store)), "Europe/Oslo");
+  EXPECT_TRUE(qcal::calendar_store_loaded_windows(h.store).empty());
+  EXPECT_GT(veltan::calendar_change_revision(), revision);
   // A confirmed delete whose reload failed: the row leaves the list and the
   // views, and the text says the calendar was deleted.
   complete(Outcome(veltan::CalendarChangedListStale{

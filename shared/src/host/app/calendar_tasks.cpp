@@ -90,12 +90,6 @@ void put_created_row(const SessionCacheHandle& cache, const std::string& owner, 
   }
 }
 
-void record_calendar_created(const std::string& user, const std::string& calendar_id) {
-  if (user.empty() || calendar_id.empty()) return;
-  const analytics::AnalyticsEvent event{"calendar_created", "", user + ":calendar:" + calendar_id, user};
-  analytics::analytics_record_events(std::span(&event, 1));
-}
-
 veltan::GoogleCalendarsOffered google_offer(std::string owner, const external_calendars::GoogleAccess& access,
                                             std::vector<external_calendars::GoogleCalendarInfo> listed) {
   veltan::GoogleCalendarsOffered offered;
@@ -212,7 +206,7 @@ daxo::async::Task<daxo::Result<veltan::CalendarTaskOutcome>> create_calendar_tas
     if (failure) notice = fill_placeholder(ui_text(kCreatedPolicyFailed), "{error}", *failure);
   }
   // 6. Analytics, 7. the new row shown while the reload runs.
-  record_calendar_created(user, calendar_id);
+  analytics::analytics_record_calendar_created(user, calendar_id);
   put_created_row(job.cache, job.owner_uuid, row);
   veltan::CalendarCreated outcome;
   outcome.calendar = row;

@@ -122,21 +122,10 @@ HostConfig with_program_defaults(HostConfig c) {
   if (!s.install_restore_calls) s.install_restore_calls = [] { install_sign_in_restore_calls(); };
   if (!s.sign_in.apply_signed_in_session) s.sign_in.apply_signed_in_session = apply_sign_in_success;
   if (!s.take_session_applied) s.take_session_applied = [] { return zrcore::take_session_applied(); };
+  // The ledger moves to the account (its next event opens a new session),
+  // is written by the ledger's writer and the upload follows the write.
   if (!s.bind_analytics_account)
-    s.bind_analytics_account = [](const std::string& key) {
-      bool start = false;
-      {
-        std::lock_guard guard(analytics::analytics_lock());
-        if (std::optional<analytics::DesktopLedger> ledger = analytics::analytics_ledger_load()) {
-          if (ledger->account_uuid != key) {
-            ledger->account_uuid = key;
-            ledger->session_id = 0;
-          }
-          start = analytics::analytics_ledger_save(*ledger);
-        }
-      }
-      if (start) analytics::analytics_start_upload();
-    };
+    s.bind_analytics_account = [](const std::string& key) { analytics::analytics_set_account(key); };
   if (!s.screen_opened) s.screen_opened = [](std::string_view name) { analytics::analytics_record_screen_opened(name); };
   if (!s.install_realtime_channel) s.install_realtime_channel = [] { daxo_app_shared::install_realtime_channel(); };
   if (!s.restore_persisted_session_once)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "analytics/analytics_ledger.hpp"
 #include "async_runtime/ui_wake.hpp"
 
 namespace daxo_app_shared::shell {
@@ -30,12 +31,8 @@ std::atomic<bool> g_drawer_logging{false};
 }  // namespace
 
 std::string_view shell_page_screen_name(ShellPage page) noexcept {
-  static constexpr std::string_view kNames[kShellPageCount] = {
-      "calendar_agenda", "calendar_day", "calendar", "calendar_week", "calendar_year", "notifications", "",
-      "login", "create_account", "verify", "onboarding", "profile", "peer_profile", "contacts", "settings",
-      "linked_devices", "reminders", "wellbeing", "wellbeing_habit_detail"};
-  auto i = static_cast<std::uint8_t>(page);
-  return i < kShellPageCount ? kNames[i] : std::string_view{};
+  // The analytics catalogue names the screens (none for the posts feed).
+  return analytics::screen_name_for_shell_page(static_cast<int>(page)).value_or(std::string_view{});
 }
 
 std::optional<LastViewedPage> shell_page_last_viewed(ShellPage page) noexcept {

@@ -141,31 +141,87 @@ std::optional<std::int64_t> payload_first_millis(const PayloadMembers& payload, 
   return std::nullopt;
 }
 
-// A row's date labels ("Wed 3 Jan 2024 10:00") in `zone`, with the month
-// and day names of the settings' language (as the host's formatter takes
-// them) loaded once per row rather than once per label. None where the
-// instant has no local time.
+// A row's date labels ("Wed 3 Jan 2024 10:00 CET") in `zone`, with the
+// month and day names of the settings' language (as the host's formatter
+// takes them) loaded once per row rather than once per label, and the
+// zone's abbreviation at each instant. None where the instant has no local
+// time.
 class RowClock {
  public:
   explicit RowClock(const qt::TimeZone* zone) : zone_(zone), names_(names_for_settings_language()) {}
-  // The label written at the end of `out`; false, `out` as it was, where
-  // the instant has no local time.
+
+  // "%a %-d %b %Y %H:%M %Z" written at the end of `out`; false, `out` as it
+  // was, where the instant has no local time.
   bool append_label(std::string& out, std::int64_t ms) const {
-    const auto when = host::zoned_at(zone_, ms);
-    if (!when) return false;
-    const auto local = host::local_of(*when);
-    if (!local) return false;
+    const std::optional<Stamp> at = stamp(ms);
+    if (!at) return false;
     const std::size_t before = out.size();
-    if (!qt::append_date_items(out, names_.items, *local, names_.names)) return false;
-    return out.size() != before;
+    if (!append_items(out, names_.items, at->local) || out.size() == before) {
+      out.resize(before);
+      return false;
+    }
+    out += ' ';
+    out += at->offset.abbreviation();
+    return true;
+  }
+
+  // An occurrence from `start` to `end` (none, or without a local time: the
+  // start alone): within one local day and one zone offset "Wed 3 Jan 2024
+  // 09:00–10:30 CET", otherwise both ends in full joined by " – ". False,
+  // `out` as it was, where the start has no local time.
+  bool append_range(std::string& out, std::int64_t start_ms, std::optional<std::int64_t> end_ms) const {
+    const std::optional<Stamp> start = stamp(start_ms);
+    if (!start) return false;
+    const std::optional<Stamp> end = end_ms ? stamp(*end_ms) : std::nullopt;
+    const std::size_t before = out.size();
+    if (end && end->local.day == start->local.day && same_offset(start->offset, end->offset)) {
+      if (append_items(out, names_.items, start->local) && out.size() != before) {
+        out += "\xE2\x80\x93";
+        if (append_items(out, names_.clock, end->local)) {
+          out += ' ';
+          out += start->offset.abbreviation();
+          return true;
+        }
+      }
+      out.resize(before);
+      return false;
+    }
+    if (!append_label(out, start_ms)) return false;
+    if (end) {
+      const std::size_t from = out.size();
+      out += " \xE2\x80\x93 ";
+      if (!append_label(out, *end_ms)) out.resize(from);
+    }
+    return true;
   }
 
  private:
+  struct Stamp {
+    qt::LocalDateTime local;
+    qt::ZoneOffset offset;
+  };
   struct Names {
     std::optional<AppLanguage> language;
-    std::vector<qt::DateFormatItem> items;
+    std::vector<qt::DateFormatItem> items;  // "%a %-d %b %Y %H:%M"
+    std::vector<qt::DateFormatItem> clock;  // "%H:%M"
     qt::DateNames names;  // views of the catalogue, which never moves
   };
+
+  std::optional<Stamp> stamp(std::int64_t ms) const {
+    const auto when = host::zoned_at(zone_, ms);
+    if (!when) return std::nullopt;
+    const auto local = host::local_of(*when);
+    if (!local) return std::nullopt;
+    return Stamp{*local, qt::zone_offset_at(zone_, ms)};
+  }
+  bool append_items(std::string& out, const std::vector<qt::DateFormatItem>& items, const qt::LocalDateTime& at) const {
+    return qt::append_date_items(out, items, at, names_.names);
+  }
+  // The same zone offset: total and daylight-saving offset and abbreviation.
+  static bool same_offset(const qt::ZoneOffset& a, const qt::ZoneOffset& b) {
+    return a.offset_secs == b.offset_secs && a.dst == b.dst && a.abbreviation() == b.abbreviation();
+  }
+
   // Rows are built on the UI thread, each thread keeps its own copy.
   static const Names& names_for_settings_language() {
     const std::optional<AppLanguage> cached = cached_local_settings_language();
@@ -174,6 +230,7 @@ class RowClock {
     if (names.language != language) {
       names.language = language;
       names.items = qt::parse_date_format("%a %-d %b %Y %H:%M");
+      names.clock = qt::parse_date_format("%H:%M");
       qcal::CalendarTexts texts;
       qcal::calendar_texts_load(texts, language);
       names.names = {texts.weekday_short_names, texts.weekday_names, texts.month_short_names, texts.month_names};
@@ -630,15 +687,8 @@ NotificationRowText notification_payload_row(const vessa::VessaNotificationItem&
     row.when = fill_placeholder(translate(language, kAllDayText), "{date}", days);
   } else if (auto start = payload_first_millis(p, {kOccurrenceStartAtMs, kNewStartAtMs, kStartAtMs, kOldStartAtMs})) {
     row.when.reserve(64);
-    if (clock.append_label(row.when, *start)) {
-      if (const auto end = payload_first_millis(p, {kOccurrenceEndAtMs, kNewEndAtMs, kEndAtMs, kOldEndAtMs})) {
-        const std::size_t from = row.when.size();
-        row.when += " \xE2\x80\x93 ";
-        if (!clock.append_label(row.when, *end)) row.when.resize(from);
-      }
-    } else {
-      row.when = translate(language, TextId{7, 24});
-    }
+    const auto end = payload_first_millis(p, {kOccurrenceEndAtMs, kNewEndAtMs, kEndAtMs, kOldEndAtMs});
+    if (!clock.append_range(row.when, *start, end)) row.when = translate(language, TextId{7, 24});
   } else {
     row.when = translate(language, TextId{7, 24});
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "appthemes/theme_graphics.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
@@ -155,6 +156,14 @@ void set_pulse(qc::Controller& c, std::optional<qc::WidgetId> button, bool wante
 
 }  // namespace
 
+appthemes::OrnamentList drawer_graphic_set(const appthemes::ThemeSnapshot& theme, bool calendars) {
+  if (calendars) {
+    for (const appthemes::PageOrnaments& named : theme.page_ornaments.items)
+      if (named.page == "calendars") return named.ornaments;
+  }
+  return theme.graphics_primary;
+}
+
 void layout_drawer_container(qc::Controller& c, DrawerContainerWidgets& w, const DrawerFrameArgs& a) {
   const ShellState& s = *a.snapshot;
   const LogicalWindow win = logical_window_of(c);
@@ -179,11 +188,20 @@ void layout_drawer_container(qc::Controller& c, DrawerContainerWidgets& w, const
   place_widget_px(c, w.drawer, drawer_rect(g, s.drawer_edge, p), win);
   if (auto* d = widget_as<QuorrelDrawer>(c, w.drawer)) {
     const auto edge = static_cast<std::uint8_t>(s.drawer_edge);
+    bool changed = false;
     if (d->side != edge) {
       d->side = edge;
       d->layout_requested = true;
-      qc::controller_invalidate_widget(c, w.drawer);
+      changed = true;
     }
+    // Its background graphics follow the content and the theme.
+    const appthemes::OrnamentList set = drawer_graphic_set(appthemes::current_theme(), calendars);
+    if (!w.drawer_graphics || !(*w.drawer_graphics == set)) {
+      d->graphics = appthemes::prepare_theme_graphics(set.items);
+      w.drawer_graphics = set;
+      changed = true;
+    }
+    if (changed) qc::controller_invalidate_widget(c, w.drawer);
   }
   qc::LayoutParams dp = params_of(40, true, s.drawer_open);
   if (s.drawer_edge == DrawerEdge::Left || s.drawer_edge == DrawerEdge::Right) {

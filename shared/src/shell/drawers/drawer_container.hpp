@@ -17,6 +17,7 @@
 #include "local_settings/local_settings.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 #include "shell/placement.hpp"
 
 namespace daxo_app_shared::shell {
@@ -65,7 +66,15 @@ struct DrawerContainerWidgets {
   qc::WidgetId drawer_scrim = 0, drawer = 0, search_scrim = 0, search_panel = 0;
   qc::WidgetId app_menu_list = 0, feedback_button = 0, calendar_drawer_list = 0;
   qc::WidgetId search_results = 0, no_results_label = 0;
+  // The theme graphics the drawer was given last (prepared again only when
+  // the set changes: another content or another theme).
+  std::optional<appthemes::OrnamentList> drawer_graphics;
 };
+
+// The theme's background graphics of the side drawer: for the calendar
+// drawer the set named "calendars", or the default set when the theme has
+// none of that name; for the application menu the default set.
+appthemes::OrnamentList drawer_graphic_set(const appthemes::ThemeSnapshot& theme, bool calendars);
 
 struct DrawerMountArgs {
   ShellHandle shell;

@@ -26,6 +26,10 @@
 #include "quorrel_widgets/text/label.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
+#include "shell/drawers/drawer_container.hpp"
+#include "appthemes/app_themes.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/drawer/drawer.hpp"
 #include "shell/drawers/calendar_form.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
 #include "shell/drawers/calendar_records.hpp"
@@ -945,6 +949,58 @@ struct DrawerFixture {
     return widget_as<qw::quorrel_checkbox::QuorrelCheckbox>(*c, c->node(row)->children.at(0));
   }
 };
+
+// The side drawer carries its theme's background graphics: the set named
+// "calendars" for the calendar drawer, the default set for the application
+// menu, none in a theme without graphics; they are prepared again only when
+// the set changes (another content or another theme).
+TEST(DrawerContainer, TheDrawerCarriesItsThemesGraphicsForItsContent) {
+  (void)qw::icons::icon_catalog_register(qw::icons::builtin_icon_catalogue());
+  qc::Controller c(qc::ViewportMetrics{1000, 800, 1});
+  DrawerMountArgs mount;
+  mount.shell = shell_state_new();
+  DrawerContainerWidgets w = mount_drawer_container(c, mount);
+  ShellState s;
+  s.drawer_visible = true;
+  s.drawer_progress = 1;
+  DrawerFrameArgs args;
+  args.snapshot = &s;
+  const auto graphics = [&] { return widget_as<qw::quorrel_drawer::QuorrelDrawer>(c, w.drawer)->graphics; };
+  const appthemes::ThemeSnapshot before = appthemes::current_theme();
+  const std::uint8_t before_variant = appthemes::current_theme_variant();
+  const appthemes::ThemeSnapshot pink = appthemes::theme_snapshot_for(AppTheme::SuperPink);
+  const appthemes::ThemeSnapshot plain = appthemes::theme_snapshot_for(AppTheme::CoastalLight);
+  ASSERT_FALSE(pink.graphics_primary.items.empty());
+  ASSERT_FALSE(pink.page_ornaments.items.empty());
+  struct Step {
+    const appthemes::ThemeSnapshot* theme;
+    DrawerContent content;
+    std::size_t expected;
+  };
+  const Step steps[] = {
+      {&plain, DrawerContent::AppMenu, 0},
+      {&pink, DrawerContent::AppMenu, pink.graphics_primary.items.size()},
+      {&pink, DrawerContent::Calendars, drawer_graphic_set(pink, true).items.size()},
+      {&plain, DrawerContent::Calendars, 0},
+  };
+  for (const Step& step : steps) {
+    appthemes::publish_theme_snapshot(*step.theme, 0);
+    s.drawer_content = step.content;
+    layout_drawer_container(c, w, args);
+    const auto shown = graphics();
+    EXPECT_EQ(shown.size(), step.expected);
+    for (const auto& g : shown) EXPECT_TRUE(g.image && g.image->width > 0);
+    // The same set again: the prepared images are kept.
+    layout_drawer_container(c, w, args);
+    if (!shown.empty()) {
+      EXPECT_EQ(graphics().front().image, shown.front().image);
+    }
+  }
+  // The calendar drawer's set is the one named "calendars".
+  EXPECT_TRUE(drawer_graphic_set(pink, true) == pink.page_ornaments.items.front().ornaments);
+  EXPECT_TRUE(drawer_graphic_set(pink, false) == pink.graphics_primary);
+  appthemes::publish_theme_snapshot(before, before_variant);
+}
 
 TEST(CalendarDrawer, RowsMountReuseRemountAndTheHintAnchor) {
   DrawerFixture f;

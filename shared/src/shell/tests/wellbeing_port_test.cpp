@@ -102,6 +102,7 @@ TEST(WellbeingPort, TheControllersTimersWakeTheHostOnItsPages) {
   c.cache.sync_cursor = "s";
   c.cache.catalogue_complete = true;
   c.journal.emplace();
+  c.journal->owner_uuid = c.account_key;
   c.journal->generation = c.cache.generation;
   c.journal->pending.emplace_back();
   c.outbox_retry_at = now + std::chrono::seconds(30);

@@ -744,8 +744,15 @@ std::optional<OutboxCommand> wellbeing_outbox_command_due(const WellbeingControl
     }
     return std::nullopt;
   }
-  if (c.outbox_allowed && c.journal->pending.front().state == PendingState::Ready) return OutboxCommand::flush();
+  // A journal of another account (the one before a change of account,
+  // until its own is loaded) is never sent under this one.
+  if (c.outbox_allowed && wellbeing_pending_entry_matches(c, *c.journal)) return OutboxCommand::flush();
   return std::nullopt;
+}
+
+bool wellbeing_pending_entry_matches(const WellbeingController& c, const MutationJournal& record) {
+  return record.owner_uuid == c.account_key && !record.pending.empty() &&
+         record.pending.front().state == PendingState::Ready;
 }
 
 bool wellbeing_request_wanted(const WellbeingController& c, WellbeingInstant now) {

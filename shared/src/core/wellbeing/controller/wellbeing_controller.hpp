@@ -199,6 +199,10 @@ void wellbeing_run_coverage_plan(WellbeingController& c);
 // between frames; the cycle decides by the same functions): the stored view
 // read, its save, the outbox run and its command, and a sync start (a retry,
 // a passed boundary, or wellbeing_choose_request having something to do).
+// Whether the pending record's first change may be sent for the controller:
+// the record (the outbox journal) belongs to the controller's account, holds
+// at least one change, and its first change is not waiting for review.
+bool wellbeing_pending_entry_matches(const WellbeingController& c, const MutationJournal& record);
 bool wellbeing_store_read_due(const WellbeingController& c);
 bool wellbeing_store_write_due(const WellbeingController& c);
 std::optional<OutboxCommand> wellbeing_outbox_command_due(const WellbeingController& c, WellbeingInstant now);

@@ -99,6 +99,42 @@ TEST(WellbeingControllerBackOff, SyncAndOutboxDelaysDoubleToTheirCaps) {
   EXPECT_TRUE(outbox.outbox_allowed && outbox.outbox_status.empty() && !outbox.outbox_notice.empty());
 }
 
+// The outbox sends the first pending change only from the controller's own
+// account's journal, and only while that change is not waiting for review;
+// the host's housekeeping asks for updates by the same rule.
+TEST(WellbeingControllerOutbox, OnlyTheAccountsOwnReadyChangeIsSent) {
+  struct Case {
+    const char* name;
+    std::function<void(WellbeingController&, MutationJournal&)> set;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"its own ready change", [](WellbeingController&, MutationJournal&) {}, true},
+      {"another account's journal",
+       [](WellbeingController&, MutationJournal& j) { j.owner_uuid = "cccccccc-0000-4000-8000-000000000002"; }, false},
+      {"signed out", [](WellbeingController& c, MutationJournal&) { c.account_key.clear(); }, false},
+      {"nothing pending", [](WellbeingController&, MutationJournal& j) { j.pending.clear(); }, false},
+      {"the first change under review",
+       [](WellbeingController&, MutationJournal& j) { j.pending.front().state = PendingState::Review; }, false},
+      {"a later change under review",
+       [](WellbeingController&, MutationJournal& j) { j.pending.push_back(PendingMutation{{}, PendingState::Review, {}}); },
+       true},
+  };
+  for (const Case& k : cases) {
+    WellbeingController c = synced();
+    c.outbox_allowed = true;
+    MutationJournal journal;
+    journal.owner_uuid = c.account_key;
+    journal.generation = c.cache.generation;
+    journal.pending.push_back(PendingMutation{});
+    k.set(c, journal);
+    c.journal = journal;
+    EXPECT_EQ(wellbeing_pending_entry_matches(c, journal), k.sent) << k.name;
+    const std::optional<OutboxCommand> due = wellbeing_outbox_command_due(c, kNow);
+    EXPECT_EQ(due && due->kind == OutboxCommand::Kind::Flush, k.sent) << k.name;
+  }
+}
+
 // The program is woken when a timer of the controller falls due and the
 // cycle would act then: the outbox's retry only while a change waits to be
 // sent, a sync retry, a passed boundary; never for an instant already
@@ -108,6 +144,7 @@ TEST(WellbeingControllerWake, TheEarliestTimerTheCycleWouldActOnWakesTheProgram)
     WellbeingController c = synced();
     c.outbox_allowed = true;
     c.journal.emplace();
+    c.journal->owner_uuid = c.account_key;
     c.journal->generation = c.cache.generation;
     c.journal->pending.push_back(PendingMutation{});
     return c;

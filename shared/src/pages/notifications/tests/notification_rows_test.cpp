@@ -179,8 +179,9 @@ TEST(NotificationRows, CalendarAndSystemRowsOnTheStore) {
   EXPECT_FLOAT_EQ(row.colour[0], 1.0f);
   EXPECT_FLOAT_EQ(row.colour[1], 0.0f);
   EXPECT_EQ(row.detail, "Dentist");
-  EXPECT_EQ(row.when, "Wed 3 Jan 2024 10:00 \xE2\x80\x93 Wed 3 Jan 2024 11:00");
-  EXPECT_EQ(row.modified, "Modified by Ann on Wed 3 Jan 2024 10:00");
+  // One local day in one offset: the end's time only, then the zone.
+  EXPECT_EQ(row.when, "Wed 3 Jan 2024 10:00\xE2\x80\x93" "11:00 CET");
+  EXPECT_EQ(row.modified, "Modified by Ann on Wed 3 Jan 2024 10:00 CET");
   EXPECT_TRUE(row.unread);
 
   // The payload's name and colour win; an unknown calendar falls back to
@@ -193,7 +194,7 @@ TEST(NotificationRows, CalendarAndSystemRowsOnTheStore) {
   EXPECT_FLOAT_EQ(row.colour[1], 1.0f);
   EXPECT_EQ(row.detail, "Calendar Edited");
   EXPECT_EQ(row.when, "2024-05-01 \xE2\x80\x93 2024-05-02 (all day)");
-  EXPECT_EQ(row.modified, "Modified by u-7 on Wed 3 Jan 2024 10:00");  // no card: the trimmed actor id
+  EXPECT_EQ(row.modified, "Modified by u-7 on Wed 3 Jan 2024 10:00 CET");  // no card: the trimmed actor id
   EXPECT_FALSE(row.unread);
 
   // No start: the time is unavailable; an unknown code is humanized.
@@ -208,7 +209,7 @@ TEST(NotificationRows, CalendarAndSystemRowsOnTheStore) {
   EXPECT_EQ(row.title, "SAPI Password Changed");
   EXPECT_EQ(row.calendar_label, "System");
   EXPECT_EQ(row.detail, "Password changed");
-  EXPECT_EQ(row.when, "Wed 3 Jan 2024 10:00");
+  EXPECT_EQ(row.when, "Wed 3 Jan 2024 10:00 CET");
   row = notification_payload_row(item_of("X", "[1]"), NotificationTab::System, store, en);
   EXPECT_EQ(row.detail, "System notification");
 
@@ -220,6 +221,47 @@ TEST(NotificationRows, CalendarAndSystemRowsOnTheStore) {
   EXPECT_EQ(row.modified.rfind("Geändert von Ann am ", 0), 0u) << row.modified;
 }
 
+// An occurrence's start and end: one local day in one zone offset shares
+// the date and the zone; another day, or a clock change between them, writes
+// both ends in full. Berlin, 31 March 2024: the clocks go forward at 01:00 UTC.
+TEST(NotificationRows, OccurrenceRangesNameTheirZone) {
+  struct Case {
+    const char* zone;
+    std::int64_t start, end;
+    const char* when;
+  };
+  const std::int64_t h = 3'600'000;
+  const std::int64_t jan3 = 1'704'272'400'000;  // Wed 3 Jan 2024 09:00 UTC
+  const std::int64_t mar31 = 1'711'846'800'000;  // Sun 31 Mar 2024 01:00 UTC
+  const Case cases[] = {
+      {"UTC", jan3, jan3 + h + 30 * 60'000, "Wed 3 Jan 2024 09:00\xE2\x80\x93" "10:30 UTC"},
+      {"Europe/Berlin", jan3, jan3 + 24 * h,
+       "Wed 3 Jan 2024 10:00 CET \xE2\x80\x93 Thu 4 Jan 2024 10:00 CET"},
+      {"Europe/Berlin", mar31 - h, mar31 + h,
+       "Sun 31 Mar 2024 01:00 CET \xE2\x80\x93 Sun 31 Mar 2024 04:00 CEST"},
+      {"America/New_York", jan3, jan3 + 2 * h, "Wed 3 Jan 2024 04:00\xE2\x80\x93" "06:00 EST"},
+      // An end at the start itself is the same day and offset.
+      {"America/New_York", jan3, jan3, "Wed 3 Jan 2024 04:00\xE2\x80\x93" "04:00 EST"},
+  };
+  for (const Case& c : cases) {
+    qcal::CalendarStore store;
+    qcal::calendar_store_set_display_time_zone(store, c.zone);
+    const std::string payload = R"({"occurrenceStartAtMs":)" + std::to_string(c.start) + R"(,"occurrenceEndAtMs":)" +
+                                std::to_string(c.end) + "}";
+    EXPECT_EQ(notification_payload_row(item_of("VAPI_CreateEvent", payload), NotificationTab::Calendar, store,
+                                       AppLanguage::En)
+                  .when,
+              c.when)
+        << c.zone << " " << c.start;
+  }
+  // Without an end, the start in full.
+  qcal::CalendarStore store;
+  EXPECT_EQ(notification_payload_row(item_of("VAPI_CreateEvent", R"({"startAtMs":1704272400000})"),
+                                     NotificationTab::Calendar, store, AppLanguage::En)
+                .when,
+            "Wed 3 Jan 2024 09:00 UTC");
+}
+
 TEST(NotificationRows, PayloadTextsAreFilledOnceAndColoursPerRow) {
   qcal::CalendarStore store;
   qcal::calendar_store_set_display_time_zone(store, "Europe/Berlin");
@@ -228,8 +270,8 @@ TEST(NotificationRows, PayloadTextsAreFilledOnceAndColoursPerRow) {
   NotificationRowText row = notification_payload_row(
       item_of("VAPI_PatchEvent", R"({"actor":["","{time} {actor}"],"startAtMs":1704272400000,"endAtMs":9000000000000000000})"),
       NotificationTab::Calendar, store, AppLanguage::En);
-  EXPECT_EQ(row.modified, "Modified by {time} {actor} on Wed 3 Jan 2024 10:00");
-  EXPECT_EQ(row.when, "Wed 3 Jan 2024 10:00");
+  EXPECT_EQ(row.modified, "Modified by {time} {actor} on Wed 3 Jan 2024 10:00 CET");
+  EXPECT_EQ(row.when, "Wed 3 Jan 2024 10:00 CET");
 
   // Rows one after another each get their own payload's colour, a bad one
   // the default, however often each was seen.
@@ -257,7 +299,7 @@ std::string gnu_date_label(const std::string& zone, std::int64_t ms) {
   char seconds[48];
   std::snprintf(seconds, sizeof seconds, "%s%llu.%03llu", ms < 0 ? "-" : "", static_cast<unsigned long long>(magnitude / 1000),
                 static_cast<unsigned long long>(magnitude % 1000));
-  const std::string command = "TZ=" + zone + " LC_ALL=C date -d @" + seconds + " '+%a %-d %b %Y %H:%M' 2>/dev/null";
+  const std::string command = "TZ=" + zone + " LC_ALL=C date -d @" + seconds + " '+%a %-d %b %Y %H:%M %Z' 2>/dev/null";
   std::string out;
   if (FILE* f = popen(command.c_str(), "r")) {
     char buf[128];
@@ -274,7 +316,7 @@ std::string gnu_date_label(const std::string& zone, std::int64_t ms) {
 // same instants with the settings in German: the same numbers, the German
 // catalogue's day and month names.
 TEST(NotificationRows, LocalTimesMatchGnuDate) {
-  if (gnu_date_label("UTC", 0) != "Thu 1 Jan 1970 00:00") GTEST_SKIP() << "no GNU date";
+  if (gnu_date_label("UTC", 0) != "Thu 1 Jan 1970 00:00 UTC") GTEST_SKIP() << "no GNU date";
   const std::int64_t m = 60'000, h = 3'600'000;
   const std::map<std::string, std::vector<std::int64_t>> changes = {
       {"UTC", {}},

@@ -179,6 +179,11 @@ ov::DialogButtonSpec dialog_button(const appthemes::ThemeSnapshot& theme, std::s
 
 void reset_edit_handoff(const EventDialogHandles& handles) { client_task_slot_reset(*handles.edit_handoff_state); }
 
+void set_event_dialog_resets(host::PageResetHooks& hooks, const EventDialogHandles& handles) {
+  hooks.edit_handoff = [handles] { reset_edit_handoff(handles); };
+  hooks.event_change_results = [handles] { reset_event_change_results(handles); };
+}
+
 ov::OverlayId open_edit_event_notice(const ov::OverlayHandles& overlays, std::string message) {
   return host::open_message_dialog(overlays, text(kEditEvent), std::move(message));
 }

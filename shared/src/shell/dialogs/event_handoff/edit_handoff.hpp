@@ -121,6 +121,10 @@ ov::DialogButtonSpec dialog_button(const appthemes::ThemeSnapshot& theme, std::s
 // Forgets any running or finished load; its late result is dropped.
 void reset_edit_handoff(const EventDialogHandles& handles);
 
+// The account-change resets of the event dialogs' slots: the edit hand-off
+// and the created and updated results.
+void set_event_dialog_resets(host::PageResetHooks& hooks, const EventDialogHandles& handles);
+
 // "Edit Event" with `text` and "Close", above whatever shows.
 ov::OverlayId open_edit_event_notice(const ov::OverlayHandles& overlays, std::string text);
 

@@ -564,6 +564,39 @@ TEST(EventChangeResults, OutcomesAndFailures) {
   }
 }
 
+// The program's account-change reset drops the created and updated results
+// that wait and those still running (their late results find another
+// generation), and the edit hand-off's load.
+TEST(EventChangeResults, AnAccountChangeDropsThem) {
+  host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
+  EventDialogHandles h;
+  h.month = pages.month;
+  h.ready_session = [] { return std::optional(zrcore::SessionCredentials{}); };
+  host::PageResetHooks hooks;
+  set_event_dialog_resets(hooks, h);
+  {
+    std::lock_guard g(h.event_created_slot->lock);
+    h.event_created_slot->completed.emplace(EventChangeSlot::element_type::Completed{EventChangeOutcome{"e1", {}}, 1});
+  }
+  std::uint64_t running = 0;
+  {
+    std::lock_guard g(h.event_updated_slot->lock);
+    h.event_updated_slot->in_flight = true;
+    running = ++h.event_updated_slot->generation;
+  }
+  {
+    std::lock_guard g(h.edit_handoff_state->lock);
+    h.edit_handoff_state->completed.emplace(EditHandoffState::element_type::Completed{ClientTaskError{"x"}, 1});
+  }
+  ASSERT_TRUE(event_dialogs_pending(h));
+  host::reset_page_states_for_account_change(pages, hooks);
+  EXPECT_FALSE(event_dialogs_pending(h));
+  EXPECT_FALSE(h.event_created_slot->has_outcome());
+  EXPECT_FALSE(h.event_updated_slot->busy());
+  EXPECT_TRUE(h.event_updated_slot->generation_differs(running));
+  EXPECT_FALSE(h.edit_handoff_state->has_outcome());
+}
+
 // Every cell the host step takes from makes the host run an update.
 TEST(EventChangeResults, EachWaitingCellAsksForAnUpdate) {
   const std::vector<std::pair<const char*, std::function<void(EventDialogHandles&)>>> cells = {

@@ -55,4 +55,9 @@ bool take_event_updated_result(const EventDialogHandles& handles, const ov::Over
   return take_change(handles, overlays, handles.event_updated_slot, kUpdateFailed, false);
 }
 
+void reset_event_change_results(const EventDialogHandles& handles) {
+  for (const EventChangeSlot* slot : {&handles.event_created_slot, &handles.event_updated_slot})
+    if (*slot) client_task_slot_reset(**slot);
+}
+
 }  // namespace daxo_app_shared::shell::handoff

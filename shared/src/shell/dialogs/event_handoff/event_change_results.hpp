@@ -33,4 +33,9 @@ struct EventDialogHandles;
 bool take_event_created_result(const EventDialogHandles& handles, const ov::OverlayHandles& overlays);
 bool take_event_updated_result(const EventDialogHandles& handles, const ov::OverlayHandles& overlays);
 
+// Forgets a finished creation or update and any that is still running (its
+// late result is dropped): the account-change reset, so no result of the
+// previous account reaches the next one.
+void reset_event_change_results(const EventDialogHandles& handles);
+
 }  // namespace daxo_app_shared::shell::handoff
