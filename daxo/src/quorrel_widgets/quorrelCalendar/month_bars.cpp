@@ -75,15 +75,6 @@ std::size_t utf8_character_length(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::vector<std::string_view> utf8_characters(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (std::size_t i = 0, n = 0; i < text.size(); i += n) {
-    n = utf8_character_length(text, i);
-    out.push_back(text.substr(i, n));
-  }
-  return out;
-}
-
 std::optional<std::int64_t> day_item_start_date(const DayItem& item, const TimeZone* zone) {
   if (item.start_date) return item.start_date;
   return qt::local_date_of_utc_ms(zone, item.start_ms);

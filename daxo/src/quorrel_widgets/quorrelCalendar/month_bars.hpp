@@ -64,7 +64,5 @@ std::uint32_t contrast_text_colour(const std::array<float, 3>& linear);
 double apca_contrast(const std::array<double, 3>& background, const std::array<double, 3>& text);
 // Approximate advance of a one-line text in logical pixels.
 float estimate_text_width(std::string_view text, float font_size);
-// Unicode scalar values of UTF-8 text (a malformed byte counts as one).
-std::vector<std::string_view> utf8_characters(std::string_view text);
 
 }  // namespace daxo::quorrel_widgets::calendar
