@@ -889,9 +889,15 @@ TEST(CalendarDrawer, ListSectionsAreBuiltAgainOnlyWhenTheListOrTheLanguageMoved)
   host::HostHandles other = host::host_handles_new(qcal::CalendarStore{});
   host::calendar_list_store(other.session.cache, host::SessionCalendarList{"u-2", {cal_row("x1", "Elsewhere", "u-2")},
                                                                           {}, std::nullopt});
+  // Two caches share one lock rank, so they are never held together.
+  std::uint64_t revision = 0;
   {
-    std::lock_guard g1(h.session.cache->lock), g2(other.session.cache->lock);
-    other.session.cache->value.calendar_list_revision = h.session.cache->value.calendar_list_revision;
+    std::lock_guard g(h.session.cache->lock);
+    revision = h.session.cache->value.calendar_list_revision;
+  }
+  {
+    std::lock_guard g(other.session.cache->lock);
+    other.session.cache->value.calendar_list_revision = revision;
   }
   EXPECT_EQ(titles(other).at(1), "Elsewhere");
   EXPECT_EQ(titles(h).at(1), "Home office");
