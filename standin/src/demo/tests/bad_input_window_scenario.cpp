@@ -147,18 +147,6 @@ std::size_t inked_pixels(const ScenarioSession& s, Box b) {
   return n;
 }
 
-// The rows of the open dialog's white card down the column `x`: its first
-// and last; none when the column has no white run of 100 rows.
-std::optional<std::pair<int, int>> dialog_rows(const ScenarioSession& s, int x) {
-  int top = -1, bottom = -1;
-  for (int y = 0; y < static_cast<int>(s.height); ++y) {
-    if (s.pixels({x, y, x + 1, y + 1}, {255, 255, 255}) == 0) continue;
-    if (top < 0) top = y;
-    bottom = y;
-  }
-  if (top < 0 || bottom - top < 100) return std::nullopt;
-  return std::make_pair(top, bottom);
-}
 
 struct Session : WellbeingSession {
   // Stops this start of run.sh once (a stopped start is not signalled again).
@@ -317,7 +305,7 @@ void run_check_in_kept(Display* d, const fs::path& root) {
   const int column = s.middle();
   std::optional<std::pair<int, int>> card;
   const auto form = [&](int at_least) {
-    return (card = dialog_rows(s, column)).has_value() && card->second - card->first > at_least;
+    return (card = s.dialog_rows(column)).has_value() && card->second - card->first > at_least;
   };
   check(s.click_until(s.from_right(kAnswerFromRight), band + kAnswerBelowBand, [&] { return form(0); }),
         "check-in-kept: Answer today opened no check-in");
@@ -363,7 +351,7 @@ void run_check_in_kept(Display* d, const fs::path& root) {
   if (fs::exists(kept)) fs::rename(kept, journal, ec);
   if (card) s.click(s.middle(), card->second - kSaveAboveBottom);
   check(s.log_reaches(kPutLog, 1), "check-in-kept: Save again sent no habit log");
-  check(s.settle([&] { return !dialog_rows(s, column).has_value(); }), "check-in-kept: the check-in did not close");
+  check(s.settle([&] { return !s.dialog_rows(column).has_value(); }), "check-in-kept: the check-in did not close");
   s.keep("saved");
   const std::string records = s.console_answer("wellbeing-records entry", " of kind entry");
   check(contains(records, "\"note\":\"after lunch\"") && contains(records, "\"value\":\"5\""),
@@ -394,7 +382,7 @@ void run_timer_clock(Display* d, const fs::path& root) {
   const std::vector<std::uint8_t> chosen = s.band(s.all());
   s.click(mx + kTimerX, my + kTimerY);
   check(s.log_reaches(kGetHabit, 1), "timer-clock: Timer loaded no timers");
-  check(s.settle([&] { return s.band(s.all()) != chosen && dialog_rows(s, mx - 120).has_value(); }),
+  check(s.settle([&] { return s.band(s.all()) != chosen && s.dialog_rows(mx - 120).has_value(); }),
         "timer-clock: the timer dialog did not open");
   s.keep("timer");
   const std::vector<std::uint8_t> dialog = s.band(s.all());
@@ -414,7 +402,7 @@ void run_timer_clock(Display* d, const fs::path& root) {
   std::optional<std::pair<int, int>> card;
   Box time;
   const bool running = s.settle([&] {
-    card = dialog_rows(s, mx - 120);
+    card = s.dialog_rows(mx - 120);
     if (!card) return false;
     int best = 0, run_top = -1;
     time = Box{};

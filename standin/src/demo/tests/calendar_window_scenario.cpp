@@ -576,14 +576,7 @@ void event_editor_case(Display* d, const fs::path& root) {
   if (!s.step(mid_x, top() + 63, "the Time tab") || !s.step(mid_x, top() + 156, "Starts")) return end_session(s);
   Box mark{static_cast<int>(s.width), -1, -1, -1};  // the sheet's selected day
   const auto find_mark = [&] {
-    mark = Box{static_cast<int>(s.width), -1, -1, -1};
-    for (int y = mid_y - 150; y < mid_y + 130; ++y)
-      for (int x = mid_x - 230; x < mid_x + 100; ++x)
-        if (s.pixels(Box{x, y, x + 1, y + 1}, Rgb{121, 183, 238})) {
-          mark.x0 = std::min(mark.x0, x), mark.x1 = std::max(mark.x1, x);
-          if (mark.y0 < 0) mark.y0 = y;
-          mark.y1 = y;
-        }
+    mark = s.bounds_of(Box{mid_x - 230, mid_y - 150, mid_x + 100, mid_y + 130}, Rgb{121, 183, 238});
     return mark.x1 > mark.x0;
   };
   // A busy machine can hold the sheet's opening for two grabs: its mark's
@@ -821,17 +814,6 @@ void profile_case(Display* d, const fs::path& root) {
 
 // ----- profile picture -------------------------------------------------------
 
-// What a command printed on its standard output, without a last line break.
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[256];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 // The banner replaced through the desktop's chooser (a stand-in portal on a
 // private bus answering with a picture file): the banner's edit action

@@ -475,4 +475,17 @@ inline int run_cases(int argc, char** argv, const std::string& root_name,
   return failures == 0 ? 0 : 1;
 }
 
+// What a shell command printed on its standard output, without its last
+// line breaks (empty when it cannot be started).
+inline std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 }  // namespace daxo::standin::demo::testing

@@ -164,15 +164,6 @@ std::optional<pid_t> window_pid(Display* d, Window w) {
   return pid;
 }
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 

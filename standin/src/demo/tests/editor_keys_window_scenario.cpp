@@ -131,14 +131,7 @@ void editor_keys_case(Display* d, const fs::path& root) {
   s.keep("minutes-wheeled");
   // The sheet's start day wears the range's mark (and the keys' ring): the
   // next day is one column to its right (15 January 2027 is a Friday).
-  Box mark{static_cast<int>(s.width), -1, -1, -1};
-  for (int y = mid_y - 150; y < mid_y + 130; ++y)
-    for (int x = mid_x - 230; x < mid_x + 100; ++x)
-      if (s.pixels(Box{x, y, x + 1, y + 1}, Rgb{121, 183, 238})) {
-        mark.x0 = std::min(mark.x0, x), mark.x1 = std::max(mark.x1, x);
-        if (mark.y0 < 0) mark.y0 = y;
-        mark.y1 = y;
-      }
+  const Box mark = s.bounds_of(Box{mid_x - 230, mid_y - 150, mid_x + 100, mid_y + 130}, Rgb{121, 183, 238});
   check(mark.x1 > mark.x0, "editor keys: the Starts sheet marks no day");
   if (mark.x1 <= mark.x0) return end_session(s);
   if (!s.step(mark.cx() + 46, mark.cy(), "the next day") || !s.step(mid_x + 170, mid_y + 157, "the sheet's Set"))

@@ -139,18 +139,6 @@ std::optional<int> view_button_y(const Session& s, int band) {
   return std::nullopt;
 }
 
-// The rows of the open dialog's white card down the column `x`: its first
-// and last; none when the column has no white run of 100 rows.
-std::optional<std::pair<int, int>> dialog_rows(const Session& s, int x) {
-  int top = -1, bottom = -1;
-  for (int y = 0; y < static_cast<int>(s.height); ++y) {
-    if (s.pixels({x, y, x + 1, y + 1}, {255, 255, 255}) == 0) continue;
-    if (top < 0) top = y;
-    bottom = y;
-  }
-  if (top < 0 || bottom - top < 100) return std::nullopt;
-  return std::make_pair(top, bottom);
-}
 
 // The water habit's month page from its row, the previous month by a swipe,
 // a day's check-in saved, and the day shown answered after the flush.
@@ -211,10 +199,10 @@ void run_detail(Display* d, const fs::path& root) {
 
   // The day's check-in: the form once its context loaded.
   std::optional<std::pair<int, int>> card;
-  check(s.click_until(dx, dy, [&] { return (card = dialog_rows(s, static_cast<int>(s.width) / 2 - 120)).has_value(); }),
+  check(s.click_until(dx, dy, [&] { return (card = s.dialog_rows(static_cast<int>(s.width) / 2 - 120)).has_value(); }),
         "a tap on the day opened no check-in");
   check(s.settle([&] {
-    return (card = dialog_rows(s, static_cast<int>(s.width) / 2 - 120)).has_value() && card->second - card->first > 300;
+    return (card = s.dialog_rows(static_cast<int>(s.width) / 2 - 120)).has_value() && card->second - card->first > 300;
   }),
         "the check-in form did not come up");
   s.keep("check-in");
@@ -224,7 +212,7 @@ void run_detail(Display* d, const fs::path& root) {
   const std::size_t windows = s.log_count(Session::kWindowsLine);
   s.click(static_cast<int>(s.width) / 2, card->second - kSaveAboveBottom);
   check(s.log_reaches(kPutLog, 1), "Save sent no habit log");
-  check(s.settle([&] { return !dialog_rows(s, static_cast<int>(s.width) / 2 - 120).has_value(); }),
+  check(s.settle([&] { return !s.dialog_rows(static_cast<int>(s.width) / 2 - 120).has_value(); }),
         "the check-in did not close by itself");
   // The flush's reply raises the habit's epoch: the page loads its window
   // again and the day shows its answer.
@@ -275,7 +263,7 @@ void run_settings(Display* d, const fs::path& root) {
   s.click(mx + kRightX, my + kSearchButtonY);  // Edit
   check(s.log_reaches(kGetHabit, 1), "Edit loaded no habit");
   std::optional<std::pair<int, int>> card;
-  const auto find_card = [&] { return (card = dialog_rows(s, mx - 120)).has_value() && card->second - card->first > 400; };
+  const auto find_card = [&] { return (card = s.dialog_rows(mx - 120)).has_value() && card->second - card->first > 400; };
   check(s.settle(find_card), "Habit Settings did not open");
   s.keep("settings");
   if (!card) return s.end();
@@ -330,7 +318,7 @@ void run_settings(Display* d, const fs::path& root) {
   const std::vector<std::uint8_t> chosen = s.band(s.all());
   s.click(mx + kRightX, my + kTimerY);
   check(s.log_reaches(kGetHabit, reads + 1), "Timer loaded no timers");
-  check(s.settle([&] { return s.band(s.all()) != chosen && dialog_rows(s, mx - 120).has_value(); }),
+  check(s.settle([&] { return s.band(s.all()) != chosen && s.dialog_rows(mx - 120).has_value(); }),
         "the timer dialog did not open");
   s.keep("timer");
   s.end();

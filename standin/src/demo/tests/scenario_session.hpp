@@ -98,6 +98,32 @@ struct ScenarioSession {
       if (pixels({0, y, static_cast<int>(width), y + 1}, c) >= least) return y;
     return -1;
   }
+  // The rows of the open dialog's white card down the column `x`: its first
+  // and last; none when the column has no white run of 100 rows.
+  std::optional<std::pair<int, int>> dialog_rows(int x) const {
+    int top = -1, bottom = -1;
+    for (int y = 0; y < static_cast<int>(height); ++y) {
+      if (pixels({x, y, x + 1, y + 1}, {255, 255, 255}) == 0) continue;
+      if (top < 0) top = y;
+      bottom = y;
+    }
+    if (top < 0 || bottom - top < 100) return std::nullopt;
+    return std::make_pair(top, bottom);
+  }
+  // The smallest box around the pixels of `c` within `region`; x1 <= x0
+  // when there are none.
+  Box bounds_of(Box region, Rgb c) const {
+    region = clip(region);
+    Box found{static_cast<int>(width), -1, -1, -1};
+    for (int y = region.y0; y < region.y1; ++y)
+      for (int x = region.x0; x < region.x1; ++x)
+        if (pixels(Box{x, y, x + 1, y + 1}, c)) {
+          found.x0 = std::min(found.x0, x), found.x1 = std::max(found.x1, x);
+          if (found.y0 < 0) found.y0 = y;
+          found.y1 = y;
+        }
+    return found;
+  }
   // The bytes of `b` in the last settled picture, row by row.
   std::vector<std::uint8_t> band(Box b) const {
     b = clip(b);
