@@ -139,18 +139,30 @@ std::optional<SeriesRule> read_series_rule(std::string_view text) {
   return rule;
 }
 
-// The rule with its UNTIL set to `until_ms` and no COUNT.
-std::string rule_ended_at(std::string_view text, std::int64_t until_ms) {
+// The rule's parts (without an "RRULE:" head), each put through `part_of`:
+// an empty answer leaves the part out.
+template <typename PartOf>
+std::string rule_rewritten(std::string_view text, PartOf part_of) {
   if (text.starts_with("RRULE:")) text.remove_prefix(6);
   std::string out;
   while (!text.empty()) {
     const std::size_t semi = text.find(';');
     const std::string_view part = text.substr(0, semi);
     text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
-    if (part.empty() || part.starts_with("UNTIL=") || part.starts_with("COUNT=")) continue;
+    if (part.empty()) continue;
+    const std::string kept = part_of(part);
+    if (kept.empty()) continue;
     if (!out.empty()) out += ';';
-    out += part;
+    out += kept;
   }
+  return out;
+}
+
+// The rule with its UNTIL set to `until_ms` and no COUNT.
+std::string rule_ended_at(std::string_view text, std::int64_t until_ms) {
+  const std::string out = rule_rewritten(text, [](std::string_view part) {
+    return part.starts_with("UNTIL=") || part.starts_with("COUNT=") ? std::string() : std::string(part);
+  });
   const std::int64_t seconds = until_ms >= 0 ? until_ms / 1000 : -((-until_ms + 999) / 1000);
   const std::int64_t day = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
   const std::int64_t rest = seconds - day * 86400;
@@ -200,21 +212,9 @@ std::string shifted_local_text(const std::string& text, std::int64_t shift_ms) {
 
 // The rule with its COUNT part set to `count`.
 std::string rule_with_count(std::string_view text, long long count) {
-  if (text.starts_with("RRULE:")) text.remove_prefix(6);
-  std::string out;
-  while (!text.empty()) {
-    const std::size_t semi = text.find(';');
-    const std::string_view part = text.substr(0, semi);
-    text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
-    if (part.empty()) continue;
-    if (!out.empty()) out += ';';
-    if (part.starts_with("COUNT=")) {
-      out += "COUNT=" + std::to_string(count);
-    } else {
-      out += part;
-    }
-  }
-  return out;
+  return rule_rewritten(text, [count](std::string_view part) {
+    return part.starts_with("COUNT=") ? "COUNT=" + std::to_string(count) : std::string(part);
+  });
 }
 
 }  // namespace
