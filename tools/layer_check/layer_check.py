@@ -4,10 +4,14 @@
 Usage: layer_check.py SOURCE_ROOT [--layers FILE] [--allow FILE]
 
 The layers are read from layers.txt beside this script; allowed.txt lists the
-upward includes that stay, each with its reason. Quoted includes are resolved
-against daxo/src, shared/src and standin/src; an include that resolves to
-none of them (a generated header, a file beside the includer) is not checked.
-Prints one line per upward include and exits 1 when there is any.
+upward includes that stay, each with its reason. Every include is judged by
+the file it names, found as the compiler finds it: a quoted include first
+beside the including file (so "../x/y.hpp" and "y.hpp" are followed from the
+includer's folder), then below daxo/src, shared/src and standin/src; an
+include in angle brackets below those three roots only. An include that
+names no file under them (a system header such as <vector>, a generated
+header) is not judged. Prints one line per upward include and exits 1 when
+there is any.
 """
 import argparse
 import os
@@ -18,7 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOTS = ("daxo/src", "shared/src")
 STANDIN = "standin/src"
 SOURCE_EXT = (".cpp", ".hpp", ".h", ".cc", ".c")
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
 
 
 def read_layers(path):
@@ -66,10 +70,29 @@ def is_test(rel):
     return name.endswith("_test.cpp") or "/tests/" in "/" + rel
 
 
-def resolve(root, include):
+def under_roots(rel):
+    """`rel` (from the source root, normalised) when it lies below one of the
+    project's source roots, else None."""
     for base in ROOTS + (STANDIN,):
-        if os.path.isfile(os.path.join(root, base, include)):
-            return f"{base}/{include}"
+        if rel.startswith(base + "/"):
+            return rel
+    return None
+
+
+def resolve(root, includer, include, quoted):
+    """The file (from the source root) that `include`, written in `includer`,
+    names in the project's sources, or None."""
+    candidates = []
+    if quoted:
+        candidates.append(os.path.join(os.path.dirname(includer), include))
+    candidates += [os.path.join(base, include) for base in ROOTS + (STANDIN,)]
+    for candidate in candidates:
+        rel = os.path.normpath(candidate).replace(os.sep, "/")
+        if rel.startswith("../") or not os.path.isfile(os.path.join(root, rel)):
+            continue
+        # The first file found is the one the compiler reads, inside the
+        # roots or not; one outside them is not judged.
+        return under_roots(rel)
     return None
 
 
@@ -91,15 +114,18 @@ def check(root, layers, allowed):
                 with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
                     text = f.read()
                 for match in INCLUDE.finditer(text):
-                    target = resolve(root, match.group(1))
-                    if target is None or (rel, match.group(1)) in allowed:
+                    quoted = match.group(1) is not None
+                    include = match.group(1) if quoted else match.group(2)
+                    shown = include if quoted else f"<{include}>"
+                    target = resolve(root, rel, include, quoted)
+                    if target is None or (rel, include) in allowed:
                         continue
                     if target.startswith(STANDIN + "/"):
-                        problems.append(f"{rel}: includes the stand-in ({match.group(1)}) outside a test")
+                        problems.append(f"{rel}: includes the stand-in ({shown}) outside a test")
                         continue
                     theirs = layer_of(target, layers)
                     if theirs is not None and theirs[0] > own[0]:
-                        problems.append(f"{rel} ({own[1]}) includes {match.group(1)} ({theirs[1]})")
+                        problems.append(f"{rel} ({own[1]}) includes {shown} ({theirs[1]})")
     return problems
 
 
