@@ -2,8 +2,9 @@
 """The layer check on a small tree: it names each upward include and each
 stand-in include outside a test, passes tests, generated headers and listed
 exceptions, and fails on a file in no layer. Each way of writing an include
-(quoted, angle brackets, relative to the includer) is planted once against
-the layers and once within them, each in a tree of its own."""
+(quoted, angle brackets, relative to the includer) and each way of linking a
+CMake target is planted once against the layers and once within them, each
+in a tree of its own."""
 import contextlib
 import io
 import os
@@ -94,9 +95,9 @@ INCLUDE_CASES = [
 ]
 
 
-class IncludeForms(unittest.TestCase):
-    def run_check(self, files):
-        with tempfile.TemporaryDirectory() as root:
+def run_check(files, allowed=""):
+    """Exit status and output lines of the check on the small tree plus `files`."""
+    with tempfile.TemporaryDirectory() as root:
             for rel, text in {**SMALL_TREE, **files}.items():
                 os.makedirs(os.path.dirname(os.path.join(root, rel)) or root, exist_ok=True)
                 with open(os.path.join(root, rel), "w", encoding="utf-8") as f:
@@ -104,24 +105,83 @@ class IncludeForms(unittest.TestCase):
             layers = os.path.join(root, "layers.txt")
             with open(layers, "w", encoding="utf-8") as f:
                 f.write(SMALL_LAYERS)
-            allowed = os.path.join(root, "allowed.txt")
-            open(allowed, "w", encoding="utf-8").close()
+            allowed_path = os.path.join(root, "allowed.txt")
+            with open(allowed_path, "w", encoding="utf-8") as f:
+                f.write(allowed)
             run = subprocess.run([sys.executable, os.path.join(HERE, "layer_check.py"), root,
-                                  "--layers", layers, "--allow", allowed], capture_output=True, text=True)
+                                  "--layers", layers, "--allow", allowed_path], capture_output=True, text=True)
             return run.returncode, run.stdout.splitlines()
 
+
+class IncludeForms(unittest.TestCase):
     def test_the_small_tree_holds(self):
-        self.assertEqual(self.run_check({}), (0, ["layers hold"]))
+        self.assertEqual(run_check({}), (0, ["layers hold"]))
 
     def test_each_form_of_include(self):
         for planted, line, expected in INCLUDE_CASES:
             with self.subTest(file=planted, include=line):
-                status, out = self.run_check({planted: f"#pragma once\n{line}\n"})
+                status, out = run_check({planted: f"#pragma once\n{line}\n"})
                 if expected is None:
                     self.assertEqual((status, out), (0, ["layers hold"]))
                 else:
                     self.assertEqual((status, out[0]), (1, expected), out)
                     self.assertEqual(out[1:], ["1 include(s) against the layers (tools/layer_check/layers.txt)"])
+
+
+# Each module folder of the small tree defines one library; each case below
+# adds lines to one folder's CMakeLists.txt.
+BASE_CMAKE = "daxo/src/quorrel_base/CMakeLists.txt"
+WIDGETS_CMAKE = "daxo/src/quorrel_widgets/CMakeLists.txt"
+SHELL_CMAKE = "shared/src/shell/CMakeLists.txt"
+MODULES = {
+    BASE_CMAKE: "daxo_module(NAME low SOURCES low.cpp)\n",
+    WIDGETS_CMAKE: "daxo_module(NAME high SOURCES high.cpp DEPS low)\n",
+    SHELL_CMAKE: "add_library(page STATIC page.cpp)\ntarget_link_libraries(page PUBLIC high)\n",
+    "standin/src/CMakeLists.txt": "add_library(fake_standin STATIC fake.cpp)\n",
+}
+
+# (the CMakeLists.txt amended, the lines added, the one problem expected or None)
+LINK_CASES = [
+    (BASE_CMAKE, "target_link_libraries(low PUBLIC high)", f"{BASE_CMAKE}: low (base) links high (widgets)"),
+    (BASE_CMAKE, "target_link_libraries(low\n  PRIVATE Threads::Threads\n  INTERFACE page)",
+     f"{BASE_CMAKE}: low (base) links page (shell)"),
+    (BASE_CMAKE, "daxo_module(NAME low2 SOURCES low2.cpp DEPS low high)", f"{BASE_CMAKE}: low2 (base) links high (widgets)"),
+    (BASE_CMAKE, "daxo_module(NAME low2 SOURCES low2.cpp PRIVATE_DEPS page)",
+     f"{BASE_CMAKE}: low2 (base) links page (shell)"),
+    (WIDGETS_CMAKE, "target_link_libraries(low PUBLIC page)", f"{WIDGETS_CMAKE}: low (base) links page (shell)"),
+    (SHELL_CMAKE, "target_link_libraries(page PRIVATE fake_standin)",
+     f"{SHELL_CMAKE}: page (shell) links the stand-in (fake_standin) outside a test"),
+    (SHELL_CMAKE, "target_link_libraries(page PUBLIC low Threads::Threads ${SOME_LIBRARY} $<TARGET_NAME:high>)", None),
+    (BASE_CMAKE, "# target_link_libraries(low PUBLIC high)", None),
+    (BASE_CMAKE, "daxo_test(NAME low_tests SOURCES low_test.cpp DEPS low page fake_standin)", None),
+    (BASE_CMAKE, "add_library(low_test_support STATIC tests/support.cpp)\n"
+                 "target_link_libraries(low_test_support PUBLIC page fake_standin)", None),
+]
+
+
+class Links(unittest.TestCase):
+    def test_the_small_tree_holds(self):
+        self.assertEqual(run_check(MODULES), (0, ["layers hold"]))
+
+    def test_each_form_of_link(self):
+        for cmake_file, lines, expected in LINK_CASES:
+            with self.subTest(file=cmake_file, lines=lines):
+                files = {**MODULES, cmake_file: MODULES[cmake_file] + lines + "\n"}
+                status, out = run_check(files)
+                if expected is None:
+                    self.assertEqual((status, out), (0, ["layers hold"]))
+                else:
+                    self.assertEqual((status, out[0]), (1, expected), out)
+                    self.assertEqual(out[1:], ["1 link(s) against the layers (tools/layer_check/layers.txt)"])
+
+    def test_a_listed_link_stays_and_counts_sum_up(self):
+        files = {**MODULES, BASE_CMAKE: MODULES[BASE_CMAKE] + "target_link_libraries(low PUBLIC high page)\n",
+                 LOW: '#pragma once\n#include "quorrel_widgets/high.hpp"\n'}
+        status, out = run_check(files, allowed="low high the one named exception\n")
+        self.assertEqual((status, out), (1, [
+            f"{LOW} (base) includes quorrel_widgets/high.hpp (widgets)",
+            f"{BASE_CMAKE}: low (base) links page (shell)",
+            "1 include(s) and 1 link(s) against the layers (tools/layer_check/layers.txt)"]))
 
 
 if __name__ == "__main__":
