@@ -148,12 +148,12 @@ def check(root, layers, allowed):
     return problems
 
 
-SKIPPED_FOLDERS = ("build", ".git", "_deps", "third_party", "tools/layer_check/fixture")
 DEFINES = ("add_library", "add_executable", "daxo_module", "daxo_test")
 LINKS = ("target_link_libraries",) + DEFINES
 CALL = re.compile(r"\b(" + "|".join(LINKS) + r")\s*\(", re.I)
 LINK_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC", "LINK_PRIVATE", "LINK_INTERFACE_LIBRARIES",
                  "debug", "optimized", "general"}
+HELPER_KEYWORDS = ("NAME", "SOURCES", "DEPS", "PRIVATE_DEPS", "SPLIT", "TIMEOUT", "DISPLAY", "DATED")
 LIBRARY_KINDS = {"STATIC", "SHARED", "MODULE", "OBJECT", "INTERFACE", "UNKNOWN", "ALIAS", "IMPORTED", "GLOBAL",
                  "EXCLUDE_FROM_ALL", "WIN32", "MACOSX_BUNDLE"}
 
@@ -180,8 +180,11 @@ def read_targets(root):
     targets, links = {}, []
     for folder, dirs, files in os.walk(root):
         rel_folder = os.path.relpath(folder, root).replace(os.sep, "/")
-        dirs[:] = sorted(d for d in dirs if f"{rel_folder}/{d}".lstrip("./") not in SKIPPED_FOLDERS
-                         and not d.startswith(("build", ".")))
+        # Build trees (a CMakeCache.txt at their top), hidden folders and the
+        # check's own fixture are not the project's CMake files.
+        dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d not in ("_deps", "third_party")
+                         and os.path.normpath(os.path.join(rel_folder, d)) != "tools/layer_check/fixture"
+                         and not os.path.isfile(os.path.join(folder, d, "CMakeCache.txt")))
         if "CMakeLists.txt" not in files:
             continue
         rel_folder = "" if rel_folder == "." else rel_folder
@@ -192,7 +195,7 @@ def read_targets(root):
             if not arguments:
                 continue
             if command in ("daxo_module", "daxo_test"):
-                named = dict(split_keywords(arguments, ("NAME", "SOURCES", "DEPS", "PRIVATE_DEPS", "SPLIT", "TIMEOUT", "DISPLAY", "DATED")))
+                named = split_keywords(arguments, HELPER_KEYWORDS)
                 name = (named.get("NAME") or [None])[0]
                 if not plain_name(name):
                     continue
@@ -215,6 +218,7 @@ def read_targets(root):
 
 
 def split_keywords(arguments, keywords):
+    """{keyword: the words after it} of a call to daxo_module or daxo_test."""
     values, key = {}, None
     for word in arguments:
         if word in keywords:
@@ -222,7 +226,7 @@ def split_keywords(arguments, keywords):
             values.setdefault(key, [])
         elif key is not None:
             values[key].append(word)
-    return values.items()
+    return values
 
 
 def target_layer(folder, sources, layers):
