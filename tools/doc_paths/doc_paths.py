@@ -3,8 +3,9 @@
 
 Usage: doc_paths.py SOURCE_ROOT
 
-The map (docs/architecture.md) and the notes beside the code (every README.md
-under daxo/, shared/, standin/, bench/ and tools/) name files and folders of
+The map (docs/architecture.md), the other notes in docs/ and the notes
+beside the code (every README.md under daxo/, shared/, standin/, bench/ and
+tools/) name files and folders of
 the repository; a name left behind by a move or a rename sends the reader
 nowhere. This check reads those files and checks two kinds of names:
 
@@ -16,11 +17,13 @@ nowhere. This check reads those files and checks two kinds of names:
   `<placeholder>` (taken as `*`); a trailing `:<line>` or punctuation is
   left off;
 - every Markdown link [text](target) whose target is no address (no
-  scheme, no leading #), read from the folder of the file that holds it
-  (the part from # on is left off).
+  scheme), read from the folder of the file that holds it; a part from #
+  on must name a heading of the Markdown file it points at (or of the
+  file itself, for a bare #heading), as the heading's anchor is written:
+  lower case, spaces as '-', other marks left out.
 
-Words after the first of a code span that starts with a program run
-(`build/...`) are checked as well, so a command line's input files count.
+Every word of a span counts, so the input files of a command line
+(`build/tools/x/x shared/src/...`) are checked too.
 Prints one line per missing path (file:line: path) and exits 1 when there is
 any.
 """
@@ -49,6 +52,11 @@ def notes(root):
     found = []
     if os.path.isfile(os.path.join(root, MAP)):
         found.append(MAP)
+    docs = os.path.join(root, os.path.dirname(MAP))
+    for name in sorted(os.listdir(docs)) if os.path.isdir(docs) else []:
+        rel = f"{os.path.dirname(MAP)}/{name}"
+        if name.endswith(".md") and rel != MAP:
+            found.append(rel)
     for folder in NOTE_FOLDERS:
         for here, dirs, files in os.walk(os.path.join(root, folder)):
             rel_here = os.path.relpath(here, root).replace(os.sep, "/")
@@ -101,12 +109,26 @@ def paths_in(text):
     plain = CODE_SPAN.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
     for link in LINK.finditer(plain):
         target = link.group(1)
-        if re.match(r"^[a-zA-Z][a-zA-Z0-9+.-]*:", target) or target.startswith("#"):
+        if re.match(r"^[a-zA-Z][a-zA-Z0-9+.-]*:", target):
             continue
-        target = target.split("#", 1)[0]
-        if target:
-            found.append((plain.count("\n", 0, link.start()) + 1, target, "link"))
+        found.append((plain.count("\n", 0, link.start()) + 1, target, "link"))
     return found
+
+
+HEADING = re.compile(r"^#{1,6}\s+(.+?)\s*#*\s*$", re.M)
+
+
+def anchor_of(heading):
+    """The anchor a Markdown viewer gives a heading."""
+    text = re.sub(r"\[([^\]]*)\]\([^)]*\)", r"\1", heading).strip().lower()
+    return re.sub(r"[^\w\- ]", "", text).replace(" ", "-")
+
+
+def anchors(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    text = re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)
+    return {anchor_of(h) for h in HEADING.findall(text)}
 
 
 def check_file(root, rel):
@@ -115,14 +137,17 @@ def check_file(root, rel):
     problems = []
     folder = os.path.dirname(rel)
     for line, word, kind in paths_in(text):
-        for name in expand(word):
-            if kind == "repo":
-                target = name
-            else:
-                target = os.path.normpath(os.path.join(folder, name)).replace(os.sep, "/")
+        if kind == "link":
+            name, _, fragment = word.partition("#")
+            target = os.path.normpath(os.path.join(folder, name)).replace(os.sep, "/") if name else rel
             if target.startswith("../") or not exists(root, target):
-                problems.append(f"{rel}:{line}: {name} does not exist" +
-                                (f" (link, read as {target})" if kind == "link" else ""))
+                problems.append(f"{rel}:{line}: {name} does not exist (link, read as {target})")
+            elif fragment and target.endswith(".md") and fragment not in anchors(os.path.join(root, target)):
+                problems.append(f"{rel}:{line}: {word} names no heading of {target}")
+            continue
+        for name in expand(word):
+            if not exists(root, name):
+                problems.append(f"{rel}:{line}: {name} does not exist")
     return problems
 
 
