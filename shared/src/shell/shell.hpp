@@ -251,8 +251,9 @@ class ShellView final : public host::ShellViewPort {
 };
 
 // Hooks the reminders page into the host: its account-change reset, its
-// work probe and the page refresh generation raised on resume.
-void wire_account_pages(host::HostConfig& config, const std::shared_ptr<ShellView>& view);
+// work probe and the page refresh generation raised on resume. `view_slot`
+// holds the view once it is made (the hooks read it when they run).
+void wire_account_pages(host::HostConfig& config, std::shared_ptr<const std::weak_ptr<ShellView>> view_slot);
 
 // The program's host with the shell frame: real settings, identity core and
 // services, and this shell view.

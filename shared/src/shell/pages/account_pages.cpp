@@ -114,16 +114,15 @@ void ShellView::route_account_pages(qc::Controller& c, ShellViewState& v, ShellP
   }
 }
 
-void wire_account_pages(host::HostConfig& config, const std::shared_ptr<ShellView>& view) {
-  const std::weak_ptr<ShellView> weak = view;
+void wire_account_pages(host::HostConfig& config, std::shared_ptr<const std::weak_ptr<ShellView>> view_slot) {
   if (!config.shell) config.shell = shell_state_new();
   const ShellHandle shell = config.shell;
-  config.page_resets.reminders = [weak] {
-    if (const auto v = weak.lock()) reminders_page_reset(v->reminders_cells(), v->ports().reminders.get());
+  config.page_resets.reminders = [view_slot] {
+    if (const auto v = view_slot->lock()) reminders_page_reset(v->reminders_cells(), v->ports().reminders.get());
   };
-  config.services.page_probes = [weak, shell, earlier = config.services.page_probes] {
+  config.services.page_probes = [view_slot, shell, earlier = config.services.page_probes] {
     if (earlier && earlier()) return true;
-    const auto v = weak.lock();
+    const auto v = view_slot->lock();
     return v && shell && v->reminders_page_needs_update(shell);
   };
 }

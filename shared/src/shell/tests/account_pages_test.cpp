@@ -847,7 +847,7 @@ TEST_F(RemindersTest, HostHooks) {
   config.shell = shell;
   bool earlier_probe = false;
   config.services.page_probes = [&] { return earlier_probe; };
-  wire_account_pages(config, view);
+  wire_account_pages(config, std::make_shared<const std::weak_ptr<ShellView>>(view));
   route();
   reminders->finish(RemindersPage{rows(0, 2), 0, 2});
   EXPECT_TRUE(config.services.page_probes());

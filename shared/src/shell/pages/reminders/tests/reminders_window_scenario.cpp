@@ -210,7 +210,7 @@ int main() {
   config.pages = pages;
   config.services = testing::signed_in_services();
   auto shell_view = std::make_shared<ShellView>(ports, pages);
-  wire_account_pages(config, shell_view);
+  wire_account_pages(config, std::make_shared<const std::weak_ptr<ShellView>>(shell_view));
   config.shell_view = std::make_shared<RecordingShellView>(shell_view, seen);
   config.commands.show_event = [&](const std::string& id) {
     std::lock_guard g(seen.lock);
