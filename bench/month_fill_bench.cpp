@@ -27,6 +27,16 @@
 //   (no window or program start here: bench/month_fill.sh measures that from
 //   exec, target 2); reported;
 // - heap_kib_per_event: the store's heap per event at 10,000, at most 6.
+//
+// Figures (this machine's kind: 16 cores, no GPU; 7 iterations):
+//   before (load 23.3): ms 47.7 / 2,764 at 1,000 / 10,000, pages 8 / 83,
+//     cpu_per_page_ms 2.34 / 2.25, served_page_ms 2.38 / 30.3 (ratio 12.7),
+//     heap_kib_per_event 1.45 / 1.32;
+//   after the stand-in's window listing, the paging ahead and the store
+//   keeping an unchanged event set (load 15.3): ms 27.0 / 174.9,
+//     cpu_per_page_ms 1.96 / 1.73 (over target: the store still copies and
+//     rebuilds its whole event set for each window that brings rows),
+//     served_page_ms 0.18 / 0.20 (ratio 1.13), heap_kib_per_event 1.48 / 1.36.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
