@@ -216,6 +216,13 @@ double cpu_ms() {
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// This thread's alone (the bench's look at the store runs on it).
+double thread_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 struct Program {
   daxo::standin::TestNativeServices test;
   Program() {
@@ -273,6 +280,7 @@ StartFigures start_once(int which) {
     host::session_cache_note_session(pages.handles.session.cache, true, "u-1", true);
 
     const double cpu0 = cpu_ms();
+    double checking_ms = 0;
     const auto t0 = Clock::now();
     // The host's passes: each wake-up takes what finished and runs the
     // loader, until the month's load has been taken.
@@ -282,15 +290,20 @@ StartFigures start_once(int which) {
       (void)host::take_session_calendars_result(pages.handles.session, qc::Instant{101, 0}, qt::system_now_ms());
       const bool had_outcome = pages.month.window_load->has_outcome();
       port->calendar_window_loader_run(host::ShellPage::CalendarMonth);
-      if (had_outcome && !pages.month.window_load->busy() &&
-          month_rows(pages.month.store) >= static_cast<std::size_t>(kCounts[which])) {
-        loaded = true;
-        break;
+      if (had_outcome && !pages.month.window_load->busy()) {
+        // The bench's own look at the store is not the program's work.
+        const double looked = thread_cpu_ms();
+        const bool all = month_rows(pages.month.store) >= static_cast<std::size_t>(kCounts[which]);
+        checking_ms += thread_cpu_ms() - looked;
+        if (all) {
+          loaded = true;
+          break;
+        }
       }
       if (!p.test.waker->wait_for_wakes(seen + 1, std::chrono::seconds(30))) fail("no wake-up within 30 s");
     }
     f.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    f.cpu_ms = cpu_ms() - cpu0;
+    f.cpu_ms = cpu_ms() - cpu0 - checking_ms;
     if (!loaded) fail("the month did not load");
     f.rows = month_rows(pages.month.store);
     f.heap_bytes = heap::live.load() - heap_before;
