@@ -22,12 +22,13 @@
 # The program's own work per page (<= 1 ms) and the services' time per page
 # against the data's size are measured in month_fill_bench.
 #
-# Figures (16 cores, no GPU, lavapipe, 3 runs each, medians):
-#   before (load 25.7): filled 218 / 3,864 ms at 1,000 / 10,000 (17.74x),
-#     83 pages at 43.4 ms a page, services 39.9 ms a page;
-#   after (load 24.7): filled 170 / 419 ms (2.46x, over), 83 pages at
-#     2.64 ms a page, services 0.25 ms a page; anonymous memory per event
-#     4.9 KiB (ok).
+# Figures (16 cores, no GPU, lavapipe, 3 runs each, medians, the two builds
+# run back to back):
+#   before (load 11.5): filled 182 / 3,331 ms at 1,000 / 10,000 (18.32x),
+#     83 pages at 37.0 ms a page, services 34.3 ms a page;
+#   after (load 8.4): filled 154 / 318 ms (2.06x, just over), 83 pages at
+#     2.07 ms a page, services 0.23 ms a page; anonymous memory per event
+#     5.3 KiB (ok).
 #
 # Pin it with taskset (taskset -c 2,3 bench/month_fill.sh): the program, the
 # services and the X server run on the cores given.

@@ -28,15 +28,18 @@
 //   exec, target 2); reported;
 // - heap_kib_per_event: the store's heap per event at 10,000, at most 6.
 //
-// Figures (this machine's kind: 16 cores, no GPU; 7 iterations):
-//   before (load 23.3): ms 47.7 / 2,764 at 1,000 / 10,000, pages 8 / 83,
-//     cpu_per_page_ms 2.34 / 2.25, served_page_ms 2.38 / 30.3 (ratio 12.7),
+// Figures (this machine's kind: 16 cores, no GPU; 7 iterations; the two
+// builds run back to back):
+//   before (load 14.3): ms 40.4 / 3,114 at 1,000 / 10,000, pages 8 / 83,
+//     cpu_per_page_ms 2.32 / 2.33, served_page_ms 2.22 / 34.6 (ratio 15.6),
 //     heap_kib_per_event 1.45 / 1.32;
-//   after the stand-in's window listing, the paging ahead and the store
-//   keeping an unchanged event set (load 15.3): ms 27.0 / 174.9,
-//     cpu_per_page_ms 1.96 / 1.73 (over target: the store still copies and
-//     rebuilds its whole event set for each window that brings rows),
-//     served_page_ms 0.18 / 0.20 (ratio 1.13), heap_kib_per_event 1.48 / 1.36.
+//   after (load 11.8): ms 19.8 / 167, cpu_per_page_ms 2.33 / 1.77 (over:
+//     each window of the load that brings rows still copies and rebuilds the
+//     store's whole event set, about 7 ms at 10,000 events for each of the
+//     demo's small calendars), served_page_ms 0.19 / 0.22 (ratio 1.17),
+//     heap_kib_per_event 1.48 / 1.36.
+// The bench's own look at the store (has the month every event?) is left out
+// of the processor time.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
