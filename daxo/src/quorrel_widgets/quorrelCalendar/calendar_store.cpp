@@ -873,13 +873,20 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
   next.display_time_zone = zone;
   next.calendars = std::move(window.calendars);
   rebuild_calendar_index(next);
-  auto events = take_events(next.own);
-  if (window.drop_stored) {
-    std::erase_if(events, window.drop_stored);
-  } else {
-    std::erase_if(events, [&](const EventEntry& e) { return event_row_overlaps_dates(e, first_day, last_day); });
+  const auto dropped = [&](const EventEntry& e) {
+    return window.drop_stored ? window.drop_stored(e) : event_row_overlaps_dates(e, first_day, last_day);
+  };
+  // A window that brings no rows and takes none away (an empty month around
+  // the shown one, say) leaves the events as they are: the set is kept, not
+  // copied and rebuilt.
+  const bool events_stay = window.events.empty() && zone == snapshot_zone &&
+                           std::none_of(next.own->events.begin(), next.own->events.end(), dropped);
+  std::vector<EventEntry> events;
+  if (!events_stay) {
+    events = take_events(next.own);
+    std::erase_if(events, dropped);
+    for (auto& entry : event_entries_from_rows(std::move(window.events))) events.push_back(std::move(entry));
   }
-  for (auto& entry : event_entries_from_rows(std::move(window.events))) events.push_back(std::move(entry));
   const std::size_t windows_before = next.windows.size();
   if (window.loaded_windows.empty()) {
     std::erase_if(next.windows,
@@ -915,7 +922,7 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
   const std::int64_t window_change =
       static_cast<std::int64_t>(next.windows.size()) - static_cast<std::int64_t>(windows_before);
   const auto rebuild_started = Clock::now();
-  rebuild_events(next, std::move(events));
+  if (!events_stay) rebuild_events(next, std::move(events));
   const auto rebuild_done = Clock::now();
   // Compared with the copy outside the lock; under it only the handles are
   // compared, so the swap stays short.

@@ -51,6 +51,17 @@ const char* const kOperations[] = {
     "VAPI_ListMyEffectiveReminders",
 };
 
+// Operations that change no event: the windows' listed rows stay.
+bool leaves_events(const std::string& op) {
+  return op == "VAPI_ListCalendars" || op == "VAPI_ListSharedCalendars" || op == "VAPI_GetWorkingTimeZone" ||
+         op == "VAPI_ListEventReminderDefinitions" || op == "VAPI_GetEventRecurrenceSet" ||
+         op == "VAPI_SearchEventsAuto" || op == "VAPI_RegisterVeltanSyncClient" ||
+         op == "VAPI_LoadVeltanEventWindows" || op == "VAPI_ListEventsUnified" ||
+         op == "VAPI_ProjectEventsUnified" || op == "VAPI_FreeBusyQuery" || op == "VAPI_AckVeltanSyncClient" ||
+         op == "VAPI_LoadVeltanDensityWindows" || op == "VAPI_ListCalendarAccess" ||
+         op == "VAPI_GetEventEditContext" || op == "VAPI_SyncVeltan" || op == "VAPI_ListMyEffectiveReminders";
+}
+
 // Days since 1970 of a "YYYY-MM-DD" text (no checks beyond the shape).
 namespace qt = daxo::quorrel_time;
 
@@ -461,6 +472,7 @@ std::string VeltanStandIn::add_event(Row row) {
   if (row[0].empty()) row[0] = next_id();
   std::string id = row[0];
   events_[id] = std::move(row);
+  events_changed();
   return id;
 }
 std::string VeltanStandIn::add_changed_event(Row row) {
@@ -470,6 +482,7 @@ std::string VeltanStandIn::add_changed_event(Row row) {
   const std::string id = row[0];
   const std::string calendar = row[1];
   events_[id] = std::move(row);
+  events_changed();
   bump_calendar_version(calendar);
   append_change(calendar, "event", "event_upsert", id);
   return id;
@@ -504,6 +517,7 @@ void VeltanStandIn::clear_data() {
   calendars_.clear();
   shared_calendars_.clear();
   events_.clear();
+  events_changed();
   reminders_.clear();
   effective_.clear();
   recurrence_.clear();
@@ -642,7 +656,7 @@ VeltanStandIn::Density VeltanStandIn::counted_density(const std::string& calenda
   std::vector<std::uint32_t> per_day(static_cast<std::size_t>(span), 0);
   const std::int64_t from = (first * 86'400 - 14 * 3'600) * 1'000, to = (last * 86'400 + 14 * 3'600) * 1'000;
   // Every listed occurrence counts, those a series' rule schedules too.
-  for (const Row& row : events_in({calendar_id}, from, to, listed_rows(from, to))) {
+  for (const Row& row : *window_rows({calendar_id}, from, to)) {
     const std::int64_t s = signed_number(row[9]), e = std::max<std::int64_t>(signed_number(row[10]), s + 1);
     const auto a = qt::local_date_of_utc_ms(zone, s), b = qt::local_date_of_utc_ms(zone, e - 1);
     if (!a || !b) continue;
@@ -826,6 +840,70 @@ std::vector<VeltanStandIn::Row> VeltanStandIn::events_in(const std::vector<std::
   return out;
 }
 
+void VeltanStandIn::events_changed() { listing_.reset(); }
+
+std::shared_ptr<const std::vector<VeltanStandIn::Row>> VeltanStandIn::window_rows(
+    const std::vector<std::string>& calendars, std::int64_t start, std::int64_t end) const {
+  if (!listing_) {
+    ListingIndex index;
+    for (const auto& [id, row] : events_)
+      if (!row[19].empty() && !row[21].empty()) index.stored_occurrences.emplace(row[19], row[21]);
+    for (const auto& [id, row] : events_) {
+      const bool replaced =
+          row[5] == "recurrence_master" && !row[21].empty() && index.stored_occurrences.contains({row[0], row[21]});
+      index.by_calendar[row[1]].push_back({&row, !replaced});
+    }
+    listing_ = std::move(index);
+  }
+  for (const ListedWindow& w : listing_->windows)
+    if (w.start == start && w.end == end && w.calendars == calendars) return w.rows;
+
+  // events_in over listed_rows, each calendar's rows only: the stored rows
+  // and the occurrences the series' rules schedule that no stored row stands
+  // for, not cancelled, overlapping the window, by start then id.
+  std::vector<std::pair<std::int64_t, const Row*>> found;
+  std::vector<Row> generated;
+  std::vector<std::string> seen;
+  for (const std::string& calendar : calendars) {
+    if (std::find(seen.begin(), seen.end(), calendar) != seen.end()) continue;
+    seen.push_back(calendar);
+    auto rows = listing_->by_calendar.find(calendar);
+    if (rows == listing_->by_calendar.end()) continue;
+    for (const ListingIndex::Stored& stored : rows->second) {
+      for (Row& occurrence : series_occurrences(*stored.row, start, end))
+        if (!listing_->stored_occurrences.contains({occurrence[19], occurrence[21]}))
+          generated.push_back(std::move(occurrence));
+    }
+  }
+  // Occurrences first collected, their addresses taken once they stay put.
+  for (const std::string& calendar : seen) {
+    auto rows = listing_->by_calendar.find(calendar);
+    if (rows == listing_->by_calendar.end()) continue;
+    for (const ListingIndex::Stored& stored : rows->second)
+      if (stored.listed) found.emplace_back(0, stored.row);
+  }
+  for (const Row& row : generated) found.emplace_back(0, &row);
+  std::erase_if(found, [&](std::pair<std::int64_t, const Row*>& f) {
+    const Row& row = *f.second;
+    if (row[24] == "cancelled") return true;  // a removed occurrence
+    const long long s = signed_number(row[9]), e = signed_number(row[10]);
+    f.first = s;
+    return !(s < end && std::max(e, s + 1) > start);
+  });
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : (*a.second)[0] < (*b.second)[0];
+  });
+  auto rows = std::make_shared<std::vector<Row>>();
+  rows->reserve(found.size());
+  for (const auto& f : found) rows->push_back(*f.second);
+  // A few dozen windows at most are kept (a month page's load asks for a
+  // few per calendar); past that the oldest go.
+  constexpr std::size_t kKeptWindows = 64;
+  if (listing_->windows.size() >= kKeptWindows) listing_->windows.erase(listing_->windows.begin());
+  listing_->windows.push_back({calendars, start, end, rows});
+  return rows;
+}
+
 ServiceReply VeltanStandIn::load_windows(const RObj& request) {
   const std::string op = "VAPI_LoadVeltanEventWindows";
   RObj reply = success(op);
@@ -837,13 +915,6 @@ ServiceReply VeltanStandIn::load_windows(const RObj& request) {
   reply.p3[3] = limits_[0];
   reply.p3[10] = limits_[1];
   reply.p3[11] = limits_[2];
-  std::int64_t from = 0, to = 0;
-  for (std::size_t i = 0; i < request.p4.size(); ++i) {
-    const std::int64_t s = signed_number(at(request.p4[i], 1)), e = signed_number(at(request.p4[i], 2));
-    from = i == 0 ? s : std::min(from, s);
-    to = i == 0 ? e : std::max(to, e);
-  }
-  const std::vector<Row> all = listed_rows(from, to);
   for (std::size_t i = 0; i < request.p4.size(); ++i) {
     const Row& held = request.p4[i];
     const std::string calendar = at(held, 0), start = at(held, 1), end = at(held, 2), known = at(held, 3);
@@ -857,7 +928,7 @@ ServiceReply VeltanStandIn::load_windows(const RObj& request) {
     reply.p4.push_back({std::to_string(i), calendar, start, end, "", status, "0", status == "forbidden" ? "" : version,
                         "", "0", ""});
     if (status != "loaded") continue;
-    const auto rows = events_in({calendar}, signed_number(start), signed_number(end), all);
+    const std::vector<Row>& rows = *window_rows({calendar}, signed_number(start), signed_number(end));
     RObj window;
     window.p3.assign(17, "");
     window.p3[2] = start;
@@ -892,7 +963,8 @@ ServiceReply VeltanStandIn::list_unified(const RObj& request) {
   for (const std::string& calendar : calendars)
     if (forbidden_.contains(calendar)) return fail(op, kNoRight);
   const std::int64_t from = signed_number(at(request.p3, 0)), to = signed_number(at(request.p3, 1));
-  const auto rows = events_in(calendars, from, to, listed_rows(from, to));
+  const std::shared_ptr<const std::vector<Row>> listed = window_rows(calendars, from, to);
+  const std::vector<Row>& rows = *listed;
   const std::size_t first = std::min(offset, rows.size()), last = std::min(offset + limit, rows.size());
   put_unified(reply, std::vector<Row>(rows.begin() + static_cast<std::ptrdiff_t>(first),
                                       rows.begin() + static_cast<std::ptrdiff_t>(last)));
@@ -1134,9 +1206,16 @@ ServiceReply VeltanStandIn::handle(const ServiceCall& call) {
     }
   }
   if (!repeat) {
+    // The windows' listed rows are kept only across operations that change no
+    // event (they point into the events).
+    const bool changes_events = !leaves_events(op);
+    if (changes_events) events_changed();
     reply = apply(op, request);
+    if (changes_events) events_changed();
     if (!identity.empty() && reply.status == 200) seen_[identity] = reply;
-    if (reply.status == 200) {
+    // A read records nothing: its reply (a page of a window, say) is not
+    // decoded again.
+    if (reply.status == 200 && changes_events) {
       if (auto body = daxo_app_shared::robj_decode(reply.body); body.ok()) record_change(op, request, *body);
     }
   }

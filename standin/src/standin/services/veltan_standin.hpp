@@ -245,6 +245,14 @@ class VeltanStandIn {
   // The calendar's events overlapping [start, end), by start then id.
   std::vector<Row> events_in(const std::vector<std::string>& calendars, std::int64_t start, std::int64_t end,
                              const std::vector<Row>& source) const;
+  // What a listing of `calendars` over [start, end) answers (the lock held):
+  // events_in over listed_rows, made once per window until the next change
+  // of the events, so each further page of a window costs its own rows only,
+  // whatever the calendar holds.
+  std::shared_ptr<const std::vector<Row>> window_rows(const std::vector<std::string>& calendars, std::int64_t start,
+                                                      std::int64_t end) const;
+  // Forgets the windows' rows (the lock held): the events changed.
+  void events_changed();
   std::string calendar_version(const std::string& calendar_id) const;
   // Every stored row, and the occurrences the series' rules schedule in the
   // span that no stored row of the series stands for (the lock held).
@@ -278,6 +286,26 @@ class VeltanStandIn {
   std::vector<Row> shared_calendars_;
   std::vector<std::string> working_zone_;
   std::map<std::string, Row> events_;
+  // The windows listed since the events last changed, and the stored rows a
+  // listing may answer by calendar (the series' own rows an exception
+  // stands for left out), with the (series, scheduled start) pairs of the
+  // stored occurrences; built at the first listing after a change.
+  struct ListedWindow {
+    std::vector<std::string> calendars;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::shared_ptr<const std::vector<Row>> rows;
+  };
+  struct ListingIndex {
+    struct Stored {
+      const Row* row;
+      bool listed;  // false: a series' own row whose first occurrence an exception stands for
+    };
+    std::map<std::string, std::vector<Stored>> by_calendar;
+    std::set<std::pair<std::string, std::string>> stored_occurrences;
+    std::vector<ListedWindow> windows;
+  };
+  mutable std::optional<ListingIndex> listing_;
   std::map<std::string, std::vector<Row>> reminders_;
   std::vector<Row> effective_;
   std::map<std::string, std::vector<std::string>> recurrence_;

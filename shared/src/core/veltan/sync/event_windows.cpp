@@ -5,6 +5,8 @@
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "core/veltan/request_core/veltan_numbers.hpp"
 #include "core/veltan/sync/unified_listing.hpp"
+#include "quorrel_async/runtime.hpp"
+#include "quorrel_async/sync.hpp"
 #include "quorrel_base/text.hpp"
 
 namespace daxo_app_shared::veltan {
@@ -143,6 +145,31 @@ daxo::async::Task<daxo::Result<WindowLoadReply>> veltan_load_event_windows(Velta
   co_return parse_window_load_reply(*reply);
 }
 
+namespace {
+
+// One page's request on its own task, so it is on its way while the page
+// before is read; the reply comes back through `out`.
+daxo::async::Task<void> send_page(VeltanClient client, std::vector<std::string> p3, Rows calendars,
+                                  daxo::async::OneshotSender<daxo::Result<RObj>> out) {
+  out.send(co_await veltan_send_request(std::move(client), "VAPI_ListEventsUnified", std::move(p3),
+                                        std::move(calendars), Tables{}));
+}
+
+// A page asked for and not yet read; a page no longer wanted (the listing
+// failed or was dropped) is called off.
+struct PageInFlight {
+  daxo::async::JoinHandle task;
+  std::optional<daxo::async::OneshotReceiver<daxo::Result<RObj>>> reply;
+  PageInFlight() = default;
+  PageInFlight(const PageInFlight&) = delete;
+  PageInFlight& operator=(const PageInFlight&) = delete;
+  ~PageInFlight() {
+    if (reply) task.abort();
+  }
+};
+
+}  // namespace
+
 daxo::async::Task<daxo::Status> complete_event_window(VeltanClient client, EventWindow& window,
                                                       std::uint64_t page_limit) {
   const Rows calendars = single_column_rows(window.calendar_ids);
@@ -150,31 +177,57 @@ daxo::async::Task<daxo::Status> complete_event_window(VeltanClient client, Event
     window.has_more = false;
     co_return daxo::ok_status();
   }
-  std::string cursor = window.cursor, token = window.cursor_token;
+  std::shared_ptr<daxo::async::Scheduler> scheduler = co_await daxo::async::current_scheduler();
+  daxo::async::Runtime& runtime = scheduler->runtime();
   std::set<std::pair<std::string, std::string>> seen;
   std::uint64_t pages = 0;
-  while (window.has_more && status_is_current_or_empty(window.projection_status)) {
-    if (cursor.empty() || token.empty()) co_return err(kLoadEmptyCursor);
-    if (!string_pair_set_insert(seen, cursor, token)) co_return err(kLoadRepeatedCursor);
-    if (++pages > page_limit) co_return err(kTooManyPages);
+  // The next page's request, or why none can be sent; checked in the order
+  // the pages go, so a fault is reported where it arises.
+  const auto ask = [&](PageInFlight& next) -> daxo::Status {
+    if (window.cursor.empty() || window.cursor_token.empty()) return err(kLoadEmptyCursor);
+    if (!string_pair_set_insert(seen, window.cursor, window.cursor_token)) return err(kLoadRepeatedCursor);
+    if (++pages > page_limit) return err(kTooManyPages);
     std::vector<std::string> p3{std::to_string(window.start_ms), std::to_string(window.end_ms),
-                                std::to_string(clamp_u64(window.page_size, 1, 300)), cursor, token};
-    daxo::Result<RObj> reply =
-        co_await veltan_send_request(client, "VAPI_ListEventsUnified", std::move(p3), calendars, Tables{});
+                                std::to_string(clamp_u64(window.page_size, 1, 300)), window.cursor,
+                                window.cursor_token};
+    auto [sender, receiver] = daxo::async::oneshot<daxo::Result<RObj>>();
+    next.reply.emplace(std::move(receiver));
+    next.task = runtime.spawn(send_page(client, std::move(p3), calendars, std::move(sender)));
+    return daxo::ok_status();
+  };
+  const auto wanted = [&] { return window.has_more && status_is_current_or_empty(window.projection_status); };
+  if (!wanted()) co_return daxo::ok_status();
+  auto in_flight = std::make_unique<PageInFlight>();
+  if (daxo::Status asked = ask(*in_flight); !asked.ok()) co_return asked;
+  for (;;) {
+    std::optional<daxo::Result<RObj>> answered = co_await std::move(*in_flight->reply);
+    in_flight->reply.reset();
+    in_flight.reset();
+    if (!answered) co_return err("ListEventsUnified page request stopped before it was answered");
+    daxo::Result<RObj>& reply = *answered;
     if (!reply.ok()) co_return std::move(reply).error();
-    auto rows = expand_unified_rows(*reply);
-    if (!rows.ok()) co_return std::move(rows).error();
-    window.rows.append(std::move(rows).value());
+    // The cursor first: the next page is asked for before this one's rows
+    // are read, so the service works on it meanwhile.
     const auto& r3 = reply->p3;
     window.has_more = flag(text_at(r3, 1));
-    cursor = window.cursor = text_at(r3, 2);
-    token = window.cursor_token = text_at(r3, 3);
+    window.cursor = text_at(r3, 2);
+    window.cursor_token = text_at(r3, 3);
     if (r3.size() >= 8) {
       absorb_projection_state(window.projection_version, window.projection_status, text_at(r3, 7), text_at(r3, 8),
                               false);
     }
+    const bool more = wanted();
+    daxo::Status asked = daxo::ok_status();
+    if (more) {
+      in_flight = std::make_unique<PageInFlight>();
+      asked = ask(*in_flight);
+    }
+    auto rows = expand_unified_rows(*reply);
+    if (!rows.ok()) co_return std::move(rows).error();
+    window.rows.append(std::move(rows).value());
+    if (!asked.ok()) co_return asked;
+    if (!more) co_return daxo::ok_status();
   }
-  co_return daxo::ok_status();
 }
 
 daxo::async::Task<daxo::Result<UnifiedRows>> project_event_window(VeltanClient client, const EventWindow& window,

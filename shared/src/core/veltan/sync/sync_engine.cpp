@@ -126,10 +126,17 @@ std::optional<std::int64_t> write_sync_window(const cal::CalendarStore& store, c
     apply.key = write.loaded_windows.empty() ? std::string() : write.loaded_windows.front().key;
     apply.version = write.loaded_windows.empty() ? std::string("current") : write.loaded_windows.front().version;
     apply.loaded_windows = write.loaded_windows;
+    // The calendar and id first: they rule most stored rows out without
+    // reading their dates.
+    std::string key;  // reused: the ids are longer than a short string holds
     apply.drop_stored = [&](const cal::EventEntry& entry) {
-      if (!cal::event_row_overlaps_dates(entry, first_day, last_day)) return false;
-      return write.reloaded_calendars.contains(std::string(entry_calendar(entry))) ||
-             write.excluded_ids.contains(std::string(entry_id(entry)));
+      key.assign(entry_calendar(entry));
+      bool named = write.reloaded_calendars.contains(key);
+      if (!named && !write.excluded_ids.empty()) {
+        key.assign(entry_id(entry));
+        named = write.excluded_ids.contains(key);
+      }
+      return named && cal::event_row_overlaps_dates(entry, first_day, last_day);
     };
     std::int64_t change = 0;
     apply.window_count_change = &change;

@@ -296,6 +296,21 @@ class SyncEngine : public testing::VeltanSession {
   }
 };
 
+// The stand-in keeps a listed window's rows while only reads come in; a
+// change of an event in between is in the next load's pages.
+TEST_F(SyncEngine, AChangeBetweenTwoPagedLoadsIsInTheSecond) {
+  add_events(250);  // three pages of 120
+  auto first = run(run_sync_engine_job(job(held({"cal-a"}))));
+  ASSERT_TRUE(first.ok()) << first.error().to_string();
+  ASSERT_EQ(events_shown("cal-a"), 250u);
+
+  auto deleted = run(veltan_send_request(client(), "VAPI_DeleteEvent", {"cal-a-e0", "cal-a", "req-delete-1"}, {}, {}));
+  ASSERT_TRUE(deleted.ok()) << deleted.error().to_string();
+  auto second = run(run_sync_engine_job(job(held({"cal-a"}))));
+  ASSERT_TRUE(second.ok()) << second.error().to_string();
+  EXPECT_EQ(events_shown("cal-a"), 249u);
+}
+
 TEST_F(SyncEngine, FirstLoadFillsTheStoreAndASecondLoadReusesIt) {
   add_events(250);  // three pages of 120
   veltan.add_busy("cal-fb", ms_of_day(march + 9) + 9 * 3'600'000, ms_of_day(march + 9) + 10 * 3'600'000);
