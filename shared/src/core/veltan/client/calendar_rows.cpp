@@ -7,8 +7,11 @@
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "core/veltan/request_core/veltan_numbers.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_calendar_model/calendar_record.hpp"
 
 namespace daxo_app_shared::veltan {
+
+namespace model = daxo::quorrel_calendar_model;
 
 namespace {
 
@@ -20,137 +23,20 @@ std::string_view col(const Row& row, std::size_t i) noexcept {
 
 std::string_view trim(std::string_view text) noexcept { return daxo::trim_ascii_whitespace(text); }
 
-bool server_true(std::string_view text) noexcept {
-  text = trim(text);
-  return daxo::ascii_eq_ignore_case(text, "true") || daxo::ascii_eq_ignore_case(text, "yes") || text == "1";
-}
-
-// The two flags older layouts carry into columns 18 and 19.
-std::pair<std::string, std::string> carried_flags(const Row& row) {
-  const std::size_t n = row.size();
-  std::optional<std::string_view> first, second;
-  if (n == 20) {
-    first = col(row, 18);
-    second = col(row, 19);
-  } else if (n == 17) {
-    first = col(row, 15);
-    second = col(row, 16);
-  }
-  auto flag = [](std::optional<std::string_view> f) { return (f && trim(*f) == "0") ? "0" : "1"; };
-  return {flag(first), flag(second)};
-}
-
-Row padded(const Row& row) {
-  Row out = row;
-  if (out.size() < kCalendarRowWidth) out.resize(kCalendarRowWidth);
-  return out;
-}
-
 }  // namespace
 
-std::uint64_t calendar_row_owner_number(const Row& row) {
-  const std::size_t n = row.size();
-  std::optional<std::string_view> source;
-  if (daxo::ascii_eq_ignore_case(trim(col(row, 15)), "owner")) {
-    if (n >= 23) {
-      source = col(row, 21);
-    } else if (n == 21) {
-      source = col(row, 19);
-    }
-  } else if (daxo::ascii_eq_ignore_case(trim(col(row, 3)), "user") && n >= 17 && n <= 20) {
-    source = col(row, 16);
-  }
-  if (!source) return 0;
-  return value_or<std::uint64_t>(read_u64(*source, NumberRules{true, true}), 0);
-}
-
-bool calendar_row_is_owner(const Row& row) {
-  const std::size_t n = row.size();
-  const std::string_view role = trim(col(row, 15));
-  std::optional<std::string_view> flag;
-  if (daxo::ascii_eq_ignore_case(role, "owner")) {
-    if (n >= 23) {
-      flag = col(row, 20);
-    } else if (n == 21) {
-      flag = col(row, 18);
-    }
-  } else if (n >= 16 && n <= 20) {
-    flag = col(row, 15);
-  }
-  if (flag && server_true(*flag)) return true;
-  return calendar_row_owner_number(row) != 0;
-}
-
-bool calendar_row_is_shared(const Row& row) {
-  const std::size_t n = row.size();
-  const std::string_view role = trim(col(row, 15));
-  if (!daxo::ascii_eq_ignore_case(role, "owner")) return n >= 16 && !role.empty();
-  std::optional<std::string_view> flag;
-  if (n >= 23) {
-    flag = col(row, 20);
-  } else if (n == 21) {
-    flag = col(row, 18);
-  }
-  if (flag && server_true(*flag)) return true;
-  return calendar_row_owner_number(row) != 0;
-}
-
-std::string_view calendar_row_owner_name(const Row& row) {
-  const std::size_t n = row.size();
-  if (n >= 23) return col(row, 22);
-  if (n == 21) return col(row, 20);
-  if (n <= 17) return {};
-  const std::string_view name = col(row, 17);
-  if (read_i64(name, NumberRules{true, true}).ok()) return {};
-  return name;
-}
-
-Row veltan_normalize_calendar_row(const Row& row) {
-  if (row.size() >= kCalendarRowWidth) return row;
-  const bool owner = calendar_row_is_owner(row);
-  const std::uint64_t number = calendar_row_owner_number(row);
-  const std::string name(calendar_row_owner_name(row));
-  auto [first, second] = carried_flags(row);
-  Row out = padded(row);
-  out[15] = "owner";
-  out[16].clear();
-  out[17].clear();
-  out[18] = std::move(first);
-  out[19] = std::move(second);
-  out[20] = owner ? "1" : "0";
-  out[21] = std::to_string(number);
-  out[22] = name;
-  return out;
-}
-
-Row veltan_normalize_shared_calendar_row(const Row& row) {
-  if (row.size() >= kCalendarRowWidth) return row;
-  const std::string name(calendar_row_owner_name(row));
-  auto [first, second] = carried_flags(row);
-  Row out = padded(row);
-  out[17].clear();
-  out[18] = std::move(first);
-  out[19] = std::move(second);
-  out[22] = name;
-  return out;
-}
-
+// The calendar rows' layouts are read by the calendar model.
+std::uint64_t calendar_row_owner_number(const Row& row) { return model::calendar_row_owner_number(row); }
+bool calendar_row_is_owner(const Row& row) { return model::calendar_row_is_owner(row); }
+bool calendar_row_is_shared(const Row& row) { return model::calendar_row_is_shared(row); }
+std::string_view calendar_row_owner_name(const Row& row) { return model::calendar_row_owner_name(row); }
+Row veltan_normalize_calendar_row(const Row& row) { return model::normalize_own_calendar_row(row); }
+Row veltan_normalize_shared_calendar_row(const Row& row) { return model::normalize_shared_calendar_row(row); }
 Row merge_calendar_row_ownership(Row row, const Row& earlier) {
-  const bool owner = calendar_row_is_owner(earlier);
-  const std::uint64_t number = calendar_row_owner_number(earlier);
-  std::string name(calendar_row_owner_name(earlier));
-  if (row.size() < kCalendarRowWidth) row.resize(kCalendarRowWidth);
-  row[20] = owner ? "1" : "0";
-  row[21] = std::to_string(number);
-  row[22] = std::move(name);
-  return row;
+  return model::merge_calendar_row_ownership(std::move(row), earlier);
 }
-
 Row merge_calendar_row_owner_name(Row row, const Row& earlier) {
-  std::string name(calendar_row_owner_name(earlier));
-  if (row.size() < kCalendarRowWidth) row.resize(kCalendarRowWidth);
-  row[22] = std::move(name);
-  return row;
+  return model::merge_calendar_row_owner_name(std::move(row), earlier);
 }
 
 daxo::Result<PageMetadata> parse_page_metadata(const std::vector<std::string>& p3) {
