@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::string_view kPageSize = "200";
 
-std::string_view col(const Row& row, std::size_t i) noexcept {
-  return i < row.size() ? std::string_view(row[i]) : std::string_view();
-}
-
 std::string_view trim(std::string_view text) noexcept { return daxo::trim_ascii_whitespace(text); }
 
 }  // namespace
@@ -82,85 +78,6 @@ daxo::async::Task<daxo::Result<Rows>> veltan_fetch_calendar_pages(VeltanClient c
     out.push_back(std::move(row));
   }
   co_return out;
-}
-
-// ----- event rows -----------------------------------------------------
-
-DayNumber utc_local_day(std::int64_t utc_ms) noexcept {
-  constexpr std::int64_t kDay = 86400000;
-  return utc_ms >= 0 ? utc_ms / kDay : -((-(utc_ms + 1)) / kDay) - 1;
-}
-
-std::optional<DayNumber> parse_row_date(std::string_view text) noexcept {
-  // Year digits, "-", two month digits, "-", two day digits.
-  const std::size_t dash = text.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 6 || text.size() != dash + 6 || text[dash + 3] != '-') {
-    return std::nullopt;
-  }
-  auto digits = [](std::string_view d) -> std::optional<std::int64_t> {
-    std::int64_t v = 0;
-    for (char c : d) {
-      if (c < '0' || c > '9') return std::nullopt;
-      v = v * 10 + (c - '0');
-    }
-    return v;
-  };
-  auto y = digits(text.substr(0, dash));
-  auto m = digits(text.substr(dash + 1, 2));
-  auto d = digits(text.substr(dash + 4, 2));
-  if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1) return std::nullopt;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
-  const std::int64_t month_days = kDays[*m - 1] + ((*m == 2 && leap) ? 1 : 0);
-  if (*d > month_days) return std::nullopt;
-  // Days from the civil date (proleptic Gregorian calendar).
-  const std::int64_t yy = *y - (*m <= 2 ? 1 : 0);
-  const std::int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
-  const std::int64_t yoe = yy - era * 400;
-  const std::int64_t mp = (*m + 9) % 12;
-  const std::int64_t doy = (153 * mp + 2) / 5 + *d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-std::int64_t event_row_start_ms(const Row& row) noexcept {
-  if (row.size() < 10) return 0;
-  return value_or<std::int64_t>(read_i64(row[9]), 0);
-}
-
-std::int64_t event_row_end_ms(const Row& row) noexcept {
-  auto end = read_i64(col(row, 10));
-  return end.ok() ? *end : event_row_start_ms(row);
-}
-
-bool event_row_is_special_day(const Row& row) noexcept {
-  const std::string_view kind = col(row, 5);
-  if (daxo::ascii_eq_ignore_case(trim(kind), "special_day")) return true;
-  return (kind == "recurrence_clone" || kind == "recurrence_exception") && row.size() >= 32 &&
-         !row[30].empty() && !row[31].empty();
-}
-
-std::optional<CoveredDates> event_row_covered_dates(const Row& row, const LocalDayOf& local_day) {
-  if (event_row_is_special_day(row)) {
-    auto first = parse_row_date(col(row, 30));
-    auto end = parse_row_date(col(row, 31));
-    if (!first || !end || *end - 1 < *first) return std::nullopt;
-    return CoveredDates{*first, *end - 1};
-  }
-  const std::int64_t start = event_row_start_ms(row);
-  const std::int64_t end = event_row_end_ms(row);
-  const std::int64_t last = end > start ? end - 1 : start;
-  return CoveredDates{local_day(start), local_day(last)};
-}
-
-bool event_row_passes_sync_filter(const Row& row, const std::unordered_set<std::string>& excluded,
-                                  const std::unordered_set<std::string>& reloaded, DayNumber first, DayNumber last,
-                                  const LocalDayOf& local_day) {
-  if (excluded.count(std::string(col(row, 0))) > 0) return false;
-  if (reloaded.count(std::string(col(row, 1))) == 0) return true;
-  auto covered = event_row_covered_dates(row, local_day);
-  const bool overlaps = covered && covered->last >= first && covered->first <= last;
-  return !overlaps;
 }
 
 // ----- requested windows ------------------------------------------------
