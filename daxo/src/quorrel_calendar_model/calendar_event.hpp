@@ -24,6 +24,13 @@ using EventRow = Columns;
 // edit and save replies carry.
 inline constexpr std::size_t kEventRowWidth = 36;
 
+// Columns a reader needs as sent, for its own reading of a malformed text
+// (the editor refuses a row whose start does not read as a number).
+inline constexpr std::size_t kEventStartColumn = 9;
+inline constexpr std::size_t kEventEndColumn = 10;
+inline constexpr std::size_t kEventFirstDateColumn = 30;
+inline constexpr std::size_t kEventEndDateColumn = 31;
+
 // Column 5, the event kind.
 enum class EventKind : std::uint8_t { Ordinary, SpecialDay, RecurrenceMaster, RecurrenceException, RecurrenceClone };
 
