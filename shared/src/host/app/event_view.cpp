@@ -293,8 +293,10 @@ void open_event_view_or_load(const MonthPageState& page, const ov::OverlayHandle
   if (!trimmed(target.calendar_id).empty()) {
     calendars.push_back(trimmed(target.calendar_id));
   } else {
-    for (const qcal::CalendarRow& row : qcal::calendar_store_calendar_rows(page.store))
-      if (!row.empty() && !trimmed(row[0]).empty()) calendars.push_back(trimmed(row[0]));
+    for (const qcal::CalendarRow& row : qcal::calendar_store_calendar_rows(page.store)) {
+      const std::string id = trimmed(model::read_calendar_row(row).id);
+      if (!id.empty()) calendars.push_back(id);
+    }
   }
   // A load already running opens its own event; this tap waits for it.
   if (!page.event_open_load->is_idle()) return;
