@@ -74,6 +74,16 @@ struct CalendarEvent {
   friend bool operator==(const CalendarEvent& a, const CalendarEvent& b) { return a.columns == b.columns; }
 };
 
+// Single columns as views into the row, for the paths that read one column
+// of many rows and must not copy them (the store's index, the density).
+inline std::string_view event_row_id(const EventRow& row) noexcept { return row_column(row, 0); }
+inline std::string_view event_row_calendar_id(const EventRow& row) noexcept { return row_column(row, 1); }
+inline std::string_view event_row_status(const EventRow& row) noexcept { return row_column(row, 4); }
+inline std::string_view event_row_availability(const EventRow& row) noexcept { return row_column(row, 12); }
+inline std::string_view event_row_privacy(const EventRow& row) noexcept { return row_column(row, 13); }
+inline std::string_view event_row_repeat_rule(const EventRow& row) noexcept { return row_column(row, 17); }
+inline std::string_view event_row_series_id(const EventRow& row) noexcept { return row_column(row, 19); }
+
 // The one reader and the one writer of event rows.
 CalendarEvent read_event_row(EventRow row);
 EventRow write_event_row(const CalendarEvent& event);

@@ -39,6 +39,10 @@ struct CalendarRecord {
   friend bool operator==(const CalendarRecord& a, const CalendarRecord& b) { return a.columns == b.columns; }
 };
 
+// Single columns as views into the row (see event_row_id).
+inline std::string_view calendar_row_id(const CalendarRow& row) noexcept { return row_column(row, 0); }
+inline std::string_view calendar_row_access_role(const CalendarRow& row) noexcept { return row_column(row, 15); }
+
 // The one reader and the one writer of calendar rows. The reader takes a row
 // of any layout; the writer gives back the row it was read from with the
 // fields the caller changed (a current-layout row stays whole).
