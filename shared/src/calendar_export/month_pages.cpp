@@ -10,6 +10,8 @@
 #include "calendar_export/export_render.hpp"
 #include "calendar_export/page_header.hpp"
 #include "quorrelGlyph/layout.hpp"
+#include "quorrel_calendar_model/calendar_event.hpp"
+#include "quorrel_calendar_model/calendar_record.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_bars.hpp"
@@ -18,8 +20,12 @@ namespace daxo_app_shared::calendar_export {
 
 namespace qt = daxo::quorrel_time;
 namespace qcal = daxo::quorrel_widgets::calendar;
+namespace model = daxo::quorrel_calendar_model;
 
 namespace {
+
+// The private store's calendar rows: the export's own short layout.
+constexpr std::size_t kCalendarRowTexts = 20;
 
 constexpr float kLeft = 28;
 constexpr float kRowTop = 86;
@@ -35,25 +41,29 @@ std::int64_t as_utc_ms(const ExportDateTime& t) {
          t.nanosecond / 1'000'000;
 }
 
+// The selected events as the store's rows, written by the calendar model:
+// the position in the event list as the id, a special day for an all-day
+// event given by its dates.
 std::vector<qcal::EventRow> event_rows(const std::vector<ExportEvent>& events, const ExportOptions& options) {
   std::vector<qcal::EventRow> rows;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const ExportEvent& e = events[i];
     if (!export_event_selected(e, options)) continue;
-    qcal::EventRow row(36);
     const bool special = e.all_day && e.dates_only;
-    row[0] = std::to_string(i);
-    row[1] = e.calendar_id;
-    row[5] = special ? "special_day" : "default";
-    row[6] = e.title;
-    row[9] = std::to_string(e.dates_only ? as_utc_ms(e.start) : e.start_ms);
-    row[10] = std::to_string(e.dates_only ? as_utc_ms(e.end) : e.end_ms);
-    row[11] = e.all_day ? "1" : "0";
+    model::CalendarEvent event;
+    event.columns = model::EventRow(model::kEventRowWidth);
+    event.id = std::to_string(i);
+    event.calendar_id = e.calendar_id;
+    event.kind = special ? model::EventKind::SpecialDay : model::EventKind::Ordinary;
+    event.title = e.title;
+    event.start_ms = e.dates_only ? as_utc_ms(e.start) : e.start_ms;
+    event.end_ms = e.dates_only ? as_utc_ms(e.end) : e.end_ms;
+    event.all_day = e.all_day;
     if (special) {
-      row[30] = qt::format_date_text(e.start.day);
-      row[31] = qt::format_date_text(e.end.day);
+      event.first_date = e.start.day;
+      event.end_date_exclusive = e.end.day;
     }
-    rows.push_back(std::move(row));
+    rows.push_back(model::write_event_row(event));
   }
   return rows;
 }
@@ -205,11 +215,12 @@ daxo::Status render_month_pages(ExportPageContext& context, const std::vector<Ex
   calendar_store_set_display_time_zone(store, zone);
   std::vector<qcal::CalendarRow> calendars;
   for (const ExportCalendar& c : context.calendars) {
-    qcal::CalendarRow row(20);
-    row[0] = c.id;
-    row[5] = c.name;
-    row[15] = "owner";
-    calendars.push_back(std::move(row));
+    model::CalendarRecord calendar;
+    calendar.columns = model::CalendarRow(kCalendarRowTexts);
+    calendar.id = c.id;
+    calendar.name = c.name;
+    calendar.access_role = "owner";
+    calendars.push_back(model::write_calendar_row(calendar));
   }
   calendar_store_set_calendars(store, calendars);
   // The store shows only events of calendars it knows; an event of a

@@ -1066,8 +1066,14 @@ TEST(ShellSearchResults, RowsToEntries) {
   twelve.push_back("1");
   EXPECT_TRUE(search_result_entry_of(twelve, colours).all_day);
   EXPECT_EQ(search_result_entry_of(twelve, colours).end_ms, 2000);
-  for (const char* bad : {"", "+", "-", "12a", "99999999999999999999"}) EXPECT_FALSE(parse_signed_decimal(bad)) << bad;
-  EXPECT_EQ(parse_signed_decimal("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  // Instants read as the calendar model reads them.
+  for (const char* bad : {"", "+", "-", "12a", "99999999999999999999"}) {
+    std::vector<std::string> malformed = twelve;
+    malformed[9] = bad;
+    EXPECT_EQ(search_result_entry_of(malformed, colours).start_ms, 0) << bad;
+  }
+  twelve[9] = "-9223372036854775808";
+  EXPECT_EQ(search_result_entry_of(twelve, colours).start_ms, std::numeric_limits<std::int64_t>::min());
   EXPECT_FLOAT_EQ(search_results_content_height(10), 576);
   // A special day shows as an all-day item; an untitled one by its id.
   SearchResultEntry special = e10;
@@ -1076,6 +1082,21 @@ TEST(ShellSearchResults, RowsToEntries) {
   EXPECT_TRUE(item.all_day);
   EXPECT_EQ(item.title, "id");
   EXPECT_EQ(item.subtitle, "D");
+
+  // A date-based recurrence clone is all-day in search as in the month view
+  // (search used to take only "special_day" as date-based).
+  std::vector<std::string> clone(36);
+  clone[0] = "occ";
+  clone[5] = "recurrence_clone";
+  clone[9] = "1767225600000";
+  clone[10] = "1767312000000";
+  clone[11] = "0";
+  clone[30] = "2026-01-01";
+  clone[31] = "2026-01-02";
+  EXPECT_TRUE(search_result_entry_of(clone, colours).special_day);
+  EXPECT_TRUE(calendar_list_item_of(search_result_entry_of(clone, colours)).all_day);
+  clone[31].clear();
+  EXPECT_FALSE(calendar_list_item_of(search_result_entry_of(clone, colours)).all_day) << "without its dates: timed";
 }
 
 TEST(ShellSearchResults, OutOfOrderRowsTouchTheListOnce) {

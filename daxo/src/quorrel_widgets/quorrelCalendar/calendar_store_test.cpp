@@ -868,3 +868,19 @@ TEST(EventWindows, FreshnessOfLoadedWindows) {
 
 }  // namespace
 }  // namespace daxo::quorrel_widgets::calendar
+
+namespace daxo::quorrel_widgets::calendar {
+namespace {
+
+TEST(EventRowWidth, StoreRowsAreCutOrPaddedTo32Columns) {
+  EventRow long_row(40, "x");
+  row_resize_32(long_row);
+  EXPECT_EQ(long_row.size(), 32u);
+  EventRow short_padded(3, "x");
+  row_resize_32(short_padded);
+  EXPECT_EQ(short_padded.size(), 32u);
+  EXPECT_EQ(short_padded[31], "");
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_widgets::calendar

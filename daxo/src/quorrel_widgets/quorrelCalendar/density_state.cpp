@@ -9,13 +9,14 @@
 namespace daxo::quorrel_widgets::calendar {
 
 namespace qt = daxo::quorrel_time;
+namespace model = daxo::quorrel_calendar_model;
 
 namespace {
 
 constexpr std::int64_t kMaxWindowDays = 1096;
 
 bool needs_reload(const EventRow& row) {
-  return row.size() >= 18 && !row[17].empty() && (row.size() < 20 || row[19].empty());
+  return !model::event_row_repeat_rule(row).empty() && model::event_row_series_id(row).empty();
 }
 
 bool window_contains(const DensityWindow& stored, std::string_view zone, std::string_view access,
@@ -28,14 +29,15 @@ bool window_contains(const DensityWindow& stored, std::string_view zone, std::st
 
 std::pair<bool, bool> event_row_density_flags(const EventEntry& entry, std::int64_t day, std::string_view access) {
   const EventRow& row = entry.row;
-  if (row.size() > 4 && row[4] == "cancelled") return {false, false};
+  if (model::event_row_status(row) == "cancelled") return {false, false};
   if (!event_row_covers_date(entry, day)) return {false, false};
   if (access.size() == 8) {
-    if (access == "freebusy" && row.size() > 12 && row[12] == "transparent") return {false, false};
+    if (access == "freebusy" && model::event_row_availability(row) == "transparent") return {false, false};
     return {true, event_row_is_special_day(row) && access != "freebusy"};
   }
   if (!event_row_is_special_day(row)) return {true, false};
-  if (access == "reader" && row.size() > 13 && (row[13] == "confidential" || row[13] == "private"))
+  const std::string_view privacy = model::event_row_privacy(row);
+  if (access == "reader" && (privacy == "confidential" || privacy == "private"))
     return {true, false};
   return {true, true};
 }
@@ -44,11 +46,11 @@ void density_apply_event_row_change(CalendarDb& db, const std::optional<EventEnt
                                     const std::optional<EventEntry>& new_entry, bool allow_new) {
   if (!old_entry && !new_entry) return;
   if (old_entry && new_entry && *old_entry == *new_entry) return;
-  const bool incremental = !(old_entry && db.density_excluded_events.contains(std::string(row_column(old_entry->row, 0))));
+  const bool incremental = !(old_entry && db.density_excluded_events.contains(std::string(model::event_row_id(old_entry->row))));
   const bool reload = (old_entry && needs_reload(old_entry->row)) || (new_entry && needs_reload(new_entry->row));
   for (auto& [calendar_id, window] : db.density_windows) {
-    const bool old_taken = old_entry && row_column(old_entry->row, 1) == calendar_id;
-    const bool new_taken = new_entry && row_column(new_entry->row, 1) == calendar_id;
+    const bool old_taken = old_entry && model::event_row_calendar_id(old_entry->row) == calendar_id;
+    const bool new_taken = new_entry && model::event_row_calendar_id(new_entry->row) == calendar_id;
     if (!old_taken && !new_taken) continue;
     for (std::size_t i = 0; i < window.days.size(); ++i) {
       const std::int64_t date = window.first_date + static_cast<std::int64_t>(i);
@@ -118,7 +120,7 @@ DayDensity local_day_density(const CalendarDb& db, std::string_view calendar_id,
     for (const auto position : it->second) {
       if (position >= set.events.size() || !seen.insert(position).second) continue;
       const EventEntry& entry = set.events[position];
-      if (row_column(entry.row, 1) != calendar_id) continue;
+      if (model::event_row_calendar_id(entry.row) != calendar_id) continue;
       const auto [counts, special] = event_row_density_flags(entry, day, access);
       rows += counts;
       specials += special;
@@ -154,9 +156,9 @@ std::vector<std::string> density_rows_inside(const EventSet& events, std::int64_
   const std::unordered_set<std::string_view> ids(calendar_ids.begin(), calendar_ids.end());
   std::vector<std::string> inside;
   for (const auto& entry : events.events) {
-    if (!ids.contains(row_column(entry.row, 1))) continue;
+    if (!ids.contains(model::event_row_calendar_id(entry.row))) continue;
     const auto [first, last] = event_row_dates(entry);
-    if (first && last && *first >= first_day && *last < end_day) inside.emplace_back(row_column(entry.row, 0));
+    if (first && last && *first >= first_day && *last < end_day) inside.emplace_back(model::event_row_id(entry.row));
   }
   return inside;
 }
@@ -217,11 +219,11 @@ DensityApplyOutcome density_state_apply_windows(const CalendarStore& store, std:
     auto events = detail::take_events(db.own);
     for (const auto& id : forbidden) {
       db.density_windows.erase(id);
-      std::erase_if(events, [&](const EventEntry& e) { return row_column(e.row, 1) == id; });
+      std::erase_if(events, [&](const EventEntry& e) { return model::event_row_calendar_id(e.row) == id; });
       std::erase_if(db.busy_intervals, [&](const BusyInterval& b) { return b.calendar_id == id; });
       if (std::erase_if(db.windows, [&](const LoadedWindow& w) { return w.selector.empty() || w.selector == id; }) != 0)
         ++db.windows_revision;
-      std::erase_if(db.calendars, [&](const CalendarRow& r) { return row_column(r, 0) == id; });
+      std::erase_if(db.calendars, [&](const CalendarRow& r) { return model::calendar_row_id(r) == id; });
       db.density_refresh = true;
     }
     detail::rebuild_calendar_index(db);
@@ -256,11 +258,11 @@ DensityApplyOutcome density_state_apply_windows(const CalendarStore& store, std:
       return std::any_of(changed.begin(), changed.end(), [&](std::int64_t d) { return first <= d && d <= last; });
     };
     for (const auto& entry : db.own->events) {
-      if (row_column(entry.row, 1) != update.calendar_id) continue;
+      if (model::event_row_calendar_id(entry.row) != update.calendar_id) continue;
       const auto first = event_row_start_date(entry);
       const auto last = event_row_last_date(entry);
       if (!first || !last || *last < update.first_date || *first > update.end_date - 1) continue;
-      if (changed_within(*first, *last)) db.density_excluded_events.insert(std::string(row_column(entry.row, 0)));
+      if (changed_within(*first, *last)) db.density_excluded_events.insert(std::string(model::event_row_id(entry.row)));
     }
     const std::size_t before = db.windows.size();
     std::erase_if(db.windows, [&](const LoadedWindow& w) {
@@ -314,7 +316,7 @@ std::vector<PendingDayRun> density_state_pending_days(const CalendarStore& store
 
 void density_mark_event_days(std::map<std::string, DensityWindow>& windows, const EventEntry& entry,
                              std::int64_t first_day, std::int64_t end_day) {
-  const auto it = windows.find(std::string(row_column(entry.row, 1)));
+  const auto it = windows.find(std::string(model::event_row_calendar_id(entry.row)));
   if (it == windows.end()) return;
   const auto first = event_row_start_date(entry);
   const auto last = event_row_last_date(entry);
@@ -366,14 +368,17 @@ std::vector<DensityRequestItem> density_request_items(const CalendarStore& store
   std::lock_guard lock(store.state().lock);
   const CalendarDb& db = store.state().db;
   for (const auto& row : db.calendars) {
-    if (row.size() < 16 || row[15].empty()) continue;
-    signature += "|" + row[0] + ":" + row[15];
-    DensityRequestItem item{row[0], row[15], std::nullopt};
-    if (const auto it = db.density_windows.find(row[0]); it != db.density_windows.end()) {
+    const std::string_view access = model::calendar_row_access_role(row);
+    if (access.empty()) continue;
+    const std::string id(model::calendar_row_id(row));
+    signature += "|" + id + ":";
+    signature += access;
+    DensityRequestItem item{id, std::string(access), std::nullopt};
+    if (const auto it = db.density_windows.find(id); it != db.density_windows.end()) {
       const DensityWindow& w = it->second;
       const bool pending = std::any_of(w.days.begin(), w.days.end(), [](const DayDensity& d) { return d.pending; });
       if (w.first_date == first_day && w.end_date == end_day && w.time_zone_name == zone_name &&
-          w.access == row[15] && !pending && !w.reuse_token.empty())
+          w.access == access && !pending && !w.reuse_token.empty())
         item.reuse_token = w.reuse_token;
     }
     items.push_back(std::move(item));

@@ -5,6 +5,7 @@
 
 #include "local_settings/local_settings.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_calendar_model/calendar_event.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 
@@ -154,17 +155,17 @@ std::optional<UtcDateTime> utc_datetime_from_millis(std::string_view text) {
 }
 
 std::string event_when_label(const qcal::EventRow& row, const qt::TimeZone* zone) {
-  using qcal::row_column;
-  using qcal::trim_ascii;
+  namespace model = daxo::quorrel_calendar_model;
+  const model::CalendarEvent event = model::read_event_row(row);
   std::optional<qcal::CalendarTexts> texts;
   const auto names = [&]() -> const qcal::CalendarTexts& {
     if (!texts) texts = current_calendar_texts();
     return *texts;
   };
 
-  if (qcal::event_row_is_special_day(row)) {
-    const auto first = qt::parse_date_text(trim_ascii(row_column(row, 30)));
-    const auto end = qt::parse_date_text(trim_ascii(row_column(row, 31)));
+  if (event.special_day) {
+    const auto first = event.first_date;
+    const auto end = event.end_date_exclusive;
     if (first && end) {
       const std::int64_t last = *end - 1 < *first ? *first : *end - 1;
       std::string out = date_range_label_with(names(), *first, last);
@@ -173,12 +174,13 @@ std::string event_when_label(const qcal::EventRow& row, const qt::TimeZone* zone
     }
   }
 
-  if (row.size() < 11) return {};
-  const auto start = utc_datetime_from_millis(row[9]);
+  // A row without its end column has no time to show.
+  if (row.size() <= model::kEventEndColumn) return {};
+  const auto start = utc_datetime_from_millis(model::row_column(row, model::kEventStartColumn));
   if (!start) return {};
-  const UtcDateTime end = utc_datetime_from_millis(row[10]).value_or(*start);
+  const UtcDateTime end = utc_datetime_from_millis(model::row_column(row, model::kEventEndColumn)).value_or(*start);
 
-  if (row.size() > 11 && row[11] == "1") {
+  if (event.all_day) {
     const auto first = qt::local_date_of_utc_ms(zone, start->utc_ms);
     if (!first) return {};
     const std::int64_t last_ms =

@@ -8,6 +8,8 @@
 #include "host/app/date_labels.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_calendar_model/calendar_event.hpp"
+#include "quorrel_calendar_model/calendar_record.hpp"
 #include "quorrel_events/runtime_event.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_texts/translations.hpp"
@@ -18,33 +20,21 @@
 namespace daxo_app_shared::host {
 
 namespace qcal = daxo::quorrel_widgets::calendar;
+namespace model = daxo::quorrel_calendar_model;
 using qcal::EventRow;
-using qcal::row_column;
 
 namespace {
 
 std::string trimmed(std::string_view text) { return std::string(daxo::trim_unicode_whitespace(text)); }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
+// Series rows first, then occurrences, then exceptions, then the rest.
 int kind_rank(const EventRow& row) {
-  const std::string kind = ascii_lower(qcal::trim_ascii(row_column(row, 5)));
-  if (kind == "recurrence_master") return 0;
-  if (kind == "recurrence_clone") return 1;
-  if (kind == "recurrence_exception") return 2;
-  return 3;
-}
-
-std::int64_t start_ms_or_zero(const EventRow& row) {
-  const std::string_view text = qcal::trim_ascii(row_column(row, 9));
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() ? value : 0;
+  switch (model::event_row_kind(row)) {
+    case model::EventKind::RecurrenceMaster: return 0;
+    case model::EventKind::RecurrenceClone: return 1;
+    case model::EventKind::RecurrenceException: return 2;
+    default: return 3;
+  }
 }
 
 }  // namespace
@@ -64,11 +54,11 @@ std::optional<EventRow> event_view_find_row(const qcal::CalendarStore& store, st
   if (!events) return std::nullopt;
   std::vector<Candidate> candidates;
   for (const auto& entry : events->events) {
-    if (qcal::trim_ascii(row_column(entry.row, 19)) != id) continue;
-    const std::string_view a = qcal::trim_ascii(row_column(entry.row, 15));
-    const std::string_view b = qcal::trim_ascii(row_column(entry.row, 21));
-    candidates.push_back(
-        {kind_rank(entry.row), !a.empty() && a == b, start_ms_or_zero(entry.row), &entry.row});
+    const model::CalendarEvent event = model::read_event_row(entry.row);
+    if (qcal::trim_ascii(event.series_id) != id) continue;
+    const std::string_view a = qcal::trim_ascii(event.local_start);
+    const std::string_view b = qcal::trim_ascii(event.occurrence_original);
+    candidates.push_back({kind_rank(entry.row), !a.empty() && a == b, event.start_ms, &entry.row});
   }
   if (candidates.empty()) return std::nullopt;
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
@@ -85,10 +75,11 @@ std::optional<EventViewState> event_view_state_for(const MonthPageState& page, s
   const auto found = event_view_find_row(page.store, event_id);
   if (!found) return std::nullopt;
   const EventRow& row = *found;
+  const model::CalendarEvent event = model::read_event_row(row);
   EventViewState s;
   s.page = page;
-  s.event_id = trimmed(row_column(row, 0));
-  s.calendar_id = trimmed(row_column(row, 1));
+  s.event_id = trimmed(event.id);
+  s.calendar_id = trimmed(event.calendar_id);
   if (s.event_id.starts_with("external:")) {
     s.external = true;
     if (ports.external_calendar_writable)
@@ -97,25 +88,27 @@ std::optional<EventViewState> event_view_state_for(const MonthPageState& page, s
 
   const auto* zone = qcal::calendar_display_time_zone(page.store);
   s.display_zone = daxo::quorrel_time::time_zone_index(zone);
-  const auto calendar = qcal::calendar_store_find_calendar(page.store, row_column(row, 1));
-  s.calendar_name = calendar ? trimmed(row_column(*calendar, 5)) : std::string();
+  const auto calendar_row = qcal::calendar_store_find_calendar(page.store, event.calendar_id);
+  const std::optional<model::CalendarRecord> calendar =
+      calendar_row ? std::optional(model::read_calendar_row(*calendar_row)) : std::nullopt;
+  s.calendar_name = calendar ? trimmed(calendar->name) : std::string();
   if (s.calendar_name.empty()) s.calendar_name = ui_text(TextId{8, 26});
-  if (const auto colour = qcal::calendar_store_colour_by_id(page.store, row_column(row, 1))) {
+  if (const auto colour = qcal::calendar_store_colour_by_id(page.store, event.calendar_id)) {
     s.colour = {(*colour)[0], (*colour)[1], (*colour)[2], 1.0f};
   } else {
     const auto fallback = qcal::calendar_view_style_from_theme(theme).default_event;
     s.colour = {fallback[0], fallback[1], fallback[2], 1.0f};
   }
 
-  const std::string series = trimmed(row_column(row, 19));
+  const std::string series = trimmed(event.series_id);
   s.series_id = series.empty() ? s.event_id : series;
-  s.in_series = !series.empty() || ascii_lower(trimmed(row_column(row, 5))) == "recurrence_master";
+  s.in_series = !series.empty() || event.kind == model::EventKind::RecurrenceMaster;
   s.when = event_when_label(row, zone);
 
   // The calendar's role decides, as in the views: without details the event
   // is "Busy" and its time.
   if (calendar) {
-    const auto details = qcal::event_has_details(row_column(*calendar, 15), row_column(row, 13));
+    const auto details = qcal::event_has_details(calendar->access_role, event.privacy);
     s.details_hidden = !details.value_or(false);
   }
   if (s.details_hidden) {
@@ -123,19 +116,18 @@ std::optional<EventViewState> event_view_state_for(const MonthPageState& page, s
     return s;
   }
 
-  s.title = trimmed(row_column(row, 6));
+  s.title = trimmed(event.title);
   if (s.title.empty()) s.title = ui_text(TextId{8, 25});
-  s.description = trimmed(row_column(row, 7));
-  s.location = trimmed(row_column(row, 8));
-  const std::string availability = trimmed(row_column(row, 12));
+  s.description = trimmed(event.description);
+  s.location = trimmed(event.location);
+  const std::string availability = trimmed(event.availability);
   if (availability == "opaque")
     s.chips.emplace_back(ui_text(TextId{8, 71}));
   else if (availability == "transparent")
     s.chips.emplace_back(ui_text(TextId{8, 70}));
-  const std::string_view kind = row_column(row, 5);
-  if (!trimmed(row_column(row, 17)).empty() || kind == "recurrence_master")
+  if (!trimmed(event.repeat_rule).empty() || event.kind == model::EventKind::RecurrenceMaster)
     s.chips.emplace_back(ui_text(TextId{8, 85}));
-  else if (kind == "recurrence_clone" || kind == "recurrence_exception")
+  else if (event.kind == model::EventKind::RecurrenceClone || event.kind == model::EventKind::RecurrenceException)
     s.chips.emplace_back(ui_text(TextId{8, 84}));
   return s;
 }
@@ -301,8 +293,10 @@ void open_event_view_or_load(const MonthPageState& page, const ov::OverlayHandle
   if (!trimmed(target.calendar_id).empty()) {
     calendars.push_back(trimmed(target.calendar_id));
   } else {
-    for (const qcal::CalendarRow& row : qcal::calendar_store_calendar_rows(page.store))
-      if (!row.empty() && !trimmed(row[0]).empty()) calendars.push_back(trimmed(row[0]));
+    for (const qcal::CalendarRow& row : qcal::calendar_store_calendar_rows(page.store)) {
+      const std::string id = trimmed(model::read_calendar_row(row).id);
+      if (!id.empty()) calendars.push_back(id);
+    }
   }
   // A load already running opens its own event; this tap waits for it.
   if (!page.event_open_load->is_idle()) return;

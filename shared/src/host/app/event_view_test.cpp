@@ -102,7 +102,11 @@ TEST_F(EventViewTest, ChipsAndFlagsCompareAsDocumented) {
   } cases[] = {
       {{.id = "a", .availability = "Opaque"}, {}, false},
       {{.id = "b", .availability = " transparent "}, {"Free"}, false},
-      {{.id = "c", .kind = "Recurrence_Master"}, {}, true},
+      // The kind is read one way (trimmed, any case): a master spelled in
+      // capitals is a series and says so (its chip used to be missing while
+      // the view counted it as a series).
+      {{.id = "c", .kind = "Recurrence_Master"}, {"Recurring Event (Master)"}, true},
+      {{.id = "g", .kind = " RECURRENCE_CLONE", .series = "s"}, {"Recurring Event"}, true},
       {{.id = "d", .kind = "recurrence_master"}, {"Recurring Event (Master)"}, true},
       {{.id = "e", .kind = "recurrence_clone", .availability = "opaque", .series = "s"},
        {"Busy", "Recurring Event"},

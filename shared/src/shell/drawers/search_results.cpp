@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "quorrel_calendar_model/calendar_event.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/util/colour.hpp"
 #include "shell/placement.hpp"
@@ -12,65 +13,23 @@ namespace daxo_app_shared::shell {
 
 namespace qw = daxo::quorrel_widgets;
 namespace qt = daxo::quorrel_time;
-
-namespace {
-
-std::string column(const std::vector<std::string>& row, std::size_t i) { return i < row.size() ? row[i] : std::string(); }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim_ascii_space(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
-std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  std::int64_t magnitude = 0;
-  // Parsed as a negative magnitude so the most negative value fits.
-  for (char ch : digits) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const int d = ch - '0';
-    if (magnitude < (std::numeric_limits<std::int64_t>::min() + d) / 10) return std::nullopt;
-    magnitude = magnitude * 10 - d;
-  }
-  if (negative) return magnitude;
-  if (magnitude == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
-  return -magnitude;
-}
+namespace model = daxo::quorrel_calendar_model;
 
 SearchResultEntry search_result_entry_of(const std::vector<std::string>& row, const CalendarColourLookup& colour_of) {
+  const model::CalendarEvent event = model::read_event_row(row);
   SearchResultEntry e;
-  e.event_id = column(row, 0);
-  e.title = column(row, 6);
-  e.detail = column(row, 8);
-  if (row.size() > 9) e.start_ms = parse_signed_decimal(row[9]).value_or(0);
-  e.end_ms = e.start_ms;
-  if (row.size() > 10) {
-    if (std::optional<std::int64_t> end = parse_signed_decimal(row[10])) e.end_ms = *end;
-  }
+  e.event_id = event.id;
+  e.title = event.title;
+  e.detail = event.location;
+  e.start_ms = event.start_ms;
+  e.end_ms = event.end_ms;
   if (colour_of && row.size() > 1) {
-    if (std::optional<std::array<float, 3>> c = colour_of(row[1])) e.colour = *c;
+    if (std::optional<std::array<float, 3>> c = colour_of(event.calendar_id)) e.colour = *c;
   }
-  e.all_day = row.size() > 11 && row[11] == "1";
-  e.special_day = row.size() > 5 && ascii_iequals(trim_ascii_space(row[5]), "special_day");
+  e.all_day = event.all_day;
+  // Date-based as everywhere else: a recurrence clone or exception with its
+  // dates is an all-day item here as in the calendar views.
+  e.special_day = event.special_day;
   return e;
 }
 

@@ -32,9 +32,6 @@ struct SearchResultEntry {
   friend bool operator==(const SearchResultEntry&, const SearchResultEntry&) = default;
 };
 
-// A decimal integer with an optional sign; none for anything else or on
-// overflow.
-std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 // One row (event-row columns) as an entry; `colour_of` gives a calendar's
 // colour (none: the fallback colour).
 using CalendarColourLookup = std::function<std::optional<std::array<float, 3>>(std::string_view calendar_id)>;

@@ -105,51 +105,6 @@ TEST(CalendarRows, PageMetadata) {
             "Calendar pagination metadata is invalid: invalid digit found in string");
 }
 
-TEST(EventRows, CoveredDatesAndSyncFilter) {
-  const DayNumber jan1 = *parse_row_date("2026-01-01");
-  EXPECT_EQ(jan1, 20454);
-  EXPECT_EQ(*parse_row_date("1970-01-01"), 0);
-  EXPECT_EQ(*parse_row_date("2024-02-29") + 1, *parse_row_date("2024-03-01"));
-  for (const char* bad : {"2026-02-29", "2026-13-01", "2026-1-01", "x026-01-01", "", "2026-01-01T00"}) {
-    EXPECT_FALSE(parse_row_date(bad)) << bad;
-  }
-  EXPECT_EQ(utc_local_day(-1), -1);
-
-  Row special = VeltanStandIn::event_row("s", "cal", "Day");
-  special[5] = " Special_Day ";
-  special[30] = "2026-01-01";
-  special[31] = "2026-01-02";
-  auto covered = event_row_covered_dates(special, utc_local_day);
-  ASSERT_TRUE(covered);
-  EXPECT_EQ(covered->first, jan1);
-  EXPECT_EQ(covered->last, jan1);
-  special[31] = "2026-01-01";
-  EXPECT_FALSE(event_row_covered_dates(special, utc_local_day));
-
-  Row timed = VeltanStandIn::event_row("t", "cal", "Call");
-  const std::int64_t start = jan1 * 86400000 + 3600000;
-  timed[9] = std::to_string(start);
-  timed[10] = std::to_string(start);  // ends when it starts: its start's date
-  EXPECT_EQ(event_row_covered_dates(timed, utc_local_day)->last, jan1);
-  timed[10] = std::to_string((jan1 + 1) * 86400000);  // ends at midnight
-  EXPECT_EQ(event_row_covered_dates(timed, utc_local_day)->last, jan1);
-  timed[10] = "soon";  // not a number: the start
-  EXPECT_EQ(event_row_end_ms(timed), start);
-  // A zone 23 hours ahead moves the event into the next day.
-  LocalDayOf ahead = [](std::int64_t ms) { return utc_local_day(ms + 23 * 3600000); };
-  EXPECT_EQ(event_row_covered_dates(timed, ahead)->first, jan1 + 1);
-
-  const std::unordered_set<std::string> excluded = {"x"};
-  const std::unordered_set<std::string> reloaded = {"cal"};
-  Row excluded_row = timed;
-  excluded_row[0] = "x";
-  EXPECT_FALSE(event_row_passes_sync_filter(excluded_row, excluded, {}, jan1, jan1, utc_local_day));
-  EXPECT_FALSE(event_row_passes_sync_filter(timed, excluded, reloaded, jan1, jan1, utc_local_day));
-  EXPECT_TRUE(event_row_passes_sync_filter(timed, excluded, reloaded, jan1 + 1, jan1 + 5, utc_local_day));
-  EXPECT_TRUE(event_row_passes_sync_filter(timed, excluded, {}, jan1, jan1, utc_local_day));
-  EXPECT_TRUE(event_row_passes_sync_filter(special, excluded, reloaded, jan1, jan1, utc_local_day));
-}
-
 TEST(EventRows, RequestedWindows) {
   RequestedWindowList list;
   normalize_requested_windows(list, {{"b", 1, 2}, {" ", 1, 2}, {"a", 5, 5}, {"a", 3, 4}, {"b", 1, 2}, {"a", 1, 9}});

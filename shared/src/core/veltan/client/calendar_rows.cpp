@@ -7,150 +7,32 @@
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "core/veltan/request_core/veltan_numbers.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_calendar_model/calendar_record.hpp"
 
 namespace daxo_app_shared::veltan {
+
+namespace model = daxo::quorrel_calendar_model;
 
 namespace {
 
 constexpr std::string_view kPageSize = "200";
 
-std::string_view col(const Row& row, std::size_t i) noexcept {
-  return i < row.size() ? std::string_view(row[i]) : std::string_view();
-}
-
 std::string_view trim(std::string_view text) noexcept { return daxo::trim_ascii_whitespace(text); }
-
-bool server_true(std::string_view text) noexcept {
-  text = trim(text);
-  return daxo::ascii_eq_ignore_case(text, "true") || daxo::ascii_eq_ignore_case(text, "yes") || text == "1";
-}
-
-// The two flags older layouts carry into columns 18 and 19.
-std::pair<std::string, std::string> carried_flags(const Row& row) {
-  const std::size_t n = row.size();
-  std::optional<std::string_view> first, second;
-  if (n == 20) {
-    first = col(row, 18);
-    second = col(row, 19);
-  } else if (n == 17) {
-    first = col(row, 15);
-    second = col(row, 16);
-  }
-  auto flag = [](std::optional<std::string_view> f) { return (f && trim(*f) == "0") ? "0" : "1"; };
-  return {flag(first), flag(second)};
-}
-
-Row padded(const Row& row) {
-  Row out = row;
-  if (out.size() < kCalendarRowWidth) out.resize(kCalendarRowWidth);
-  return out;
-}
 
 }  // namespace
 
-std::uint64_t calendar_row_owner_number(const Row& row) {
-  const std::size_t n = row.size();
-  std::optional<std::string_view> source;
-  if (daxo::ascii_eq_ignore_case(trim(col(row, 15)), "owner")) {
-    if (n >= 23) {
-      source = col(row, 21);
-    } else if (n == 21) {
-      source = col(row, 19);
-    }
-  } else if (daxo::ascii_eq_ignore_case(trim(col(row, 3)), "user") && n >= 17 && n <= 20) {
-    source = col(row, 16);
-  }
-  if (!source) return 0;
-  return value_or<std::uint64_t>(read_u64(*source, NumberRules{true, true}), 0);
-}
-
-bool calendar_row_is_owner(const Row& row) {
-  const std::size_t n = row.size();
-  const std::string_view role = trim(col(row, 15));
-  std::optional<std::string_view> flag;
-  if (daxo::ascii_eq_ignore_case(role, "owner")) {
-    if (n >= 23) {
-      flag = col(row, 20);
-    } else if (n == 21) {
-      flag = col(row, 18);
-    }
-  } else if (n >= 16 && n <= 20) {
-    flag = col(row, 15);
-  }
-  if (flag && server_true(*flag)) return true;
-  return calendar_row_owner_number(row) != 0;
-}
-
-bool calendar_row_is_shared(const Row& row) {
-  const std::size_t n = row.size();
-  const std::string_view role = trim(col(row, 15));
-  if (!daxo::ascii_eq_ignore_case(role, "owner")) return n >= 16 && !role.empty();
-  std::optional<std::string_view> flag;
-  if (n >= 23) {
-    flag = col(row, 20);
-  } else if (n == 21) {
-    flag = col(row, 18);
-  }
-  if (flag && server_true(*flag)) return true;
-  return calendar_row_owner_number(row) != 0;
-}
-
-std::string_view calendar_row_owner_name(const Row& row) {
-  const std::size_t n = row.size();
-  if (n >= 23) return col(row, 22);
-  if (n == 21) return col(row, 20);
-  if (n <= 17) return {};
-  const std::string_view name = col(row, 17);
-  if (read_i64(name, NumberRules{true, true}).ok()) return {};
-  return name;
-}
-
-Row veltan_normalize_calendar_row(const Row& row) {
-  if (row.size() >= kCalendarRowWidth) return row;
-  const bool owner = calendar_row_is_owner(row);
-  const std::uint64_t number = calendar_row_owner_number(row);
-  const std::string name(calendar_row_owner_name(row));
-  auto [first, second] = carried_flags(row);
-  Row out = padded(row);
-  out[15] = "owner";
-  out[16].clear();
-  out[17].clear();
-  out[18] = std::move(first);
-  out[19] = std::move(second);
-  out[20] = owner ? "1" : "0";
-  out[21] = std::to_string(number);
-  out[22] = name;
-  return out;
-}
-
-Row veltan_normalize_shared_calendar_row(const Row& row) {
-  if (row.size() >= kCalendarRowWidth) return row;
-  const std::string name(calendar_row_owner_name(row));
-  auto [first, second] = carried_flags(row);
-  Row out = padded(row);
-  out[17].clear();
-  out[18] = std::move(first);
-  out[19] = std::move(second);
-  out[22] = name;
-  return out;
-}
-
+// The calendar rows' layouts are read by the calendar model.
+std::uint64_t calendar_row_owner_number(const Row& row) { return model::calendar_row_owner_number(row); }
+bool calendar_row_is_owner(const Row& row) { return model::calendar_row_is_owner(row); }
+bool calendar_row_is_shared(const Row& row) { return model::calendar_row_is_shared(row); }
+std::string_view calendar_row_owner_name(const Row& row) { return model::calendar_row_owner_name(row); }
+Row veltan_normalize_calendar_row(const Row& row) { return model::normalize_own_calendar_row(row); }
+Row veltan_normalize_shared_calendar_row(const Row& row) { return model::normalize_shared_calendar_row(row); }
 Row merge_calendar_row_ownership(Row row, const Row& earlier) {
-  const bool owner = calendar_row_is_owner(earlier);
-  const std::uint64_t number = calendar_row_owner_number(earlier);
-  std::string name(calendar_row_owner_name(earlier));
-  if (row.size() < kCalendarRowWidth) row.resize(kCalendarRowWidth);
-  row[20] = owner ? "1" : "0";
-  row[21] = std::to_string(number);
-  row[22] = std::move(name);
-  return row;
+  return model::merge_calendar_row_ownership(std::move(row), earlier);
 }
-
 Row merge_calendar_row_owner_name(Row row, const Row& earlier) {
-  std::string name(calendar_row_owner_name(earlier));
-  if (row.size() < kCalendarRowWidth) row.resize(kCalendarRowWidth);
-  row[22] = std::move(name);
-  return row;
+  return model::merge_calendar_row_owner_name(std::move(row), earlier);
 }
 
 daxo::Result<PageMetadata> parse_page_metadata(const std::vector<std::string>& p3) {
@@ -196,85 +78,6 @@ daxo::async::Task<daxo::Result<Rows>> veltan_fetch_calendar_pages(VeltanClient c
     out.push_back(std::move(row));
   }
   co_return out;
-}
-
-// ----- event rows -----------------------------------------------------
-
-DayNumber utc_local_day(std::int64_t utc_ms) noexcept {
-  constexpr std::int64_t kDay = 86400000;
-  return utc_ms >= 0 ? utc_ms / kDay : -((-(utc_ms + 1)) / kDay) - 1;
-}
-
-std::optional<DayNumber> parse_row_date(std::string_view text) noexcept {
-  // Year digits, "-", two month digits, "-", two day digits.
-  const std::size_t dash = text.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 6 || text.size() != dash + 6 || text[dash + 3] != '-') {
-    return std::nullopt;
-  }
-  auto digits = [](std::string_view d) -> std::optional<std::int64_t> {
-    std::int64_t v = 0;
-    for (char c : d) {
-      if (c < '0' || c > '9') return std::nullopt;
-      v = v * 10 + (c - '0');
-    }
-    return v;
-  };
-  auto y = digits(text.substr(0, dash));
-  auto m = digits(text.substr(dash + 1, 2));
-  auto d = digits(text.substr(dash + 4, 2));
-  if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1) return std::nullopt;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
-  const std::int64_t month_days = kDays[*m - 1] + ((*m == 2 && leap) ? 1 : 0);
-  if (*d > month_days) return std::nullopt;
-  // Days from the civil date (proleptic Gregorian calendar).
-  const std::int64_t yy = *y - (*m <= 2 ? 1 : 0);
-  const std::int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
-  const std::int64_t yoe = yy - era * 400;
-  const std::int64_t mp = (*m + 9) % 12;
-  const std::int64_t doy = (153 * mp + 2) / 5 + *d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-std::int64_t event_row_start_ms(const Row& row) noexcept {
-  if (row.size() < 10) return 0;
-  return value_or<std::int64_t>(read_i64(row[9]), 0);
-}
-
-std::int64_t event_row_end_ms(const Row& row) noexcept {
-  auto end = read_i64(col(row, 10));
-  return end.ok() ? *end : event_row_start_ms(row);
-}
-
-bool event_row_is_special_day(const Row& row) noexcept {
-  const std::string_view kind = col(row, 5);
-  if (daxo::ascii_eq_ignore_case(trim(kind), "special_day")) return true;
-  return (kind == "recurrence_clone" || kind == "recurrence_exception") && row.size() >= 32 &&
-         !row[30].empty() && !row[31].empty();
-}
-
-std::optional<CoveredDates> event_row_covered_dates(const Row& row, const LocalDayOf& local_day) {
-  if (event_row_is_special_day(row)) {
-    auto first = parse_row_date(col(row, 30));
-    auto end = parse_row_date(col(row, 31));
-    if (!first || !end || *end - 1 < *first) return std::nullopt;
-    return CoveredDates{*first, *end - 1};
-  }
-  const std::int64_t start = event_row_start_ms(row);
-  const std::int64_t end = event_row_end_ms(row);
-  const std::int64_t last = end > start ? end - 1 : start;
-  return CoveredDates{local_day(start), local_day(last)};
-}
-
-bool event_row_passes_sync_filter(const Row& row, const std::unordered_set<std::string>& excluded,
-                                  const std::unordered_set<std::string>& reloaded, DayNumber first, DayNumber last,
-                                  const LocalDayOf& local_day) {
-  if (excluded.count(std::string(col(row, 0))) > 0) return false;
-  if (reloaded.count(std::string(col(row, 1))) == 0) return true;
-  auto covered = event_row_covered_dates(row, local_day);
-  const bool overlaps = covered && covered->last >= first && covered->first <= last;
-  return !overlaps;
 }
 
 // ----- requested windows ------------------------------------------------

@@ -56,41 +56,6 @@ daxo::Result<PageMetadata> parse_page_metadata(const std::vector<std::string>& p
 // with "Veltan returned too many pages; retry" after kVeltanPageLimit pages.
 daxo::async::Task<daxo::Result<Rows>> veltan_fetch_calendar_pages(VeltanClient client, std::string operation);
 
-// ----- event rows -----------------------------------------------------
-
-// Dates are counted in days since 1970-01-01.
-using DayNumber = std::int64_t;
-
-// The local date (in the display time zone) of a UTC instant in milliseconds.
-// The time-zone layer supplies it; `utc_local_day` is the zone-less reading.
-using LocalDayOf = std::function<DayNumber(std::int64_t utc_ms)>;
-DayNumber utc_local_day(std::int64_t utc_ms) noexcept;
-
-// A "%Y-%m-%d" date (a real calendar date), else none.
-std::optional<DayNumber> parse_row_date(std::string_view text) noexcept;
-
-// Column 9: the start instant (0 when missing or not a number, untrimmed);
-// column 10: the end instant (the start when missing or not a number).
-std::int64_t event_row_start_ms(const Row& row) noexcept;
-std::int64_t event_row_end_ms(const Row& row) noexcept;
-bool event_row_is_special_day(const Row& row) noexcept;
-
-struct CoveredDates {
-  DayNumber first = 0;
-  DayNumber last = 0;
-};
-// The local dates an event covers: a special day from column 30 to the day
-// before column 31 (none when that is before column 30 or a date does not
-// parse); any other event from its start to its end minus one millisecond,
-// never ending before its start.
-std::optional<CoveredDates> event_row_covered_dates(const Row& row, const LocalDayOf& local_day);
-
-// False for an excluded event id; for an event of a calendar being reloaded,
-// true only when it does not overlap [first, last]; otherwise true.
-bool event_row_passes_sync_filter(const Row& row, const std::unordered_set<std::string>& excluded,
-                                  const std::unordered_set<std::string>& reloaded, DayNumber first, DayNumber last,
-                                  const LocalDayOf& local_day);
-
 // ----- requested windows ------------------------------------------------
 
 struct RequestedWindow {

@@ -9,6 +9,8 @@
 #include "host/app/host_dialogs.hpp"
 #include "quorrel_events/runtime_event.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_calendar_model/calendar_event.hpp"
+#include "quorrel_calendar_model/calendar_record.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_texts/translations.hpp"
@@ -24,9 +26,9 @@
 namespace daxo_app_shared::shell::handoff {
 
 namespace qt = daxo::quorrel_time;
+namespace model = daxo::quorrel_calendar_model;
 namespace qdd = daxo::quorrel_widgets::quorrel_dropdown;
 using qcal::EventRow;
-using qcal::row_column;
 
 namespace {
 
@@ -42,16 +44,9 @@ constexpr TextId kTimeUnreadable{13, 280};
 std::string text(TextId id) { return std::string(ui_text(id)); }
 std::string trimmed(std::string_view s) { return std::string(daxo::trim_unicode_whitespace(s)); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// A decimal instant column; none when it is not a whole number.
-std::optional<std::int64_t> instant_column(const EventRow& row, std::size_t column) {
-  const std::string_view t = qcal::trim_ascii(row_column(row, column));
+// A decimal instant text; none when it is not a whole number.
+std::optional<std::int64_t> instant_text(std::string_view text) {
+  const std::string_view t = qcal::trim_ascii(text);
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), value);
   if (error != std::errc() || end != t.data() + t.size() || t.empty()) return std::nullopt;
@@ -127,12 +122,11 @@ EventDialogHandles event_dialog_handles(host::MonthPageState month, host::Sessio
 }
 
 bool event_row_repeats(const EventRow& row) {
-  const std::string kind = ascii_lower(trimmed(row_column(row, 5)));
-  const std::string series = trimmed(row_column(row, 19));
-  const std::string id = trimmed(row_column(row, 0));
-  if (kind == "recurrence_master") return !id.empty();
-  if (kind == "special_day" && row.size() >= 18 && !row_column(row, 17).empty() && series.empty())
-    return !id.empty();
+  const model::CalendarEvent event = model::read_event_row(row);
+  const std::string series = trimmed(event.series_id);
+  const std::string id = trimmed(event.id);
+  if (event.kind == model::EventKind::RecurrenceMaster) return !id.empty();
+  if (event.kind == model::EventKind::SpecialDay && !event.repeat_rule.empty() && series.empty()) return !id.empty();
   return !series.empty() && series != id;
 }
 
@@ -258,10 +252,11 @@ std::variant<HandoffDraft, std::string> handoff_draft(const veltan::EventEditCon
                                                       const qcal::CalendarStore& store,
                                                       const std::optional<host::SessionCalendarList>& calendars) {
   const EventRow& row = context.row;
-  if (row.empty() || trimmed(row_column(row, 0)).empty()) return text(kNoLongerAvailable);
+  const model::CalendarEvent event = model::read_event_row(row);
+  if (row.empty() || trimmed(event.id).empty()) return text(kNoLongerAvailable);
 
   // Calendar name and choices: the list first, then the store.
-  const std::string calendar_id(row_column(row, 1));
+  const std::string calendar_id = event.calendar_id;
   std::vector<qcal::CalendarRow> list;
   if (calendars) {
     list = calendars->own_calendars;
@@ -269,14 +264,15 @@ std::variant<HandoffDraft, std::string> handoff_draft(const veltan::EventEditCon
   }
   std::optional<std::string> name;
   for (const auto& c : list) {
-    if (!c.empty() && c[0] == calendar_id) {
-      name = std::string(row_column(c, 5));
+    const model::CalendarRecord calendar = model::read_calendar_row(c);
+    if (!c.empty() && calendar.id == calendar_id) {
+      name = calendar.name;
       break;
     }
   }
   if (!name) {
     if (const auto c = qcal::calendar_store_find_calendar(store, calendar_id))
-      name = std::string(row_column(*c, 5));
+      name = model::read_calendar_row(*c).name;
     else
       name = text(kCalendarFallback);
   }
@@ -284,19 +280,21 @@ std::variant<HandoffDraft, std::string> handoff_draft(const veltan::EventEditCon
   if (list.empty()) {
     out.choices.push_back({calendar_id, *name});
   } else {
-    for (const auto& c : list) out.choices.push_back({std::string(row_column(c, 0)), std::string(row_column(c, 5))});
+    for (const auto& c : list) {
+      model::CalendarRecord calendar = model::read_calendar_row(c);
+      out.choices.push_back({std::move(calendar.id), std::move(calendar.name)});
+    }
   }
 
   const qt::TimeZone* working = qcal::calendar_display_time_zone(store);
   events::EventDraft& d = out.draft;
-  const std::string_view kind = row_column(row, 5);
   const bool target_special = context.target && context.target->details.size() > 1 &&
                               context.target->details[1] == "special_day";
   enum class Frame { Plain, Master, Special } frame = Frame::Plain;
-  if (kind == "special_day") {
+  if (event.kind == model::EventKind::SpecialDay) {
     frame = Frame::Special;
-  } else if (kind == "recurrence_master") {
-    const qt::TimeZone* zone = qt::find_time_zone(trimmed(row_column(row, 14)));
+  } else if (event.kind == model::EventKind::RecurrenceMaster) {
+    const qt::TimeZone* zone = qt::find_time_zone(trimmed(event.zone_name));
     if (!zone) return text(kNoRecurrenceFrame);
     d.is_series = true;
     d.frame_time_zone = zone;
@@ -309,9 +307,10 @@ std::variant<HandoffDraft, std::string> handoff_draft(const veltan::EventEditCon
   // The times; a column that cannot be read falls back to the row's instant,
   // and a row with no readable time at all is not opened: saving it would
   // move the event.
-  const std::optional<std::int64_t> start_ms = instant_column(row, 9);
-  const std::optional<std::int64_t> end_ms = instant_column(row, 10) ? instant_column(row, 10) : start_ms;
-  const bool all_day_flag = row_column(row, 11) == "1";
+  const std::optional<std::int64_t> start_ms = instant_text(model::row_column(row, model::kEventStartColumn));
+  const std::optional<std::int64_t> given_end = instant_text(model::row_column(row, model::kEventEndColumn));
+  const std::optional<std::int64_t> end_ms = given_end ? given_end : start_ms;
+  const bool all_day_flag = event.all_day;
   std::optional<events::DateTimeFields> start;
   std::optional<events::DateTimeFields> end;
   switch (frame) {
@@ -320,15 +319,15 @@ std::variant<HandoffDraft, std::string> handoff_draft(const veltan::EventEditCon
       end = instant_fields(end_ms && all_day_flag ? std::optional(*end_ms - 1) : end_ms, working);
       break;
     case Frame::Master:
-      start = local_text_fields(row_column(row, 15));
+      start = local_text_fields(event.local_start);
       if (!start) start = instant_fields(start_ms, working);
-      end = local_text_fields(row_column(row, 16));
+      end = local_text_fields(event.local_end);
       if (!end) end = instant_fields(end_ms, working);
       break;
     case Frame::Special: {
-      start = day_fields(qt::parse_date_text(daxo::trim_unicode_whitespace(row_column(row, 30))));
+      start = day_fields(qt::parse_date_text(daxo::trim_unicode_whitespace(model::row_column(row, model::kEventFirstDateColumn))));
       if (!start) start = instant_fields(start_ms, working);
-      const auto last = qt::parse_date_text(daxo::trim_unicode_whitespace(row_column(row, 31)));
+      const auto last = qt::parse_date_text(daxo::trim_unicode_whitespace(model::row_column(row, model::kEventEndDateColumn)));
       if (last && qt::day_in_range(*last - 1)) end = day_fields(*last - 1);
       if (!end) end = instant_fields(end_ms, working);
       break;
@@ -338,11 +337,11 @@ std::variant<HandoffDraft, std::string> handoff_draft(const veltan::EventEditCon
 
   d.calendar_id = calendar_id;
   d.calendar_name = *name;
-  d.title = std::string(row_column(row, 6));
-  d.description = std::string(row_column(row, 7));
-  d.location = std::string(row_column(row, 8));
-  d.version_key = std::string(row_column(row, 23));
-  d.event_id = std::string(row_column(row, 0));
+  d.title = event.title;
+  d.description = event.description;
+  d.location = event.location;
+  d.version_key = event.version;
+  d.event_id = event.id;
   d.edit_context = context.target;
   d.start = *start;
   d.end = *end;
@@ -350,9 +349,9 @@ std::variant<HandoffDraft, std::string> handoff_draft(const veltan::EventEditCon
   d.time_zone = working;
   d.all_day = frame == Frame::Special || all_day_flag;
   d.special_day = frame == Frame::Special;
-  d.transparent = row_column(row, 12) == "transparent";
+  d.transparent = event.availability == "transparent";
   d.rule_editable = true;
-  if (d.is_series || d.special_day) events::draft_apply_rrule(d, trimmed(row_column(row, 17)));
+  if (d.is_series || d.special_day) events::draft_apply_rrule(d, trimmed(event.repeat_rule));
   return out;
 }
 
@@ -389,7 +388,7 @@ bool take_edit_handoff(const EventDialogHandles& handles, const ov::OverlayHandl
     return true;
   }
   const veltan::EventEditContext& context = std::get<veltan::EventEditContext>(*outcome);
-  if (context.row.empty() || trimmed(row_column(context.row, 0)).empty()) {
+  if (context.row.empty() || trimmed(model::read_event_row(context.row).id).empty()) {
     (void)open_edit_event_notice(overlays, text(kNoLongerAvailable));
     return true;
   }

@@ -92,6 +92,18 @@ TEST(EditHandoffDraft, TimeFrames) {
       {"occurrence of a special-day series",
        row_with({{0, "e4"}, {1, "cal-1"}, {5, "recurrence_clone"}, {30, "2026-03-08"}, {31, "2026-03-09"}}),
        std::string("special_day"), {2026, 3, 8, 0, 0}, {2026, 3, 8, 0, 0}, true, true, false},
+      // The kind read as the store reads it: a special day spelled in capitals
+      // between blanks opens on its dates (it used to open as a timed event at
+      // its instants), a master so spelled in its local frame.
+      {"special day spelled in capitals",
+       row_with({{0, "e5"}, {1, "cal-1"}, {5, " Special_Day "}, {9, "0"}, {10, "0"}, {30, "2025-12-25"},
+                 {31, "2025-12-26"}}),
+       std::nullopt, {2025, 12, 25, 0, 0}, {2025, 12, 25, 0, 0}, true, true, false},
+      {"master spelled in capitals",
+       row_with({{0, "e6"}, {1, "cal-1"}, {5, "Recurrence_Master "}, {9, "1736152200000"}, {10, "1736155800000"},
+                 {14, "Europe/Paris"}, {15, "2025-01-06T09:30:00"}, {16, "2025-01-06T10:30:00"},
+                 {17, "FREQ=WEEKLY"}}),
+       std::nullopt, {2025, 1, 6, 9, 30}, {2025, 1, 6, 10, 30}, false, false, true},
   };
   for (const DraftCase& c : cases) {
     veltan::EventEditContext context;

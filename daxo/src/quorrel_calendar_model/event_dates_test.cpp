@@ -7,12 +7,28 @@
 
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/test_support.hpp"
-#include "quorrel_widgets/quorrelCalendar/event_rows.hpp"
+#include "quorrel_calendar_model/event_dates.hpp"
 
-namespace daxo::quorrel_widgets::calendar {
+namespace daxo::quorrel_calendar_model {
 namespace {
 
 namespace qt = daxo::quorrel_time;
+
+// A row with the zone it is read in.
+struct EventEntry {
+  EventRow row;
+  const TimeZone* zone = nullptr;
+};
+namespace m = daxo::quorrel_calendar_model;
+std::optional<std::int64_t> event_row_start_date(const EventEntry& e) { return m::event_row_start_date(e.row, e.zone); }
+std::optional<std::int64_t> event_row_last_date(const EventEntry& e) { return m::event_row_last_date(e.row, e.zone); }
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> event_row_dates(const EventEntry& e) {
+  return m::event_row_dates(e.row, e.zone);
+}
+bool event_row_covers_date(const EventEntry& e, std::int64_t day) { return m::event_row_covers_date(e.row, e.zone, day); }
+bool event_row_overlaps_dates(const EventEntry& e, std::int64_t first, std::int64_t last) {
+  return m::event_row_overlaps_dates(e.row, e.zone, first, last);
+}
 
 std::int64_t day_of(std::int64_t y, unsigned mo, unsigned d) { return *qt::days_from_civil(y, mo, d); }
 
@@ -82,14 +98,6 @@ TEST(EventRowKinds, SpecialDayAndIndexedRows) {
   indexed[4] = "";
   indexed[0] = "";
   EXPECT_FALSE(event_row_is_indexed(indexed));
-
-  EventRow long_row(40, "x");
-  row_resize_32(long_row);
-  EXPECT_EQ(long_row.size(), 32u);
-  EventRow short_padded(3, "x");
-  row_resize_32(short_padded);
-  EXPECT_EQ(short_padded.size(), 32u);
-  EXPECT_EQ(short_padded[31], "");
 }
 
 TEST(EventRowDates, LocalDatesOfTimedAndSpecialRows) {
@@ -137,6 +145,65 @@ TEST(EventRowDates, LocalDatesOfTimedAndSpecialRows) {
   EventEntry huge{timed_row(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()),
                   nullptr};
   EXPECT_EQ(event_row_start_date(huge), std::nullopt);
+}
+
+// The kind and date rules over each spelling of each kind, timed and
+// date-based rows, across Berlin's clock change and the year end.
+TEST(EventRowDates, KindsAndDatesAcrossAClockChangeAndTheYearEnd) {
+  const TimeZone* berlin = zone("Europe/Berlin");
+  struct Case {
+    const char* kind;
+    std::size_t width;
+    const char* first;  // column 30
+    const char* end;    // column 31
+    std::int64_t start_ms;
+    std::int64_t end_ms;
+    bool special_day;
+    std::optional<std::int64_t> first_day;
+    std::optional<std::int64_t> last_day;
+  };
+  const std::int64_t fall_back_start = utc_ms(2024, 10, 26, 22);  // 00:00 on the 25-hour day in Berlin
+  const std::int64_t fall_back_end = utc_ms(2024, 10, 27, 23);    // 00:00 of the next day
+  const std::int64_t new_year_eve = utc_ms(2024, 12, 31, 22, 30);  // 23:30 in Berlin
+  const Case cases[] = {
+      {"special_day", 36, "2024-12-31", "2025-01-02", 0, 0, true, day_of(2024, 12, 31), day_of(2025, 1, 1)},
+      {" SPECIAL_day\t", 36, "2024-12-31", "2025-01-02", 0, 0, true, day_of(2024, 12, 31), day_of(2025, 1, 1)},
+      {"Special_Day", 32, "2024-10-27", "2024-10-28", 0, 0, true, day_of(2024, 10, 27), day_of(2024, 10, 27)},
+      {"recurrence_clone", 36, "2024-10-27", "2024-10-28", 0, 0, true, day_of(2024, 10, 27), day_of(2024, 10, 27)},
+      {"recurrence_exception", 32, "2024-12-31", "2025-01-01", 0, 0, true, day_of(2024, 12, 31),
+       day_of(2024, 12, 31)},
+      // The recurrence kinds are date-based only when spelled exactly and the
+      // row is full with both dates; otherwise the instants place them.
+      {" Recurrence_Clone", 36, "2024-12-31", "2025-01-01", new_year_eve, new_year_eve + 3600000, false,
+       day_of(2024, 12, 31), day_of(2025, 1, 1)},
+      {"recurrence_clone", 31, "2024-12-31", "", new_year_eve, new_year_eve + 1800000, false, day_of(2024, 12, 31),
+       day_of(2024, 12, 31)},
+      {"recurrence_exception", 36, "", "2025-01-01", fall_back_start, fall_back_end, false, day_of(2024, 10, 27),
+       day_of(2024, 10, 27)},
+      {"recurrence_master", 36, "2024-12-31", "2025-01-01", fall_back_start, fall_back_end + 1, false,
+       day_of(2024, 10, 27), day_of(2024, 10, 28)},
+      {"default", 36, "", "", new_year_eve, new_year_eve, false, day_of(2024, 12, 31), day_of(2024, 12, 31)},
+      // An all-day flag alone does not make a row date-based.
+      {"", 36, "", "", fall_back_start, fall_back_end, false, day_of(2024, 10, 27), day_of(2024, 10, 27)},
+      {"special_day", 36, "2025-01-01", "2025-01-01", 0, 0, true, day_of(2025, 1, 1), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EventRow row(c.width);
+    row[0] = "e";
+    row[5] = c.kind;
+    row[9] = std::to_string(c.start_ms);
+    row[10] = std::to_string(c.end_ms);
+    row[11] = "1";
+    row[30] = c.first;
+    if (c.width > 31) row[31] = c.end;
+    const std::string what = std::string("\"") + c.kind + "\" width " + std::to_string(c.width);
+    EXPECT_EQ(event_row_is_special_day(row), c.special_day) << what;
+    EXPECT_EQ(read_event_row(row).special_day, c.special_day) << what;
+    const auto [first, last] = m::event_row_dates(row, berlin);
+    EXPECT_EQ(first, c.first_day) << what;
+    EXPECT_EQ(last, c.last_day) << what;
+    EXPECT_EQ(event_dates(read_event_row(row), berlin), std::pair(first, last)) << what;
+  }
 }
 
 struct SpanCase {
@@ -245,11 +312,6 @@ TEST(EventRowDates, RandomRowsMatchPythonZoneinfo) {
   }
 }
 
-}  // namespace
-}  // namespace daxo::quorrel_widgets::calendar
-
-namespace daxo::quorrel_widgets::calendar {
-namespace {
 
 TEST(EventRowDates, PairedReadingEqualsTheSingleRules) {
   std::mt19937_64 rng(5);
@@ -272,4 +334,4 @@ TEST(EventRowDates, PairedReadingEqualsTheSingleRules) {
 }
 
 }  // namespace
-}  // namespace daxo::quorrel_widgets::calendar
+}  // namespace daxo::quorrel_calendar_model
