@@ -200,10 +200,10 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
 
   DrawerMountArgs drawers{shell, ports_.animate, ports_.open_feedback_dialog, ports_.clock, language};
   v.drawers = mount_drawer_container(c, drawers);
-  if (ports_.drawers) {
-    ports_.drawers->build_app_menu(c, v.drawers.app_menu_list);
-    ports_.drawers->build_calendar_drawer(c, v.drawers.calendar_drawer_list);
-  }
+  // The app menu's rows are built when the drawer first shows it (the
+  // drawer's content refresh builds a list it has not built for these
+  // metrics), not before a first frame that draws the menu closed.
+  if (ports_.drawers) ports_.drawers->build_calendar_drawer(c, v.drawers.calendar_drawer_list);
   v.diagnostics_history = std::make_shared<DiagnosticsHistory>();
   v.diagnostics_overlay = mount_diagnostics_overlay(c, v.diagnostics_history);
   view_ = std::move(v);
