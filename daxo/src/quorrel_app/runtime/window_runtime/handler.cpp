@@ -124,6 +124,11 @@ void HostDrivenApplication::on_resumed(ActiveLoop& loop) {
     start = true;
   }
   if (start) {
+    // What arrived while the window and its GPU context were made (a
+    // restored session's reply) is taken before the first frame renders:
+    // the loads it starts then run during that frame instead of after it.
+    // Nothing pending costs the update's three checks.
+    host_sync_main_window();
     if (executor->start_window(*controller, last_scene_id, now()) && !first_frame_shown) {
       first_frame_shown = true;
       window->first_show();
