@@ -1,5 +1,6 @@
 #include "core/json/strict_json.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 #include <algorithm>
 #include <array>
@@ -508,7 +509,7 @@ daxo::Result<std::string_view> JsonReader::read_number_text() {
 daxo::Result<std::int64_t> JsonReader::read_i64() {
   std::size_t start = pos_;
   auto scanned = read_number_text();
-  if (!scanned) return scanned.error();
+  DAXO_TRY_STATUS(scanned);
   std::string_view digits = *scanned;
   if (digits.find_first_of(".eE") != std::string_view::npos) {
     pos_ = start;
@@ -526,7 +527,7 @@ daxo::Result<std::int64_t> JsonReader::read_i64() {
 daxo::Result<std::uint64_t> JsonReader::read_u64() {
   std::size_t start = pos_;
   auto scanned = read_number_text();
-  if (!scanned) return scanned.error();
+  DAXO_TRY_STATUS(scanned);
   std::string_view digits = *scanned;
   if (digits.find_first_of(".eE") != std::string_view::npos) {
     pos_ = start;
@@ -548,7 +549,7 @@ daxo::Result<std::uint64_t> JsonReader::read_u64() {
 daxo::Result<double> JsonReader::read_double() {
   std::size_t start = pos_;
   auto scanned = read_number_text();
-  if (!scanned) return scanned.error();
+  DAXO_TRY_STATUS(scanned);
   std::string_view digits = *scanned;
   double value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -767,7 +768,7 @@ daxo::Status JsonReader::skip_value_reporting() {
       std::string key;
       while (true) {
         auto more = next_key(key);
-        if (!more) return more.error();
+        DAXO_TRY_STATUS(more);
         if (!*more) return daxo::ok_status();
         if (auto st = skip_value_reporting(); !st) return st;
       }
@@ -776,7 +777,7 @@ daxo::Status JsonReader::skip_value_reporting() {
       if (auto st = begin_array(); !st) return st;
       while (true) {
         auto more = has_next_element();
-        if (!more) return more.error();
+        DAXO_TRY_STATUS(more);
         if (!*more) return daxo::ok_status();
         if (auto st = skip_value_reporting(); !st) return st;
       }
@@ -791,7 +792,7 @@ daxo::Status JsonReader::skip_value_reporting() {
     }
     case TokenKind::Number: {
       auto scanned = read_number_text();
-      if (!scanned) return scanned.error();
+      DAXO_TRY_STATUS(scanned);
       return daxo::ok_status();
     }
     case TokenKind::True:
@@ -878,7 +879,7 @@ daxo::Status read_object_fields(JsonReader& reader, std::span<const FieldSpec> f
   std::string key;
   while (true) {
     auto more = reader.next_key(key);
-    if (!more) return more.error();
+    DAXO_TRY_STATUS(more);
     if (!*more) break;
     std::size_t index = fields.size();
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -913,7 +914,7 @@ daxo::Status read_object_or_array_fields(JsonReader& reader, std::span<const Fie
   std::size_t index = 0;
   while (true) {
     auto more = reader.has_next_element();
-    if (!more) return more.error();
+    DAXO_TRY_STATUS(more);
     if (!*more) break;
     if (index == fields.size()) {
       return reader.error_here("invalid length, expected at most " + std::to_string(fields.size()) +
@@ -1126,12 +1127,12 @@ daxo::Result<JsonValue> read_json_value(JsonReader& reader, DuplicateKeys duplic
       std::string key;
       while (true) {
         auto more = reader.next_key(key);
-        if (!more) return more.error();
+        DAXO_TRY_STATUS(more);
         if (!*more) return object;
         const bool repeated = object.contains(key);
         if (repeated && duplicates == DuplicateKeys::Fail) return reader.error_here("duplicate field `" + key + "`");
         auto member = read_json_value(reader, duplicates);
-        if (!member) return member.error();
+        DAXO_TRY_STATUS(member);
         if (repeated) {
           object[key] = std::move(*member);
         } else {
@@ -1144,10 +1145,10 @@ daxo::Result<JsonValue> read_json_value(JsonReader& reader, DuplicateKeys duplic
       JsonValue array = JsonValue::array();
       while (true) {
         auto more = reader.has_next_element();
-        if (!more) return more.error();
+        DAXO_TRY_STATUS(more);
         if (!*more) return array;
         auto element = read_json_value(reader, duplicates);
-        if (!element) return element.error();
+        DAXO_TRY_STATUS(element);
         array.push_back(std::move(*element));
       }
     }
@@ -1161,7 +1162,7 @@ daxo::Result<JsonValue> read_json_value(JsonReader& reader, DuplicateKeys duplic
       // double. An integer literal beyond 64 bits fails rather than rounding.
       JsonReader before = reader;
       auto scanned = reader.read_number_text();
-      if (!scanned) return scanned.error();
+      DAXO_TRY_STATUS(scanned);
       std::string_view digits = *scanned;
       const char* first = digits.data();
       const char* last = digits.data() + digits.size();
@@ -1186,7 +1187,7 @@ daxo::Result<JsonValue> read_json_value(JsonReader& reader, DuplicateKeys duplic
     case TokenKind::True:
     case TokenKind::False: {
       auto value = reader.read_bool();
-      if (!value) return value.error();
+      DAXO_TRY_STATUS(value);
       return JsonValue(*value);
     }
     case TokenKind::Null: {
@@ -1203,7 +1204,7 @@ daxo::Result<JsonValue> read_json_value(JsonReader& reader, DuplicateKeys duplic
 daxo::Result<JsonValue> parse_json_value(std::string_view text, std::size_t max_depth) {
   JsonReader reader(text, max_depth);
   auto value = read_json_value(reader);
-  if (!value) return value.error();
+  DAXO_TRY_STATUS(value);
   if (auto st = reader.expect_end(); !st) return st.error();
   return value;
 }

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorrel_base/error.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::json {
 
@@ -154,7 +155,7 @@ daxo::Status read_array(JsonReader& reader, std::vector<T>& out, ReadElement ele
   if (auto st = reader.begin_array(); !st) return st;
   while (true) {
     auto more = reader.has_next_element();
-    if (!more) return more.error();
+    DAXO_TRY_STATUS(more);
     if (!*more) return daxo::ok_status();
     T value{};
     if (auto st = element(reader, value); !st) return st;
@@ -166,13 +167,13 @@ daxo::Status read_array(JsonReader& reader, std::vector<T>& out, ReadElement ele
 // member readers of records.
 inline daxo::Status read_i64_into(JsonReader& reader, std::int64_t& out) {
   auto value = reader.read_i64();
-  if (!value) return value.error();
+  DAXO_TRY_STATUS(value);
   out = *value;
   return daxo::ok_status();
 }
 inline daxo::Status read_bool_into(JsonReader& reader, bool& out) {
   auto value = reader.read_bool();
-  if (!value) return value.error();
+  DAXO_TRY_STATUS(value);
   out = *value;
   return daxo::ok_status();
 }

@@ -4,6 +4,7 @@
 #include "core/zrCore/auth_executor/auth_executor.hpp"
 #include "core/zrSockets/transport.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::pendrix {
 
@@ -37,7 +38,7 @@ daxo::async::Task<daxo::Result<RObj>> directory_call(zrcore::SessionCredentials 
   request.req = operation;
   std::string sent = operation;
   daxo::Result<RObj> reply = co_await zrcore::zrcore_request_with_session(std::move(session), std::move(request), std::move(sent));
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   if (reply->req == operation && reply->p1 == "Success") co_return std::move(reply).value();
   co_return daxo::make_error_owned(response_message_for_code(*reply, operation + " failed"));
 }
@@ -55,7 +56,7 @@ daxo::async::Task<daxo::Result<WorkspaceContext>> pendrix_resolve_workspace(zrco
   operation = std::string(kListMyWorkspaces);
   RObj list_request = list_workspaces_request();
   daxo::Result<RObj> listed = co_await directory_call(session, std::move(operation), std::move(list_request));
-  if (!listed.ok()) co_return std::move(listed).error();
+  DAXO_CO_TRY_STATUS(listed);
   std::string chosen;
   for (const std::vector<std::string>& row : listed->p4) {
     if (row.empty()) continue;
@@ -68,11 +69,11 @@ daxo::async::Task<daxo::Result<WorkspaceContext>> pendrix_resolve_workspace(zrco
   if (chosen.empty()) co_return daxo::make_error_owned(std::string(kNoWorkspace));
 
   daxo::Result<std::string> request_id = ids::new_uuid_v7_text(0);
-  if (!request_id.ok()) co_return std::move(request_id).error();
+  DAXO_CO_TRY_STATUS(request_id);
   RObj select_request = select_workspace_request(std::move(chosen), std::move(request_id).value());
   operation = std::string(kSetWorkspaceContext);
   daxo::Result<RObj> selected = co_await directory_call(std::move(session), std::move(operation), std::move(select_request));
-  if (!selected.ok()) co_return std::move(selected).error();
+  DAXO_CO_TRY_STATUS(selected);
   co_return workspace_context_from_texts(selected->p3);
 }
 

@@ -8,6 +8,7 @@
 #include "core/recurrence/rrule.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/civil_math.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::recurrence {
 
@@ -66,7 +67,7 @@ struct ReadRule {
 Result<ReadRule> read_rule(std::string_view value, const RecurrenceSlot& start, const qt::TimeZone* zone,
                            bool all_day) {
   auto fields = recurrence_rule_fields_parse(value);
-  if (!fields) return fields.error();
+  DAXO_TRY_STATUS(fields);
   std::vector<RuleField> copy = fields.value();
   if (all_day) {
     for (RuleField& f : copy) {
@@ -74,9 +75,9 @@ Result<ReadRule> read_rule(std::string_view value, const RecurrenceSlot& start, 
     }
   }
   auto rule = rule_parse(recurrence_rule_fields_join(copy));
-  if (!rule) return rule.error();
+  DAXO_TRY_STATUS(rule);
   auto validated = rule_validate(rule.value(), start.instant(), all_day ? nullptr : zone);
-  if (!validated) return validated.error();
+  DAXO_TRY_STATUS(validated);
   return ReadRule{std::move(fields.value()), std::move(validated.value())};
 }
 
@@ -203,7 +204,7 @@ Result<std::vector<RecurrenceSlot>> recurrence_dates_parse(std::string_view head
 Result<ValidatedRule> recurrence_rule_read(std::string_view value, const RecurrenceSlot& start,
                                            const qt::TimeZone* zone, bool all_day) {
   auto read = read_rule(value, start, zone, all_day);
-  if (!read) return read.error();
+  DAXO_TRY_STATUS(read);
   if (auto st = all_day_rule_check(*read, all_day); !st) return st.error();
   return std::move(read->rule);
 }
@@ -212,7 +213,7 @@ Result<RuleSplit> recurrence_rule_split(std::string_view value, const Recurrence
                                         const RecurrenceSlot& boundary, const qt::TimeZone* zone, bool all_day,
                                         bool with_successor, std::optional<RecurrenceSlot> horizon, RuleRole role) {
   auto read = read_rule(value, start, zone, all_day);
-  if (!read) return read.error();
+  DAXO_TRY_STATUS(read);
   const std::vector<RuleField>& fields = read->fields;
   const ValidatedRule& rule = read->rule;
   const qt::TimeZone* series_zone = all_day ? nullptr : zone;
@@ -265,7 +266,7 @@ Result<RuleSplit> recurrence_rule_split(std::string_view value, const Recurrence
   }
   if (has_field(fields, "COUNT")) successor.push_back(RuleField{"COUNT", std::to_string(*rule.rule.count - k)});
   auto written = recurrence_rule_fields_parse(rule_write(rule));
-  if (!written) return written.error();
+  DAXO_TRY_STATUS(written);
   for (const RuleField& f : written.value()) {
     if (!f.name.starts_with("BY") || has_field(successor, f.name) || (all_day && is_time_field(f.name))) continue;
     successor.push_back(f);
@@ -304,7 +305,7 @@ Result<RecurrenceSplitLines> recurrence_split_lines(const std::vector<std::strin
       if (!cut) return fail("Malformed recurrence property");
       if (cut->head == "RRULE") {
         auto read = read_rule(cut->value, start, zone, all_day);
-        if (!read) return read.error();
+        DAXO_TRY_STATUS(read);
         if (!read->rule.rule.count && !read->rule.until) {
           horizon.reset();
           break;
@@ -318,7 +319,7 @@ Result<RecurrenceSplitLines> recurrence_split_lines(const std::vector<std::strin
         if (!all.occurrences.empty()) horizon = std::max(*horizon, RecurrenceSlot::of_instant(all.occurrences.back()));
       } else if (cut->name == "RDATE") {
         auto slots = recurrence_dates_parse(cut->head, cut->value, zone, all_day);
-        if (!slots) return slots.error();
+        DAXO_TRY_STATUS(slots);
         for (const RecurrenceSlot& s : slots.value()) horizon = std::max(*horizon, s);
       }
     }
@@ -334,7 +335,7 @@ Result<RecurrenceSplitLines> recurrence_split_lines(const std::vector<std::strin
       auto split = recurrence_rule_split(cut->value, start, boundary, zone, all_day, with_successor,
                                          exrule ? horizon : std::nullopt,
                                          exrule ? RuleRole::Exclusion : RuleRole::Inclusion);
-      if (!split) return split.error();
+      DAXO_TRY_STATUS(split);
       const std::string name(cut->name);
       if (split->old_rule) out.old_lines.push_back(name + ":" + *split->old_rule);
       if (split->successor == RuleSplit::Successor::Rule) {
@@ -347,7 +348,7 @@ Result<RecurrenceSplitLines> recurrence_split_lines(const std::vector<std::strin
       }
     } else if (cut->name == "RDATE" || cut->name == "EXDATE") {
       auto slots = recurrence_dates_parse(cut->head, cut->value, zone, all_day);
-      if (!slots) return slots.error();
+      DAXO_TRY_STATUS(slots);
       const std::vector<std::string_view> items = split_text(cut->value, ',');
       std::vector<std::string> old_items, new_items;
       for (std::size_t i = 0; i < items.size(); ++i) {
@@ -385,7 +386,7 @@ Result<bool> recurrence_overrides_check(const std::vector<std::string>& lines, c
     if (!cut) return fail("Malformed recurrence property");
     if (cut->name == "RRULE" || cut->name == "EXRULE") {
       auto read = read_rule(cut->value, start, zone, all_day);
-      if (!read) return read.error();
+      DAXO_TRY_STATUS(read);
       // An exclusion rule removes what its pattern yields, the series start
       // only when the pattern yields it.
       const Expansion e = cut->name == "RRULE"
@@ -396,7 +397,7 @@ Result<bool> recurrence_overrides_check(const std::vector<std::string>& lines, c
       for (std::int64_t t : e.occurrences) into.insert(RecurrenceSlot::of_instant(t));
     } else {
       auto dates = recurrence_dates_parse(cut->head, cut->value, zone, all_day);
-      if (!dates) return dates.error();
+      DAXO_TRY_STATUS(dates);
       auto& into = cut->name == "RDATE" ? included : excluded;
       for (const RecurrenceSlot& s : dates.value()) into.insert(s);
     }
@@ -409,7 +410,7 @@ Result<bool> recurrence_overrides_check(const std::vector<std::string>& lines, c
 Result<bool> rule_produces_start(std::string_view rule_value, const RecurrenceSlot& start, const qt::TimeZone* zone,
                                  bool all_day) {
   auto read = read_rule(rule_value, start, zone, all_day);
-  if (!read) return read.error();
+  DAXO_TRY_STATUS(read);
   return rule_generates_start(read->rule);
 }
 
@@ -438,9 +439,9 @@ Result<std::vector<std::string>> recurrence_lines_reanchor(const RecurrenceSplit
       const std::string& source = split.source_lines[i];
       if (!source.starts_with(prefix)) return fail("The recurrence rule's source is missing");
       auto source_fields = recurrence_rule_fields_parse(std::string_view(source).substr(prefix.size()));
-      if (!source_fields) return source_fields.error();
+      DAXO_TRY_STATUS(source_fields);
       auto fields = recurrence_rule_fields_parse(cut->value);
-      if (!fields) return fields.error();
+      DAXO_TRY_STATUS(fields);
       std::vector<RuleField> out;
       for (RuleField f : fields.value()) {
         if (!has_field(source_fields.value(), f.name)) {
@@ -470,7 +471,7 @@ Result<std::vector<std::string>> recurrence_lines_reanchor(const RecurrenceSplit
     }
     if (cut->name != "RDATE" && cut->name != "EXDATE") return fail("Unsupported recurrence property");
     auto slots = recurrence_dates_parse(cut->head, cut->value, old_zone, old_all_day);
-    if (!slots) return slots.error();
+    DAXO_TRY_STATUS(slots);
     auto& into = cut->name == "RDATE" ? rdates : exdates;
     for (const RecurrenceSlot& slot : slots.value()) {
       const WallTime moved = WallTime::of_seconds(wall_of_instant(old_zone, slot.instant()) + shift);

@@ -9,6 +9,7 @@
 #include "core/recurrence/date_text.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/civil_math.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::recurrence {
 
@@ -567,7 +568,7 @@ Result<Rule> rule_parse(std::string_view text) {
     seen.push_back(name);
     auto take = [&](std::vector<int>& into, int low, int high, bool signed_list) -> daxo::Status {
       auto parsed = parse_int_list(name, value, low, high, signed_list);
-      if (!parsed) return parsed.error();
+      DAXO_TRY_STATUS(parsed);
       into = std::move(parsed.value());
       return {};
     };
@@ -627,7 +628,7 @@ Result<Rule> rule_parse(std::string_view text) {
     } else {
       return rule_error("unsupported part \"" + std::string(name) + "\"");
     }
-    if (!status) return status.error();
+    DAXO_TRY_STATUS(status);
   }
   if (!has_frequency) return rule_error("FREQ is missing");
   if (rule.count && rule.until_text) return rule_error("COUNT and UNTIL together");

@@ -1,4 +1,5 @@
 #include "core/robj/robj.hpp"
+#include "quorrel_base/try.hpp"
 
 #include <array>
 #include <utility>
@@ -101,7 +102,7 @@ daxo::Result<bool> take_null(JsonReader& reader) {
 
 daxo::Status read_text_field(JsonReader& reader, std::string& out) {
   auto was_null = take_null(reader);
-  if (!was_null) return was_null.error();
+  DAXO_TRY_STATUS(was_null);
   if (*was_null) {
     out.clear();
     return daxo::ok_status();
@@ -111,7 +112,7 @@ daxo::Status read_text_field(JsonReader& reader, std::string& out) {
 
 daxo::Status read_optional_text_field(JsonReader& reader, std::optional<std::string>& out) {
   auto was_null = take_null(reader);
-  if (!was_null) return was_null.error();
+  DAXO_TRY_STATUS(was_null);
   if (*was_null) {
     out.reset();
     return daxo::ok_status();
@@ -134,7 +135,7 @@ daxo::Status read_table(JsonReader& reader, RObj::Table& out) { return read_arra
 template <class T, class ReadElement>
 daxo::Status read_list_field(JsonReader& reader, std::vector<T>& out, ReadElement element) {
   auto was_null = take_null(reader);
-  if (!was_null) return was_null.error();
+  DAXO_TRY_STATUS(was_null);
   if (*was_null) {
     out.clear();
     return daxo::ok_status();
@@ -181,7 +182,7 @@ daxo::Status robj_read(JsonReader& reader, RObj& out) {
     std::size_t index = 0;
     while (true) {
       auto more = reader.has_next_element();
-      if (!more) return more.error();
+      DAXO_TRY_STATUS(more);
       if (!*more) return daxo::ok_status();
       if (index == kFields.size())
         return reader.error_here("invalid length, expected struct RObj with 10 elements");

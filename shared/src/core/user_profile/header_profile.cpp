@@ -9,6 +9,7 @@
 #include "quorrel_async/join_all.hpp"
 #include "quorrel_base/log.hpp"
 #include "session_cache/client_state.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared {
 
@@ -40,7 +41,7 @@ daxo::async::Task<daxo::Result<RObj>> zrcore_profile_request_future(RObj request
 }
 
 daxo::Result<std::array<std::string, 2>> accept_configuration_reply(const daxo::Result<RObj>& reply) {
-  if (!reply.ok()) return reply.error();
+  DAXO_TRY_STATUS(reply);
   if (reply->req != kGetConfig || reply->p1 != "Success") {
     return daxo::make_error_owned("API_GetConfig failed: " +
                                   response_message_for_code(*reply, "Configuration could not be loaded."));
@@ -52,7 +53,7 @@ daxo::Result<std::array<std::string, 2>> accept_configuration_reply(const daxo::
 }
 
 daxo::Result<RObj> accept_basic_profile_reply(const daxo::Result<RObj>& reply) {
-  if (!reply.ok()) return reply.error();
+  DAXO_TRY_STATUS(reply);
   if (reply->req != kProfileBasic || reply->p1 != "Success") {
     return daxo::make_error_owned("API_ProfileBasic failed: " +
                                   response_message_for_code(*reply, "Profile could not be loaded."));
@@ -61,7 +62,7 @@ daxo::Result<RObj> accept_basic_profile_reply(const daxo::Result<RObj>& reply) {
 }
 
 daxo::Result<std::optional<RObj>> accept_small_picture_reply(const daxo::Result<RObj>& reply) {
-  if (!reply.ok()) return reply.error();
+  DAXO_TRY_STATUS(reply);
   if (reply->req != kProfileSmallPic) {
     return daxo::make_error_owned("API_ProfileSmallPic failed: unexpected response " + reply->req);
   }

@@ -10,6 +10,7 @@
 #include "quorrel_async/join_all.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::user_profile {
 
@@ -27,7 +28,7 @@ Task<daxo::Result<RObj>> profile_request(zrcore::SessionCredentials session, std
 
 Task<daxo::Result<RObj>> identity_as_reply(zrcore::SessionCredentials session, PublicIdentity* out) {
   daxo::Result<PublicIdentity> identity = co_await zrcore::get_public_identity(std::move(session));
-  if (!identity.ok()) co_return identity.error();
+  DAXO_CO_TRY_STATUS(identity);
   *out = std::move(identity).value();
   co_return RObj{};
 }
@@ -90,7 +91,7 @@ std::optional<MediaCdnRequest> fallback_request(const RObj& reply, bool banner) 
 // another operation, fails the whole load.
 Task<daxo::Result<RObj>> fallback_reply(zrcore::SessionCredentials session, std::string_view operation) {
   daxo::Result<RObj> reply = co_await profile_request(std::move(session), operation);
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   if (reply->req != operation)
     co_return daxo::make_error_owned(std::string(operation) + " failed: unexpected response " + reply->req);
   co_return reply;
@@ -111,9 +112,9 @@ Task<daxo::Result<ProfileRecord>> load_own_profile(zrcore::SessionCredentials se
   std::vector<std::optional<daxo::Result<RObj>>> replies = co_await daxo::async::join_all(std::move(first));
 
   daxo::Result<RObj> all = finished(replies[0]);
-  if (!all.ok()) co_return all.error();
+  DAXO_CO_TRY_STATUS(all);
   daxo::Result<RObj> identity_done = finished(replies[1]);
-  if (!identity_done.ok()) co_return identity_done.error();
+  DAXO_CO_TRY_STATUS(identity_done);
   if (!accepted(*all, kProfileAll))
     co_return daxo::make_error_owned("API_ProfileAll failed: " +
                                      response_message_for_code(*all, "Profile request failed."));
@@ -135,7 +136,7 @@ Task<daxo::Result<ProfileRecord>> load_own_profile(zrcore::SessionCredentials se
   if (!record.picture_bytes) {
     zrcore::SessionCredentials sent = session;
     daxo::Result<RObj> pic = co_await fallback_reply(std::move(sent), kProfilePic);
-    if (!pic.ok()) co_return pic.error();
+    DAXO_CO_TRY_STATUS(pic);
     if (std::optional<MediaCdnRequest> request = fallback_request(*pic, false)) {
       if (co_await download_into(*request, kOwnPictureBound, "profile picture download from API_ProfilePic",
                                  record.picture_bytes, record.picture_image))
@@ -145,7 +146,7 @@ Task<daxo::Result<ProfileRecord>> load_own_profile(zrcore::SessionCredentials se
   if (!record.banner_bytes) {
     zrcore::SessionCredentials sent = session;
     daxo::Result<RObj> banner = co_await fallback_reply(std::move(sent), kProfileBanner);
-    if (!banner.ok()) co_return banner.error();
+    DAXO_CO_TRY_STATUS(banner);
     if (std::optional<MediaCdnRequest> request = fallback_request(*banner, true)) {
       if (co_await download_into(*request, kOwnBannerBound, "profile banner download from API_ProfileBanner",
                                  record.banner_bytes, record.banner_image)) {
@@ -162,7 +163,7 @@ Task<daxo::Result<PeerProfileRecord>> load_peer_profile(zrcore::SessionCredentia
                                                         PeerProfileTarget target) {
   std::vector<std::string> key{target.user_key};
   daxo::Result<RObj> reply = co_await profile_request(std::move(session), kPeerProfile, std::move(key));
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   if (!accepted(*reply, kPeerProfile))
     co_return daxo::make_error_owned("API_PeerProfile failed: " +
                                      response_message_for_code(*reply, "Profile could not be loaded."));

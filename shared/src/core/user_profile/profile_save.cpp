@@ -8,6 +8,7 @@
 #include "core/zrCore/public_identity/public_identity.hpp"
 #include "core/zrSockets/transport.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::user_profile {
 
@@ -41,11 +42,11 @@ Task<daxo::Status> save_contact(const zrcore::SessionCredentials& session, const
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::vector<std::string> none;
     daxo::Result<RObj> basic = co_await send(session, kProfileBasic, std::move(none));
-    if (!basic.ok()) co_return basic.error();
+    DAXO_CO_TRY_STATUS(basic);
     if (!accepted(*basic, kProfileBasic) || basic->p3.size() < 10) co_return fixed(kCouldNotReadBeforeSaving);
     std::vector<std::string> texts = contact_edit_texts(*basic, edited);
     daxo::Result<RObj> edit = co_await send(session, kProfileBasicEdit, std::move(texts));
-    if (!edit.ok()) co_return edit.error();
+    DAXO_CO_TRY_STATUS(edit);
     if (accepted(*edit, kProfileBasicEdit)) co_return daxo::Status{};
     if (attempt == 0 && edit->p2 == kProfileEditRetryCode) continue;
     co_return daxo::make_error_owned(response_message_for_code(*edit, kDetailsNotSaved));
@@ -72,16 +73,16 @@ Task<daxo::Result<ProfileRecord>> save_profile_public_details(zrcore::SessionCre
   const PublicDetailsChanges changes = public_details_changes(edited, shown.fields);
   if (changes.name) {
     daxo::Result<std::string> valid = zrcore::validate_display_name(edited.display_name);
-    if (!valid.ok()) co_return valid.error();
+    DAXO_CO_TRY_STATUS(valid);
   }
   if (changes.contact) {
     daxo::Status contact = co_await save_contact(session, edited);
-    if (!contact.ok()) co_return contact.error();
+    DAXO_CO_TRY_STATUS(contact);
   }
   if (changes.description) {
     std::vector<std::string> texts(1, edited.description);
     daxo::Result<RObj> bio = co_await send(session, kProfileBioEdit, std::move(texts));
-    if (!bio.ok()) co_return bio.error();
+    DAXO_CO_TRY_STATUS(bio);
     if (!accepted(*bio, kProfileBioEdit))
       co_return daxo::make_error_owned(response_message_for_code(*bio, kDescriptionNotSaved));
   }

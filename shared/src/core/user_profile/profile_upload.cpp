@@ -15,6 +15,7 @@
 #include "quorrel_base/address.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::user_profile {
 
@@ -80,7 +81,7 @@ daxo::async::Task<daxo::Status> upload_profile_image(zrcore::SessionCredentials 
   std::string name(operation);
   daxo::Result<RObj> reply =
       co_await zrcore::zrcore_request_with_session(std::move(session), std::move(request), std::move(name));
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   if (reply->req != operation || reply->p1 != "Success")
     co_return daxo::make_error_owned(std::string(operation) + " failed: " +
                                      response_message_for_code(*reply, kProfileRequestFailed));

@@ -11,6 +11,7 @@
 #include "quorrel_base/wall_clock.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/session_end.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared {
 
@@ -52,9 +53,9 @@ daxo::async::Task<daxo::Result<RObj>> user_settings_request(UserSettingsClient c
   request.p3 = std::move(p3);
   request.p4 = std::move(p4);
   auto url = zrsockets_service_url(client.service.base_url, operation);
-  if (!url.ok()) co_return url.error();
+  DAXO_CO_TRY_STATUS(url);
   auto body = robj_encode_to_string(request);
-  if (!body.ok()) co_return body.error();
+  DAXO_CO_TRY_STATUS(body);
   // The label only travels to the transport's diagnostics; the session token
   // in p2 is replaced there.
   const std::string label = zrcore::redacted_request_label(operation, request);
@@ -65,7 +66,7 @@ daxo::async::Task<daxo::Result<RObj>> user_settings_request(UserSettingsClient c
     co_await daxo::async::sleep_for(kBatchSetRetryDelay);
     response = co_await zrsockets_post_robj(client.service, *url, *body, operation, label);
   }
-  if (!response.ok()) co_return response.error();
+  DAXO_CO_TRY_STATUS(response);
 
   const std::uint16_t status = response->status;
   auto reply = robj_decode(response->body);
@@ -90,7 +91,7 @@ daxo::async::Task<daxo::Result<RObj>> user_settings_batch_set(UserSettingsClient
                                                               std::vector<UserSettingRow> rows) {
   if (rows.empty()) co_return daxo::make_error_owned(std::string(kNoUserSettingRows));
   auto request_id = ids::new_uuid_v7_text(unix_millis_now());
-  if (!request_id.ok()) co_return request_id.error();
+  DAXO_CO_TRY_STATUS(request_id);
   std::vector<RObj::Row> table;
   table.reserve(rows.size());
   for (UserSettingRow& row : rows) {
@@ -106,9 +107,9 @@ daxo::async::Task<daxo::Result<UserSettingsSnapshot>> list_my_user_settings(User
   const std::string user_uuid = client.credentials.user_uuid;
   std::string operation(kListMySettings);
   auto reply = co_await user_settings_request(std::move(client), std::move(operation), {}, {});
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   auto rows = read_user_settings_rows(*reply, user_uuid);
-  if (!rows.ok()) co_return rows.error();
+  DAXO_CO_TRY_STATUS(rows);
   co_return user_settings_snapshot_from_rows(rows->rows);
 }
 
@@ -123,15 +124,15 @@ daxo::async::Task<daxo::Result<UserSettingsSnapshot>> push_user_settings_task(Us
       std::lock_guard guard(local_settings_lock());
       saved = save_local_settings(*services->secure_storage, *push.local_settings);
     }
-    if (!saved) co_return saved.error();
+    DAXO_CO_TRY_STATUS(saved);
     wake_ui_thread();
   }
   if (push.rows.empty()) co_return std::move(push.current);
   const std::string user_uuid = push.client.credentials.user_uuid;
   auto reply = co_await user_settings_batch_set(std::move(push.client), std::move(push.rows));
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   auto rows = read_user_settings_rows(*reply, user_uuid);
-  if (!rows.ok()) co_return rows.error();
+  DAXO_CO_TRY_STATUS(rows);
   co_return user_settings_snapshot_from_rows(rows->rows);
 }
 

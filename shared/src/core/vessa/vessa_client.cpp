@@ -8,6 +8,7 @@
 #include "quorrel_base/text.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/shared_service_client.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::vessa {
 
@@ -75,12 +76,12 @@ daxo::Result<std::string> vessa_session_key() {
 Task<daxo::Result<RObj>> vessa_api_call(std::string operation, std::vector<std::string> arguments, std::string key) {
   ServiceClient client = shared_service_client();
   daxo::Result<std::string> address = checked_vessa_address(vessa_address());
-  if (!address.ok()) co_return address.error();
+  DAXO_CO_TRY_STATUS(address);
   RObj envelope;
   envelope.req = operation;
   envelope.p3 = std::move(arguments);
   daxo::Result<std::string> body = robj_encode_to_string(envelope);
-  if (!body.ok()) co_return body.error();
+  DAXO_CO_TRY_STATUS(body);
   std::vector<HttpHeader> headers;
   headers.emplace_back("Authorization", "VessaSession " + key);
   // The trace label holds the operation and the body, never the header.
@@ -88,7 +89,7 @@ Task<daxo::Result<RObj>> vessa_api_call(std::string operation, std::vector<std::
   std::string url = *address;
   daxo::Result<HttpJsonResponse> response = co_await zrsockets_http_post(
       std::move(client), std::move(url), std::move(body).value(), std::move(headers), operation, std::move(label));
-  if (!response.ok()) co_return response.error();
+  DAXO_CO_TRY_STATUS(response);
   const std::uint16_t status = response->status;
   const auto http_failure = [status] { return daxo::Error("HTTP " + std::to_string(status)); };
   if (status == 401 || status == 403 || (status >= 500 && status <= 599)) co_return http_failure();
@@ -102,17 +103,17 @@ Task<daxo::Result<RObj>> vessa_api_call(std::string operation, std::vector<std::
 
 Task<daxo::Result<NotificationListLoad>> vessa_list_notifications(NotificationListRequest request) {
   daxo::Result<std::string> key = vessa_session_key();
-  if (!key.ok()) co_return key.error();
+  DAXO_CO_TRY_STATUS(key);
   daxo::Result<std::string> filter = write_notification_filter(notification_filter_for_tab(request.tab));
   if (!filter.ok()) co_return daxo::Error("Vessa notification filters were invalid");
   std::vector<std::string> arguments{std::string(kNotificationPageSize),
                                      std::string(daxo::trim_unicode_whitespace(request.cursor)), std::move(*filter)};
   std::string operation = "VESSAAPI_ListNotifications";
   daxo::Result<RObj> reply = co_await vessa_api_call(std::move(operation), std::move(arguments), std::move(*key));
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   daxo::Result<VessaNotificationPage> page = reply_record<VessaNotificationPage>(
       *reply, read_notification_page, "Vessa notification response was empty", "Vessa notification page was invalid");
-  if (!page.ok()) co_return page.error();
+  DAXO_CO_TRY_STATUS(page);
   fill_notification_actors(*page);
   NotificationListLoad load;
   load.items = std::move(page->items);
@@ -127,13 +128,13 @@ Task<daxo::Result<NotificationListLoad>> vessa_list_notifications(NotificationLi
 
 Task<daxo::Result<VessaNotificationCounts>> vessa_notification_counts() {
   daxo::Result<std::string> key = vessa_session_key();
-  if (!key.ok()) co_return key.error();
+  DAXO_CO_TRY_STATUS(key);
   daxo::Result<std::string> filter = write_notification_filter(notification_counts_filter());
   if (!filter.ok()) co_return daxo::Error("Vessa notification filters were invalid");
   std::vector<std::string> arguments{std::move(*filter)};
   std::string operation = "VESSAAPI_GetNotificationCounts";
   daxo::Result<RObj> reply = co_await vessa_api_call(std::move(operation), std::move(arguments), std::move(*key));
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return reply_record<VessaNotificationCounts>(*reply, read_notification_counts,
                                                   "Vessa notification-count response was empty",
                                                   "Vessa notification counts were invalid");
@@ -141,7 +142,7 @@ Task<daxo::Result<VessaNotificationCounts>> vessa_notification_counts() {
 
 Task<daxo::Result<NotificationReadChange>> vessa_mark_notifications(PendingReadChange change) {
   daxo::Result<std::string> key = vessa_session_key();
-  if (!key.ok()) co_return key.error();
+  DAXO_CO_TRY_STATUS(key);
   NotificationReadChange done{change.notification_id, 0, change.tab, change.read};
   if (change.notification_id.empty()) co_return done;
   daxo::Result<std::string> ids = write_notification_ids({change.notification_id});
@@ -150,11 +151,11 @@ Task<daxo::Result<NotificationReadChange>> vessa_mark_notifications(PendingReadC
   std::vector<std::string> arguments{std::move(*ids)};
   std::string name = operation;
   daxo::Result<RObj> reply = co_await vessa_api_call(std::move(name), std::move(arguments), std::move(*key));
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   daxo::Result<VessaNotificationReadMutation> mutation = reply_record<VessaNotificationReadMutation>(
       *reply, read_notification_read_mutation, "Vessa read-state response was empty",
       "Vessa read-state response was invalid");
-  if (!mutation.ok()) co_return mutation.error();
+  DAXO_CO_TRY_STATUS(mutation);
   const auto word = [](bool b) { return std::string(b ? "true" : "false"); };
   if (mutation->read != change.read)
     co_return daxo::Error(operation + " confirmed read=" + word(mutation->read) + " but read=" + word(change.read) +
@@ -174,12 +175,12 @@ Task<daxo::Status> vessa_delete_restore_notifications(std::vector<std::string> i
     co_return daxo::Error("Vessa notification status is invalid");
   }
   daxo::Result<std::string> key = vessa_session_key();
-  if (!key.ok()) co_return key.error();
+  DAXO_CO_TRY_STATUS(key);
   daxo::Result<std::string> text = write_notification_ids(ids);
   if (!text.ok()) co_return daxo::Error("Vessa notification identifiers were invalid");
   std::vector<std::string> arguments{std::move(*text)};
   daxo::Result<RObj> reply = co_await vessa_api_call(std::move(operation), std::move(arguments), std::move(*key));
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return daxo::ok_status();
 }
 
@@ -187,20 +188,20 @@ Task<daxo::Result<std::string>> vessa_delete_notification(PendingDeletion deleti
   std::vector<std::string> ids{deletion.notification_id};
   std::string status = "deleted";
   daxo::Status done = co_await vessa_delete_restore_notifications(std::move(ids), std::move(status));
-  if (!done.ok()) co_return done.error();
+  DAXO_CO_TRY_STATUS(done);
   co_return std::move(deletion.notification_id);
 }
 
 Task<daxo::Result<PendingBulkAction>> vessa_bulk_notifications(PendingBulkAction action) {
   daxo::Result<std::string> key = vessa_session_key();
-  if (!key.ok()) co_return key.error();
+  DAXO_CO_TRY_STATUS(key);
   daxo::Result<std::string> filter = write_notification_filter(notification_filter_for_tab(action.tab));
   if (!filter.ok()) co_return daxo::Error("Vessa notification filters were invalid");
   std::string operation = action.action == BulkNotificationAction::DeleteAll ? "VESSAAPI_SoftDeleteAllNotifications"
                                                                              : "VESSAAPI_MarkAllNotificationsRead";
   std::vector<std::string> arguments{std::move(*filter)};
   daxo::Result<RObj> reply = co_await vessa_api_call(std::move(operation), std::move(arguments), std::move(*key));
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return action;
 }
 

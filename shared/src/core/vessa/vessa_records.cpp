@@ -6,6 +6,7 @@
 #include <span>
 
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::vessa {
 
@@ -59,7 +60,7 @@ daxo::Status read_members(JsonReader& reader, const std::array<Member, N>& membe
         given[m] = true;
         return on_member(m);
       });
-  if (!st) return st;
+  DAXO_TRY_STATUS(st);
   for (std::size_t i = 0; i < N; ++i)
     if (members[i].required && !given[i]) return reader.error_here("missing field `" + std::string(members[i].key) + "`");
   return daxo::ok_status();
@@ -89,7 +90,7 @@ daxo::Status read_event(JsonReader& reader, VessaNotificationEvent& out) {
       case 4: return reader.read_string(out.subject_id);
       default: {
         auto value = json::read_json_value(reader, json::DuplicateKeys::KeepLast);
-        if (!value) return value.error();
+        DAXO_TRY_STATUS(value);
         out.payload = std::make_shared<const json::JsonValue>(std::move(*value));
         return daxo::ok_status();
       }

@@ -6,6 +6,7 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::wellbeing {
 
@@ -106,7 +107,7 @@ daxo::Status read_selection(json::JsonReader& reader, AffirmationSelection& out)
   return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
     if (i < 4) return reader.read_string(*texts[i]);
     auto value = reader.read_i64();
-    if (!value) return value.error();
+    DAXO_TRY_STATUS(value);
     (i == 4 ? out.at_ms : out.config_version) = *value;
     return daxo::ok_status();
   });

@@ -9,6 +9,7 @@
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/unreadable_record.hpp"
 #include "quorrel_async/sync.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::wellbeing {
 
@@ -377,7 +378,7 @@ daxo::Result<MutationJournal> parse_mutation_journal_text(std::string_view text,
     switch (i) {
       case 0: {
         auto value = reader.read_u64();
-        if (!value) return value.error();
+        DAXO_TRY_STATUS(value);
         schema = *value;
         return daxo::ok_status();
       }
@@ -389,7 +390,7 @@ daxo::Result<MutationJournal> parse_mutation_journal_text(std::string_view text,
         if (auto begun = reader.begin_array(); !begun) return begun;
         while (true) {
           auto more = reader.has_next_element();
-          if (!more) return more.error();
+          DAXO_TRY_STATUS(more);
           if (!*more) return daxo::ok_status();
           if (journal.pending.size() == kMaxPendingEntries) return reader.error_here("too many entries");
           PendingMutation entry;
@@ -401,7 +402,7 @@ daxo::Result<MutationJournal> parse_mutation_journal_text(std::string_view text,
         return reader.read_string(journal.last_write_receipt);
     }
   });
-  if (!st) return st.error();
+  DAXO_TRY_STATUS(st);
   if (auto end = reader.expect_end(); !end) return end.error();
   if (schema != 1) return daxo::make_error_static("unknown journal schema");
   if (journal.owner_uuid != owner_uuid) return daxo::make_error_static("journal of another owner");

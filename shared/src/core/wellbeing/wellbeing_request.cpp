@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ids/uuid.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::wellbeing {
 
@@ -33,12 +34,12 @@ daxo::Status read_batch_item(json::JsonReader& reader, std::pair<std::string, st
   if (auto st = reader.begin_array(); !st) return st;
   for (std::string* text : {&item.first, &item.second}) {
     auto more = reader.has_next_element();
-    if (!more) return more.error();
+    DAXO_TRY_STATUS(more);
     if (!*more) return reader.error_here("a batch item must be two strings");
     if (auto st = reader.read_string(*text); !st) return st;
   }
   auto more = reader.has_next_element();
-  if (!more) return more.error();
+  DAXO_TRY_STATUS(more);
   if (*more) return reader.error_here("a batch item must be two strings");
   return daxo::ok_status();
 }

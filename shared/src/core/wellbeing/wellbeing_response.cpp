@@ -5,6 +5,7 @@
 
 #include "core/wellbeing/wellbeing_request.hpp"
 #include "quorrel_time/civil.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::wellbeing {
 
@@ -97,7 +98,7 @@ daxo::Status read_window_page(JsonReader& reader, WindowPageMeta& out) {
     switch (i) {
       case 0: {
         auto index = reader.read_u64();
-        if (!index) return index.error();
+        DAXO_TRY_STATUS(index);
         out.index = *index;
         return daxo::ok_status();
       }
@@ -124,7 +125,7 @@ daxo::Status read_sections(JsonReader& reader, std::map<std::string, SectionMeta
   std::string name;
   while (true) {
     auto more = reader.next_key(name);
-    if (!more) return more.error();
+    DAXO_TRY_STATUS(more);
     if (!*more) return daxo::ok_status();
     SectionMeta meta;
     if (auto st = read_section_meta(reader, meta); !st) return st;
@@ -141,14 +142,14 @@ daxo::Status read_optional_string(JsonReader& reader, std::optional<std::string>
 
 daxo::Status read_optional_bool(JsonReader& reader, std::optional<bool>& out) {
   auto value = reader.read_bool();
-  if (!value) return value.error();
+  DAXO_TRY_STATUS(value);
   out = *value;
   return daxo::ok_status();
 }
 
 daxo::Status read_optional_tree(JsonReader& reader, std::optional<json::JsonValue>& out) {
   auto value = json::read_json_value(reader);
-  if (!value) return value.error();
+  DAXO_TRY_STATUS(value);
   out = std::move(value).value();
   return daxo::ok_status();
 }
@@ -185,11 +186,11 @@ daxo::Status read_meta(JsonReader& reader, ResponseMeta& out) {
         std::vector<json::JsonValue> dates;
         auto st = json::read_array(reader, dates, [](JsonReader& r, json::JsonValue& v) -> daxo::Status {
           auto value = json::read_json_value(r);
-          if (!value) return value.error();
+          DAXO_TRY_STATUS(value);
           v = std::move(value).value();
           return daxo::ok_status();
         });
-        if (!st) return st;
+        DAXO_TRY_STATUS(st);
         out.current_dates = std::move(dates);
         return daxo::ok_status();
       }

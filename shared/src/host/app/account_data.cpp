@@ -11,6 +11,7 @@
 #include "quorrel_base/address.hpp"
 #include "quorrel_base/text.hpp"
 #include "session_cache/client_state.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -38,7 +39,7 @@ SessionCalendarsJob calendar_service_session_calendars_job() {
             std::string owner) -> daxo::async::Task<daxo::Result<SessionCalendarList>> {
     daxo::Result<veltan::CalendarListing> listing =
         co_await veltan::load_session_calendars_task(std::move(credentials), std::move(owner));
-    if (!listing.ok()) co_return std::move(listing).error();
+    DAXO_CO_TRY_STATUS(listing);
     SessionCalendarList list;
     list.owner_uuid = std::move(listing->owner_key);
     list.own_calendars = std::move(listing->own_calendars);

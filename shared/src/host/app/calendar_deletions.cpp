@@ -4,6 +4,7 @@
 
 #include "core/ids/uuid.hpp"
 #include "quorrel_texts/translations.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -19,12 +20,12 @@ daxo::Error err(std::string_view text) { return daxo::make_error_owned(std::stri
 
 daxo::async::Task<daxo::Result<EventDeleteOutcome>> recurring_delete_task(RepeatingDeleteJob job) {
   auto identity = ids::new_uuid_v7_text(0);
-  if (!identity.ok()) co_return std::move(identity).error();
+  DAXO_CO_TRY_STATUS(identity);
   veltan::VeltanClient client = veltan::veltan_client_for(std::move(job.session), std::move(identity).value());
   const bool named_occurrence = !veltan::event_edit_context_request(job.row, job.event_id, job.scope)[1].empty();
   daxo::Result<veltan::EventEditContext> loaded =
       co_await veltan::veltan_get_event_edit_context(job.row, client, job.event_id, job.scope);
-  if (!loaded.ok()) co_return std::move(loaded).error();
+  DAXO_CO_TRY_STATUS(loaded);
   if (!loaded->target) co_return err(ui_text(kNoLongerRepeating));
   const veltan::EventEditTarget& target = *loaded->target;
   const std::string calendar_id = loaded->row.size() > 1 ? loaded->row[1] : std::string();
@@ -60,7 +61,7 @@ daxo::async::Task<daxo::Result<EventDeleteOutcome>> recurring_delete_task(Repeat
       break;
     }
   }
-  if (!done) co_return std::move(done).error();
+  DAXO_CO_TRY_STATUS(done);
   co_return EventDeleteOutcome{target.series_id, job.event_id, std::move(job.change),
                                target.scope == RecurringEditScope::AllEvents};
 }
@@ -76,7 +77,7 @@ daxo::async::Task<daxo::Result<EventDeleteOutcome>> recurring_delete_prepared_ta
     auto sent = co_await veltan::veltan_delete_recurring_following(client, std::move(following));
     if (!sent.ok()) done = std::move(sent).error();
   }
-  if (!done) co_return std::move(done).error();
+  DAXO_CO_TRY_STATUS(done);
   co_return EventDeleteOutcome{std::move(job.series_id), std::move(job.deleted_event_id), std::move(job.change),
                                false};
 }

@@ -16,6 +16,7 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_time/civil.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -142,20 +143,20 @@ daxo::async::Task<daxo::Result<veltan::CalendarTaskOutcome>> patch_calendar_task
     zrcore::SessionCredentials session, veltan::CalendarPatch patch, std::string owner) {
   daxo::Result<std::vector<std::string>> reply =
       co_await veltan::veltan_patch_calendar(veltan::veltan_client_for(session), std::move(patch));
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return co_await reload_after_change(std::move(session), std::move(owner), std::nullopt);
 }
 
 daxo::async::Task<daxo::Result<veltan::CalendarTaskOutcome>> delete_calendar_task(
     zrcore::SessionCredentials session, std::string calendar_id, std::string owner) {
   daxo::Result<std::string> request = ids::new_uuid_v7_text(0);
-  if (!request.ok()) co_return std::move(request).error();
+  DAXO_CO_TRY_STATUS(request);
   // The reply (calendar id, status, an optional third text) is not used.
   std::string api = "VAPI_DeleteCalendar";
   std::vector<std::string> p3{calendar_id, std::move(request).value()};
   daxo::Result<RObj> reply = co_await veltan::veltan_send_request(veltan::veltan_client_for(session), std::move(api),
                                                                   std::move(p3), veltan::Rows{}, veltan::Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return co_await reload_after_change(std::move(session), std::move(owner), std::move(calendar_id));
 }
 
@@ -165,18 +166,18 @@ daxo::async::Task<daxo::Result<veltan::CalendarTaskOutcome>> create_calendar_tas
   bool first = job.first_calendar == FirstCalendarHint::Yes;
   if (job.first_calendar == FirstCalendarHint::Unknown) {
     daxo::Result<veltan::Rows> listed = co_await veltan::veltan_list_calendars(client);
-    if (!listed.ok()) co_return std::move(listed).error();
+    DAXO_CO_TRY_STATUS(listed);
     first = listed->empty();
   }
   // 2. The workspace the calendar is made in.
   daxo::Result<pendrix::WorkspaceContext> workspace = co_await pendrix::pendrix_resolve_workspace(job.session);
-  if (!workspace.ok()) co_return std::move(workspace).error();
+  DAXO_CO_TRY_STATUS(workspace);
   // 3. The owner.
   const std::string user(daxo::trim_unicode_whitespace(job.user_uuid));
   if (user.empty()) co_return error_text(kNeedsUser);
   // 4. The calendar.
   daxo::Result<std::string> create_id = ids::new_uuid_v7_text(0);
-  if (!create_id.ok()) co_return std::move(create_id).error();
+  DAXO_CO_TRY_STATUS(create_id);
   std::vector<std::string> p3 = create_request_texts(workspace->workspace_uuid, user, job, std::move(create_id).value());
   // Named arguments only: a temporary class argument of an awaited
   // coroutine call is miscompiled here.
@@ -185,7 +186,7 @@ daxo::async::Task<daxo::Result<veltan::CalendarTaskOutcome>> create_calendar_tas
   veltan::Tables no_tables;
   daxo::Result<RObj> created =
       co_await veltan::veltan_send_request(client, std::move(operation), std::move(p3), no_rows, no_tables);
-  if (!created.ok()) co_return std::move(created).error();
+  DAXO_CO_TRY_STATUS(created);
   veltan::Row row = std::move(created->p3);
   const std::string calendar_id(first_text(row));
   // 5. Its text policy. The calendar exists whatever happens here: a
@@ -255,7 +256,7 @@ daxo::async::Task<daxo::Result<veltan::CalendarTaskOutcome>> add_external_calend
   // 1. The events first: nothing is stored when they cannot be fetched.
   daxo::Result<std::vector<ec::ExternalEvent>> events =
       co_await ec::google_list_events(request.access, request.remote_id, start, end);
-  if (!events.ok()) co_return std::move(events).error();
+  DAXO_CO_TRY_STATUS(events);
   const std::string id =
       ec::external_calendar_local_id(ec::ExternalCalendarKind::Google, "calendar", request.access.account, request.remote_id);
   if (!ec::is_external_id(id) || request.remote_id.empty() || daxo::trim_unicode_whitespace(request.name).empty())
@@ -280,7 +281,7 @@ daxo::async::Task<daxo::Result<veltan::CalendarTaskOutcome>> add_external_calend
   const std::vector<std::string> ids(1, id);
   const std::vector<ec::ExternalCalendar> no_metadata;
   daxo::Result<bool> replaced = ec::external_events_replace(request.store, ids, window, *events, std::nullopt, no_metadata);
-  if (!replaced.ok()) co_return std::move(replaced).error();
+  DAXO_CO_TRY_STATUS(replaced);
   co_return veltan::CalendarTaskOutcome(veltan::ExternalCalendarAdded{});
 }
 
@@ -293,10 +294,10 @@ std::optional<std::string> start_add_external_calendar_task(const CalendarTaskSl
 GoogleConnect stored_google_connection(external_calendars::ExternalCalendarStoreSlot slot) {
   return [slot]() -> daxo::async::Task<daxo::Result<external_calendars::GoogleAccess>> {
     daxo::Result<external_calendars::ExternalCalendarStore> store = external_calendars::external_calendar_store_open(slot);
-    if (!store.ok()) co_return std::move(store).error();
+    DAXO_CO_TRY_STATUS(store);
     daxo::Result<std::vector<external_calendars::ExternalCalendar>> calendars =
         external_calendars::external_calendar_list(*store);
-    if (!calendars.ok()) co_return std::move(calendars).error();
+    DAXO_CO_TRY_STATUS(calendars);
     std::set<std::string> accounts;
     for (const external_calendars::ExternalCalendar& c : *calendars)
       if (c.kind == external_calendars::ExternalCalendarKind::Google && !c.account.empty()) accounts.insert(c.account);
@@ -308,10 +309,10 @@ GoogleConnect stored_google_connection(external_calendars::ExternalCalendarStore
 daxo::async::Task<daxo::Result<veltan::CalendarTaskOutcome>> offer_google_calendars_task(GoogleConnect connect,
                                                                                         std::string owner) {
   daxo::Result<external_calendars::GoogleAccess> access = co_await connect();
-  if (!access.ok()) co_return std::move(access).error();
+  DAXO_CO_TRY_STATUS(access);
   daxo::Result<std::vector<external_calendars::GoogleCalendarInfo>> listed =
       co_await external_calendars::google_list_calendars(*access);
-  if (!listed.ok()) co_return std::move(listed).error();
+  DAXO_CO_TRY_STATUS(listed);
   co_return veltan::CalendarTaskOutcome(google_offer(std::move(owner), *access, std::move(listed).value()));
 }
 

@@ -16,6 +16,7 @@
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/view_style.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -265,9 +266,9 @@ daxo::async::Task<daxo::Result<EventOpenLoad>> event_window_rows_task(zrcore::Se
     std::vector<std::string> p3{std::to_string(start_ms), std::to_string(end_ms), "300", cursor.first, cursor.second};
     daxo::Result<RObj> reply =
         co_await veltan::veltan_send_request(client, "VAPI_ListEventsUnified", std::move(p3), calendars, {});
-    if (!reply.ok()) co_return std::move(reply).error();
+    DAXO_CO_TRY_STATUS(reply);
     daxo::Result<veltan::Rows> rows = veltan::expand_unified_instances(*reply);
-    if (!rows.ok()) co_return std::move(rows).error();
+    DAXO_CO_TRY_STATUS(rows);
     for (veltan::Row& row : *rows) out.rows.push_back(std::move(row));
     const auto text = [&](std::size_t i) { return i < reply->p3.size() ? reply->p3[i] : std::string(); };
     if (text(1) != "1") break;

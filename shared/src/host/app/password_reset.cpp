@@ -3,6 +3,7 @@
 #include "core/zrCore/sign_in/password_reset.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -10,7 +11,7 @@ namespace {
 
 daxo::async::Task<daxo::Result<PasswordResetSent>> reset_task(std::string email) {
   daxo::Status sent = co_await zrcore::request_password_reset(std::move(email));
-  if (!sent.ok()) co_return sent.error();
+  DAXO_CO_TRY_STATUS(sent);
   co_return PasswordResetSent{};
 }
 

@@ -4,6 +4,7 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -72,7 +73,7 @@ daxo::async::Task<daxo::Result<ProfileTaskResult>> profile_image_reload_task(Med
   ServiceSettings settings = service_settings();
   daxo::Result<std::string> body = co_await media_cdn_download(std::move(sent), std::move(settings));
   // The download's texts show the address without user-info or query.
-  if (!body.ok()) co_return body.error();
+  DAXO_CO_TRY_STATUS(body);
   ProfileImageUploaded uploaded;
   uploaded.target = target;
   uploaded.bytes = std::make_shared<const std::string>(std::move(body).value());

@@ -6,6 +6,7 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -83,7 +84,7 @@ bool apply_record(const ProfilePages& pages, const ProfileRecord& record, const 
 
 daxo::async::Task<daxo::Result<ProfileTaskResult>> own_profile_task(zrcore::SessionCredentials session) {
   daxo::Result<ProfileRecord> loaded = co_await user_profile::load_own_profile(std::move(session));
-  if (!loaded.ok()) co_return loaded.error();
+  DAXO_CO_TRY_STATUS(loaded);
   ProfileTaskResult result{ProfileLoaded{std::move(loaded).value()}};
   co_return result;
 }

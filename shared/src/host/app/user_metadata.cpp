@@ -7,6 +7,7 @@
 #include "quorrel_app/native_services/unreadable_record.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -46,7 +47,7 @@ daxo::Result<UserMetadataRaw> read_raw_object(std::string_view text, std::vector
   std::string key;
   while (true) {
     auto more = r.next_key(key);
-    if (!more) return more.error();
+    DAXO_TRY_STATUS(more);
     if (!*more) break;
     (void)r.peek();  // to the value's first byte
     const std::size_t begin = offsets.at(r);
@@ -74,10 +75,10 @@ daxo::RankedMutex& user_metadata_lock() {
 daxo::Result<std::optional<UserMetadataRaw>> user_metadata_load(ns::SecureStorage& storage, std::string_view account) {
   if (daxo::trim_unicode_whitespace(account).empty()) return daxo::make_error_static("User metadata needs an account");
   daxo::Result<std::optional<std::string>> stored = storage.read(user_metadata_key(account));
-  if (!stored.ok()) return std::move(stored).error();
+  DAXO_TRY_STATUS(stored);
   if (!*stored) return std::optional<UserMetadataRaw>();
   daxo::Result<UserMetadataRaw> raw = read_raw_object(**stored);
-  if (!raw.ok()) return std::move(raw).error();
+  DAXO_TRY_STATUS(raw);
   return std::optional<UserMetadataRaw>(std::move(raw).value());
 }
 
@@ -101,7 +102,7 @@ daxo::Status user_metadata_change(ns::SecureStorage& storage, std::string_view a
   const std::string key = user_metadata_key(account);
   std::lock_guard guard(user_metadata_lock());
   daxo::Result<std::optional<std::string>> stored = storage.read(key);
-  if (!stored.ok()) return std::move(stored).error();
+  DAXO_TRY_STATUS(stored);
   UserMetadataRaw raw;
   if (*stored) {
     daxo::Result<UserMetadataRaw> read = read_raw_object(**stored);
@@ -154,9 +155,9 @@ daxo::Result<std::optional<std::map<std::string, bool>>> user_metadata_set_calen
     CalendarVisibility& cache, ns::SecureStorage& storage, std::string_view account) {
   if (cache.owner == account) return std::optional<std::map<std::string, bool>>();
   daxo::Result<std::optional<UserMetadataRaw>> raw = user_metadata_load(storage, account);
-  if (!raw.ok()) return std::move(raw).error();
+  DAXO_TRY_STATUS(raw);
   daxo::Result<std::map<std::string, bool>> shown = user_metadata_calendar_visibility(*raw);
-  if (!shown.ok()) return std::move(shown).error();
+  DAXO_TRY_STATUS(shown);
   cache.owner = std::string(account);
   cache.shown = *shown;
   return std::optional<std::map<std::string, bool>>(std::move(shown).value());
@@ -192,7 +193,7 @@ daxo::Result<TypedUserMetadata> typed_metadata(const std::optional<std::string>&
   if (!stored) return record;
   std::vector<std::string> repeated;
   daxo::Result<UserMetadataRaw> raw = read_raw_object(*stored, &repeated);
-  if (!raw.ok()) return std::move(raw).error();
+  DAXO_TRY_STATUS(raw);
   if (std::find(repeated.begin(), repeated.end(), "colour_history") != repeated.end())
     return daxo::make_error_static("duplicate field `colour_history`");
   record.others = std::move(raw).value();
@@ -219,9 +220,9 @@ daxo::Result<TypedUserMetadata> user_metadata_load_cached(ColourHistoryCache& ca
   if (auto it = cache.records.find(std::string(account)); it != cache.records.end()) return it->second;
   if (daxo::trim_unicode_whitespace(account).empty()) return daxo::make_error_static("User metadata needs an account");
   daxo::Result<std::optional<std::string>> stored = storage.read(user_metadata_key(account));
-  if (!stored.ok()) return std::move(stored).error();
+  DAXO_TRY_STATUS(stored);
   daxo::Result<TypedUserMetadata> record = typed_metadata(*stored);
-  if (!record.ok()) return record;
+  DAXO_TRY_STATUS(record);
   cache.records[std::string(account)] = *record;
   return record;
 }

@@ -4,6 +4,7 @@
 
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -94,7 +95,7 @@ namespace {
 
 daxo::async::Task<daxo::Result<DensityLoadResult>> run_density_load(veltan::DensityLoadRequest request) {
   daxo::Result<veltan::DensityLoad> load = co_await veltan::veltan_load_density_windows(std::move(request));
-  if (!load.ok()) co_return std::move(load).error();
+  DAXO_CO_TRY_STATUS(load);
   DensityLoadResult result;
   result.key = std::move(load->key);
   result.store_generation = load->generation;

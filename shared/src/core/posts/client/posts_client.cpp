@@ -8,6 +8,7 @@
 #include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/shared_service_client.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::posts {
 
@@ -64,7 +65,7 @@ daxo::async::Task<daxo::Result<RObj>> posts_call(PostsClient client, std::string
   // The executor runs the rejected-session step for the identity in p1/p2,
   // both for a rejecting status reply and for a "Fail" below HTTP 400.
   daxo::Result<RObj> reply = co_await zrcore::zrcore_request(std::move(client.service), operation, std::move(request));
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   if (reply->req == operation && reply->p1 == "Success") co_return std::move(reply).value();
   co_return daxo::make_error_owned(response_message_for_code(*reply, operation + " failed"));
 }
@@ -84,7 +85,7 @@ daxo::async::Task<daxo::Result<PostsPage>> posts_list(PostsClient client, std::u
   window.push_back(std::to_string(kPostsPageSize));
   daxo::Result<RObj> reply =
       co_await posts_call(std::move(client), std::string(posts_operation(tab)), std::move(window));
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   PostsPage page = posts_page_from_reply(std::move(reply).value(), offset, kPostsPageSize);
   page.tab = tab;
   co_return page;

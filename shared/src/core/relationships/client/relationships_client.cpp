@@ -4,6 +4,7 @@
 #include "core/veltan/request_core/request_core.hpp"
 #include "quorrel_base/text.hpp"
 #include "session_cache/shared_service_client.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::relationships {
 
@@ -20,14 +21,14 @@ daxo::async::Task<daxo::Status> change(RelationshipsClient client, std::string o
 daxo::async::Task<daxo::Result<EntryListPage>> entry_list(RelationshipsClient client, std::string operation,
                                                           std::vector<std::string> p3) {
   daxo::Result<RObj> reply = co_await relationships_call(std::move(client), std::move(operation), std::move(p3));
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return relationships_parse_entries(std::move(reply).value());
 }
 
 daxo::async::Task<daxo::Result<ContactListPage>> contact_list(RelationshipsClient client, std::string operation,
                                                               std::vector<std::string> p3) {
   daxo::Result<RObj> reply = co_await relationships_call(std::move(client), std::move(operation), std::move(p3));
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return relationships_parse_contacts(std::move(reply).value());
 }
 
@@ -173,10 +174,10 @@ daxo::async::Task<daxo::Status> relationships_request_contact_by_uname(Relations
 daxo::async::Task<daxo::Status> relationships_change(RelationshipsClient client, std::string operation,
                                                      std::vector<std::string> p3) {
   daxo::Result<std::string> identity = ids::new_uuid_v7_text(0);
-  if (!identity.ok()) co_return std::move(identity).error();
+  DAXO_CO_TRY_STATUS(identity);
   p3.push_back(std::move(identity).value());
   daxo::Result<RObj> reply = co_await relationships_call(std::move(client), std::move(operation), std::move(p3));
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return daxo::Status();
 }
 

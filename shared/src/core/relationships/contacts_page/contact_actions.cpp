@@ -4,6 +4,7 @@
 
 #include "core/json/strict_json.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::relationships {
 
@@ -30,7 +31,7 @@ daxo::async::Task<daxo::Result<ContactsTaskResult>> action_task(RelationshipsCli
   RelationshipsClient relist = client;
   daxo::Status changed =
       co_await relationships_change(std::move(client), std::move(action.operation), std::move(action.texts));
-  if (!changed.ok()) co_return std::move(changed).error();
+  DAXO_CO_TRY_STATUS(changed);
   RelationshipsSnapshot next;
   switch (action.relist) {
     case ContactRelist::All: {
@@ -38,7 +39,7 @@ daxo::async::Task<daxo::Result<ContactsTaskResult>> action_task(RelationshipsCli
       std::vector<ContactEntry> outgoing;
       daxo::Result<RelationshipsSnapshot> all = co_await relationships_reload(
           std::move(relist), std::move(incoming), std::move(outgoing), std::move(held.query), true);
-      if (!all.ok()) co_return std::move(all).error();
+      DAXO_CO_TRY_STATUS(all);
       next = std::move(all).value();
       break;
     }
@@ -56,7 +57,7 @@ daxo::async::Task<daxo::Result<ContactsTaskResult>> action_task(RelationshipsCli
       calls.push_back(relationships_call(relist, std::move(accepted_operation), std::move(accepted_texts)));
       calls.push_back(relationships_call(relist, "VAPI_Relationships_ListContactRequests", std::move(incoming_texts)));
       daxo::Result<std::vector<RObj>> replies = co_await relationships_calls_at_once(std::move(calls), false);
-      if (!replies.ok()) co_return std::move(replies).error();
+      DAXO_CO_TRY_STATUS(replies);
       ContactListPage accepted = relationships_parse_contacts(std::move((*replies)[0]));
       next.accepted_total = accepted.total;
       next.accepted = accepted_contacts_with_pictures(std::move(accepted));
@@ -67,7 +68,7 @@ daxo::async::Task<daxo::Result<ContactsTaskResult>> action_task(RelationshipsCli
       next = std::move(held.snapshot);
       daxo::Result<EntryListPage> outgoing =
           co_await relationships_list_contact_requests(std::move(relist), "outgoing", 0, kContactsPageSize);
-      if (!outgoing.ok()) co_return std::move(outgoing).error();
+      DAXO_CO_TRY_STATUS(outgoing);
       next.outgoing = std::move(outgoing).value().entries;
       break;
     }

@@ -9,6 +9,7 @@
 #include "quorrel_async/sync.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_texts/translations.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::relationships {
 
@@ -69,7 +70,7 @@ daxo::async::Task<daxo::Result<std::vector<RObj>>> relationships_calls_at_once(R
   replies.reserve(results.size());
   for (auto& r : results) {
     if (!r) co_return daxo::make_error_static("contacts request was stopped");
-    if (!r->ok()) co_return std::move(*r).error();
+    DAXO_CO_TRY_STATUS(*r);
     replies.push_back(std::move(*r).value());
   }
   co_return replies;
@@ -102,7 +103,7 @@ daxo::async::Task<daxo::Result<ContactsTaskResult>> load_task(RelationshipsClien
                                                                 std::string done_text, bool reload_requests) {
   daxo::Result<RelationshipsSnapshot> snapshot = co_await relationships_reload(
       std::move(client), std::move(incoming), std::move(outgoing), std::move(query), reload_requests);
-  if (!snapshot.ok()) co_return std::move(snapshot).error();
+  DAXO_CO_TRY_STATUS(snapshot);
   co_return ContactsTaskResult(ContactsLoaded{std::move(snapshot).value(), std::move(done_text)});
 }
 
@@ -114,7 +115,7 @@ daxo::async::Task<daxo::Result<ContactsTaskResult>> more_task(RelationshipsClien
   calls.push_back(call(client, "VAPI_Relationships_ListAddressBookContacts",
                        {"external", query, number(saved_offset), number(kContactsPageSize)}));
   daxo::Result<std::vector<RObj>> replies = co_await run_calls(std::move(calls), false);
-  if (!replies.ok()) co_return std::move(replies).error();
+  DAXO_CO_TRY_STATUS(replies);
   ContactListPage accepted = relationships_parse_contacts(std::move((*replies)[0]));
   EntryListPage saved = relationships_parse_entries(std::move((*replies)[1]));
   ContactsMore more;
@@ -133,7 +134,7 @@ daxo::async::Task<daxo::Result<ContactsTaskResult>> push_task(RelationshipsClien
   if (kind >= kPushReloadFull) {
     daxo::Result<RelationshipsSnapshot> full =
         co_await relationships_reload(std::move(client), {}, {}, kept.query, true);
-    if (!full.ok()) co_return std::move(full).error();
+    DAXO_CO_TRY_STATUS(full);
     next = std::move(full).value();
   } else {
     if (kept.snapshot) next = *kept.snapshot;
@@ -145,7 +146,7 @@ daxo::async::Task<daxo::Result<ContactsTaskResult>> push_task(RelationshipsClien
     // search stays a search.
     if (kind == kPushReloadAccepted) calls.push_back(accepted_call(client, kept.query, 0));
     daxo::Result<std::vector<RObj>> replies = co_await run_calls(std::move(calls), true);
-    if (!replies.ok()) co_return std::move(replies).error();
+    DAXO_CO_TRY_STATUS(replies);
     next.incoming = relationships_parse_entries(std::move((*replies)[0])).entries;
     next.outgoing = relationships_parse_entries(std::move((*replies)[1])).entries;
     if (kind == kPushReloadAccepted) {
@@ -201,7 +202,7 @@ daxo::async::Task<daxo::Result<RelationshipsSnapshot>> relationships_reload(Rela
     calls.push_back(requests_call(client, "outgoing"));
   }
   daxo::Result<std::vector<RObj>> replies = co_await run_calls(std::move(calls), false);
-  if (!replies.ok()) co_return std::move(replies).error();
+  DAXO_CO_TRY_STATUS(replies);
   RelationshipsSnapshot s;
   ContactListPage accepted = relationships_parse_contacts(std::move((*replies)[0]));
   s.accepted_total = accepted.total;

@@ -16,6 +16,7 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -141,20 +142,20 @@ std::vector<std::string> calendar_patch_fields(const CalendarPatch& patch, std::
 daxo::async::Task<daxo::Result<std::vector<std::string>>> veltan_patch_calendar(VeltanClient client,
                                                                                CalendarPatch patch) {
   auto identity = ids::new_uuid_v7_text(0);
-  if (!identity.ok()) co_return std::move(identity).error();
+  DAXO_CO_TRY_STATUS(identity);
   std::vector<std::string> p3 = calendar_patch_fields(patch, std::move(identity).value());
   daxo::Result<RObj> reply =
       co_await veltan_send_request(std::move(client), "VAPI_PatchCalendar", std::move(p3), Rows{}, Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return std::move(reply->p3);
 }
 
 daxo::async::Task<daxo::Result<CalendarListing>> veltan_load_calendar_list(std::string owner_key,
                                                                           VeltanClient client) {
   daxo::Result<Rows> own = co_await veltan_list_calendars(client);
-  if (!own.ok()) co_return std::move(own).error();
+  DAXO_CO_TRY_STATUS(own);
   daxo::Result<Rows> shared = co_await veltan_list_shared_calendars(client);
-  if (!shared.ok()) co_return std::move(shared).error();
+  DAXO_CO_TRY_STATUS(shared);
   daxo::Result<WorkingTimeZone> zone = co_await veltan_get_working_time_zone(client);
   CalendarListing listing;
   listing.owner_key = std::move(owner_key);
@@ -256,7 +257,7 @@ daxo::async::Task<daxo::Result<CalendarAccessPage>> veltan_list_calendar_access(
   p3[10] = std::to_string(limit);
   daxo::Result<RObj> reply =
       co_await veltan_send_request(std::move(client), "VAPI_ListCalendarAccess", std::move(p3), Rows{}, Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   CalendarAccessPage page = read_calendar_access_page(*reply, offset, limit);
   co_await load_member_avatars(page.entries, limits);
   co_return page;
@@ -273,9 +274,9 @@ daxo::Result<CalendarImportJob> import_job_from_reply_texts(const std::vector<st
     return daxo::make_error_with_context("Invalid import target ID", std::move(id).error());
   const NumberRules rules{.trim = false, .allow_plus = true};
   auto next = read_u64(p3[3], rules);
-  if (!next.ok()) return std::move(next).error();
+  DAXO_TRY_STATUS(next);
   auto imported = read_u64(p3[4], rules);
-  if (!imported.ok()) return std::move(imported).error();
+  DAXO_TRY_STATUS(imported);
   return CalendarImportJob{p3[0], p3[1], p3[2], *next, *imported, p3[5], p3[6], p3[7]};
 }
 
@@ -306,7 +307,7 @@ daxo::async::Task<daxo::Result<CalendarImportJob>> import_operation(VeltanClient
                                                                    std::vector<std::string> p3) {
   daxo::Result<RObj> reply =
       co_await veltan_send_request(std::move(client), std::move(operation), std::move(p3), Rows{}, Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return import_job_from_reply_texts(reply->p3);
 }
 

@@ -10,6 +10,7 @@
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_texts/translations.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -266,12 +267,12 @@ daxo::async::Task<daxo::Result<std::vector<AccessEntry>>> veltan_batch_apply_cal
     VeltanClient client, std::string calendar_id, std::vector<AccessMutation> mutations, MemberPictureLimits limits) {
   if (mutations.empty()) co_return daxo::make_error_static("at least one calendar access mutation is required");
   auto request_id = ids::new_uuid_v7_text(0);
-  if (!request_id.ok()) co_return std::move(request_id).error();
+  DAXO_CO_TRY_STATUS(request_id);
   std::vector<std::string> p3{std::move(calendar_id), std::move(request_id).value()};
   Rows rows = batch_apply_rows(mutations);
   daxo::Result<RObj> reply = co_await veltan_send_request(std::move(client), "VAPI_BatchApplyCalendarAccess",
                                                           std::move(p3), std::move(rows), Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   CalendarAccessPage page = read_calendar_access_page(*reply, 0, 0);
   co_await load_member_avatars(page.entries, limits);
   co_return std::move(page.entries);
@@ -283,11 +284,11 @@ daxo::async::Task<daxo::Result<SharingSnapshot>> load_sharing_snapshot(zrcore::S
   relationships::RelationshipsClient contacts_client = relationships::relationships_client_for(session);
   daxo::Result<relationships::ContactListPage> contacts = co_await relationships::relationships_list_accepted_contacts(
       std::move(contacts_client), 0, kSharingFirstPageSize);
-  if (!contacts.ok()) co_return std::move(contacts).error();
+  DAXO_CO_TRY_STATUS(contacts);
   VeltanClient client = veltan_client_for(std::move(session));
   daxo::Result<AccessPage> access = co_await veltan_list_calendar_access(
       std::move(client), std::move(calendar_id), "user", "direct", 0, kSharingFirstPageSize, limits);
-  if (!access.ok()) co_return std::move(access).error();
+  DAXO_CO_TRY_STATUS(access);
   SharingSnapshot snapshot;
   snapshot.contacts = std::move(contacts->rows);
   snapshot.contacts_total = contacts->total;
@@ -302,7 +303,7 @@ daxo::async::Task<daxo::Result<SharingLoaded>> sharing_load_task(zrcore::Session
                                                                 std::string calendar_id, std::uint64_t edits,
                                                                 MemberPictureLimits limits) {
   daxo::Result<SharingSnapshot> snapshot = co_await load_sharing_snapshot(std::move(session), std::move(calendar_id), limits);
-  if (!snapshot.ok()) co_return std::move(snapshot).error();
+  DAXO_CO_TRY_STATUS(snapshot);
   co_return SharingLoaded{std::move(snapshot).value(), edits};
 }
 
@@ -341,7 +342,7 @@ daxo::async::Task<daxo::Result<SharingTaskResult>> access_page_task(zrcore::Sess
   VeltanClient client = veltan_client_for(std::move(session));
   daxo::Result<AccessPage> page = co_await veltan_list_calendar_access(
       std::move(client), std::move(calendar_id), "user", "direct", offset, kSharingFirstPageSize, limits);
-  if (!page.ok()) co_return std::move(page).error();
+  DAXO_CO_TRY_STATUS(page);
   co_return SharingTaskResult(std::move(page).value());
 }
 

@@ -13,6 +13,7 @@
 #include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/shared_service_client.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -42,7 +43,7 @@ std::string catalogue(std::int32_t section, std::uint32_t id, std::string_view e
 
 daxo::async::Task<daxo::Result<Rows>> veltan_list_calendars(VeltanClient client) {
   daxo::Result<Rows> rows = co_await veltan_fetch_calendar_pages(std::move(client), "VAPI_ListCalendars");
-  if (!rows.ok()) co_return rows;
+  DAXO_CO_TRY_STATUS(rows);
   for (Row& row : *rows) row = veltan_normalize_calendar_row(row);
   co_return rows;
 }
@@ -51,7 +52,7 @@ daxo::async::Task<daxo::Result<Rows>> veltan_list_shared_calendars(VeltanClient 
   std::vector<std::string> p3{"0", "200"};
   daxo::Result<RObj> reply =
       co_await veltan_send_request(std::move(client), "VAPI_ListSharedCalendars", std::move(p3), Rows{}, Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   Rows rows;
   rows.reserve(reply->p4.size());
   for (const Row& row : reply->p4) rows.push_back(veltan_normalize_shared_calendar_row(row));
@@ -65,7 +66,7 @@ WorkingTimeZone read_working_time_zone_reply(const std::vector<std::string>& p3)
 daxo::async::Task<daxo::Result<WorkingTimeZone>> veltan_get_working_time_zone(VeltanClient client) {
   daxo::Result<RObj> reply =
       co_await veltan_send_request(std::move(client), "VAPI_GetWorkingTimeZone", {}, Rows{}, Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return read_working_time_zone_reply(reply->p3);
 }
 
@@ -103,9 +104,9 @@ daxo::async::Task<daxo::Result<CalendarListing>> load_session_calendars_task(zrc
   reads.push_back(read_zone(client, parts));
   (void)co_await daxo::async::join_all(std::move(reads));
   if (!parts->own) co_return err("calendar listing was stopped");
-  if (!parts->own->ok()) co_return parts->own->error();
+  DAXO_CO_TRY_STATUS(*parts->own);
   if (!parts->shared) co_return err("calendar listing was stopped");
-  if (!parts->shared->ok()) co_return parts->shared->error();
+  DAXO_CO_TRY_STATUS(*parts->shared);
   CalendarListing listing;
   listing.owner_key = std::move(owner_key);
   listing.own_calendars = std::move(parts->own->value());
@@ -134,12 +135,12 @@ std::string origin_client_identifier() {
 daxo::async::Task<daxo::Result<DeleteEventResult>> veltan_delete_event(VeltanClient client, std::string event_id,
                                                                        std::string calendar_id) {
   auto identity = fresh_identity();
-  if (!identity.ok()) co_return std::move(identity).error();
+  DAXO_CO_TRY_STATUS(identity);
   std::vector<std::string> p3{event_id, std::move(calendar_id), std::move(identity).value(),
                               origin_client_identifier()};
   daxo::Result<RObj> reply =
       co_await veltan_send_request(std::move(client), "VAPI_DeleteEvent", std::move(p3), Rows{}, Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   const auto& r = reply->p3;
   DeleteEventResult result;
   result.event_id = r.empty() ? event_id : r[0];
@@ -151,7 +152,7 @@ daxo::async::Task<daxo::Result<DeleteEventResult>> veltan_delete_event(VeltanCli
 daxo::async::Task<daxo::Result<std::vector<std::string>>> veltan_create_recurrence_exception(
     RecurrenceExceptionRequest request, VeltanClient client) {
   auto identity = fresh_identity();
-  if (!identity.ok()) co_return std::move(identity).error();
+  DAXO_CO_TRY_STATUS(identity);
   auto& t = request.texts;
   std::vector<std::string> p3;
   p3.reserve(17);
@@ -165,7 +166,7 @@ daxo::async::Task<daxo::Result<std::vector<std::string>>> veltan_create_recurren
   for (std::size_t i = 7; i <= 13; ++i) p3.push_back(t[i]);
   daxo::Result<RObj> reply = co_await veltan_send_request(std::move(client), "VAPI_CreateRecurrenceException",
                                                           std::move(p3), Rows{}, Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return std::move(reply->p3);
 }
 
@@ -196,7 +197,7 @@ daxo::async::Task<daxo::Result<std::vector<std::string>>> veltan_delete_recurrin
                               request.boundary_number, std::move(identity)};
   daxo::Result<RObj> reply = co_await veltan_send_request(std::move(client), "VAPI_DeleteRecurringFollowing",
                                                           std::move(p3), Rows{}, Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   auto& r = reply->p3;
   if (r.size() != 36 || r[0] != request.series_id || r[1] != request.calendar_id) {
     co_return err("Invalid Veltan following-deletion response; retry the same deletion");
@@ -261,7 +262,7 @@ daxo::Result<std::vector<EventReminder>> event_reminders_from_rows(const Rows& r
   out.reserve(rows.size());
   for (const Row& row : rows) {
     auto r = event_reminder_from_row(row);
-    if (!r.ok()) return r.error();
+    DAXO_TRY_STATUS(r);
     out.push_back(std::move(r).value());
   }
   return out;
@@ -277,7 +278,7 @@ daxo::async::Task<daxo::Result<std::vector<EventReminder>>> veltan_list_event_re
   std::vector<std::string> p3{std::move(event_id), "0", "100"};
   daxo::Result<RObj> reply = co_await veltan_send_request(std::move(client), "VAPI_ListEventReminderDefinitions",
                                                           std::move(p3), Rows{}, Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return event_reminders_from_rows(reply->p4);
 }
 
@@ -384,11 +385,11 @@ daxo::async::Task<daxo::Result<std::vector<EventReminder>>> set_event_reminders(
                                                                                 std::string event_id,
                                                                                 std::string version, Rows rows) {
   auto identity = fresh_identity();
-  if (!identity.ok()) co_return std::move(identity).error();
+  DAXO_CO_TRY_STATUS(identity);
   std::vector<std::string> p3{std::move(event_id), std::move(version), std::move(identity).value()};
   daxo::Result<RObj> reply = co_await veltan_send_request(std::move(client), "VAPI_SetEventReminders",
                                                           std::move(p3), std::move(rows), Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return event_reminders_from_rows(reply->p4);
 }
 
@@ -402,7 +403,7 @@ daxo::async::Task<daxo::Result<bool>> veltan_can_manage_calendar(VeltanClient cl
       if (page >= kVeltanPageLimit) co_return err(kTooManyPages);
       std::vector<std::string> p3{std::to_string(offset), "100"};
       daxo::Result<RObj> reply = co_await veltan_send_request(client, operation, std::move(p3), Rows{}, Tables{});
-      if (!reply.ok()) co_return std::move(reply).error();
+      DAXO_CO_TRY_STATUS(reply);
       for (const Row& row : reply->p4) {
         if (row.empty() || row[0] != calendar_id) continue;
         if (own) co_return true;
@@ -426,7 +427,7 @@ daxo::async::Task<daxo::Result<EventSaveOutcome>> veltan_save_event_with_reminde
   // 2. The management right must still be what the editor knew.
   if (request.save_reminders) {
     daxo::Result<bool> can = co_await veltan_can_manage_calendar(client, request.editor.calendar_id);
-    if (!can.ok()) co_return std::move(can).error();
+    DAXO_CO_TRY_STATUS(can);
     if (*can != request.could_manage_calendar) {
       co_return err(catalogue(8, 122,
                               "Calendar permissions changed. Close and reopen the event before saving reminders."));
@@ -441,32 +442,32 @@ daxo::async::Task<daxo::Result<EventSaveOutcome>> veltan_save_event_with_reminde
     outcome.event_row = std::move(*request.current_row);
   } else if (request.create) {
     auto identity = fresh_identity();
-    if (!identity.ok()) co_return std::move(identity).error();
+    DAXO_CO_TRY_STATUS(identity);
     std::vector<std::string> p3 =
         event_create_fields(*request.create, std::move(identity).value(), origin_client_identifier());
     daxo::Result<RObj> reply = co_await veltan_send_request(client, "VAPI_CreateEvent", std::move(p3), Rows{}, Tables{});
-    if (!reply.ok()) co_return std::move(reply).error();
+    DAXO_CO_TRY_STATUS(reply);
     outcome.event_row = std::move(reply->p3);
   } else if (request.exception) {
     auto row = co_await veltan_create_recurrence_exception(std::move(*request.exception), client);
-    if (!row.ok()) co_return std::move(row).error();
+    DAXO_CO_TRY_STATUS(row);
     outcome.event_row = std::move(row).value();
   } else if (request.split) {
     auto identity = fresh_identity();
-    if (!identity.ok()) co_return std::move(identity).error();
+    DAXO_CO_TRY_STATUS(identity);
     std::vector<std::string> p3 = series_split_fields(*request.split, std::move(identity).value());
     daxo::Result<RObj> reply =
         co_await veltan_send_request(client, "VAPI_SplitRecurringSeries", std::move(p3), Rows{}, Tables{});
-    if (!reply.ok()) co_return std::move(reply).error();
+    DAXO_CO_TRY_STATUS(reply);
     if (!reply->p4.empty()) outcome.event_row = reply->p4[0];
     outcome.split_reply_texts = std::move(reply->p3);
   } else if (request.patch) {
     auto identity = fresh_identity();
-    if (!identity.ok()) co_return std::move(identity).error();
+    DAXO_CO_TRY_STATUS(identity);
     std::vector<std::string> p3 =
         event_patch_fields(*request.patch, std::move(identity).value(), origin_client_identifier());
     daxo::Result<RObj> reply = co_await veltan_send_request(client, "VAPI_PatchEvent", std::move(p3), Rows{}, Tables{});
-    if (!reply.ok()) co_return std::move(reply).error();
+    DAXO_CO_TRY_STATUS(reply);
     outcome.event_row = std::move(reply->p3);
   }
   // 5. The reminders; a failure from here on no longer fails the save.
@@ -529,7 +530,7 @@ daxo::async::Task<daxo::Result<EventSearchHits>> veltan_search_events_task(Event
   std::vector<std::string> p3{job.query, "ndl", "10"};
   daxo::Result<RObj> reply =
       co_await veltan_send_request(std::move(client), "VAPI_SearchEventsAuto", std::move(p3), Rows{}, Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   EventSearchHits hits;
   hits.query = std::move(job.query);
   hits.rows = std::move(reply->p4);

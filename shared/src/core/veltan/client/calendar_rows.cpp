@@ -8,6 +8,7 @@
 #include "core/veltan/request_core/veltan_numbers.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_calendar_model/calendar_record.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -53,9 +54,9 @@ daxo::async::Task<daxo::Result<Rows>> veltan_fetch_calendar_pages(VeltanClient c
     if (page >= kVeltanPageLimit) co_return daxo::make_error_owned(std::string(kTooManyPages));
     std::vector<std::string> p3{std::to_string(offset), std::string(kPageSize)};
     daxo::Result<RObj> reply = co_await veltan_send_request(client, operation, std::move(p3), Rows{}, Tables{});
-    if (!reply.ok()) co_return std::move(reply).error();
+    DAXO_CO_TRY_STATUS(reply);
     auto meta = parse_page_metadata(reply->p3);
-    if (!meta.ok()) co_return std::move(meta).error();
+    DAXO_CO_TRY_STATUS(meta);
     const std::uint64_t k = reply->p4.size();
     if (meta->offset != offset || meta->limit == 0 || k > meta->limit) {
       co_return daxo::make_error_owned("Calendar pagination response does not match the request");

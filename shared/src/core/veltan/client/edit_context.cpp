@@ -9,6 +9,7 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -91,7 +92,7 @@ daxo::Result<RecurrenceDetailRow> veltan_parse_recurrence_detail_row(const std::
     const std::string& text = texts[column];
     if (text.empty()) continue;
     auto value = json::parse_json_value(text, kJsonDepth);
-    if (!value.ok()) return std::move(value).error();
+    DAXO_TRY_STATUS(value);
     if (!value->is_array()) return err("Invalid Veltan recurrence set");
   }
   RecurrenceDetailRow row;
@@ -115,7 +116,7 @@ daxo::Result<EventEditContext> assemble_event_edit_context(const RObj& reply, Re
     const Table& table = reply.p5.front();
     if (table.size() != 1) return err("Invalid recurrence details");
     auto parsed = veltan_parse_recurrence_detail_row(table.front());
-    if (!parsed.ok()) return std::move(parsed).error();
+    DAXO_TRY_STATUS(parsed);
     if ((*parsed)[0] != event[kId]) return err("Recurrence details belong to another series");
     details = std::move(parsed).value();
   }
@@ -157,7 +158,7 @@ daxo::async::Task<daxo::Result<EventEditContext>> veltan_get_event_edit_context(
   std::vector<std::string> texts = event_edit_context_request(selected, event_id, scope);
   daxo::Result<RObj> reply = co_await veltan_send_request(std::move(client), "VAPI_GetEventEditContext",
                                                           std::move(texts), Rows{}, Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return assemble_event_edit_context(*reply, scope);
 }
 

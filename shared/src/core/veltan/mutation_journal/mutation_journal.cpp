@@ -13,6 +13,7 @@
 #include "quorrel_base/log.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -156,19 +157,19 @@ daxo::Result<Operation> parse_saved_change(std::string_view text) {
       case 6: return robj_read_optional(reader, op.response);
       case 7: {
         auto b = reader.read_bool();
-        if (!b.ok()) return b.error();
+        DAXO_TRY_STATUS(b);
         op.closed = *b;
         return daxo::ok_status();
       }
       default: {
         auto b = reader.read_bool();
-        if (!b.ok()) return b.error();
+        DAXO_TRY_STATUS(b);
         op.observed = *b;
         return daxo::ok_status();
       }
     }
   });
-  if (!status) return status.error();
+  DAXO_TRY_STATUS(status);
   if (auto end = reader.expect_end(); !end) return end.error();
   return op;
 }
@@ -243,7 +244,7 @@ daxo::Result<std::optional<Operation>> load_saved_change(std::string_view owner)
   ns::SecureStorage& storage = *services->secure_storage;
   const std::string key = journal_key(owner);
   auto stored = storage.read(key);
-  if (!stored.ok()) return stored.error();
+  DAXO_TRY_STATUS(stored);
   if (!stored->has_value()) return std::optional<Operation>();
   const std::string& text = **stored;
 
@@ -296,7 +297,7 @@ daxo::async::Task<daxo::Result<RObj>> run_saved_change(VeltanClient client, std:
   Rows rows = operation.rows;
   daxo::Result<RObj> reply =
       co_await veltan_post_envelope(std::move(client), std::move(api), std::move(fields), std::move(rows), Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   if (auto st = check_saved_change_reply(operation, *reply); !st) co_return st.error();
   // Saved without anything that could carry credentials.
   RObj saved = std::move(reply).value();
@@ -339,7 +340,7 @@ daxo::async::Task<daxo::Result<RObj>> veltan_send_request(VeltanClient client, s
   fresh.rows = std::move(p4);
 
   daxo::Result<std::optional<Operation>> saved = load_saved_change(owner);
-  if (!saved.ok()) co_return std::move(saved).error();
+  DAXO_CO_TRY_STATUS(saved);
   Operation chosen;
   if (!saved->has_value()) {
     chosen = std::move(fresh);
@@ -458,7 +459,7 @@ daxo::Status mark_saved_change_observed_now(std::string_view owner, std::string_
   std::optional<daxo::async::Permit> permit = journal_lock().try_lock();
   if (!permit) return daxo::ok_status();  // a journaled change is in flight: skip
   auto saved = load_saved_change(owner);
-  if (!saved.ok()) return saved.error();
+  DAXO_TRY_STATUS(saved);
   if (!saved->has_value()) return daxo::ok_status();
   Operation& operation = **saved;
   if (operation.request_uuid != request_uuid || !operation.response) return daxo::ok_status();

@@ -8,6 +8,7 @@
 #include "core/zrCore/auth_executor/auth_executor.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/shared_service_client.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -91,7 +92,7 @@ daxo::async::Task<daxo::Result<RObj>> veltan_post_envelope(VeltanClient client, 
   envelope.p5 = std::move(p5);
   // 3. The address.
   daxo::Result<std::string> url = zrsockets_service_url(client.service.base_url, operation);
-  if (!url.ok()) co_return std::move(url).error();
+  DAXO_CO_TRY_STATUS(url);
   // 4. The body.
   daxo::Result<std::string> body = robj_encode_to_string(envelope);
   if (!body.ok()) {
@@ -103,7 +104,7 @@ daxo::async::Task<daxo::Result<RObj>> veltan_post_envelope(VeltanClient client, 
   std::string label = operation + " send";
   daxo::Result<HttpJsonResponse> posted = co_await zrsockets_post_robj(
       std::move(service), std::move(url).value(), std::move(body).value(), operation, std::move(label));
-  if (!posted.ok()) co_return std::move(posted).error();
+  DAXO_CO_TRY_STATUS(posted);
   const unsigned status = posted->status;
   std::string reply_body = std::move(posted->body);
 

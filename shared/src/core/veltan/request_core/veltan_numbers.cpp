@@ -1,4 +1,5 @@
 #include "core/veltan/request_core/veltan_numbers.hpp"
+#include "quorrel_base/try.hpp"
 
 #include <limits>
 #include <string>
@@ -43,7 +44,7 @@ daxo::Result<T> read_signed(std::string_view text, NumberRules rules) {
   }
   const auto max = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
   auto magnitude = read_magnitude(text, negative ? max + 1 : max, negative);
-  if (!magnitude.ok()) return magnitude.error();
+  DAXO_TRY_STATUS(magnitude);
   if (negative) {
     if (*magnitude == max + 1) return std::numeric_limits<T>::min();
     return static_cast<T>(-static_cast<T>(*magnitude));

@@ -5,6 +5,7 @@
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "core/veltan/request_core/veltan_numbers.hpp"
 #include "quorrel_time/civil.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -22,7 +23,7 @@ bool valid_authority(const std::string& a) {
 // An unsigned decimal of at most `max`; the integer-parse errors otherwise.
 daxo::Result<std::uint64_t> bounded(std::string_view text, std::uint64_t max) {
   auto value = read_u64(text, NumberRules{.trim = false, .allow_plus = true});
-  if (!value.ok()) return value;
+  DAXO_TRY_STATUS(value);
   if (*value > max) return err(kIntTooLarge);
   return value;
 }
@@ -80,13 +81,13 @@ daxo::Status read_density_reply(const RObj& reply, const Rows& chunk, std::int64
       for (const Row& run : snapshot.p4) {
         if (run.size() != 4) return err("invalid density run");
         auto offset = bounded(run[0], UINT16_MAX);
-        if (!offset.ok()) return std::move(offset).error();
+        DAXO_TRY_STATUS(offset);
         auto count = bounded(run[1], UINT16_MAX);
-        if (!count.ok()) return std::move(count).error();
+        DAXO_TRY_STATUS(count);
         auto density = bounded(run[2], UINT32_MAX);
-        if (!density.ok()) return std::move(density).error();
+        DAXO_TRY_STATUS(density);
         auto flag = bounded(run[3], UINT8_MAX);
-        if (!flag.ok()) return std::move(flag).error();
+        DAXO_TRY_STATUS(flag);
         if (*offset < previous_end || *count == 0 || *density == 0 ||
             *offset + *count > static_cast<std::uint64_t>(span) || *flag >= 2)
           return err("invalid density run bounds");
@@ -115,13 +116,13 @@ daxo::async::Task<daxo::Result<DensityLoad>> veltan_load_density_windows(Density
       Rows chunk(rows.begin() + static_cast<std::ptrdiff_t>(start), rows.begin() + static_cast<std::ptrdiff_t>(end));
       // Checked before sending: a chunk the service would refuse is not sent.
       daxo::Status checked = check_density_chunk(chunk);
-      if (!checked.ok()) co_return std::move(checked).error();
+      DAXO_CO_TRY_STATUS(checked);
       std::vector<std::string> p3{qt::format_date_text(first_day), qt::format_date_text(end_day), request.time_zone};
       daxo::Result<RObj> reply =
           co_await veltan_send_request(client, "VAPI_LoadVeltanDensityWindows", std::move(p3), chunk, Tables{});
-      if (!reply.ok()) co_return std::move(reply).error();
+      DAXO_CO_TRY_STATUS(reply);
       daxo::Status read = read_density_reply(*reply, chunk, first_day, end_day, request.time_zone, load);
-      if (!read.ok()) co_return std::move(read).error();
+      DAXO_CO_TRY_STATUS(read);
     }
   }
   co_return load;

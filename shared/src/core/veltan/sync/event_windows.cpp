@@ -8,6 +8,7 @@
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_async/sync.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -94,7 +95,7 @@ daxo::Result<EventWindow> parse_event_window(const RObj& envelope) {
   w.projection_version = text_at(p3, 14);
   w.projection_status = text_at(p3, 15);
   auto rows = expand_unified_rows(envelope);
-  if (!rows.ok()) return std::move(rows).error();
+  DAXO_TRY_STATUS(rows);
   w.rows = std::move(rows).value();
   return w;
 }
@@ -112,7 +113,7 @@ daxo::Result<WindowLoadReply> parse_window_load_reply(const RObj& reply) {
   out.windows.reserve(reply.p6.size());
   for (const RObj& envelope : reply.p6) {
     auto window = parse_event_window(envelope);
-    if (!window.ok()) return std::move(window).error();
+    DAXO_TRY_STATUS(window);
     out.windows.push_back(std::move(window).value());
   }
   return out;
@@ -141,7 +142,7 @@ daxo::async::Task<daxo::Result<WindowLoadReply>> veltan_load_event_windows(Velta
   }
   daxo::Result<RObj> reply = co_await veltan_send_request(std::move(client), "VAPI_LoadVeltanEventWindows",
                                                           std::move(p3), std::move(p4), Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return parse_window_load_reply(*reply);
 }
 
@@ -205,7 +206,7 @@ daxo::async::Task<daxo::Status> complete_event_window(VeltanClient client, Event
     in_flight.reset();
     if (!answered) co_return err("ListEventsUnified page request stopped before it was answered");
     daxo::Result<RObj>& reply = *answered;
-    if (!reply.ok()) co_return std::move(reply).error();
+    DAXO_CO_TRY_STATUS(reply);
     // The cursor first: the next page is asked for before this one's rows
     // are read, so the service works on it meanwhile.
     const auto& r3 = reply->p3;
@@ -223,9 +224,9 @@ daxo::async::Task<daxo::Status> complete_event_window(VeltanClient client, Event
       asked = ask(*in_flight);
     }
     auto rows = expand_unified_rows(*reply);
-    if (!rows.ok()) co_return std::move(rows).error();
+    DAXO_CO_TRY_STATUS(rows);
     window.rows.append(std::move(rows).value());
-    if (!asked.ok()) co_return asked;
+    DAXO_CO_TRY_STATUS(asked);
     if (!more) co_return daxo::ok_status();
   }
 }
@@ -246,11 +247,11 @@ daxo::async::Task<daxo::Result<UnifiedRows>> project_event_window(VeltanClient c
     Tables p5{subject_rows};
     daxo::Result<RObj> reply =
         co_await veltan_send_request(client, "VAPI_ProjectEventsUnified", std::move(p3), keys, std::move(p5));
-    if (!reply.ok()) co_return std::move(reply).error();
+    DAXO_CO_TRY_STATUS(reply);
     const auto& r3 = reply->p3;
     if (r3.size() >= 9 && !status_is_current_or_empty(r3[8])) co_return err(kProjectionPending);
     auto rows = expand_unified_rows(*reply);
-    if (!rows.ok()) co_return std::move(rows).error();
+    DAXO_CO_TRY_STATUS(rows);
     out.append(std::move(rows).value());
     if (!flag(text_at(r3, 1))) break;
     cursor = text_at(r3, 2);

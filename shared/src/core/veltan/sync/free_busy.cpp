@@ -3,6 +3,7 @@
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "core/veltan/request_core/veltan_numbers.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -54,7 +55,7 @@ daxo::async::Task<daxo::Result<std::vector<BusyIntervalReply>>> veltan_free_busy
   }
   daxo::Result<RObj> reply =
       co_await veltan_send_request(std::move(client), "VAPI_FreeBusyQuery", std::move(p3), std::move(p4), Tables{});
-  if (!reply.ok()) co_return std::move(reply).error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return collect_busy_intervals(reply->p4);
 }
 

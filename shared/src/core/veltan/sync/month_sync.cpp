@@ -6,6 +6,7 @@
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "core/veltan/request_core/veltan_numbers.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -64,7 +65,7 @@ daxo::async::Task<daxo::Result<MonthSyncReport>> month_sync_task(MonthSyncJob jo
     std::vector<std::string> p3{token, std::string(kSyncPageSize), "1"};
     daxo::Result<RObj> reply =
         co_await veltan_send_request(client, "VAPI_SyncVeltan", std::move(p3), job.scope_rows, Tables{});
-    if (!reply.ok()) co_return std::move(reply).error();
+    DAXO_CO_TRY_STATUS(reply);
     const std::string status = daxo::ascii_lowercase(at(reply->p3, 0));
     if (status == "server_behind") {
       report.server_behind = true;
@@ -108,7 +109,7 @@ daxo::async::Task<daxo::Result<MonthSyncReport>> month_sync_task(MonthSyncJob jo
   if (scope_changed || report.reset_store) report.calendar_rows = std::move(calendar_rows);
   if (zone_changed && !report.server_behind) {
     auto zone = co_await veltan_get_working_time_zone(client);
-    if (!zone.ok()) co_return std::move(zone).error();
+    DAXO_CO_TRY_STATUS(zone);
     report.working_zone = std::move(zone).value();
   }
   co_return report;

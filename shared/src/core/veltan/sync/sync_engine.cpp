@@ -14,6 +14,7 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/quorrelCalendar/density_state.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -162,14 +163,14 @@ daxo::async::Task<daxo::Result<SyncEngineResult>> run_sync_engine_job(SyncEngine
                                 std::string(kSyncClientKind), trimmed(job.third_text)};
     daxo::Result<RObj> registered =
         co_await veltan_send_request(client, "VAPI_RegisterVeltanSyncClient", std::move(p3), Rows{}, Tables{});
-    if (!registered.ok()) co_return std::move(registered).error();
+    DAXO_CO_TRY_STATUS(registered);
     job.registry->set(job.registration_key);
   }
   if (stale()) co_return cancelled_sync_result(job);
 
   daxo::Result<WindowLoadReply> loaded =
       co_await veltan_load_event_windows(client, job.client_text, job.held_windows, 120, 12);
-  if (!loaded.ok()) co_return std::move(loaded).error();
+  DAXO_CO_TRY_STATUS(loaded);
   if (stale()) co_return cancelled_sync_result(job);
   WindowLoadReply& load = *loaded;
   job.load_limit_cell->set(std::clamp<std::uint64_t>(load.load_limit, 100, 2000));
@@ -360,7 +361,7 @@ daxo::async::Task<daxo::Result<SyncEngineResult>> run_sync_engine_job(SyncEngine
       p4.push_back(Row{a.key, std::to_string(a.start_ms), std::to_string(a.end_ms), a.version});
     daxo::Result<RObj> acked =
         co_await veltan_send_request(client, "VAPI_AckVeltanSyncClient", std::move(p3), std::move(p4), Tables{});
-    if (!acked.ok()) co_return std::move(acked).error();
+    DAXO_CO_TRY_STATUS(acked);
   }
   result.projection_subjects = std::move(job.projection_subjects);
   co_return result;

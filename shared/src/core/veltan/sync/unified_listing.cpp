@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -119,7 +120,7 @@ daxo::Result<UnifiedRows> expand_unified_rows(const RObj& page) {
 
 daxo::Result<Rows> expand_unified_instances(const RObj& page) {
   auto rows = expand_unified_rows(page);
-  if (!rows.ok()) return std::move(rows).error();
+  DAXO_TRY_STATUS(rows);
   return rows->to_rows();
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/json/strict_json.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::wellbeing {
 
@@ -35,13 +36,13 @@ daxo::Result<ReflectionMarker> parse_reflection_marker_text(std::string_view tex
             return reader.read_string(out.date);
           case 1: {
             auto value = reader.read_bool();
-            if (!value) return value.error();
+            DAXO_TRY_STATUS(value);
             out.complete = *value;
             return daxo::ok_status();
           }
           case 2: {
             auto value = reader.read_i64();
-            if (!value) return value.error();
+            DAXO_TRY_STATUS(value);
             out.version = *value;
             return daxo::ok_status();
           }
@@ -49,9 +50,9 @@ daxo::Result<ReflectionMarker> parse_reflection_marker_text(std::string_view tex
             return reader.read_string(out.revision);
         }
       });
-  if (!status.ok()) return status.error();
+  DAXO_TRY_STATUS(status);
   daxo::Status end = reader.expect_end();
-  if (!end.ok()) return end.error();
+  DAXO_TRY_STATUS(end);
   return out;
 }
 

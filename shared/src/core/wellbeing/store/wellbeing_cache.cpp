@@ -1,4 +1,5 @@
 #include "core/wellbeing/store/wellbeing_cache.hpp"
+#include "quorrel_base/try.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -17,7 +18,7 @@ using json::TokenKind;
 // Any JSON value, kept as its canonical text.
 daxo::Status read_value_text(JsonReader& reader, std::string& out) {
   auto value = json::read_json_value(reader);
-  if (!value) return value.error();
+  DAXO_TRY_STATUS(value);
   out.clear();
   json::write_json_value(out, *value);
   return daxo::ok_status();
@@ -34,20 +35,20 @@ daxo::Status read_pair_entries(JsonReader& reader, PairEntries<V>& out, ReadValu
   if (auto st = reader.begin_array(); !st) return st;
   while (true) {
     auto more = reader.has_next_element();
-    if (!more) return more.error();
+    DAXO_TRY_STATUS(more);
     if (!*more) return daxo::ok_status();
     if (reader.peek() != TokenKind::Array) return reader.type_error("array of a key and a value");
     if (auto st = reader.begin_array(); !st) return st;
     std::pair<TextPair, V> entry;
     for (int item = 0; item < 2; ++item) {
       auto has = reader.has_next_element();
-      if (!has) return has.error();
+      DAXO_TRY_STATUS(has);
       if (!*has) return reader.error_here("invalid length " + std::to_string(item) + ", expected a key and a value");
       auto st = item == 0 ? read_text_pair_json(reader, entry.first) : read_value(reader, entry.second);
-      if (!st) return st;
+      DAXO_TRY_STATUS(st);
     }
     auto extra = reader.has_next_element();
-    if (!extra) return extra.error();
+    DAXO_TRY_STATUS(extra);
     if (*extra) return reader.error_here("invalid length, expected a key and a value");
     out.push_back(std::move(entry));
   }
@@ -64,7 +65,7 @@ SharedMap<std::map<TextPair, V>> map_from_entries(PairEntries<V> entries) {
 
 daxo::Status read_cell_value(JsonReader& reader, Cell& out) {
   auto cell = parse_cell_json(reader);
-  if (!cell) return cell.error();
+  DAXO_TRY_STATUS(cell);
   out = std::move(*cell);
   return daxo::ok_status();
 }
@@ -79,7 +80,7 @@ daxo::Status read_map_later_wins(JsonReader& reader, std::map<std::string, V, st
   std::string key;
   while (true) {
     auto more = reader.next_key(key);
-    if (!more) return more.error();
+    DAXO_TRY_STATUS(more);
     if (!*more) return daxo::ok_status();
     V value{};
     if (auto st = read(reader, value); !st) return st;
@@ -93,7 +94,7 @@ daxo::Status read_text_set(JsonReader& reader, TextSet& out) {
   if (auto st = reader.begin_array(); !st) return st;
   while (true) {
     auto more = reader.has_next_element();
-    if (!more) return more.error();
+    DAXO_TRY_STATUS(more);
     if (!*more) return daxo::ok_status();
     std::string text;
     if (auto st = reader.read_string(text); !st) return st;
@@ -114,7 +115,7 @@ daxo::Status read_coverage(JsonReader& reader, WindowCoverage& out) {
     if (i == 1) return json::read_bool_into(reader, out.catalogue_dirty);
     return read_map_later_wins(reader, out.epochs, [](JsonReader& r, std::uint64_t& epoch) -> daxo::Status {
       auto value = r.read_u64();
-      if (!value) return value.error();
+      DAXO_TRY_STATUS(value);
       epoch = *value;
       return daxo::ok_status();
     });
@@ -193,12 +194,12 @@ daxo::Status read_text_pair_json(JsonReader& reader, TextPair& out) {
   if (auto st = reader.begin_array(); !st) return st;
   for (std::string* text : {&out.first, &out.second}) {
     auto more = reader.has_next_element();
-    if (!more) return more.error();
+    DAXO_TRY_STATUS(more);
     if (!*more) return reader.error_here("invalid length, expected two strings");
     if (auto st = reader.read_string(*text); !st) return st;
   }
   auto extra = reader.has_next_element();
-  if (!extra) return extra.error();
+  DAXO_TRY_STATUS(extra);
   if (*extra) return reader.error_here("invalid length, expected two strings");
   return daxo::ok_status();
 }
@@ -243,14 +244,14 @@ daxo::Result<Cell> parse_cell_json(JsonReader& reader) {
       case 6: return read_value_text(reader, cell.goal);
       case 9: {
         auto flags = reader.read_u64();
-        if (!flags) return flags.error();
+        DAXO_TRY_STATUS(flags);
         if (*flags > 0xFFFF) return reader.error_here("flags out of range, expected 0 to 65535");
         cell.flags = static_cast<std::uint16_t>(*flags);
         return daxo::ok_status();
       }
       case 10: {
         auto progress = reader.read_double();
-        if (!progress) return progress.error();
+        DAXO_TRY_STATUS(progress);
         cell.progress = *progress;
         return daxo::ok_status();
       }
@@ -261,7 +262,7 @@ daxo::Result<Cell> parse_cell_json(JsonReader& reader) {
       default: return reader.read_string(cell.answer_kind);
     }
   });
-  if (!st) return st.error();
+  DAXO_TRY_STATUS(st);
   return cell;
 }
 
@@ -363,7 +364,7 @@ daxo::Result<WellbeingCacheParts> read_wellbeing_cache_parts(JsonReader& reader)
       }
     }
   });
-  if (!st) return st.error();
+  DAXO_TRY_STATUS(st);
   // The array form names every field, a null settings_uuid included.
   if (array_form && read_fields != kFieldCount) {
     return reader.error_here("invalid length " + std::to_string(read_fields) + ", expected " +
@@ -382,14 +383,14 @@ WellbeingCache wellbeing_cache_from_parts(WellbeingCacheParts parts) {
 
 daxo::Result<WellbeingCache> read_wellbeing_cache_json(JsonReader& reader) {
   auto parts = read_wellbeing_cache_parts(reader);
-  if (!parts) return std::move(parts).error();
+  DAXO_TRY_STATUS(parts);
   return wellbeing_cache_from_parts(std::move(*parts));
 }
 
 daxo::Result<WellbeingCache> parse_wellbeing_cache_json(std::string_view text) {
   JsonReader reader(text);
   auto cache = read_wellbeing_cache_json(reader);
-  if (!cache) return cache;
+  DAXO_TRY_STATUS(cache);
   if (auto st = reader.expect_end(); !st) return st.error();
   return cache;
 }

@@ -14,6 +14,7 @@
 #include "core/ids/digest.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::wellbeing::store {
 
@@ -134,7 +135,7 @@ class Statement {
   daxo::Status run() {
     while (true) {
       auto row = step();
-      if (!row) return row.error();
+      DAXO_TRY_STATUS(row);
       if (!*row) return daxo::ok_status();
     }
   }
@@ -207,7 +208,7 @@ daxo::Result<bool> snapshot_has_view_column(sqlite3* db) {
   bool found = false;
   while (true) {
     auto row = st.step();
-    if (!row) return row.error();
+    DAXO_TRY_STATUS(row);
     if (!*row) return found;
     std::string name;
     if (auto ok = st.column_text(1, name); !ok) return ok.error();
@@ -277,9 +278,9 @@ daxo::Result<WellbeingDb> wellbeing_db_open(const std::string& path) {
     sqlite3_sleep(20);
     schema = exec(raw, kSchema, "schema");
   }
-  if (!schema) return schema.error();
+  DAXO_TRY_STATUS(schema);
   auto has_view = snapshot_has_view_column(raw);
-  if (!has_view) return std::move(has_view).error();
+  DAXO_TRY_STATUS(has_view);
   if (!*has_view) {
     daxo::Status st = exec(raw, "BEGIN DEFERRED", "begin");
     if (st) st = exec(raw, kMigration, "migration");
@@ -358,7 +359,7 @@ daxo::Result<bool> held_rows_stored(sqlite3* raw, const std::string& prefix, std
   std::size_t next = 0;
   while (next < held.size()) {
     auto row = read.step();
-    if (!row) return row.error();
+    DAXO_TRY_STATUS(row);
     if (!*row) return false;
     const std::string_view key = read.column_view(0);
     if (key < held[next].key) continue;  // a changed row
@@ -383,7 +384,7 @@ daxo::Status wellbeing_snapshot_upsert_changed_rows(WellbeingDb& db, std::string
   sqlite3* raw = db.get();
   const std::string prefix = "collection:" + std::string(view) + "/";
   daxo::Status st = exec(raw, "BEGIN DEFERRED", "begin");
-  if (!st) return st;
+  DAXO_TRY_STATUS(st);
   {
     Statement del(raw, kDelete);
     st = del.prepared();
@@ -435,7 +436,7 @@ daxo::Result<std::vector<SnapshotRow>> wellbeing_snapshot_prefix_rows(WellbeingD
   std::vector<SnapshotRow> rows;
   while (true) {
     auto row = st.step();
-    if (!row) return row.error();
+    DAXO_TRY_STATUS(row);
     if (!*row) return rows;
     SnapshotRow r;
     if (auto ok = st.column_text(0, r.key); !ok) return ok.error();
@@ -450,7 +451,7 @@ daxo::Result<std::optional<SnapshotRow>> wellbeing_snapshot_single_row(Wellbeing
   if (auto ok = st.prepared(); !ok) return ok.error();
   st.text(1, view);
   auto row = st.step();
-  if (!row) return row.error();
+  DAXO_TRY_STATUS(row);
   if (!*row) return std::optional<SnapshotRow>();
   SnapshotRow r;
   if (auto ok = st.column_text(0, r.generation); !ok) return ok.error();
@@ -465,7 +466,7 @@ daxo::Result<std::optional<std::string>> wellbeing_detail_read(WellbeingDb& db, 
   st.text(1, key);
   st.text(2, generation);
   auto row = st.step();
-  if (!row) return row.error();
+  DAXO_TRY_STATUS(row);
   if (!*row) return std::optional<std::string>();
   std::string payload;
   if (auto ok = st.column_blob(0, payload); !ok) return ok.error();

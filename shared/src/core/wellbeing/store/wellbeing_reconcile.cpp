@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/wellbeing/wellbeing_records.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::wellbeing::store {
 
@@ -42,17 +43,17 @@ daxo::Status check_record(const Record& r) {
   if (r.deleted) return daxo::ok_status();
   if (r.kind == "habit") {
     auto habit = parse_habit_text(r.body);
-    if (!habit) return habit.error();
+    DAXO_TRY_STATUS(habit);
     if (habit->uuid != r.uuid) return mismatch("a habit body names another habit");
   } else if (r.kind == "policy") {
     auto policy = parse_policy_text(r.body);
-    if (!policy) return policy.error();
+    DAXO_TRY_STATUS(policy);
     if (policy->uuid != r.uuid || policy->habit_uuid != r.parent_uuid) {
       return mismatch("a policy body disagrees with its record");
     }
   } else if (r.kind == "settings") {
     auto settings = parse_settings_text(r.body);
-    if (!settings) return settings.error();
+    DAXO_TRY_STATUS(settings);
   }
   return daxo::ok_status();
 }

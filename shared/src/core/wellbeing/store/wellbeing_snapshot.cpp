@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quorrel_async/runtime.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::wellbeing::store {
 
@@ -399,18 +400,18 @@ daxo::Result<Snapshot> parse_snapshot_envelope(std::string_view text) {
   auto st = json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
     if (i == 0) {
       auto version = reader.read_u64();
-      if (!version) return version.error();
+      DAXO_TRY_STATUS(version);
       if (*version > 255) return reader.error_here("version out of range, expected 0 to 255");
       out.version = static_cast<std::uint8_t>(*version);
       return daxo::ok_status();
     }
     if (i == 1) return reader.read_string(out.view);
     auto cache = read_wellbeing_cache_json(reader);
-    if (!cache) return cache.error();
+    DAXO_TRY_STATUS(cache);
     out.cache = std::move(*cache);
     return daxo::ok_status();
   });
-  if (!st) return st.error();
+  DAXO_TRY_STATUS(st);
   if (auto end = reader.expect_end(); !end) return end.error();
   return out;
 }
@@ -424,14 +425,14 @@ daxo::Result<WellbeingCache> wellbeing_cache_from_rows(const std::vector<Snapsho
 daxo::Result<StoreOutcome> wellbeing_snapshot_load_now(std::string_view account, std::string_view view,
                                                        const ServiceEnvironment& environment) {
   auto path = wellbeing_database_path(account, environment);
-  if (!path) return path.error();
+  DAXO_TRY_STATUS(path);
   std::optional<StoreOutcome> loaded;
   bool set_aside = false;
   daxo::Status st = wellbeing_db_run(
       *path,
       [&](WellbeingDb& db) -> daxo::Status {
         auto outcome = load_from(db, view);
-        if (!outcome) return std::move(outcome).error();
+        DAXO_TRY_STATUS(outcome);
         loaded = std::move(*outcome);
         return daxo::ok_status();
       },
@@ -446,7 +447,7 @@ daxo::Result<StoreOutcome> wellbeing_snapshot_save_now(std::string_view account,
                                                        const ServiceEnvironment& environment) {
   if (cache.generation.empty()) return StoreOutcome{};
   auto path = wellbeing_database_path(account, environment);
-  if (!path) return path.error();
+  DAXO_TRY_STATUS(path);
   if (auto st = wellbeing_snapshot_write(*path, view, cache); !st) return st.error();
   return StoreOutcome{};
 }

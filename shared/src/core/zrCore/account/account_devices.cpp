@@ -14,6 +14,7 @@
 #include "quorrel_base/text.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/session_end.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::zrcore {
 
@@ -138,7 +139,7 @@ daxo::async::Task<daxo::Result<AccountDevice>> run_device_action(SessionCredenti
   const std::string target(daxo::trim_unicode_whitespace(device_id));
   if (target.empty()) co_return daxo::make_error_owned(std::string(kDeviceUuidEmpty));
   daxo::Result<std::string> request_id = ids::new_uuid_v7_text(unix_millis_now());
-  if (!request_id.ok()) co_return request_id.error();
+  DAXO_CO_TRY_STATUS(request_id);
   const std::string operation(device_action_operation(action));
   RObj request;
   request.p3 = {target, std::move(request_id).value()};
@@ -146,13 +147,13 @@ daxo::async::Task<daxo::Result<AccountDevice>> run_device_action(SessionCredenti
 
   daxo::Result<RObj> reply =
       co_await native_auth_recover(std::move(request), std::move(credentials), operation);
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   if (reply->req != operation || reply->p1 != "Success") {
     co_return daxo::make_error_owned(operation +
                                      " failed: " + native_auth_error(*reply, ui_text(kDeviceActionFallback)));
   }
   daxo::Result<AccountDevice> device = parse_device_records(reply->p3.empty() ? "" : reply->p3.front());
-  if (!device.ok()) co_return device.error();
+  DAXO_CO_TRY_STATUS(device);
 
   if (action != DeviceAction::Unblock) {
     std::optional<AccountDevice> own = this_device_record();

@@ -4,6 +4,7 @@
 
 #include "core/zrCore/native_auth/native_auth.hpp"
 #include "session_cache/client_state.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::zrcore {
 
@@ -12,7 +13,7 @@ daxo::async::Task<daxo::Result<RObj>> native_auth_recover(RObj request, SessionC
   // Begins the operation without a new sign-in generation; a generation that
   // moved on while waiting for the lock fails here with the lock released.
   daxo::Result<AuthOperationGuard> begun = co_await native_auth_resume(false);
-  if (!begun.ok()) co_return begun.error();
+  DAXO_CO_TRY_STATUS(begun);
   AuthOperationGuard op(std::move(begun).value());
 
   // From here the guard ends the operation (busy mark cleared, change flag,

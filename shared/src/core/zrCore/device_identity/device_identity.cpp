@@ -21,6 +21,7 @@
 #include "quorrel_base/env.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_base/wall_clock.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::zrcore {
 namespace {
@@ -125,7 +126,7 @@ daxo::Status write_file_atomically(const std::string& folder, const std::string&
                                    std::string_view text) {
   std::string temp;
   auto created = create_locked_temp(folder, temp);
-  if (!created) return created.error();
+  DAXO_TRY_STATUS(created);
   const int fd = *created;
   std::size_t done = 0;
   while (done < text.size()) {
@@ -262,7 +263,7 @@ daxo::Result<InstallIdOutcome> load_or_create_install_id(const std::optional<std
     }
   }
   auto id = ids::new_uuid_v7_text(unix_ms);
-  if (!id) return id.error();
+  DAXO_TRY_STATUS(id);
   outcome.id = std::move(id).value();
   if (!base_folder) {
     outcome.problem = daxo::make_error_static("no home folder for the device install id");

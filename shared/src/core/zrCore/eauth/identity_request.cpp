@@ -10,6 +10,7 @@
 #include "core/zrSockets/transport.hpp"
 #include "quorrel_base/address.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::zrcore {
 namespace {
@@ -142,16 +143,16 @@ daxo::async::Task<daxo::Result<RObj>> identity_request(IdentityEndpoint endpoint
   const std::string op = operation;
   RObj prepared = prepare_identity_request(op, std::move(request), context.device_description);
   auto url = zrsockets_api_url(endpoint.base_url);
-  if (!url) co_return url.error();
+  DAXO_CO_TRY_STATUS(url);
   auto body = robj_encode_to_string(prepared);
-  if (!body) co_return body.error();
+  DAXO_CO_TRY_STATUS(body);
   std::string label = redacted_request_label(op, prepared) + " url=" + daxo::shown_address(*url);
   if (!context.post) co_return daxo::make_error_static("DAXO runtime network service is unavailable");
   std::string url_text = *url;
   std::string body_text = std::move(body).value();
   auto response = co_await context.post(std::move(url_text), std::move(body_text), endpoint.timeout_secs, op,
                                         std::move(label));
-  if (!response) co_return response.error();
+  DAXO_CO_TRY_STATUS(response);
   const std::int64_t now = context.now_secs ? context.now_secs() : wall_clock_secs();
   std::atomic<std::uint64_t>& target =
       context.login_retry_not_before != nullptr ? *context.login_retry_not_before : login_retry_not_before();

@@ -13,6 +13,7 @@
 #include "core/zrSockets/service_settings.hpp"
 #include "quorrel_base/text.hpp"
 #include "session_cache/session_end.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::zrcore {
 
@@ -54,7 +55,7 @@ daxo::async::Task<daxo::Result<RObj>> send_identity(std::string operation, RObj 
   NativeAuthContext context = native_auth_context();
   if (!context.endpoint) co_return daxo::make_error_static("Identity service address is not configured");
   daxo::Result<IdentityEndpoint> endpoint = context.endpoint();
-  if (!endpoint.ok()) co_return endpoint.error();
+  DAXO_CO_TRY_STATUS(endpoint);
   assert_no_state_lock_held("identity request");
   IdentityEndpoint target = std::move(endpoint).value();
   IdentityRequestContext request_context = std::move(context.request);
@@ -65,7 +66,7 @@ daxo::async::Task<daxo::Result<RObj>> send_identity(std::string operation, RObj 
 // Checks the generation without writing anything.
 daxo::Status check_current(const AuthOperation& op) {
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) return locked.error();
+  DAXO_TRY_STATUS(locked);
   return daxo::ok_status();
 }
 
@@ -73,9 +74,9 @@ daxo::Status check_current(const AuthOperation& op) {
 // service credential of an active account, else the reply's seventh text.
 daxo::async::Task<daxo::Result<std::string>> refreshed_identity_credential(const AuthOperation& op) {
   daxo::Result<RObj> reply = co_await native_auth_refresh_session(op, std::string(kIdentityAudience));
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
-  if (!checkpoint.ok()) co_return checkpoint.error();
+  DAXO_CO_TRY_STATUS(checkpoint);
   if (checkpoint->account_state == "active") {
     co_return native_auth_service_credential(reply->p4, kIdentityAudience);
   }
@@ -85,7 +86,7 @@ daxo::async::Task<daxo::Result<std::string>> refreshed_identity_credential(const
 
 daxo::Status store_identity_credential(const AuthOperation& op, const std::string& credential) {
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) return locked.error();
+  DAXO_TRY_STATUS(locked);
   ClientStateLock client(std::move(locked).value());
   client->identity_credential = credential;
   return daxo::ok_status();
@@ -135,15 +136,15 @@ struct RecoveryPendingReset {
 daxo::async::Task<daxo::Status> reconnect_steps(const AuthOperation& op) {
   if (daxo::Status ensured = native_auth_ensure_checkpoint(op); !ensured.ok()) co_return ensured;
   daxo::Result<RObj> reply = co_await native_auth_refresh_session(op, std::string(kNotificationAudience));
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
-  if (!checkpoint.ok()) co_return checkpoint.error();
+  DAXO_CO_TRY_STATUS(checkpoint);
   if (checkpoint->account_state != "active") co_return error_of(ui_text(kFinishVerification));
   daxo::Result<std::string> credential = native_auth_service_credential(reply->p4, kNotificationAudience);
-  if (!credential.ok()) co_return credential.error();
+  DAXO_CO_TRY_STATUS(credential);
   {
     daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-    if (!locked.ok()) co_return locked.error();
+    DAXO_CO_TRY_STATUS(locked);
     ClientStateLock client(std::move(locked).value());
     client->vessa_session_key.clear();
     client->vessa_identity_token = std::move(credential).value();
@@ -162,7 +163,7 @@ NativeAuthContext default_native_auth_context() {
   context.endpoint = []() -> daxo::Result<IdentityEndpoint> {
     daxo::Result<std::string> address =
         checked_service_address(service_settings(), ServiceAddress::IdentityServer);
-    if (!address.ok()) return address.error();
+    DAXO_TRY_STATUS(address);
     return IdentityEndpoint(std::move(address).value());
   };
   context.request = default_identity_request_context();
@@ -309,7 +310,7 @@ daxo::Status native_auth_save_session(const AuthOperation& op, Checkpoint checkp
   Checkpoint saved;
   {
     daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-    if (!locked.ok()) return locked.error();
+    DAXO_TRY_STATUS(locked);
     ClientStateLock client(std::move(locked).value());
     ClientState& c = *client;
     c.primary_login_identifier =
@@ -359,7 +360,7 @@ daxo::Status native_auth_ensure_checkpoint(const AuthOperation& op) {
   Checkpoint checkpoint;
   {
     daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-    if (!locked.ok()) return locked.error();
+    DAXO_TRY_STATUS(locked);
     ClientStateLock client(std::move(locked).value());
     if (client->checkpoint) return daxo::ok_status();
     // Only a signed-in session can stand behind a checkpoint; one built from
@@ -398,7 +399,7 @@ namespace {
 daxo::Status save_progress_and_drop_credentials(const AuthOperation& op, SignInProgress progress,
                                                 std::optional<std::string_view> notice) {
   daxo::Result<Checkpoint> taken = native_auth_require_resumable(op);
-  if (!taken.ok()) return taken.error();
+  DAXO_TRY_STATUS(taken);
   Checkpoint checkpoint = std::move(taken).value();
   checkpoint.progress = progress;
   checkpoint.refresh_token.clear();
@@ -406,7 +407,7 @@ daxo::Status save_progress_and_drop_credentials(const AuthOperation& op, SignInP
     return saved;
   }
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) return locked.error();
+  DAXO_TRY_STATUS(locked);
   ClientStateLock client(std::move(locked).value());
   drop_session_credentials(client);
   if (notice) {
@@ -434,7 +435,7 @@ daxo::Status native_auth_classify_refresh_failure(const AuthOperation& op, std::
   if (contains(lower, "refresh session is no longer valid") ||
       contains(lower, "refresh token was already rotated")) {
     daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
-    if (!checkpoint.ok()) return checkpoint.error();
+    DAXO_TRY_STATUS(checkpoint);
     return native_auth_resume_and_save(
         op, ui_text(checkpoint->account_state == "active" ? kVerifiedSignInNotice : kSavedSignInNotice));
   }
@@ -461,7 +462,7 @@ void native_auth_commit_if_current(const AuthOperation& op, std::string notice) 
 
 daxo::Status native_auth_clear_resuming(const AuthOperation& op) {
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) return locked.error();
+  DAXO_TRY_STATUS(locked);
   ClientStateLock client(std::move(locked).value());
   client->resuming = false;
   return daxo::ok_status();
@@ -469,7 +470,7 @@ daxo::Status native_auth_clear_resuming(const AuthOperation& op) {
 
 daxo::Status native_auth_clear_completion_pending(const AuthOperation& op) {
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) return locked.error();
+  DAXO_TRY_STATUS(locked);
   ClientStateLock client(std::move(locked).value());
   client->identity_completion_pending = false;
   return daxo::ok_status();
@@ -480,33 +481,33 @@ daxo::async::Task<daxo::Result<RObj>> native_auth_refresh_session(const AuthOper
   // 1. The session fields and both stored records agree with the checkpoint.
   {
     daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
-    if (!checkpoint.ok()) co_return checkpoint.error();
+    DAXO_CO_TRY_STATUS(checkpoint);
     daxo::Status saved = native_auth_save_session(op, std::move(checkpoint).value(), std::nullopt);
-    if (!saved.ok()) co_return saved.error();
+    DAXO_CO_TRY_STATUS(saved);
   }
   // 2.
   daxo::Result<Checkpoint> taken = native_auth_require_resumable(op);
-  if (!taken.ok()) co_return taken.error();
+  DAXO_CO_TRY_STATUS(taken);
   Checkpoint checkpoint = std::move(taken).value();
   const bool was_ready = checkpoint.progress == SignInProgress::Ready;
   // 3. Without a refresh token nothing is sent.
   if (checkpoint.refresh_token.empty()) {
     daxo::Status marked = native_auth_resume_and_save(op, ui_text(kCannotResumeNotice));
-    if (!marked.ok()) co_return marked.error();
+    DAXO_CO_TRY_STATUS(marked);
     co_return error_of(ui_text(kCannotResumeError));
   }
   // 4.
   RObj request;
   request.p3 = {checkpoint.refresh_token, std::move(audience)};
   daxo::Result<RObj> sent = co_await send_identity(std::string(kRefreshOperation), std::move(request));
-  if (!sent.ok()) co_return sent.error();
+  DAXO_CO_TRY_STATUS(sent);
   RObj reply = std::move(sent).value();
   // 5.
   if (daxo::Status current = check_current(op); !current.ok()) co_return current.error();
   // 6. A refused refresh: classified first, then reported in the user's words.
   if (reply.p1 != "Success") {
     daxo::Status classified = native_auth_classify_refresh_failure(op, reply.p2);
-    if (!classified.ok()) co_return classified.error();
+    DAXO_CO_TRY_STATUS(classified);
     co_return daxo::make_error_owned(native_auth_error(reply, ui_text(kRefreshFallback)));
   }
   // 7.
@@ -518,22 +519,22 @@ daxo::async::Task<daxo::Result<RObj>> native_auth_refresh_session(const AuthOper
   }
   // 9. The same user and identity session.
   daxo::Result<std::string> user_uuid = required_reply_text(reply.p3, 0);
-  if (!user_uuid.ok()) co_return user_uuid.error();
+  DAXO_CO_TRY_STATUS(user_uuid);
   daxo::Result<std::string> session_uuid = required_reply_text(reply.p3, 1);
-  if (!session_uuid.ok()) co_return session_uuid.error();
+  DAXO_CO_TRY_STATUS(session_uuid);
   if (*user_uuid != checkpoint.user_uuid ||
       (!checkpoint.session_uuid.empty() && *session_uuid != checkpoint.session_uuid)) {
     daxo::Status marked = native_auth_resume_and_save(op, ui_text(kDifferentSessionNotice));
-    if (!marked.ok()) co_return marked.error();
+    DAXO_CO_TRY_STATUS(marked);
     co_return error_of(kDifferentSessionError);
   }
   // 10.
   checkpoint.session_uuid = *session_uuid;
   // 11.
   daxo::Result<std::string> account_state = required_reply_text(reply.p3, 2);
-  if (!account_state.ok()) co_return account_state.error();
+  DAXO_CO_TRY_STATUS(account_state);
   daxo::Result<std::string> account_status = required_reply_text(reply.p3, 3);
-  if (!account_status.ok()) co_return account_status.error();
+  DAXO_CO_TRY_STATUS(account_status);
   if (daxo::Status applied =
           native_auth_apply_account_state(checkpoint, *account_state, *account_status, reply.p3[4]);
       !applied.ok()) {
@@ -545,7 +546,7 @@ daxo::async::Task<daxo::Result<RObj>> native_auth_refresh_session(const AuthOper
     if (was_ready) checkpoint.progress = SignInProgress::Ready;
   } else {
     daxo::Result<std::string> detail = required_reply_text(reply.p3, 6);
-    if (!detail.ok()) co_return detail.error();
+    DAXO_CO_TRY_STATUS(detail);
     credential = std::move(detail).value();
   }
   // 13.
@@ -565,15 +566,15 @@ daxo::async::Task<daxo::Result<RObj>> native_auth_call_with_credential(RObj requ
   // 1.
   {
     daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
-    if (!checkpoint.ok()) co_return checkpoint.error();
+    DAXO_CO_TRY_STATUS(checkpoint);
     daxo::Status saved = native_auth_save_session(op, std::move(checkpoint).value(), std::nullopt);
-    if (!saved.ok()) co_return saved.error();
+    DAXO_CO_TRY_STATUS(saved);
   }
   // 2.
   std::string credential;
   {
     daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-    if (!locked.ok()) co_return locked.error();
+    DAXO_CO_TRY_STATUS(locked);
     ClientStateLock client(std::move(locked).value());
     credential = session_credentials_clone(*client).identity_credential;
   }
@@ -582,28 +583,28 @@ daxo::async::Task<daxo::Result<RObj>> native_auth_call_with_credential(RObj requ
   const std::int64_t now = context.now_secs ? context.now_secs() : wall_clock_secs();
   if (!identity_credential_usable(credential, now)) {
     daxo::Result<std::string> fresh = co_await refreshed_identity_credential(op);
-    if (!fresh.ok()) co_return fresh.error();
+    DAXO_CO_TRY_STATUS(fresh);
     credential = std::move(fresh).value();
   }
   // 5.
   daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
-  if (!checkpoint.ok()) co_return checkpoint.error();
+  DAXO_CO_TRY_STATUS(checkpoint);
   if (daxo::Status stored = store_identity_credential(op, credential); !stored.ok()) co_return stored.error();
   // 6.
   request.p1 = checkpoint->user_uuid;
   request.p2 = credential;
   daxo::Result<RObj> reply = co_await send_identity(operation, request);
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   // 7.
   if (daxo::Status current = check_current(op); !current.ok()) co_return current.error();
   // 8. A refused credential: one refresh and one resend, no third attempt.
   if (reply->p1 != "Success" && credential_refused(reply->p2)) {
     daxo::Result<std::string> fresh = co_await refreshed_identity_credential(op);
-    if (!fresh.ok()) co_return fresh.error();
+    DAXO_CO_TRY_STATUS(fresh);
     if (daxo::Status stored = store_identity_credential(op, *fresh); !stored.ok()) co_return stored.error();
     request.p2 = std::move(fresh).value();
     daxo::Result<RObj> second = co_await send_identity(std::move(operation), std::move(request));
-    if (!second.ok()) co_return second.error();
+    DAXO_CO_TRY_STATUS(second);
     if (daxo::Status current = check_current(op); !current.ok()) co_return current.error();
     co_return second;
   }
@@ -613,7 +614,7 @@ daxo::async::Task<daxo::Result<RObj>> native_auth_call_with_credential(RObj requ
 
 daxo::async::Task<daxo::Status> reconnect_notifications() {
   daxo::Result<AuthOperation> begun = co_await native_auth_resume(false);
-  if (!begun.ok()) co_return begun.error();
+  DAXO_CO_TRY_STATUS(begun);
   // Dropping the operation (at the end, on failure or when this task is
   // dropped) ends it and releases the auth-operation lock.
   AuthOperation op(std::move(begun).value());

@@ -18,6 +18,7 @@
 #include "quorrel_app/native_services/unreadable_record.hpp"
 #include "quorrel_base/wall_clock.hpp"
 #include "quorrel_texts/translations.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::zrcore {
 
@@ -149,7 +150,7 @@ daxo::Result<PublicIdentity> read_public_identity_reply(const RObj& reply, std::
   if (reply.req != operation || reply.p1 != "Success" || reply.p3.size() != 5 || reply.p3[0] != user_uuid)
     return daxo::make_error_static(kInvalidIdentityResponse.data());
   daxo::Result<std::int64_t> version = read_identity_version(reply.p3[3]);
-  if (!version.ok()) return version.error();
+  DAXO_TRY_STATUS(version);
   const std::string& state = reply.p3[4];
   const bool complete = state == "complete";
   if (complete) {
@@ -220,14 +221,14 @@ daxo::Result<PendingEdit> decode_pending_edit(std::string_view text) {
       case 4: {
         if (reader.peek() != json::TokenKind::Number) return reader.type_error("an integer");
         daxo::Result<std::int64_t> v = reader.read_i64();
-        if (!v.ok()) return v.error();
+        DAXO_TRY_STATUS(v);
         edit.version = *v;
         return daxo::ok_status();
       }
       default: return string_field(edit.request_uuid);
     }
   });
-  if (!st.ok()) return st.error();
+  DAXO_TRY_STATUS(st);
   if (daxo::Status end = reader.expect_end(); !end.ok()) return end.error();
   return edit;
 }
@@ -237,7 +238,7 @@ Task<daxo::Result<PublicIdentity>> get_public_identity(SessionCredentials sessio
   RObj request;
   std::string operation(kGetPublicIdentity);
   daxo::Result<RObj> reply = co_await native_auth_recover(std::move(request), std::move(session), operation);
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return read_public_identity_reply(*reply, kGetPublicIdentity, user);
 }
 
@@ -246,11 +247,11 @@ Task<daxo::Result<PublicIdentity>> submit_public_identity_edit(std::string displ
                                                                SessionCredentials session, PublicIdentity baseline) {
   // 1-2. The two text rules.
   daxo::Result<std::string> display_name = validate_display_name(display_name_text);
-  if (!display_name.ok()) co_return display_name.error();
+  DAXO_CO_TRY_STATUS(display_name);
   std::optional<std::string> handle;
   if (handle_text) {
     daxo::Result<std::string> normalized = normalize_public_handle(*handle_text);
-    if (!normalized.ok()) co_return normalized.error();
+    DAXO_CO_TRY_STATUS(normalized);
     handle = std::move(normalized).value();
   }
   // 3-4. The account and the storage.
@@ -262,7 +263,7 @@ Task<daxo::Result<PublicIdentity>> submit_public_identity_edit(std::string displ
 
   // 5-6. A stored edit of the same request is sent again as it is.
   daxo::Result<std::optional<std::string>> stored = storage.read(key);
-  if (!stored.ok()) co_return stored.error();
+  DAXO_CO_TRY_STATUS(stored);
   std::optional<PendingEdit> edit;
   if (stored->has_value()) {
     daxo::Result<PendingEdit> read = decode_pending_edit(**stored);
@@ -279,12 +280,12 @@ Task<daxo::Result<PublicIdentity>> submit_public_identity_edit(std::string displ
   if (!edit) {
     // 7. The identity as the server holds it now.
     daxo::Result<PublicIdentity> loaded = co_await get_public_identity(session);
-    if (!loaded.ok()) co_return loaded.error();
+    DAXO_CO_TRY_STATUS(loaded);
     // 8. Nothing to send.
     if (loaded->complete && loaded->display_name == *display_name) {
       if (!handle) co_return std::move(loaded).value();
       daxo::Status reconnected = co_await reconnect_services_after_identity_completion(session);
-      if (!reconnected.ok()) co_return reconnected.error();
+      DAXO_CO_TRY_STATUS(reconnected);
       co_return std::move(loaded).value();
     }
     // 9. The checks against the baseline and the request.
@@ -312,12 +313,12 @@ Task<daxo::Result<PublicIdentity>> submit_public_identity_edit(std::string displ
   RObj request = edit_request(*edit);
   const std::string api = edit->api;
   daxo::Result<RObj> reply = co_await native_auth_recover(std::move(request), session, api);
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
 
   // 12. A definite answer removes the edit; a malformed or foreign one keeps it.
   daxo::Result<PublicIdentity> saved = read_public_identity_reply(*reply, api, session.user_uuid);
   if (saved.ok() || reply->p1 == "Fail") (void)storage.remove(key);
-  if (!saved.ok()) co_return saved.error();
+  DAXO_CO_TRY_STATUS(saved);
   if (api == kCompletePublicIdentity) {
     daxo::Status reconnected = co_await reconnect_services_after_identity_completion(session);
     if (!reconnected.ok()) co_return identity_completion_refresh_error(reconnected.error());

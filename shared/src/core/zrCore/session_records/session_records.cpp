@@ -13,6 +13,7 @@
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::zrcore {
 namespace {
@@ -107,7 +108,7 @@ daxo::Result<PersistedSession> decode_persisted_session(std::string_view text) {
   auto st = json::read_object_or_array_fields(
       reader, kSessionFields, [&](std::size_t index) { return reader.read_string(*slots[index]); });
   if (st) st = reader.expect_end();
-  if (!st) return st.error();
+  DAXO_TRY_STATUS(st);
   return session;
 }
 
@@ -159,7 +160,7 @@ daxo::Result<Checkpoint> decode_checkpoint(std::string_view text) {
         switch (index) {
           case 0: {
             auto value = reader.read_u64();
-            if (!value) return value.error();
+            DAXO_TRY_STATUS(value);
             if (*value > std::numeric_limits<std::uint32_t>::max()) {
               return reader.error_here("invalid value: integer `" + std::to_string(*value) +
                                        "`, expected u32");
@@ -196,20 +197,20 @@ daxo::Result<Checkpoint> decode_checkpoint(std::string_view text) {
             return reader.read_string(c.last_name);
           case 12: {
             auto value = reader.read_u64();
-            if (!value) return value.error();
+            DAXO_TRY_STATUS(value);
             c.last_code_request_ms = *value;
             return daxo::ok_status();
           }
           default: {
             auto value = reader.read_bool();
-            if (!value) return value.error();
+            DAXO_TRY_STATUS(value);
             c.verification_event_due = *value;
             return daxo::ok_status();
           }
         }
       });
   if (st) st = reader.expect_end();
-  if (!st) return st.error();
+  DAXO_TRY_STATUS(st);
   return c;
 }
 

@@ -15,6 +15,7 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_events/runtime_event.hpp"
 #include "session_cache/session_end.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::zrcore {
 namespace {
@@ -77,13 +78,13 @@ daxo::Status install_checkpoint(const AuthOperation& op, const Checkpoint& check
   StagedRecordWrite write;
   {
     daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-    if (!locked.ok()) return locked.error();
+    DAXO_TRY_STATUS(locked);
     write = stage_checkpoint(checkpoint);
   }
   daxo::Status saved = commit_record_write(std::move(write));
-  if (!saved.ok()) return saved;
+  DAXO_TRY_STATUS(saved);
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) return locked.error();
+  DAXO_TRY_STATUS(locked);
   ClientStateLock client(std::move(locked).value());
   client->primary_login_identifier =
       checkpoint.login_identifier.empty() ? checkpoint.email : checkpoint.login_identifier;
@@ -104,7 +105,7 @@ daxo::async::Task<daxo::Result<FirstStageEnd>> resume_from_storage(
     const AuthOperation& op, std::shared_ptr<const RestoreCalls> calls) {
   {
     daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-    if (!locked.ok()) co_return locked.error();
+    DAXO_CO_TRY_STATUS(locked);
     ClientStateLock client(std::move(locked).value());
     // A sign-in that ran before us left its own state: keep it.
     if (client->checkpoint || session_is_complete(*client)) co_return FirstStageEnd::Done;
@@ -112,14 +113,14 @@ daxo::async::Task<daxo::Result<FirstStageEnd>> resume_from_storage(
 
   std::optional<PersistedSession> stored = persisted_session_from_store();
   daxo::Result<std::optional<Checkpoint>> read = checkpoint_from_store();
-  if (!read.ok()) co_return read.error();
+  DAXO_CO_TRY_STATUS(read);
   std::optional<Checkpoint> found = std::move(read).value();
   if (!found && !stored) co_return FirstStageEnd::NothingStored;
 
   const Checkpoint checkpoint = found ? std::move(*found) : checkpoint_from_persisted_session(*stored);
 
   daxo::Status installed = install_checkpoint(op, checkpoint);
-  if (!installed.ok()) co_return installed.error();
+  DAXO_CO_TRY_STATUS(installed);
 
   if (checkpoint.account_state == "active" && checkpoint.verification_event_due) {
     analytics_ledger_flush(checkpoint.user_uuid, SignInMilestone::AccountVerified);
@@ -127,7 +128,7 @@ daxo::async::Task<daxo::Result<FirstStageEnd>> resume_from_storage(
 
   daxo::Status resumed = resume_with_stored_credentials(op, stored, checkpoint.user_uuid,
                                                         checkpoint.session_uuid, checkpoint.refresh_token);
-  if (!resumed.ok()) co_return resumed.error();
+  DAXO_CO_TRY_STATUS(resumed);
 
   switch (checkpoint.progress) {
     case SignInProgress::Pending:
@@ -363,7 +364,7 @@ daxo::Status resume_with_stored_credentials(const AuthOperation& op,
   }
 
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) return locked.error();
+  DAXO_TRY_STATUS(locked);
   ClientStateLock client(std::move(locked).value());
   client->resuming = true;
   client->status_message = std::string(ui_text(kRestoringNotice));

@@ -30,6 +30,7 @@
 #include "standin/memory_secure_storage.hpp"
 #include "standin/services/services_standin.hpp"
 #include "standin/services/test_native_services.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::zrcore {
 namespace {
@@ -464,7 +465,7 @@ daxo::async::Task<daxo::Result<SignedInSession>> validate_over_http(std::shared_
   request.p1 = session.user_uuid;
   request.p2 = session.session_token;
   daxo::Result<RObj> reply = co_await zrcore_request(*service, "VHAPI_Auth_GetAccountIdentity", request);
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   if (reply->p1 != "Success") co_return daxo::Error(kStoredSessionRejected, "Session validation failed.");
   session.identity_credential = "validated-jwt";
   co_return session;

@@ -13,6 +13,7 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_base/wall_clock.hpp"
 #include "session_cache/client_state.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::zrcore {
 
@@ -41,7 +42,7 @@ daxo::async::Task<daxo::Status> recover_uncertain_completion(const AuthOperation
   if (!checked.ok()) {
     {
       daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-      if (!locked.ok()) co_return locked.error();
+      DAXO_CO_TRY_STATUS(locked);
       ClientStateLock client(std::move(locked).value());
       client->resuming = true;
     }
@@ -49,7 +50,7 @@ daxo::async::Task<daxo::Status> recover_uncertain_completion(const AuthOperation
     co_return failure;
   }
   daxo::Result<Checkpoint> after = native_auth_require_resumable(op);
-  if (!after.ok()) co_return after.error();
+  DAXO_CO_TRY_STATUS(after);
   if (after->account_state == kAwaitingDetails) co_return failure;
   analytics_ledger_flush(after->user_uuid, SignInMilestone::IdentitySubmitted);
   native_auth_commit_if_current(op, fill_placeholder(ui_text(kDetailsSavedNotice), "{error}", failure.message()));
@@ -152,11 +153,11 @@ daxo::async::Task<void> save_typed_account_names(std::uint64_t generation, std::
 daxo::async::Task<daxo::Result<SignInSnapshot>> complete_account_identity(SessionCredentials snapshot,
                                                                           AccountDetails details) {
   daxo::Result<AuthOperation> begun = co_await native_auth_resume(false);
-  if (!begun.ok()) co_return begun.error();
+  DAXO_CO_TRY_STATUS(begun);
   AuthOperation op(std::move(begun).value());
   if (daxo::Status same = native_auth_ensure_same_identity(op, snapshot); !same.ok()) co_return same.error();
   daxo::Result<Checkpoint> held = native_auth_require_resumable(op);
-  if (!held.ok()) co_return held.error();
+  DAXO_CO_TRY_STATUS(held);
 
   Checkpoint named = std::move(held).value();
   named.first_name = std::string(daxo::trim_unicode_whitespace(details.first_name));
@@ -167,7 +168,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> complete_account_identity(Sessio
   if (daxo::Status saved = native_auth_save_session(op, named, std::nullopt); !saved.ok()) co_return saved.error();
 
   daxo::Result<std::string> id = new_request_id();
-  if (!id.ok()) co_return id.error();
+  DAXO_CO_TRY_STATUS(id);
   RObj request = empty_robj();
   request.req = std::string(kCompleteIdentityOperation);
   request.p3 = {named.first_name, named.last_name, details.telephone, details.date_of_birth, "", "", "", "", "", "",
@@ -178,7 +179,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> complete_account_identity(Sessio
   if (reply.ok() && reply->p1 == "Success") {
     if (daxo::Status read = read_sign_in_response(op, *reply); !read.ok()) co_return read.error();
     daxo::Result<Checkpoint> completed = native_auth_require_resumable(op);
-    if (!completed.ok()) co_return completed.error();
+    DAXO_CO_TRY_STATUS(completed);
     analytics_ledger_flush(completed->user_uuid, SignInMilestone::IdentitySubmitted);
     analytics_ledger_flush(completed->user_uuid, SignInMilestone::VerificationEmailRequested);
     native_auth_set_notice(op, std::string());
@@ -190,7 +191,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> complete_account_identity(Sessio
   }
 
   daxo::Result<Checkpoint> now = native_auth_require_resumable(op);
-  if (!now.ok()) co_return now.error();
+  DAXO_CO_TRY_STATUS(now);
   if (now->account_state != "active") {
     // The server mailed a code: the five-minute gap starts now.
     Checkpoint stamped = std::move(now).value();

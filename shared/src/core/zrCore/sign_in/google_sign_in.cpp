@@ -13,6 +13,7 @@
 #include "loopback_oauth/web_url.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_desktop_open/desktop_open.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::zrcore {
 
@@ -147,12 +148,12 @@ daxo::async::Task<daxo::Result<GoogleReturn>> browser_round(lo::LoopbackListener
                                                              std::function<bool()> cancel_requested) {
   if (cancel_requested()) co_return cancelled();
   daxo::Result<std::string> request_id = new_request_id();
-  if (!request_id.ok()) co_return request_id.error();
+  DAXO_CO_TRY_STATUS(request_id);
   RObj begin = empty_robj();
   begin.p3 = {redirect_uri, challenge, std::string(lo::kChallengeMethod), std::move(request_id).value()};
   daxo::Result<RObj> reply = co_await identity_call(std::string(kBeginGoogleOperation), std::move(begin));
   if (cancel_requested()) co_return cancelled();
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   if (reply->p1 != "Success") co_return daxo::make_error_owned(native_auth_error(*reply, ui_text(kGoogleBeginFallback)));
   const auto item = [&](std::size_t i) { return i < reply->p3.size() ? reply->p3[i] : std::string(); };
   const std::string authorization_url = item(0), login_attempt = item(1), state = item(2);
@@ -175,7 +176,7 @@ daxo::async::Task<daxo::Result<GoogleReturn>> browser_round(lo::LoopbackListener
 
   daxo::Result<std::string> returned = co_await await_sign_in_return(listener, redirect_uri, state, deadline);
   if (cancel_requested()) co_return cancelled();
-  if (!returned.ok()) co_return returned.error();
+  DAXO_CO_TRY_STATUS(returned);
 
   daxo::Result<lo::WebUrl> back = lo::parse_web_url(*returned);
   if (!back.ok()) co_return daxo::make_error_with_context(std::string(kInvalidReturnUrl), back.error());
@@ -224,17 +225,17 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> google_login(GoogleReturn back, 
     if (blank(value)) co_return plain_error(kIncompleteGoogleCredential);
 
   daxo::Result<AuthOperation> begun = co_await native_auth_resume(true);
-  if (!begun.ok()) co_return begun.error();
+  DAXO_CO_TRY_STATUS(begun);
   AuthOperation op(std::move(begun).value());
   {
     daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-    if (!locked.ok()) co_return locked.error();
+    DAXO_CO_TRY_STATUS(locked);
     ClientStateLock client(std::move(locked).value());
     client->session_phase = kSessionPhaseValidating;
   }
 
   daxo::Result<std::string> request_id = new_request_id();
-  if (!request_id.ok()) co_return request_id.error();
+  DAXO_CO_TRY_STATUS(request_id);
   RObj request = empty_robj();
   request.p3 = {std::move(back.code), std::move(verifier), std::move(redirect_uri), std::move(back.login_attempt),
                 std::move(back.state), std::move(request_id).value()};
@@ -245,11 +246,11 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> google_login(GoogleReturn back, 
   if (request.p4.empty()) request.p4.emplace_back();
   request.p4[0].push_back("linux");
   daxo::Result<RObj> reply = co_await identity_call(std::string(kGoogleLoginOperation), std::move(request));
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   if (reply->p1 != "Success") co_return daxo::make_error_owned(native_auth_error(*reply, ui_text(kGoogleLoginFallback)));
   const std::vector<std::string>& p3 = reply->p3;
   daxo::Result<GoogleLoginReply> read = check_login_reply(p3);
-  if (!read.ok()) co_return read.error();
+  DAXO_CO_TRY_STATUS(read);
 
   Checkpoint checkpoint;
   checkpoint.version = kCheckpointVersion;
@@ -268,11 +269,11 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> google_login(GoogleReturn back, 
 
   if (is_pending_public_identity(read_session_snapshot().checkpoint)) co_return sign_in_outcome_snapshot(op);
   daxo::Result<RObj> refreshed = co_await native_auth_refresh_session(op, std::string(kBothAudiences));
-  if (!refreshed.ok()) co_return refreshed.error();
+  DAXO_CO_TRY_STATUS(refreshed);
   if (const std::optional<Checkpoint> now = read_session_snapshot().checkpoint; now && now->account_state != "active")
     co_return sign_in_outcome_snapshot(op);
   auto exchanged = co_await exchange_identity_session(op, std::move(refreshed).value());
-  if (!exchanged.ok()) co_return exchanged.error();
+  DAXO_CO_TRY_STATUS(exchanged);
   daxo::Result<SignInSnapshot> finished = finish_google_sign_in(op);
   if (finished.ok()) finished->restoration = std::move(exchanged).value();
   // The operation ends (busy mark, lock) when `op` goes.
@@ -335,7 +336,7 @@ bool is_pending_public_identity(const std::optional<Checkpoint>& checkpoint) {
 daxo::Status check_google_sign_in_response(const AuthOperation& op, const std::vector<std::string>& p3,
                                            std::string identity_token) {
   daxo::Result<Checkpoint> stored = native_auth_require_resumable(op);
-  if (!stored.ok()) return stored.error();
+  DAXO_TRY_STATUS(stored);
   Checkpoint checkpoint = std::move(stored).value();
   if (p3.size() >= 7) {
     if (blank(p3[6]) || p3.size() <= 7 || blank(p3[7])) return text_error(kIncompleteSignInReply);
@@ -348,9 +349,9 @@ daxo::Status check_google_sign_in_response(const AuthOperation& op, const std::v
 
 daxo::Result<SignInSnapshot> finish_google_sign_in(const AuthOperation& op) {
   daxo::Result<SignInSnapshot> snapshot = sign_in_outcome_snapshot(op);
-  if (!snapshot.ok()) return snapshot.error();
+  DAXO_TRY_STATUS(snapshot);
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) return locked.error();
+  DAXO_TRY_STATUS(locked);
   ClientStateLock client(std::move(locked).value());
   client->checkpoint.reset();
   // The session the exchange installed is the outcome; nothing further to
@@ -366,10 +367,10 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> google_desktop_sign_in(
   if (!bound.ok()) co_return daxo::make_error_with_context(std::string(ui_text(kNoReturnPort)), bound.error());
   lo::LoopbackListener listener = std::move(bound).value();
   daxo::Result<std::uint16_t> port = listener.port();
-  if (!port.ok()) co_return port.error();
+  DAXO_CO_TRY_STATUS(port);
   const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(*port);
   daxo::Result<std::string> verifier = lo::new_code_verifier();
-  if (!verifier.ok()) co_return verifier.error();
+  DAXO_CO_TRY_STATUS(verifier);
 
   // Until the hand-over the cancel is looked at first on every wake-up:
   // the round checks it after each of its waits, and the cancel's own wait
@@ -385,7 +386,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> google_desktop_sign_in(
   cancel_slot->reset();
   if (raced.index() == 1) co_return cancelled();
   daxo::Result<GoogleReturn> back = std::move(std::get<0>(raced));
-  if (!back.ok()) co_return back.error();
+  DAXO_CO_TRY_STATUS(back);
   if (browser_returned) browser_returned->store(true);
   daxo_app_shared::detail::client_task_wake_ui();
   co_return co_await google_login(std::move(back).value(), std::move(verifier).value(), redirect_uri);

@@ -24,6 +24,7 @@
 #include "quorrel_time/time_zone.hpp"
 #include "session_cache/session_end.hpp"
 #include "session_cache/shared_service_client.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::zrcore {
 namespace {
@@ -357,7 +358,7 @@ bool take_session_applied() noexcept { return g_session_applied.exchange(false, 
 
 daxo::Status mark_identity_signed_in(const AuthOperation& op) {
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) return locked.error();
+  DAXO_TRY_STATUS(locked);
   ClientStateLock client(std::move(locked).value());
   client->session_phase = kSessionPhaseAwaitingServices;
   client->resuming = false;
@@ -366,7 +367,7 @@ daxo::Status mark_identity_signed_in(const AuthOperation& op) {
 
 daxo::Status install_outcome_if_current(const AuthOperation& op, const SignedInSession& session) {
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) return locked.error();
+  DAXO_TRY_STATUS(locked);
   ClientStateLock client(std::move(locked).value());
   apply_signed_in_session(client, session);
   return daxo::ok_status();
@@ -391,7 +392,7 @@ daxo::async::Task<daxo::Result<SignedInSession>> validate_account_session(
     daxo::Result<RObj> reply = co_await zrcore_request(*service, std::string(kCalendarIdentityOperation),
                                                        calendar_identity_request(session));
     // A transport failure is handed on as the transport reported it.
-    if (!reply.ok()) co_return reply.error();
+    DAXO_CO_TRY_STATUS(reply);
     if (reply->p1 != "Success") {
       co_return daxo::Error(kStoredSessionRejected, std::string(ui_text(kValidationFailedPrefix)) +
                                                         response_message_for_code(*reply, ui_text(kValidationFallback)));
@@ -444,7 +445,7 @@ struct HeldSession {
 
 daxo::Result<HeldSession> copy_held_session(const AuthOperation& op) {
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) return locked.error();
+  DAXO_TRY_STATUS(locked);
   ClientStateLock client(std::move(locked).value());
   return HeldSession{client->session_token, client->user_uuid, client->identity_credential,
                      client->vessa_session_key, client->vessa_identity_token};
@@ -456,7 +457,7 @@ daxo::Result<HeldSession> copy_held_session(const AuthOperation& op) {
 daxo::Status drop_foreign_token(const AuthOperation& op, std::string_view held_user, std::string_view checkpoint_user) {
   if (held_user == checkpoint_user) return daxo::ok_status();
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) return locked.error();
+  DAXO_TRY_STATUS(locked);
   ClientStateLock client(std::move(locked).value());
   client->session_token.clear();
   return daxo::ok_status();
@@ -471,9 +472,9 @@ daxo::Status read_sign_in_response(const AuthOperation& op, const RObj& reply) {
   if (daxo::trim_unicode_whitespace(text_at(reply.p3, 0)).empty())
     return daxo::make_error_owned(std::string(ui_text(kIncompleteSignInReply)));
   auto document = json::parse_json_value(reply.p3[0]);
-  if (!document.ok()) return document.error();
+  DAXO_TRY_STATUS(document);
   daxo::Result<Checkpoint> read = native_auth_require_resumable(op);
-  if (!read.ok()) return read.error();
+  DAXO_TRY_STATUS(read);
   Checkpoint checkpoint = std::move(read).value();
   if (string_member(*document, "user_id") != checkpoint.user_uuid)
     return daxo::make_error_owned(std::string("Identity returned another account's details"));
@@ -482,7 +483,7 @@ daxo::Status read_sign_in_response(const AuthOperation& op, const RObj& reply) {
   Checkpoint changed = checkpoint;
   daxo::Status applied = native_auth_apply_account_state(changed, reply.p3[2], string_member(*document, "account_status"),
                                                          string_member(*document, "completion_stage"));
-  if (!applied.ok()) return applied;
+  DAXO_TRY_STATUS(applied);
   for (auto [key, field] : {std::pair{"primary_email", &changed.email}, std::pair{"first_name", &changed.first_name},
                             std::pair{"last_name", &changed.last_name}}) {
     std::string value = string_member(*document, key);
@@ -493,21 +494,21 @@ daxo::Status read_sign_in_response(const AuthOperation& op, const RObj& reply) {
 
 daxo::async::Task<daxo::Status> refresh_account_after_sign_in(const AuthOperation& op) {
   daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
-  if (!checkpoint.ok()) co_return checkpoint.error();
+  DAXO_CO_TRY_STATUS(checkpoint);
   if (checkpoint->account_state == "pending_public_identity") co_return daxo::ok_status();
   RObj request = empty_robj();
   request.req = "EAAPI_GetAccountIdentity";
   daxo::Result<RObj> reply =
       co_await native_auth_call_with_credential(std::move(request), op, "EAAPI_GetAccountIdentity");
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   co_return read_sign_in_response(op, *reply);
 }
 
 daxo::Result<Checkpoint> resave_checkpoint(const AuthOperation& op) {
   daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
-  if (!checkpoint.ok()) return checkpoint.error();
+  DAXO_TRY_STATUS(checkpoint);
   daxo::Status saved = native_auth_save_session(op, *checkpoint, std::nullopt);
-  if (!saved.ok()) return saved.error();
+  DAXO_TRY_STATUS(saved);
   return native_auth_require_resumable(op);
 }
 
@@ -521,7 +522,7 @@ daxo::async::Task<daxo::Result<RObj>> identity_call(std::string operation, RObj 
   NativeAuthContext context = native_auth_context();
   if (!context.endpoint) co_return daxo::make_error_static("Identity service address is not configured");
   daxo::Result<IdentityEndpoint> endpoint = context.endpoint();
-  if (!endpoint.ok()) co_return endpoint.error();
+  DAXO_CO_TRY_STATUS(endpoint);
   co_return co_await identity_request(std::move(endpoint).value(), std::move(operation), std::move(request),
                                       std::move(context.request));
 }
@@ -529,7 +530,7 @@ daxo::async::Task<daxo::Result<RObj>> identity_call(std::string operation, RObj 
 daxo::async::Task<daxo::Result<std::optional<AccountRestoration>>> exchange_identity_session(const AuthOperation& op,
                                                                                           RObj identity_reply) {
   daxo::Result<Checkpoint> first = native_auth_require_resumable(op);
-  if (!first.ok()) co_return first.error();
+  DAXO_CO_TRY_STATUS(first);
   if (first->account_state != "active") co_return daxo::make_error_owned(std::string(ui_text(kCompleteAccountFirst)));
   native_auth_set_notice(op, std::string(ui_text(kConnectingCalendarNotice)));
 
@@ -620,7 +621,7 @@ daxo::async::Task<daxo::Result<std::optional<AccountRestoration>>> exchange_iden
 
 daxo::Result<SignInSnapshot> sign_in_outcome_snapshot(const AuthOperation& op) {
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) return locked.error();
+  DAXO_TRY_STATUS(locked);
   ClientStateLock client(std::move(locked).value());
   SignInSnapshot snapshot;
   snapshot.sign_in_generation = client->sign_in_generation;
@@ -634,24 +635,24 @@ daxo::Result<SignInSnapshot> sign_in_outcome_snapshot(const AuthOperation& op) {
 daxo::async::Task<daxo::Result<SignInSnapshot>> connect_services_after_sign_in(const AuthOperation& op) {
   // Step 1, with the user held beside the session token read first.
   daxo::Result<HeldSession> held = copy_held_session(op);
-  if (!held.ok()) co_return held.error();
+  DAXO_CO_TRY_STATUS(held);
   daxo::Result<Checkpoint> checkpoint = resave_checkpoint(op);
-  if (!checkpoint.ok()) co_return checkpoint.error();
+  DAXO_CO_TRY_STATUS(checkpoint);
   daxo::Status dropped = drop_foreign_token(op, held->user_uuid, checkpoint->user_uuid);
-  if (!dropped.ok()) co_return dropped.error();
+  DAXO_CO_TRY_STATUS(dropped);
 
   if (checkpoint->account_state == "active") {
     SignedInSession outcome;
     {
       daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-      if (!locked.ok()) co_return locked.error();
+      DAXO_CO_TRY_STATUS(locked);
       ClientStateLock client(std::move(locked).value());
       outcome = outcome_from_client_state(*client);
     }
     if (!outcome.session_token.empty()) {
       daxo::Result<RObj> reply = co_await zrcore_request(
           *new_service_client(), std::string(kCalendarIdentityOperation), calendar_identity_request(outcome));
-      if (!reply.ok()) co_return reply.error();
+      DAXO_CO_TRY_STATUS(reply);
       bool accepted = reply->p1 == "Success";
       if (accepted && !reply->p3.empty()) {
         auto document = json::parse_json_value(reply->p3[0]);
@@ -665,10 +666,10 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> connect_services_after_sign_in(c
         }
         daxo::Result<SignedInSession> validated =
             co_await validate_account_session(new_service_client(), std::move(outcome), true);
-        if (!validated.ok()) co_return validated.error();
+        DAXO_CO_TRY_STATUS(validated);
         {
           daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-          if (!locked.ok()) co_return locked.error();
+          DAXO_CO_TRY_STATUS(locked);
           ClientStateLock client(std::move(locked).value());
           apply_signed_in_session(client, std::move(validated).value());
           client->resuming = false;
@@ -676,12 +677,12 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> connect_services_after_sign_in(c
           client->account_status_check_requested = !client->identity_refresh_token.empty();
         }
         daxo::Result<Checkpoint> again = resave_checkpoint(op);
-        if (!again.ok()) co_return again.error();
+        DAXO_CO_TRY_STATUS(again);
         native_auth_set_notice(op, std::string());
         co_return sign_in_outcome_snapshot(op);
       }
       daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-      if (!locked.ok()) co_return locked.error();
+      DAXO_CO_TRY_STATUS(locked);
       ClientStateLock client(std::move(locked).value());
       client->session_token.clear();
       client->startup_restore = false;
@@ -689,9 +690,9 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> connect_services_after_sign_in(c
   }
 
   daxo::Result<RObj> refreshed = co_await native_auth_refresh_session(op, std::string(kBothAudiences));
-  if (!refreshed.ok()) co_return refreshed.error();
+  DAXO_CO_TRY_STATUS(refreshed);
   daxo::Result<Checkpoint> now = native_auth_require_resumable(op);
-  if (!now.ok()) co_return now.error();
+  DAXO_CO_TRY_STATUS(now);
   if (now->account_state == "active") {
     auto exchanged = co_await exchange_identity_session(op, std::move(refreshed).value());
     if (!exchanged.ok()) {
@@ -702,14 +703,14 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> connect_services_after_sign_in(c
     co_return sign_in_outcome_snapshot(op);
   }
   daxo::Status account = co_await refresh_account_after_sign_in(op);
-  if (!account.ok()) co_return account.error();
+  DAXO_CO_TRY_STATUS(account);
   now = native_auth_require_resumable(op);
-  if (!now.ok()) co_return now.error();
+  DAXO_CO_TRY_STATUS(now);
   if (now->account_state == "active") {
     refreshed = co_await native_auth_refresh_session(op, std::string(kBothAudiences));
-    if (!refreshed.ok()) co_return refreshed.error();
+    DAXO_CO_TRY_STATUS(refreshed);
     auto exchanged = co_await exchange_identity_session(op, std::move(refreshed).value());
-    if (!exchanged.ok()) co_return exchanged.error();
+    DAXO_CO_TRY_STATUS(exchanged);
   }
   native_auth_set_notice(op, std::string());
   co_return sign_in_outcome_snapshot(op);
@@ -717,9 +718,9 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> connect_services_after_sign_in(c
 
 daxo::async::Task<daxo::Status> connect_services_for_restore(const AuthOperation& op) {
   daxo::Result<SignInSnapshot> connected = co_await connect_services_after_sign_in(op);
-  if (!connected.ok()) co_return connected.error();
+  DAXO_CO_TRY_STATUS(connected);
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) co_return locked.error();
+  DAXO_CO_TRY_STATUS(locked);
   ClientStateLock client(std::move(locked).value());
   client->resuming = false;
   client->startup_restore = false;
@@ -746,7 +747,7 @@ daxo::Result<IdentitySignIn> read_identity_sign_in_reply(const std::vector<std::
   std::string status = p3.size() >= 9 ? p3[8] : std::string(active ? "active" : "pending_completion");
   std::string stage = p3.size() >= 10 ? p3[9] : (active ? std::string() : state);
   daxo::Status applied = native_auth_apply_account_state(c, state, status, stage);
-  if (!applied.ok()) return applied.error();
+  DAXO_TRY_STATUS(applied);
   if (auto profile = read_credential_self_profile(text_at(p3, 0))) {
     c.login_identifier = profile->login_identifier;
     if (!profile->email.empty()) c.email = profile->email;
@@ -782,7 +783,7 @@ namespace {
 daxo::Status restore_after_refused_creation(const AuthOperation& op, const std::optional<Checkpoint>& before) {
   if (before) return native_auth_save_session(op, *before, std::nullopt);
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-  if (!locked.ok()) return locked.error();
+  DAXO_TRY_STATUS(locked);
   ClientStateLock client(std::move(locked).value());
   ClientState& c = *client;
   c.checkpoint.reset();
@@ -814,7 +815,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
   }
 
   daxo::Result<AuthOperation> begun = co_await native_auth_resume(true);
-  if (!begun.ok()) co_return begun.error();
+  DAXO_CO_TRY_STATUS(begun);
   AuthOperation op(std::move(begun).value());
 
   // Step 5: a stored checkpoint of the same address (ASCII case aside) is
@@ -840,7 +841,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
 
   {
     daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-    if (!locked.ok()) co_return locked.error();
+    DAXO_CO_TRY_STATUS(locked);
     ClientStateLock client(std::move(locked).value());
     for (std::string* text : {&client->primary_login_identifier, &client->session_token, &client->user_uuid,
                               &client->account_email, &client->identity_credential, &client->identity_refresh_token,
@@ -852,14 +853,14 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
     client.commit_after_unlock(stage_session_removal());
   }
   daxo::Status saved = native_auth_save_session(op, checkpoint, std::string());
-  if (!saved.ok()) co_return saved.error();
+  DAXO_CO_TRY_STATUS(saved);
 
   const std::string operation = create ? "EAAPI_CreateAccount" : "EAAPI_Login";
   RObj request = empty_robj();
   std::string third;
   if (create) {
     daxo::Result<std::string> id = new_request_id();
-    if (!id.ok()) co_return id.error();
+    DAXO_CO_TRY_STATUS(id);
     third = std::move(id).value();
   } else {
     third = std::string(kBothAudiences);
@@ -872,19 +873,19 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
     // No account was made: the page keeps what was typed and shows why,
     // with nothing to sign in to.
     daxo::Status restored = restore_after_refused_creation(op, before);
-    if (!restored.ok()) co_return restored.error();
+    DAXO_CO_TRY_STATUS(restored);
     co_return daxo::make_error_owned(native_auth_error(*reply, ui_text(kSignInFallback)));
   }
   if (!reply.ok() || reply->p1 != "Success") {
     // A creation whose outcome is not known (no reply, or one that leaves it
     // open) may have made the account: the notice says how to reach it.
     native_auth_set_notice(op, std::string(ui_text(create ? kCreateFailedNotice : kSignInFailedNotice)));
-    if (!reply.ok()) co_return reply.error();
+    DAXO_CO_TRY_STATUS(reply);
     co_return daxo::make_error_owned(native_auth_error(*reply, ui_text(kSignInFallback)));
   }
 
   daxo::Result<IdentitySignIn> read = read_identity_sign_in_reply(reply->p3, trimmed);
-  if (!read.ok()) co_return read.error();
+  DAXO_CO_TRY_STATUS(read);
   IdentitySignIn signed_in = std::move(read).value();
   // The kept checkpoint's progress of the same account survives the new
   // reply: the verification event still due, the names and the last code
@@ -898,15 +899,15 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
   }
   const Checkpoint fresh = signed_in.checkpoint;
   saved = native_auth_save_session(op, fresh, signed_in.identity_token);
-  if (!saved.ok()) co_return saved.error();
+  DAXO_CO_TRY_STATUS(saved);
   if (fresh.verification_event_due) analytics_ledger_flush(fresh.user_uuid, SignInMilestone::AccountVerified);
   if (create) analytics_ledger_flush(fresh.user_uuid, SignInMilestone::AccountCreated);
   daxo::Status marked = mark_identity_signed_in(op);
-  if (!marked.ok()) co_return marked.error();
+  DAXO_CO_TRY_STATUS(marked);
 
   if (fresh.refresh_token.empty()) {
     daxo::Status resumed = native_auth_resume_and_save(op, ui_text(kNoRecoveryNotice));
-    if (!resumed.ok()) co_return resumed.error();
+    DAXO_CO_TRY_STATUS(resumed);
     co_return daxo::make_error_owned(std::string(ui_text(kNoRecoveryError)));
   }
   std::optional<AccountRestoration> restoration;

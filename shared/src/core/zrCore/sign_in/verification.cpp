@@ -8,6 +8,7 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_base/wall_clock.hpp"
 #include "session_cache/client_state.hpp"
+#include "quorrel_base/try.hpp"
 
 namespace daxo_app_shared::zrcore {
 
@@ -49,7 +50,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> recover_lost_verification(const 
   if (!after.ok()) co_return failure;
   if (after->account_state == "active") {
     auto exchanged = co_await exchange_identity_session(op, std::move(refreshed).value());
-    if (!exchanged.ok()) co_return exchanged.error();
+    DAXO_CO_TRY_STATUS(exchanged);
     co_return sign_in_outcome_snapshot(op);
   }
   if (after->account_state == "pending_public_identity") co_return sign_in_outcome_snapshot(op);
@@ -80,7 +81,7 @@ bool verification_runs_for(const SessionSnapshot& snapshot) {
 
 daxo::async::Task<daxo::Result<SignInSnapshot>> continue_saved_sign_in() {
   daxo::Result<AuthOperation> begun = co_await native_auth_resume(false);
-  if (!begun.ok()) co_return begun.error();
+  DAXO_CO_TRY_STATUS(begun);
   AuthOperation op(std::move(begun).value());
   daxo::Result<SignInSnapshot> connected = co_await connect_services_after_sign_in(op);
   if (!connected.ok()) {
@@ -101,22 +102,22 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> continue_saved_sign_in() {
 
 daxo::async::Task<daxo::Status> request_email_verification(SessionCredentials snapshot) {
   daxo::Result<AuthOperation> begun = co_await native_auth_resume(false);
-  if (!begun.ok()) co_return begun.error();
+  DAXO_CO_TRY_STATUS(begun);
   AuthOperation op(std::move(begun).value());
   if (daxo::Status same = native_auth_ensure_same_identity(op, snapshot); !same.ok()) co_return same;
   daxo::Result<RObj> refreshed = co_await native_auth_refresh_session(op, std::string(kBothAudiences));
-  if (!refreshed.ok()) co_return refreshed.error();
+  DAXO_CO_TRY_STATUS(refreshed);
 
   daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
-  if (!checkpoint.ok()) co_return checkpoint.error();
+  DAXO_CO_TRY_STATUS(checkpoint);
   if (checkpoint->account_state == "active") {
     // Already verified: no code, the calendar session instead.
     auto exchanged = co_await exchange_identity_session(op, std::move(refreshed).value());
-    if (!exchanged.ok()) co_return exchanged.error();
+    DAXO_CO_TRY_STATUS(exchanged);
     co_return daxo::ok_status();
   }
   checkpoint = native_auth_require_resumable(op);
-  if (!checkpoint.ok()) co_return checkpoint.error();
+  DAXO_CO_TRY_STATUS(checkpoint);
   if (checkpoint->account_state != "pending_verification") co_return error_text(kDetailsBeforeCode);
 
   // The gap from the last accepted request; a stored time ahead of the
@@ -127,18 +128,18 @@ daxo::async::Task<daxo::Status> request_email_verification(SessionCredentials sn
   if (!now || elapsed < kCodeRequestGapMs) co_return error_text(kCodeRequestTooSoon);
 
   daxo::Result<std::string> id = new_request_id();
-  if (!id.ok()) co_return id.error();
+  DAXO_CO_TRY_STATUS(id);
   RObj request = empty_robj();
   request.req = std::string(kRequestCodeOperation);
   request.p3 = {std::move(id).value()};
   daxo::Result<RObj> reply =
       co_await native_auth_call_with_credential(std::move(request), op, std::string(kRequestCodeOperation));
-  if (!reply.ok()) co_return reply.error();
+  DAXO_CO_TRY_STATUS(reply);
   if (reply->p1 != "Success")
     co_return daxo::make_error_owned(native_auth_error(*reply, ui_text(kCodeRequestFallback)));
 
   daxo::Result<Checkpoint> accepted = native_auth_require_resumable(op);
-  if (!accepted.ok()) co_return accepted.error();
+  DAXO_CO_TRY_STATUS(accepted);
   Checkpoint stamped = std::move(accepted).value();
   const std::optional<std::int64_t> sent_at = now_ms();
   stamped.last_code_request_ms = static_cast<std::uint64_t>(sent_at && *sent_at > 0 ? *sent_at : 0);
@@ -154,12 +155,12 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> verify_account_code(SessionCrede
   if (!verification_runs_for(read_session_snapshot())) co_return co_await continue_saved_sign_in();
 
   daxo::Result<AuthOperation> begun = co_await native_auth_resume(false);
-  if (!begun.ok()) co_return begun.error();
+  DAXO_CO_TRY_STATUS(begun);
   AuthOperation op(std::move(begun).value());
   if (daxo::Status same = native_auth_ensure_same_identity(op, snapshot); !same.ok()) co_return same.error();
   // Saved again before anything is sent.
   daxo::Result<Checkpoint> saved = resave_checkpoint(op);
-  if (!saved.ok()) co_return saved.error();
+  DAXO_CO_TRY_STATUS(saved);
   if (past_code_step(saved->account_state)) co_return co_await connect_services_after_sign_in(op);
 
   std::optional<std::string> digits = six_digit_code(code);
@@ -167,7 +168,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> verify_account_code(SessionCrede
   if (saved->refresh_token.empty()) co_return error_text(kSignInToResumeVerification);
 
   daxo::Result<std::string> id = new_request_id();
-  if (!id.ok()) co_return id.error();
+  DAXO_CO_TRY_STATUS(id);
   RObj request = empty_robj();
   // No session token: the recovery credential identifies the sign-in.
   request.p3 = {saved->user_uuid, std::move(*digits), std::move(id).value(), saved->refresh_token};
@@ -175,7 +176,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> verify_account_code(SessionCrede
 
   if (!reply.ok() || reply->p1 != "Success") {
     daxo::Error failure = [&]() -> daxo::Error {
-      if (!reply.ok()) return reply.error();
+      DAXO_TRY_STATUS(reply);
       if (daxo::Status claimed = native_auth_classify_refresh_failure(op, reply->p2); !claimed.ok())
         return claimed.error();
       return daxo::make_error_owned(native_auth_error(*reply, ui_text(kVerifyFallback)));
@@ -184,7 +185,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> verify_account_code(SessionCrede
   }
 
   daxo::Result<IdentitySignIn> read = read_identity_sign_in_reply(reply->p3, saved->email);
-  if (!read.ok()) co_return read.error();
+  DAXO_CO_TRY_STATUS(read);
   IdentitySignIn verified = std::move(read).value();
   Checkpoint& fresh = verified.checkpoint;
   if (!past_code_step(fresh.account_state) || fresh.session_uuid != saved->session_uuid ||
@@ -201,7 +202,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> verify_account_code(SessionCrede
   native_auth_set_notice(op, std::string(ui_text(kConnectingCalendarNotice)));
 
   daxo::Result<Checkpoint> now_saved = native_auth_require_resumable(op);
-  if (!now_saved.ok()) co_return now_saved.error();
+  DAXO_CO_TRY_STATUS(now_saved);
   if (now_saved->account_state == "pending_public_identity") {
     native_auth_set_notice(op, std::string());
     co_return sign_in_outcome_snapshot(op);
