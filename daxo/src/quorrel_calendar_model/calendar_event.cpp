@@ -38,6 +38,9 @@ EventKind event_kind_of(std::string_view text) noexcept {
 
 EventKind event_row_kind(const EventRow& row) noexcept { return event_kind_of(row_column(row, 5)); }
 
+std::optional<std::int64_t> event_row_first_date(const EventRow& row) { return date_column(row, 30); }
+std::optional<std::int64_t> event_row_end_date_exclusive(const EventRow& row) { return date_column(row, 31); }
+
 std::string_view event_kind_text(EventKind kind) noexcept {
   switch (kind) {
     case EventKind::SpecialDay: return "special_day";
@@ -70,8 +73,8 @@ CalendarEvent read_event_row(EventRow row) {
   e.series_id = row_column(row, 19);
   e.occurrence_original = row_column(row, 21);
   e.version = row_column(row, 23);
-  e.first_date = date_column(row, 30);
-  e.end_date_exclusive = date_column(row, 31);
+  e.first_date = event_row_first_date(row);
+  e.end_date_exclusive = event_row_end_date_exclusive(row);
   e.special_day = event_row_is_special_day(row);
   e.columns = std::move(row);
   return e;

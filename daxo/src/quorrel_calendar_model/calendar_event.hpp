@@ -79,10 +79,16 @@ struct CalendarEvent {
 inline std::string_view event_row_id(const EventRow& row) noexcept { return row_column(row, 0); }
 inline std::string_view event_row_calendar_id(const EventRow& row) noexcept { return row_column(row, 1); }
 inline std::string_view event_row_status(const EventRow& row) noexcept { return row_column(row, 4); }
+inline std::string_view event_row_title(const EventRow& row) noexcept { return row_column(row, 6); }
+inline bool event_row_all_day(const EventRow& row) noexcept { return row_column(row, 11) == "1"; }
 inline std::string_view event_row_availability(const EventRow& row) noexcept { return row_column(row, 12); }
 inline std::string_view event_row_privacy(const EventRow& row) noexcept { return row_column(row, 13); }
 inline std::string_view event_row_repeat_rule(const EventRow& row) noexcept { return row_column(row, 17); }
 inline std::string_view event_row_series_id(const EventRow& row) noexcept { return row_column(row, 19); }
+// Columns 30 and 31 read as CalendarEvent::first_date and end_date_exclusive
+// (trimmed, none when blank or not a real date), without reading the rest.
+std::optional<std::int64_t> event_row_first_date(const EventRow& row);
+std::optional<std::int64_t> event_row_end_date_exclusive(const EventRow& row);
 
 // The one reader and the one writer of event rows.
 CalendarEvent read_event_row(EventRow row);

@@ -41,6 +41,8 @@ struct CalendarRecord {
 
 // Single columns as views into the row (see event_row_id).
 inline std::string_view calendar_row_id(const CalendarRow& row) noexcept { return row_column(row, 0); }
+inline std::string_view calendar_row_name(const CalendarRow& row) noexcept { return row_column(row, 5); }
+inline std::string_view calendar_row_colour(const CalendarRow& row) noexcept { return row_column(row, 7); }
 inline std::string_view calendar_row_access_role(const CalendarRow& row) noexcept { return row_column(row, 15); }
 
 // The one reader and the one writer of calendar rows. The reader takes a row

@@ -62,14 +62,14 @@ using detail::take_events;
 
 bool starts_with_external(std::string_view id) { return id.size() > 9 && id.substr(0, 9) == "external:"; }
 
-std::string_view calendar_role(const CalendarRow& row) { return row_column(row, 15); }
+std::string_view calendar_role(const CalendarRow& row) { return calendar_row_access_role(row); }
 
 }  // namespace
 
 void detail::rebuild_calendar_index(CalendarDb& db) {
   db.calendar_index.clear();
   for (std::size_t i = 0; i < db.calendars.size(); ++i)
-    if (!row_column(db.calendars[i], 0).empty()) db.calendar_index[db.calendars[i][0]] = i;
+    if (const auto id = calendar_row_id(db.calendars[i]); !id.empty()) db.calendar_index[std::string(id)] = i;
 }
 
 namespace {
@@ -155,9 +155,9 @@ std::string busy_label() { return std::string(daxo_app_shared::ui_text(8, 71)); 
 
 // `start_ms` is the entry's start (event_row_start_ms).
 std::string day_item_label(const EventEntry& entry, std::int64_t start_ms) {
-  const std::string_view title = row_column(entry.row, 6);
-  if (entry.row.size() <= 6 || title.empty()) return untitled_label();
-  if (row_column(entry.row, 11) == "1") return std::string(title);
+  const std::string_view title = event_row_title(entry.row);
+  if (title.empty()) return untitled_label();
+  if (event_row_all_day(entry.row)) return std::string(title);
   std::string label = hour_minute(entry.zone, start_ms);
   label += ' ';
   label += label_title(title);
@@ -224,7 +224,7 @@ std::shared_ptr<const EventSet> build_event_set(std::vector<EventEntry> events, 
     entry.zone = zone;
     if (entry.fingerprint == 0) entry.fingerprint = event_row_fingerprint(entry.row);
     if (!event_row_is_indexed(entry.row)) continue;
-    auto [it, inserted] = set->event_index.try_emplace(entry.row[0], i);
+    auto [it, inserted] = set->event_index.try_emplace(event_row_id(entry.row), i);
     if (!inserted) it->second = i;  // the later row wins
     slots[i] = &it->second;
   }
@@ -461,9 +461,9 @@ void calendar_store_remove_calendar(const CalendarStore& store, std::string_view
   if (id.empty()) return;
   Lock lock(store.state().lock);
   auto& db = store.state().db;
-  bool removed = std::erase_if(db.calendars, [&](const CalendarRow& r) { return row_column(r, 0) == id; }) != 0;
+  bool removed = std::erase_if(db.calendars, [&](const CalendarRow& r) { return calendar_row_id(r) == id; }) != 0;
   const bool has_rows = std::any_of(db.own->events.begin(), db.own->events.end(), [&](const EventEntry& e) {
-    return e.row.size() >= 2 && e.row[1] == id;
+    return event_row_calendar_id(e.row) == id;
   });
   removed |= std::erase_if(db.busy_intervals, [&](const BusyInterval& b) { return b.calendar_id == id; }) != 0;
   if (std::erase_if(db.windows, [&](const LoadedWindow& w) {
@@ -476,7 +476,7 @@ void calendar_store_remove_calendar(const CalendarStore& store, std::string_view
   db.hidden_calendars.erase(id);
   if (!removed && !has_rows) return;
   auto events = take_events(db.own);
-  std::erase_if(events, [&](const EventEntry& e) { return e.row.size() >= 2 && e.row[1] == id; });
+  std::erase_if(events, [&](const EventEntry& e) { return event_row_calendar_id(e.row) == id; });
   rebuild_calendar_index(db);
   density_retain_current_windows(db);
   rebuild_events(db, std::move(events));
@@ -497,25 +497,25 @@ namespace {
 
 void write_event_row(const CalendarStore& store, EventRow row, bool insert) {
   row_resize_32(row);
-  if (row[0].empty()) return;
+  if (event_row_id(row).empty()) return;
   Lock lock(store.state().lock);
   auto& db = store.state().db;
   EventEntry entry{std::move(row), db.display_time_zone};
-  const std::string id = entry.row[0];
+  const std::string id(event_row_id(entry.row));
   std::optional<EventEntry> old_entry;
   for (const auto& e : db.own->events)
-    if (row_column(e.row, 0) == id) {
+    if (event_row_id(e.row) == id) {
       old_entry = e;
       break;
     }
   density_apply_event_row_change(db, old_entry, entry, insert);
   auto events = take_events(db.own);
   if (insert) {
-    std::erase_if(events, [&](const EventEntry& e) { return row_column(e.row, 0) == id; });
+    std::erase_if(events, [&](const EventEntry& e) { return event_row_id(e.row) == id; });
     events.push_back(std::move(entry));
   } else {
     auto it = std::find_if(events.begin(), events.end(),
-                           [&](const EventEntry& e) { return row_column(e.row, 0) == id; });
+                           [&](const EventEntry& e) { return event_row_id(e.row) == id; });
     if (it != events.end()) {
       *it = std::move(entry);
     } else {
@@ -545,7 +545,7 @@ void calendar_store_remove_calendar_events(const CalendarStore& store, std::stri
     it->second.reuse_token.clear();
     for (auto& day : it->second.days) day.pending = true;
   }
-  const auto matches = [&](const EventEntry& e) { return e.row.size() >= 2 && e.row[1] == id; };
+  const auto matches = [&](const EventEntry& e) { return event_row_calendar_id(e.row) == id; };
   if (std::none_of(db.own->events.begin(), db.own->events.end(), matches)) return;
   auto events = take_events(db.own);
   std::erase_if(events, matches);
@@ -575,14 +575,14 @@ bool calendar_store_remove_series_rows(const CalendarStore& store, std::string_v
   const std::string id(trim_ascii(series_id));
   if (id.empty()) return false;
   return remove_own_events_where(store, [&](const EventEntry& e) {
-    return (!e.row.empty() && e.row[0] == id) || (e.row.size() > 19 && e.row[19] == id);
+    return event_row_id(e.row) == id || event_row_series_id(e.row) == id;
   });
 }
 
 bool calendar_store_remove_event_row(const CalendarStore& store, std::string_view event_id) {
   const std::string id(event_id);
   if (id.empty()) return false;
-  return remove_own_events_where(store, [&](const EventEntry& e) { return !e.row.empty() && e.row[0] == id; });
+  return remove_own_events_where(store, [&](const EventEntry& e) { return event_row_id(e.row) == id; });
 }
 
 void calendar_store_set_requested_windows(const CalendarStore& store, std::vector<RequestedBusyWindow> windows) {
@@ -674,14 +674,14 @@ namespace {
 
 void colour_map_add_row(std::unordered_map<std::string, std::array<float, 3>>& map, const CalendarRow& row) {
   if (row.empty()) return;
-  const auto rgb = daxo::quorrel_widgets::parse_hex_colour(row_column(row, 7));
+  const auto rgb = daxo::quorrel_widgets::parse_hex_colour(calendar_row_colour(row));
   if (!rgb) return;
   std::array<float, 3> linear{};
   for (int i = 0; i < 3; ++i) {
     const float c = static_cast<float>((*rgb)[i]) / 255.0f;
     linear[i] = c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
   }
-  map[row[0]] = linear;
+  map[std::string(calendar_row_id(row))] = linear;
 }
 
 }  // namespace
@@ -716,12 +716,13 @@ PreparedExternalCache prepare_external_cache(const CalendarStore& store, std::ve
   }
   auto cache = std::make_shared<ExternalCalendarCache>();
   for (auto& row : calendars)
-    if (starts_with_external(row_column(row, 0))) cache->calendars.push_back(std::move(row));
-  for (std::size_t i = 0; i < cache->calendars.size(); ++i) cache->calendar_index[cache->calendars[i][0]] = i;
+    if (starts_with_external(calendar_row_id(row))) cache->calendars.push_back(std::move(row));
+  for (std::size_t i = 0; i < cache->calendars.size(); ++i) cache->calendar_index[std::string(calendar_row_id(cache->calendars[i]))] = i;
   std::vector<EventEntry> entries;
   for (auto& row : events) {
     row_resize_32(row);
-    if (!starts_with_external(row[0]) || !cache->calendar_index.contains(row[1])) continue;
+    if (!starts_with_external(event_row_id(row)) || !cache->calendar_index.contains(std::string(event_row_calendar_id(row))))
+      continue;
     entries.push_back(EventEntry{std::move(row), out.zone});
   }
   if (cache->calendars == out.base->calendars && entries == out.base->events->events) {
@@ -762,7 +763,7 @@ SipHasher13 week_hash_prefix(const CalendarDb& db) {
     hasher.write_u64(rows->size());
     for (const auto& row : *rows) {
       hasher.write_u64(event_row_fingerprint(row));
-      hasher.write_u8(visible_locked(db, row_column(row, 0)) ? 1 : 0);
+      hasher.write_u8(visible_locked(db, calendar_row_id(row)) ? 1 : 0);
     }
   }
   return hasher;
@@ -931,7 +932,7 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
   std::unordered_set<std::string> rows_inside;  // hashed here, spliced under the lock
   const bool refresh_density = is_current_marker(window.version) && !window.key.empty();
   if (refresh_density) {
-    for (const auto& row : next.calendars) density_ids.emplace_back(row_column(row, 0));
+    for (const auto& row : next.calendars) density_ids.emplace_back(calendar_row_id(row));
     for (auto& id : density_rows_inside(*next.own, first_day, window.end_day, density_ids))
       rows_inside.insert(std::move(id));
   }
@@ -1039,22 +1040,22 @@ std::vector<DayItem> query_event_rows_by_day_key_range(const CalendarStore& stor
     return found->second;
   };
   const auto add = [&](const EventEntry& entry) {
-    const std::string_view calendar = row_column(entry.row, 1);
+    const std::string_view calendar = event_row_calendar_id(entry.row);
     const auto& role = role_of(calendar);
     if (!role) return;
-    const auto details = event_has_details(*role, row_column(entry.row, 13));
+    const auto details = event_has_details(*role, event_row_privacy(entry.row));
     if (!details) return;
     DayItem& item = items.emplace_back();
     item.calendar_id = std::string(calendar);
-    item.event_id = std::string(row_column(entry.row, 0));
+    item.event_id = std::string(event_row_id(entry.row));
     item.start_ms = event_row_start_ms(entry.row);
-    item.end_ms = entry.row.size() <= 10 ? item.start_ms : parse_decimal_i64(entry.row[10]).value_or(item.start_ms);
+    item.end_ms = event_row_end_ms(entry.row);
     item.is_special_day = event_row_is_special_day(entry.row);
     if (item.is_special_day) {
-      item.start_date = qt::parse_date_text(trim_ascii(row_column(entry.row, 30)));
-      item.end_date = qt::parse_date_text(trim_ascii(row_column(entry.row, 31)));
+      item.start_date = event_row_first_date(entry.row);
+      item.end_date = event_row_end_date_exclusive(entry.row);
     }
-    item.all_day = row_column(entry.row, 11) == "1";
+    item.all_day = event_row_all_day(entry.row);
     item.has_details = *details;
     item.label = *details ? day_item_label(entry, item.start_ms) : busy_label();
     sources.push_back(&entry);
@@ -1093,7 +1094,7 @@ std::vector<DayItem> query_event_rows_by_day_key_range(const CalendarStore& stor
     if (item_less(items[a], items[b])) return true;
     if (item_less(items[b], items[a])) return false;
     if (sources[a] && sources[b]) {
-      const std::string_view ta = row_column(sources[a]->row, 6), tb = row_column(sources[b]->row, 6);
+      const std::string_view ta = event_row_title(sources[a]->row), tb = event_row_title(sources[b]->row);
       if (ta != tb) return ta < tb;
     }
     return a < b;
@@ -1131,7 +1132,7 @@ void density_retain_current_windows(CalendarDb& db) {
     const DensityWindow& w = pair.second;
     if (w.time_zone_name != zone_name) return true;
     return std::none_of(db.calendars.begin(), db.calendars.end(), [&](const CalendarRow& row) {
-      return row_column(row, 0) == pair.first && row_column(row, 15) == w.access;
+      return calendar_row_id(row) == pair.first && calendar_row_access_role(row) == w.access;
     });
   });
 }

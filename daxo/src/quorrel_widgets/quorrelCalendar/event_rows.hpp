@@ -29,6 +29,18 @@ using quorrel_calendar_model::parse_decimal_i64;
 using quorrel_calendar_model::row_column;
 using quorrel_calendar_model::trim_ascii;
 
+using quorrel_calendar_model::calendar_row_access_role;
+using quorrel_calendar_model::calendar_row_colour;
+using quorrel_calendar_model::calendar_row_id;
+using quorrel_calendar_model::calendar_row_name;
+using quorrel_calendar_model::event_row_all_day;
+using quorrel_calendar_model::event_row_calendar_id;
+using quorrel_calendar_model::event_row_end_date_exclusive;
+using quorrel_calendar_model::event_row_first_date;
+using quorrel_calendar_model::event_row_id;
+using quorrel_calendar_model::event_row_privacy;
+using quorrel_calendar_model::event_row_series_id;
+using quorrel_calendar_model::event_row_title;
 using quorrel_calendar_model::event_row_end_ms;
 using quorrel_calendar_model::event_row_is_indexed;
 using quorrel_calendar_model::event_row_is_special_day;

@@ -292,8 +292,8 @@ YearDayColours year_density_colours(const CalendarStore& store, const CalendarSt
   const std::string zone_name(qt::time_zone_name(calendar_display_time_zone(store)));
   std::unordered_map<std::string, std::string> visible;
   for (const CalendarRow& row : calendar_store_calendar_rows(store)) {
-    const std::string id(row_column(row, 0));
-    if (calendar_store_is_calendar_visible(store, id)) visible[id] = std::string(row_column(row, 15));
+    const std::string id(calendar_row_id(row));
+    if (calendar_store_is_calendar_visible(store, id)) visible[id] = std::string(calendar_row_access_role(row));
   }
   struct Noted {
     std::string calendar;
