@@ -105,7 +105,13 @@ bool shot(Display* d, Window w, const PixelBox& b, const char* name) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
     XSync(d, False);
-    if (XImage* img = XGetImage(d, w, b.x, b.y, static_cast<unsigned>(b.w), static_cast<unsigned>(b.h), AllPlanes,
+    // The list can be laid out before the window is first shown: read it
+    // back only once the window is viewable and holds the whole box (a
+    // read of an unmapped window is an X error that ends the process).
+    XWindowAttributes a;
+    const bool readable = XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && b.x >= 0 && b.y >= 0 &&
+                          b.w > 0 && b.h > 0 && b.x + b.w <= a.width && b.y + b.h <= a.height;
+    if (XImage* img = !readable ? nullptr : XGetImage(d, w, b.x, b.y, static_cast<unsigned>(b.w), static_cast<unsigned>(b.h), AllPlanes,
                                 ZPixmap)) {
       std::vector<std::uint8_t> rgba(static_cast<std::size_t>(b.w) * b.h * 4);
       std::vector<std::uint32_t> seen_colours;
