@@ -401,7 +401,8 @@ void run_timer_clock(Display* d, const fs::path& root) {
   // hours in the thousands makes ten, about 7.7 times).
   std::optional<std::pair<int, int>> card;
   Box time;
-  const bool running = s.settle([&] {
+  // The clock ticks every second, so the dialog is looked at, not settled.
+  const bool running = s.look([&] {
     card = s.dialog_rows(mx - 120);
     if (!card) return false;
     int best = 0, run_top = -1;

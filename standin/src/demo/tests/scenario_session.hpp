@@ -74,6 +74,19 @@ struct ScenarioSession {
                                          height, page);
     }
   }
+  // Polls until `ok` holds for one grab, settled or not: for a window that
+  // never stands still (a running clock), where two equal grabs in a row
+  // are down to luck on a busy machine.
+  bool look(const std::function<bool()>& ok, int polls = 300) {
+    return poll(
+        [&] {
+          auto shot = grab(d, w, width, height);
+          if (!shot) return false;
+          page = std::move(*shot);
+          return ok();
+        },
+        polls, std::chrono::milliseconds(200));
+  }
   // Polls until two grabs in a row are equal and `ok` holds for them.
   bool settle(const std::function<bool()>& ok = [] { return true; }, int polls = 300) {
     return settle_window(d, w, width, height, page, ok, polls);
