@@ -566,8 +566,8 @@ daxo::Status JsonReader::skip_value() {
 }
 
 // The scanner's small steps are always inlined. A lambda's call operator
-// takes the attribute in a different place in GCC (after the exception
-// specification) and in Clang (before it).
+// takes the attribute in a different place in GCC (after `noexcept`) and in
+// Clang (before it).
 #if defined(__clang__)
 #define DAXO_JSON_INLINE_LAMBDA __attribute__((always_inline)) noexcept
 #else
